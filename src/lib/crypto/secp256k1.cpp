@@ -30,6 +30,27 @@ CompressedPublicKey serialize_compressed(const secp256k1_pubkey& key) {
 
 }  // namespace
 
+bool verify_ecdsa_der(ByteView public_key, ByteView der_signature, const Hash256& digest) {
+  if (public_key.empty() || der_signature.empty()) return false;
+  secp256k1_pubkey key;
+  if (secp256k1_ec_pubkey_parse(context(), &key, public_key.data(), public_key.size()) != 1) return false;
+  secp256k1_ecdsa_signature sig;
+  if (secp256k1_ecdsa_signature_parse_der(context(), &sig, der_signature.data(), der_signature.size()) != 1)
+    return false;
+  return secp256k1_ecdsa_verify(context(), &sig, digest.data(), &key) == 1;
+}
+
+Bytes sign_ecdsa_der(const SecretKey& secret, const Hash256& digest) {
+  secp256k1_ecdsa_signature sig;
+  // A valid secret key cannot fail to sign with the default nonce function.
+  if (secp256k1_ecdsa_sign(context(), &sig, digest.data(), secret.data(), nullptr, nullptr) != 1) std::abort();
+  Bytes der(72);
+  std::size_t len = der.size();
+  if (secp256k1_ecdsa_signature_serialize_der(context(), der.data(), &len, &sig) != 1) std::abort();
+  der.resize(len);
+  return der;
+}
+
 bool secret_key_is_valid(const SecretKey& secret) {
   return secp256k1_ec_seckey_verify(context(), secret.data()) == 1;
 }

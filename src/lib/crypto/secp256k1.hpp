@@ -21,4 +21,13 @@ std::optional<CompressedPublicKey> public_key_from_secret(const SecretKey& secre
 // Parses a public key in SEC form (33 or 65 bytes) and gives its compressed form.
 std::optional<CompressedPublicKey> compress_public_key(ByteView sec_bytes);
 
+// ECDSA verification of a 32-byte digest: the public key in SEC form (33 or 65
+// bytes) and the signature in DER. Only lower-S signatures verify; nothing is
+// normalised. Any parse failure is a failed verification.
+bool verify_ecdsa_der(ByteView public_key, ByteView der_signature, const Hash256& digest);
+
+// Deterministic (RFC 6979) ECDSA signature of a 32-byte digest, DER-encoded, in
+// lower-S form; at most 72 bytes. The secret key must be valid.
+Bytes sign_ecdsa_der(const SecretKey& secret, const Hash256& digest);
+
 }  // namespace dax
