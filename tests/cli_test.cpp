@@ -1,22 +1,26 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "main/cli.hpp"
 #include "main/commands.hpp"
+#include "test_support.hpp"
 
 namespace dax {
 namespace {
 
 namespace fs = std::filesystem;
+using test::slurp;
+using test::TempDir;
 
 const std::string kRegtest = std::string(DAX_SOURCE_DIR) + "/config/regtest.toml";
 
@@ -30,13 +34,13 @@ std::string usage_text(const std::string& path) {
          "explorer-api [bind]\n";
 }
 
-struct Run {
+struct CliRun {
   bool ok;
   std::string out;
   std::string error;  // the whole chain
 };
 
-Run run(const std::vector<std::string>& args) {
+CliRun run(const std::vector<std::string>& args) {
   std::ostringstream out;
   std::ostringstream err;
   Status status = run_cli(args, out, err);
@@ -44,28 +48,7 @@ Run run(const std::vector<std::string>& args) {
   return {status.ok(), out.str(), status.ok() ? "" : status.error().chain()};
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dax-cli-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
 
- private:
-  fs::path path_;
-};
-
-std::string slurp(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The regtest file with one line changed.
 std::string regtest_with(const std::string& from, const std::string& to) {
@@ -105,7 +88,7 @@ TEST(RunCliTest, UsageText) {
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"--config", kRegtest}, {"--config", kRegtest, "help"}, {"--help", "--config", kRegtest},
            {"help", "extra", "words", "--config", kRegtest}}) {
-    const Run r = run(args);
+    const CliRun r = run(args);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out, usage_text(kRegtest));
   }
@@ -117,15 +100,20 @@ TEST(RunCliTest, DefaultPathIsRelativeToTheWorkingDirectory) {
   fs::copy_file(kRegtest, dir.path() / "config" / "regtest.toml");
   const fs::path previous = fs::current_path();
   fs::current_path(dir.path());
-  const Run with_file = run({});
-  const Run dangling_option = run({"help", "--config"});
+  const CliRun with_file = run({});
+  const CliRun dangling_option = run({"help", "--config"});
+  // "--config" and a command word alone: the word is the path, no command is left.
+  fs::copy_file(kRegtest, dir.path() / "info");
+  const CliRun word_as_path = run({"--config", "info"});
   fs::remove(dir.path() / "config" / "regtest.toml");
-  const Run without_file = run({});
+  const CliRun without_file = run({});
   fs::current_path(previous);
 
   EXPECT_TRUE(with_file.ok) << with_file.error;
   EXPECT_EQ(with_file.out, usage_text("config/regtest.toml"));
   EXPECT_EQ(dangling_option.out, usage_text("config/regtest.toml"));
+  EXPECT_TRUE(word_as_path.ok) << word_as_path.error;
+  EXPECT_EQ(word_as_path.out, usage_text("info"));
   EXPECT_FALSE(without_file.ok);
   EXPECT_EQ(without_file.out, "");
   EXPECT_EQ(without_file.error, "failed to read config/regtest.toml: No such file or directory (os error 2)");
@@ -146,7 +134,7 @@ TEST(RunCliTest, UnknownCommands) {
       {{"frobnicate", "--config", kRegtest, "help"}, "unknown command frobnicate"},
   };
   for (const Case& c : cases) {
-    const Run r = run(c.args);
+    const CliRun r = run(c.args);
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.out, "");
@@ -158,12 +146,12 @@ TEST(RunCliTest, ConfigurationIsLoadedBeforeTheCommandWord) {
   const fs::path bad = dir.path() / "duty.toml";
   std::ofstream(bad) << regtest_with("duty_cycle_percent = 100", "duty_cycle_percent = 0");
   for (const char* word : {"help", "--help", "frobnicate"}) {
-    const Run r = run({"--config", bad.string(), word});
+    const CliRun r = run({"--config", bad.string(), word});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "invalid duty cycle");
     EXPECT_EQ(r.out, "");
   }
-  const Run missing = run({"--config", "no/such.toml", "help"});
+  const CliRun missing = run({"--config", "no/such.toml", "help"});
   EXPECT_EQ(missing.error, "failed to read no/such.toml: No such file or directory (os error 2)");
 }
 
@@ -192,6 +180,8 @@ TEST(CommandTableTest, ArgumentsOfARow) {
 }
 
 // ---- The real executable --------------------------------------------------
+
+#ifndef _WIN32
 
 struct Process {
   int status;
@@ -240,6 +230,8 @@ TEST(DaxdProcessTest, ExitStatusAndStreams) {
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err, "error: invalid kns protocol_address: address prefix mismatch\n");
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace dax

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,11 +13,13 @@
 #include "chain/amount.hpp"
 #include "config/config_loader.hpp"
 #include "config/node_config.hpp"
+#include "test_support.hpp"
 
 namespace dax {
 namespace {
 
 namespace fs = std::filesystem;
+using test::TempDir;
 
 constexpr const char* kAbcAddress = "abc10000000000000000000000000000000000000000b3b6f963";
 constexpr const char* kXyzAddress = "xyz100000000000000000000000000000000000000002a88102c";
@@ -530,29 +531,6 @@ TEST(ValidateNodeConfigTest, RuleOrder) {
 
 // ---- Loading files -------------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "dax-config-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? fs::path(pattern) : fs::path();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  std::string write(const std::string& name, const std::string& bytes) const {
-    const fs::path file = path_ / name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file.string();
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 TEST(LoadNodeConfigTest, LoadsAndValidates) {
   TempDir dir;

@@ -20,7 +20,7 @@ enum class ArgKind {
   Defaulted,  // missing: the row's default text is passed
 };
 
-struct ArgSpec {
+struct Positional {
   std::string_view name;
   ArgKind kind = ArgKind::Optional;
   std::string_view default_text;
@@ -40,7 +40,7 @@ using CommandHandler = Status (*)(const CommandContext&);
 
 struct CommandRow {
   std::string_view word;
-  std::vector<ArgSpec> args;
+  std::vector<Positional> args;
   std::string_view usage;  // only rows with a required argument have one
   CommandHandler handler;
 };
