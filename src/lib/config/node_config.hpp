@@ -145,7 +145,8 @@ Result<NodeConfig> read_node_config(const toml::table& document);
 NodeConfig clone_node_config(const NodeConfig& config);
 
 // The record as a TOML document: sections and keys in declaration order, the
-// `mur` section always included.
+// `mur` section always included. Reading the text back gives an equal record
+// (TOML has no integers above 9223372036854775807; read records hold none).
 std::string write_node_config_toml(const NodeConfig& config);
 
 }  // namespace dax

@@ -1,0 +1,66 @@
+// The daemon's command table: one row per command word, with its positional
+// arguments, the usage line of a missing argument, and its handler.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/node_config.hpp"
+#include "util/error.hpp"
+
+namespace dax {
+
+enum class ArgKind {
+  Required,   // missing: the row's usage line is the error
+  Optional,   // missing: passed as absent
+  Defaulted,  // missing: the row's default text is passed
+};
+
+struct Positional {
+  std::string_view name;
+  ArgKind kind = ArgKind::Optional;
+  std::string_view default_text;
+};
+
+// What a handler gets: the validated configuration (read-only), the path it
+// came from, its arguments in the row's order, and the output streams.
+struct CommandContext {
+  const NodeConfig& config;
+  const std::string& config_path;
+  std::vector<std::optional<std::string>> args;
+  std::ostream& out;
+  std::ostream& err;
+};
+
+using CommandHandler = Status (*)(const CommandContext&);
+
+struct CommandRow {
+  std::string_view word;
+  std::vector<Positional> args;
+  std::string_view usage;  // only rows with a required argument have one
+  CommandHandler handler;
+};
+
+const std::vector<CommandRow>& command_table();
+
+// Exact, case-sensitive match; nullptr when no row has the word.
+const CommandRow* find_command(std::string_view word);
+
+// The row's arguments from the words after the command word. Words beyond the
+// row's last argument are ignored.
+Result<std::vector<std::optional<std::string>>> resolve_args(const CommandRow& row,
+                                                             std::span<const std::string> words);
+
+// The argument when present, else an error whose whole message is `usage`.
+Result<std::string> required_arg(const std::optional<std::string>& arg, std::string_view usage);
+
+Error unknown_command_error(std::string_view word);
+
+// The usage text with the configuration path in use.
+void print_usage(std::ostream& out, std::string_view config_path);
+
+}  // namespace dax
