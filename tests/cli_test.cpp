@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
 #include <sys/wait.h>
-#endif
 
 #include "main/cli.hpp"
 #include "main/commands.hpp"
@@ -181,7 +179,6 @@ TEST(CommandTableTest, ArgumentsOfARow) {
 
 // ---- The real executable --------------------------------------------------
 
-#ifndef _WIN32
 
 struct Process {
   int status;
@@ -231,7 +228,6 @@ TEST(DaxdProcessTest, ExitStatusAndStreams) {
   EXPECT_EQ(p.err, "error: invalid kns protocol_address: address prefix mismatch\n");
 }
 
-#endif  // _WIN32
 
 }  // namespace
 }  // namespace dax

@@ -6,14 +6,6 @@
 
 #include <fmt/format.h>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#include <shellapi.h>
-#endif
-
 #include "commands.hpp"
 #include "config/config_loader.hpp"
 #include "util/text.hpp"
@@ -22,31 +14,13 @@ namespace dax {
 namespace {
 
 // The arguments after the program path, as UTF-8 texts.
-Result<std::vector<std::string>> process_arguments([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+Result<std::vector<std::string>> process_arguments(int argc, char** argv) {
   std::vector<std::string> args;
-#ifdef _WIN32
-  // argv holds the ANSI code page; the wide command line has every character.
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return Error("cannot read the command line");
-  for (int i = 1; i < count; ++i) {
-    const int size = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0) {
-      LocalFree(wide);
-      return Error(fmt::format("argument {} is not valid Unicode", i));
-    }
-    std::string text(static_cast<std::size_t>(size - 1), '\0');
-    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, wide[i], -1, text.data(), size, nullptr, nullptr);
-    args.push_back(std::move(text));
-  }
-  LocalFree(wide);
-#else
   for (int i = 1; i < argc; ++i) {
     std::string text(argv[i]);
     if (!is_valid_utf8(text)) return Error(fmt::format("argument {} is not valid Unicode", i));
     args.push_back(std::move(text));
   }
-#endif
   return args;
 }
 

@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <string_view>
 
-#ifdef _WIN32
-#include <filesystem>
-#endif
-
 #include <fmt/format.h>
 
 #include "chain/amount.hpp"
@@ -23,13 +19,7 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::FILE* open_for_reading(const std::string& path) {
-#ifdef _WIN32
-  // The path is UTF-8; the narrow C runtime would read it in the ANSI code page.
-  std::filesystem::path native(std::u8string(path.begin(), path.end()));
-  return _wfopen(native.c_str(), L"rb");
-#else
   return std::fopen(path.c_str(), "rb");
-#endif
 }
 
 int last_errno() { return errno != 0 ? errno : EIO; }
