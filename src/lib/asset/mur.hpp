@@ -50,7 +50,9 @@ Result<MurLedger> build_mur_ledger(const NodeConfig& config, std::span<const Blo
 
 // Block-by-block form of build_mur_ledger, which replay uses to stay linear:
 // `ledger` is the ledger of blocks[0..height) and becomes that of
-// blocks[0..height]. `block` sits at `height`.
+// blocks[0..height]. `block` sits at `height`. Start from
+// build_mur_ledger(config, {}): with activation at 0 even the empty chain
+// holds the supply.
 Status advance_mur_ledger(MurLedger& ledger, const Block& block, std::uint32_t height,
                           const NodeConfig& config);
 
