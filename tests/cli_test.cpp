@@ -11,7 +11,7 @@
 
 #include "main/cli.hpp"
 #include "main/commands.hpp"
-#include "test_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dax {
 namespace {

@@ -13,7 +13,7 @@
 #include "chain/amount.hpp"
 #include "config/config_loader.hpp"
 #include "config/node_config.hpp"
-#include "test_support.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dax {
 namespace {

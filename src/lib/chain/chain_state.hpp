@@ -6,6 +6,9 @@
 
 #include "chain/records.hpp"
 #include "chain/utxo.hpp"
+#include "config/node_config.hpp"
+#include "util/clock.hpp"
+#include "util/error.hpp"
 
 namespace dax {
 
@@ -16,5 +19,31 @@ struct ChainState {
   std::vector<Transaction> mempool;  // in admission order
   friend bool operator==(const ChainState&, const ChainState&) = default;
 };
+
+// The genesis block of the configured network (never required to meet its own
+// proof of work).
+Result<Block> build_genesis_block(const NodeConfig& config);
+
+// A state holding the genesis block alone.
+Result<ChainState> new_chain_state(const NodeConfig& config);
+
+// Revalidates every block from genesis on a fresh unspent-output set, which
+// must equal the state's own. The mempool is not examined.
+Status verify_chain_replay(const ChainState& state, const NodeConfig& config, const Clock& clock = system_clock());
+
+// A state holding exactly `blocks` (genesis first), each validated in turn.
+Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const NodeConfig& config,
+                                         const Clock& clock = system_clock());
+
+// Replaces `current` by the candidate chain when it has more work (ties broken
+// by height, then by `prefer_candidate_on_tie` or the smaller tip text),
+// carrying the still-valid mempool over. Gives whether it was adopted.
+Result<bool> try_adopt_chain(ChainState& current, std::vector<Block> candidate_blocks, const NodeConfig& config,
+                             bool prefer_candidate_on_tie, const Clock& clock = system_clock());
+
+// The tip height (number of blocks minus one, 0 when empty) and tip hash (all
+// zero when empty).
+std::uint32_t tip_height(const ChainState& state);
+Hash256 tip_hash(const ChainState& state);
 
 }  // namespace dax

@@ -63,14 +63,15 @@ class [[nodiscard]] Result {
 
   T& value() & { check_ok(); return std::get<0>(state_); }
   const T& value() const& { check_ok(); return std::get<0>(state_); }
-  T&& value() && { check_ok(); return std::get<0>(std::move(state_)); }
+  // By value, so `f().value()` never refers into a destroyed temporary.
+  T value() && { check_ok(); return std::get<0>(std::move(state_)); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
   const Error& error() const& { check_err(); return std::get<1>(state_); }
-  Error&& error() && { check_err(); return std::get<1>(std::move(state_)); }
+  Error error() && { check_err(); return std::get<1>(std::move(state_)); }
 
   // Adds a context line to an error; a success passes through.
   Result context(std::string outer) && {
@@ -95,7 +96,7 @@ class [[nodiscard]] Result<void> {
   void value() const { if (failed_) std::abort(); }
 
   const Error& error() const& { if (!failed_) std::abort(); return error_; }
-  Error&& error() && { if (!failed_) std::abort(); return std::move(error_); }
+  Error error() && { if (!failed_) std::abort(); return std::move(error_); }
 
   Result context(std::string outer) && {
     if (ok()) return {};

@@ -1,0 +1,40 @@
+#include "chain/storage.hpp"
+
+#include "platform/files.hpp"
+
+namespace dax {
+
+std::mutex& storage_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string temporary_path_for(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::size_t name_start = slash == std::string::npos ? 0 : slash + 1;
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || dot < name_start || dot == name_start) return path + ".tmp";
+  return path.substr(0, dot) + ".tmp";
+}
+
+Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+  const std::string dir = platform::parent_directory(path);
+  if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
+  auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, "storage.lock")));
+  const std::string tmp = temporary_path_for(path);
+  DAX_TRY_STATUS(platform::write_file_synced(tmp, bytes, mode));
+  DAX_TRY_STATUS(platform::rename_replacing(tmp, path));
+  return platform::sync_directory(dir);
+}
+
+Status create_data_directory(const std::string& data_dir) {
+  return platform::create_directories(data_dir, 0700);
+}
+
+std::string data_file_path(const std::string& data_dir, std::string_view name) {
+  if (data_dir.empty()) return std::string(name);
+  if (data_dir.back() == '/') return data_dir + std::string(name);
+  return data_dir + "/" + std::string(name);
+}
+
+}  // namespace dax

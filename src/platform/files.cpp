@@ -1,0 +1,154 @@
+#include "platform/files.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "util/os_error.hpp"
+
+namespace dax::platform {
+namespace {
+
+Error last_os_error() { return os_error(errno != 0 ? errno : EIO); }
+
+Status write_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_os_error();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return success();
+}
+
+Status write_file_impl(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return last_os_error();
+  // An existing file keeps its old mode through O_CREAT; set the one asked for.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    Error e = last_os_error();
+    ::close(fd);
+    return e;
+  }
+  Status written = write_all(fd, bytes);
+  if (written.ok() && sync && ::fsync(fd) != 0) written = last_os_error();
+  if (::close(fd) != 0 && written.ok()) written = last_os_error();
+  return written;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error e = last_os_error();
+      ::close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<bool> path_exists(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return true;
+  if (errno == ENOENT || errno == ENOTDIR) return false;
+  return last_os_error();
+}
+
+Status create_directories(const std::string& path, unsigned mode) {
+  if (path.empty()) return success();
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    std::string partial = path.substr(0, next);
+    pos = next + 1;
+    if (partial.empty() || partial == "." || partial == "..") continue;
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return last_os_error();
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_os_error();
+  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  return success();
+}
+
+Status write_file_synced(const std::string& path, std::string_view bytes, unsigned mode) {
+  return write_file_impl(path, bytes, mode, true);
+}
+
+Status write_file(const std::string& path, std::string_view bytes, unsigned mode) {
+  return write_file_impl(path, bytes, mode, false);
+}
+
+Status rename_replacing(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
+  return success();
+}
+
+Status sync_directory(const std::string& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  Status synced = ::fsync(fd) == 0 ? success() : Status(last_os_error());
+  ::close(fd);
+  return synced;
+}
+
+Status remove_file(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return last_os_error();
+  return success();
+}
+
+std::string parent_directory(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return "";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return last_os_error();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    Error e = last_os_error();
+    ::close(fd);
+    return e;
+  }
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+}
+
+}  // namespace dax::platform

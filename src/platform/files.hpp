@@ -1,0 +1,56 @@
+// Files and directories on the operating system, with errors as values
+// ("<description> (os error N)").
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace dax::platform {
+
+// The whole file as bytes (no check of its encoding).
+Result<std::string> read_file(const std::string& path);
+
+// Whether a file or directory exists; other failures than absence are errors.
+Result<bool> path_exists(const std::string& path);
+
+// Creates the directory with every missing parent; new directories get `mode`.
+Status create_directories(const std::string& path, unsigned mode = 0777);
+
+// Writes `bytes` to `path` (created or truncated, and given `mode`) and
+// flushes it to the disk before returning.
+Status write_file_synced(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
+// Writes `bytes` to `path` (created or truncated, and given `mode`), without
+// syncing.
+Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+
+// Renames in one step, replacing an existing target.
+Status rename_replacing(const std::string& from, const std::string& to);
+
+// Flushes a directory's entries (a rename inside it) to the disk.
+Status sync_directory(const std::string& path);
+
+Status remove_file(const std::string& path);
+
+// The directory part of a path ("" when it has none).
+std::string parent_directory(const std::string& path);
+
+// An exclusive advisory lock on a file, shared by every process on the
+// machine that locks the same file; released when the value is destroyed.
+class FileLock {
+ public:
+  static Result<FileLock> acquire(const std::string& path);
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace dax::platform

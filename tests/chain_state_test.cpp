@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include "asset/mur.hpp"
+#include "chain/amount.hpp"
+#include "chain/block_template.hpp"
+#include "chain/chain_state.hpp"
+#include "chain/mempool.hpp"
+#include "chain/pow.hpp"
+#include "chain/serialize.hpp"
+#include "chain/validation.hpp"
+#include "names/kns_name.hpp"
+#include "names/kns_registry.hpp"
+#include "support/chain_fixture.hpp"
+#include "util/u128.hpp"
+
+namespace dax {
+namespace {
+
+using test::finish_block;
+using test::make_key;
+using test::mine_blocks;
+using test::next_block;
+using test::output_of;
+using test::signed_tx;
+using test::Spend;
+using test::TestKey;
+
+// Appends a block without validating it, updating the unspent outputs, so a
+// test can store a chain with a fault in it.
+void append_unchecked(ChainState& state, Block block) {
+  UtxoMapView view(state.utxos);
+  auto height = static_cast<std::uint32_t>(state.blocks.size());
+  for (std::size_t i = 0; i < block.transactions.size(); ++i)
+    (void)connect_transaction(block.transactions[i], view, height, i == 0);
+  state.blocks.push_back(std::move(block));
+}
+
+// Replay the plain way: connect block after block, each with fresh hooks and
+// signatures verified one by one.
+std::string reference_replay(const ChainState& stored, const NodeConfig& config) {
+  ChainState state = new_chain_state(config).value();
+  if (stored.blocks.empty() || !(stored.blocks[0] == state.blocks[0])) return "genesis mismatch";
+  for (std::size_t i = 1; i < stored.blocks.size(); ++i) {
+    auto r = connect_block(state, stored.blocks[i], config);
+    if (!r.ok()) return r.error().chain();
+  }
+  return state.utxos == stored.utxos ? "ok" : "UTXO mismatch after replay";
+}
+
+std::string replay(const ChainState& state, const NodeConfig& config) {
+  auto r = verify_chain_replay(state, config);
+  return r.ok() ? "ok" : r.error().chain();
+}
+
+std::string mur_marker(const std::string& from, const std::string& to, u128 amount, u128 fee, const char* asset) {
+  return fmt::format("MUR1|transfer|{}|{}|{}|{}|{}", from, to, u128_to_string(amount), u128_to_string(fee), asset);
+}
+
+TxOut text_output(const std::string& text, std::uint64_t value) {
+  return TxOut{value, Bytes(text.begin(), text.end())};
+}
+
+class ChainStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = test::regtest_config();
+    state = new_chain_state(config).value();
+  }
+
+  // Spendable coinbase output of block `height`.
+  Spend coinbase_coin(std::uint32_t height) const { return output_of(state.blocks[height].transactions[0], 0); }
+
+  void connect(const std::vector<Transaction>& txs, std::uint64_t fees, const TestKey& payee) {
+    auto r = connect_block(state, next_block(state, config, payee, txs, fees), config);
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+  }
+
+  // A chain with payments, a name registration and second-asset transfers.
+  void build_busy_chain() {
+    mine_blocks(state, config, alice, 2);
+    mine_blocks(state, config, protocol, 2);  // blocks 3 and 4 pay the MUR treasury key
+    mine_blocks(state, config, alice, 2);     // height 6
+    // A payment and a name registration.
+    Spend a1 = coinbase_coin(1);
+    Transaction pay = signed_tx({a1}, {TxOut{a1.coin.value - 10'000, bob.script}}, alice);
+    std::uint64_t price = kns_price(config, "alice.dax").value();
+    Spend a2 = coinbase_coin(2);
+    TestKey treasury = make_key(9001);
+    Bytes marker = kns_marker_script("alice.dax", alice.text);
+    Transaction reg = signed_tx({a2},
+                                {TxOut{1, marker}, TxOut{price, treasury.script},
+                                 TxOut{a2.coin.value - price - 1 - 10'000, alice.script}},
+                                alice);
+    connect({pay, reg}, 20'000, alice);
+    // MUR from the treasury to bob, fee paid in MUR to the miner.
+    Spend p3 = coinbase_coin(3);
+    Transaction transfer =
+        signed_tx({p3},
+                  {text_output(mur_marker(protocol.text, bob.text, kUnitsPerMur * 5, 7, "MUR"), 1),
+                   TxOut{p3.coin.value - 1 - 10'000, protocol.script}},
+                  protocol);
+    connect({transfer}, 10'000, alice);
+    mine_blocks(state, config, alice, 1);
+  }
+
+  NodeConfig config;
+  ChainState state;
+  TestKey alice = make_key(1);
+  TestKey bob = make_key(2);
+  TestKey protocol = make_key(9002);
+};
+
+TEST_F(ChainStateTest, GenesisDependsOnTheNetworkName) {
+  Block genesis = build_genesis_block(config).value();
+  ASSERT_EQ(genesis.transactions.size(), 1u);
+  EXPECT_EQ(as_text(genesis.transactions[0].inputs[0].signature_script), "DAX genesis:regtest");
+  EXPECT_TRUE(genesis.transactions[0].outputs.empty());
+  EXPECT_EQ(genesis.header.merkle_root, transaction_id(genesis.transactions[0]));
+  NodeConfig other = config;
+  other.network.name = "regtest2";
+  EXPECT_NE(block_header_hash(build_genesis_block(other).value().header), block_header_hash(genesis.header));
+  other.consensus.genesis_bits = "zz";
+  EXPECT_EQ(new_chain_state(other).error().message(), "invalid digit found in string");
+}
+
+TEST_F(ChainStateTest, BusyChainReplaysLikeBlockByBlockConnection) {
+  build_busy_chain();
+  ASSERT_EQ(state.blocks.size(), 10u);
+  EXPECT_EQ(replay(state, config), "ok");
+  EXPECT_EQ(reference_replay(state, config), "ok");
+  MurLedger ledger = build_mur_ledger(config, state.blocks).value();
+  EXPECT_EQ(ledger[bob.text], kUnitsPerMur * 5);
+  EXPECT_EQ(ledger[alice.text], 7u);  // the MUR fee went to block 8's payee
+  EXPECT_TRUE(resolve_kns_name(config, state.blocks, "Alice").value().has_value());
+}
+
+TEST_F(ChainStateTest, StoredFaultsAreReportedInOrderAsTheReferenceDoes) {
+  build_busy_chain();
+  const ChainState good = state;
+
+  struct Case {
+    const char* name;
+    std::function<void(ChainState&)> edit;
+    std::string error;
+  };
+  auto bad_signature_block = [&](ChainState& s, std::size_t keep) {
+    // Rebuild from block `keep` on with a payment whose signature is broken.
+    s.blocks.resize(keep);
+    s.utxos.clear();
+    ChainState rebuilt = new_chain_state(config).value();
+    for (std::size_t i = 1; i < keep; ++i) append_unchecked(rebuilt, s.blocks[i]);
+    s = rebuilt;
+    Spend coin = output_of(s.blocks[5].transactions[0], 0);
+    Transaction tx = signed_tx({coin}, {TxOut{coin.coin.value - 10'000, bob.script}}, alice);
+    tx.inputs[0].signature_script.back() ^= 1;
+    append_unchecked(s, next_block(s, config, alice, {tx}, 10'000));
+  };
+  std::vector<Case> cases = {
+      {"genesis nonce", [](ChainState& s) { s.blocks[0].header.nonce += 1; }, "genesis mismatch"},
+      {"no blocks", [](ChainState& s) { s.blocks.clear(); }, "genesis mismatch"},
+      {"missing utxo", [](ChainState& s) { s.utxos.erase(s.utxos.begin()); }, "UTXO mismatch after replay"},
+      {"extra utxo",
+       [](ChainState& s) { s.utxos.emplace(OutPoint{Hash256{}, 3}, CoinRecord{TxOut{1, {}}, 1, false}); },
+       "UTXO mismatch after replay"},
+      {"changed value", [](ChainState& s) { s.utxos.begin()->second.tx_out.value += 1; },
+       "UTXO mismatch after replay"},
+      {"bad signature", [&](ChainState& s) { bad_signature_block(s, 9); }, "signature verification failed"},
+      {"bad signature before a bad block",
+       [&](ChainState& s) {
+         bad_signature_block(s, 9);
+         Block later = next_block(s, config, alice);
+         later.header.prev_block_hash[0] ^= 1;
+         finish_block(later);
+         append_unchecked(s, later);
+       },
+       "signature verification failed"},
+      {"bad block before a bad signature",
+       [&](ChainState& s) {
+         Block early = next_block(s, config, alice);
+         early.transactions[0].outputs[0].value += 1;
+         finish_block(early);
+         append_unchecked(s, early);
+         Spend coin = output_of(s.blocks[6].transactions[0], 0);
+         Transaction tx = signed_tx({coin}, {TxOut{coin.coin.value - 10'000, bob.script}}, alice);
+         tx.inputs[0].signature_script.back() ^= 1;
+         append_unchecked(s, next_block(s, config, alice, {tx}, 10'000));
+       },
+       "coinbase overclaim"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainState s = good;
+    c.edit(s);
+    EXPECT_EQ(replay(s, config), c.error);
+    EXPECT_EQ(reference_replay(s, config), c.error);
+  }
+}
+
+TEST_F(ChainStateTest, ReplayChecksTheClock) {
+  mine_blocks(state, config, alice, 2);
+  FixedClock past(config.consensus.genesis_time);  // block 2 lies 120 s ahead
+  EXPECT_TRUE(verify_chain_replay(state, config, past).ok());
+  FixedClock earlier(config.consensus.genesis_time - config.consensus.max_future_time_secs);
+  EXPECT_EQ(verify_chain_replay(state, config, earlier).error().message(), "future timestamp");
+}
+
+TEST_F(ChainStateTest, AdoptionComparesWorkHeightThenTip) {
+  mine_blocks(state, config, alice, 3);
+  ChainState same = state;
+  EXPECT_FALSE(try_adopt_chain(state, same.blocks, config, true).value());
+
+  ChainState longer = state;
+  mine_blocks(longer, config, bob, 1);
+  ChainState shorter = state;
+  EXPECT_TRUE(try_adopt_chain(shorter, longer.blocks, config, false).value());
+  EXPECT_EQ(shorter.blocks, longer.blocks);
+  EXPECT_EQ(shorter.utxos, longer.utxos);
+  EXPECT_FALSE(try_adopt_chain(longer, state.blocks, config, true).value());
+
+  // Two branches of one height: the smaller tip text wins unless the flag is set.
+  ChainState left = state;
+  ChainState right = state;
+  mine_blocks(left, config, alice, 1);
+  mine_blocks(right, config, bob, 1);
+  bool left_smaller = tip_hash(left) < tip_hash(right);
+  ChainState& small = left_smaller ? left : right;
+  ChainState& big = left_smaller ? right : left;
+  ChainState keep = small;
+  EXPECT_FALSE(try_adopt_chain(keep, big.blocks, config, false).value());
+  EXPECT_TRUE(try_adopt_chain(keep, big.blocks, config, true).value());
+  ChainState take = big;
+  EXPECT_TRUE(try_adopt_chain(take, small.blocks, config, false).value());
+}
+
+TEST_F(ChainStateTest, AdoptionFailuresLeaveTheState) {
+  mine_blocks(state, config, alice, 2);
+  ChainState before = state;
+  EXPECT_EQ(try_adopt_chain(state, {}, config, false).error().message(), "empty candidate chain");
+  std::vector<Block> bad = state.blocks;
+  bad[1].header.version = 9;
+  EXPECT_EQ(try_adopt_chain(state, bad, config, false).error().message(), "bad block version");
+  EXPECT_EQ(state, before);
+}
+
+TEST_F(ChainStateTest, AdoptionCarriesTheStillValidMempool) {
+  mine_blocks(state, config, alice, 4);
+  // In the pool: a payment the candidate confirms and one still valid.
+  Spend c1 = coinbase_coin(1);
+  Spend c2 = coinbase_coin(2);
+  Transaction confirmed = signed_tx({c1}, {TxOut{c1.coin.value - 10'000, bob.script}}, alice);
+  Transaction pending = signed_tx({c2}, {TxOut{c2.coin.value - 10'000, bob.script}}, alice);
+  ASSERT_TRUE(accept_to_mempool(state, confirmed, config).ok());
+  ASSERT_TRUE(accept_to_mempool(state, pending, config).ok());
+
+  ChainState candidate = new_chain_state(config).value();
+  for (std::size_t i = 1; i < state.blocks.size(); ++i)
+    ASSERT_TRUE(connect_block(candidate, state.blocks[i], config).ok());
+  auto r = connect_block(candidate, next_block(candidate, config, bob, {confirmed}, 10'000), config);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  mine_blocks(candidate, config, bob, 1);
+
+  ASSERT_TRUE(try_adopt_chain(state, candidate.blocks, config, false).value());
+  ASSERT_EQ(state.mempool.size(), 1u);
+  EXPECT_EQ(state.mempool[0], pending);
+}
+
+class MempoolTest : public ChainStateTest {
+ protected:
+  void SetUp() override {
+    ChainStateTest::SetUp();
+    mine_blocks(state, config, alice, 4);
+  }
+  Transaction pay(std::uint32_t height, std::uint64_t fee, const TestKey& to) {
+    Spend c = coinbase_coin(height);
+    return signed_tx({c}, {TxOut{c.coin.value - fee, to.script}}, alice);
+  }
+  std::string accept(Transaction tx) {
+    auto r = accept_to_mempool(state, std::move(tx), config);
+    return r.ok() ? "ok" : r.error().chain();
+  }
+};
+
+TEST_F(MempoolTest, AdmissionChecksInOrder) {
+  EXPECT_EQ(accept(pay(1, 1000, bob)), "ok");  // exactly the minimum fee
+  EXPECT_EQ(accept(pay(1, 1000, bob)), "duplicate mempool tx");
+  EXPECT_EQ(accept(pay(1, 2000, bob)), "mempool double spend");
+  EXPECT_EQ(accept(pay(2, 999, bob)), "fee below min relay fee");
+  EXPECT_EQ(accept(pay(4, 1000, bob)), "premature coinbase spend");  // spend height 5, block 4
+  Transaction chained = signed_tx({output_of(state.mempool[0], 0)}, {TxOut{1000, alice.script}}, bob);
+  EXPECT_EQ(accept(chained), fmt::format("missing UTXO {}:0", block_hash_hex(transaction_id(state.mempool[0]))));
+  config.mempool.max_transactions = 1;
+  EXPECT_EQ(accept(pay(2, 5000, bob)), "mempool full");
+}
+
+TEST_F(MempoolTest, CoinbaseShapedTransactionsStayOut) {
+  Transaction coinbase = state.blocks[2].transactions[0];
+  coinbase.outputs.clear();
+  EXPECT_EQ(accept(coinbase), "fee below min relay fee");
+  config.mempool.min_relay_fee_atoms = 0;
+  EXPECT_EQ(accept(coinbase), "coinbase transaction not allowed in mempool");
+  EXPECT_TRUE(state.mempool.empty());
+}
+
+TEST_F(MempoolTest, TemplateTakesWhatFitsAndPaysTheFees) {
+  Address payee = make_key(5).address;
+  Block empty = build_block_template(state, config, payee, 0).value();
+  ASSERT_EQ(empty.transactions.size(), 1u);
+  EXPECT_EQ(empty.transactions[0].outputs[0].value, block_subsidy(5, config));
+  Bytes expected_script = {5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  append(expected_script, as_bytes("/DAX Doza v1.0.3/"));
+  EXPECT_EQ(empty.transactions[0].inputs[0].signature_script, expected_script);
+  EXPECT_EQ(empty.header.nonce, 0u);
+  EXPECT_EQ(empty.header.prev_block_hash, tip_hash(state));
+
+  ASSERT_EQ(accept(pay(1, 3000, bob)), "ok");
+  ASSERT_EQ(accept(pay(2, 4000, bob)), "ok");
+  config.consensus.max_block_transactions = 2;
+  EXPECT_EQ(build_block_template(state, config, payee, 0).value().transactions.size(), 2u);
+  config.consensus.max_block_transactions = 1;
+  EXPECT_EQ(build_block_template(state, config, payee, 0).value().transactions.size(), 1u);
+  config.consensus.max_block_transactions = 1000;
+  Block full = build_block_template(state, config, payee, 7).value();
+  ASSERT_EQ(full.transactions.size(), 3u);
+  EXPECT_EQ(full.transactions[0].outputs[0].value, block_subsidy(5, config) + 7000);
+  finish_block(full);
+  auto r = connect_block(state, full, config);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  EXPECT_TRUE(state.mempool.empty());
+}
+
+TEST_F(MempoolTest, TemplateSkipsStaleAndConflictingTransactions) {
+  Transaction stale = pay(1, 3000, bob);
+  ASSERT_EQ(accept(stale), "ok");
+  ASSERT_EQ(accept(pay(2, 3000, bob)), "ok");
+  // A block spends block 1's coin another way; the pooled payment stays but is skipped.
+  Transaction other = pay(1, 5000, alice);
+  connect({other}, 5000, alice);
+  ASSERT_EQ(state.mempool.size(), 2u);
+  Block block = build_block_template(state, config, alice.address, 0).value();
+  ASSERT_EQ(block.transactions.size(), 2u);
+  EXPECT_EQ(block.transactions[1], state.mempool[1]);
+}
+
+TEST_F(MempoolTest, TemplateDropsPartialTransfersOfASkippedTransaction) {
+  // Treasury coins, then a pool where the first transaction's second transfer
+  // fails; its first transfer must not fund the second transaction.
+  mine_blocks(state, config, protocol, 1);  // block 5
+  mine_blocks(state, config, bob, 2);       // blocks 6 and 7 pay bob
+  TestKey carol = make_key(3);
+  Spend treasury = coinbase_coin(5);
+  Transaction half = signed_tx(
+      {treasury},
+      {text_output(mur_marker(protocol.text, bob.text, 100, 0, "DAX"), 1),
+       text_output(mur_marker(bob.text, carol.text, MUR_SUPPLY_UNITS, 0, "DAX"), 1),
+       TxOut{treasury.coin.value - 2 - 10'000, protocol.script}},
+      protocol);
+  Spend bob_coin = coinbase_coin(6);
+  Transaction spend_bob = signed_tx(
+      {bob_coin},
+      {text_output(mur_marker(bob.text, carol.text, 50, 0, "DAX"), 1), TxOut{bob_coin.coin.value - 1 - 10'000, bob.script}},
+      bob);
+  state.mempool = {half, spend_bob};  // as a file could hold them
+  Block block = build_block_template(state, config, alice.address, 0).value();
+  EXPECT_EQ(block.transactions.size(), 1u);
+  finish_block(block);
+  EXPECT_TRUE(connect_block(state, block, config).ok());
+}
+
+TEST(CoinbaseTest, RewardCap) {
+  Address payee = make_key(1).address;
+  EXPECT_TRUE(build_coinbase_transaction(1, DAX_CAP_ATOMS, payee, 0).ok());
+  EXPECT_EQ(build_coinbase_transaction(1, DAX_CAP_ATOMS + 1, payee, 0).error().message(), "amount exceeds MAX_MONEY");
+}
+
+}  // namespace
+}  // namespace dax
