@@ -71,12 +71,15 @@ Result<toml::table> parse_toml(std::string_view text) {
 
 }  // namespace
 
+Result<NodeConfig> parse_node_config_text(std::string_view text) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  const toml::table document = DAX_TRY(parse_toml(text));
+  return read_node_config(document);
+}
+
 Result<NodeConfig> load_node_config(const std::string& path) {
   const std::string text = DAX_TRY(read_text_file(path).context(fmt::format("failed to read {}", path)));
-  std::string_view body = text;
-  if (body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
-  const toml::table document = DAX_TRY(parse_toml(body));
-  NodeConfig config = DAX_TRY(read_node_config(document));
+  NodeConfig config = DAX_TRY(parse_node_config_text(text));
   DAX_TRY_STATUS(validate_node_config(config));
   return config;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "config/node_config.hpp"
 #include "util/error.hpp"
@@ -10,6 +11,10 @@ namespace dax {
 
 // Reads, parses, reads the record and validates; the path is opened as given.
 Result<NodeConfig> load_node_config(const std::string& path);
+
+// Parses configuration text (a leading byte-order mark skipped) and reads the
+// record, without validating it.
+Result<NodeConfig> parse_node_config_text(std::string_view text);
 
 // Runs the validation rules in order; the first failure is the result. The
 // record is never changed.

@@ -1,0 +1,59 @@
+#include "targets.hpp"
+
+#include <string>
+
+#include "asset/mur.hpp"
+#include "chain/amount.hpp"
+#include "chain/pow.hpp"
+#include "config/config_loader.hpp"
+#include "names/kns_name.hpp"
+#include "util/bytes.hpp"
+#include "util/hex.hpp"
+#include "wallet/address.hpp"
+
+namespace dax::fuzz {
+namespace {
+
+std::string_view text_of(const std::uint8_t* data, std::size_t size) {
+  return {reinterpret_cast<const char*>(data), size};
+}
+
+}  // namespace
+
+void config_text(const std::uint8_t* data, std::size_t size) {
+  auto config = parse_node_config_text(text_of(data, size));
+  if (!config.ok()) return;
+  (void)validate_node_config(config.value());
+  (void)write_node_config_toml(config.value());
+}
+
+void value_texts(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = text_of(data, size);
+  (void)decode_address(text);
+  (void)decode_address_for_network(text, "rdax");
+  (void)parse_coin_amount(text);
+  (void)parse_mur_amount(text);
+  (void)parse_mur_units(text);
+  (void)parse_compact_bits_text(text);
+  (void)hex_decode(text);
+  for (std::uint8_t max : {std::uint8_t{0}, std::uint8_t{3}, std::uint8_t{64}, std::uint8_t{255}})
+    (void)normalize_kns_name(text, max);
+  NodeConfig config;
+  config.network.address_prefix = "rdax";
+  config.kns.max_label_chars = 32;
+  config.kns.price_coefficient_atoms = 1'000'000;
+  (void)kns_price(config, text);
+  ByteView bytes(data, size);
+  (void)parse_kns_marker(bytes, config);
+  (void)parse_mur_transfer_marker(bytes, "rdax");
+}
+
+const std::vector<NamedTarget>& all_targets() {
+  static const std::vector<NamedTarget> targets = {
+      {"config_text", config_text},
+      {"value_texts", value_texts},
+  };
+  return targets;
+}
+
+}  // namespace dax::fuzz

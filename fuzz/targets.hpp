@@ -1,0 +1,28 @@
+// Fuzz targets: each feeds arbitrary bytes to one parser of outside input and
+// must return without crashing, hanging or leaking, whatever the bytes.
+// fuzz/<name>_fuzz.cpp wraps one for libFuzzer; the test suite runs them all
+// on generated inputs.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace dax::fuzz {
+
+using Target = void (*)(const std::uint8_t* data, std::size_t size);
+
+struct NamedTarget {
+  std::string_view name;
+  Target run;
+};
+
+// The configuration file (TOML), reader and validation rules.
+void config_text(const std::uint8_t* data, std::size_t size);
+// Address, amount, name, bits and marker texts typed by users or found in outputs.
+void value_texts(const std::uint8_t* data, std::size_t size);
+
+const std::vector<NamedTarget>& all_targets();
+
+}  // namespace dax::fuzz
