@@ -312,11 +312,11 @@ Result<TxidSet> connect_block_to(const Block& block, std::span<const Block> belo
 Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& config, const Clock& clock) {
   const std::uint32_t height = state.blocks.empty() ? 1 : static_cast<std::uint32_t>(state.blocks.size());
   ChainDerived derived = build_chain_derived(config, state.blocks);
-  UtxoMap map = state.utxos;
-  TxidSet txids = DAX_TRY(connect_block_to(block, state.blocks, height, map, derived, config, clock, nullptr));
+  // The map changes only when the block connects, so no copy is needed.
+  TxidSet txids =
+      DAX_TRY(connect_block_to(block, state.blocks, height, state.utxos, derived, config, clock, nullptr));
   Hash256 hash = block_header_hash(block.header);
   state.blocks.push_back(std::move(block));
-  state.utxos = std::move(map);
   std::erase_if(state.mempool, [&](const Transaction& tx) { return txids.count(transaction_id(tx)) != 0; });
   return hash;
 }

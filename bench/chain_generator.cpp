@@ -1,0 +1,111 @@
+#include "chain_generator.hpp"
+
+#include <deque>
+#include <string>
+
+#include "chain/block_template.hpp"
+#include "chain/pow.hpp"
+#include "chain/serialize.hpp"
+#include "chain/validation.hpp"
+#include "crypto/hash.hpp"
+#include "wallet/address.hpp"
+
+namespace dax::bench {
+namespace {
+
+struct Coin {
+  OutPoint outpoint;
+  TxOut out;
+  std::size_t key = 0;
+  std::uint32_t height = 0;
+  bool coinbase = false;
+};
+
+struct Key {
+  SecretKey secret{};
+  CompressedPublicKey public_key{};
+  Address address;
+  Bytes script;
+};
+
+Transaction sign_payment(const Coin& coin, const Key& from, const Key& to, std::uint64_t fee) {
+  Transaction tx;
+  TxIn in;
+  in.previous_output = coin.outpoint;
+  tx.inputs.push_back(in);
+  std::uint64_t spendable = coin.out.value - fee;
+  std::uint64_t pay = spendable / 3 + 1;
+  tx.outputs.push_back(TxOut{pay, to.script});
+  tx.outputs.push_back(TxOut{spendable - pay, from.script});
+  Hash256 digest = signature_hash(tx, 0, coin.out.script_pubkey).value();
+  Bytes sig = sign_ecdsa_der(from.secret, digest);
+  tx.inputs[0].signature_script = build_signature_script(from.public_key, sig).value();
+  return tx;
+}
+
+void mine(Block& block) {
+  std::vector<Hash256> txids;
+  for (const auto& tx : block.transactions) txids.push_back(transaction_id(tx));
+  block.header.merkle_root = merkle_root(txids);
+  while (!check_proof_of_work(block.header).value()) ++block.header.nonce;
+}
+
+}  // namespace
+
+Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t blocks, std::size_t key_count,
+                                      std::size_t payments_per_block) {
+  GeneratedChain out;
+  out.state = DAX_TRY(new_chain_state(config));
+  std::vector<Key> keys;
+  for (std::size_t i = 0; i < key_count; ++i) {
+    Key k;
+    k.secret = sha256(as_bytes("bench key " + std::to_string(i)));
+    k.public_key = *public_key_from_secret(k.secret);
+    k.address = address_from_public_key(config.network.address_prefix, k.public_key);
+    k.script = p2pkh_script_for_address(k.address);
+    out.keys.push_back(k.secret);
+    keys.push_back(std::move(k));
+  }
+  const std::uint64_t fee = std::max<std::uint64_t>(config.mempool.min_relay_fee_atoms, 1000);
+  std::deque<Coin> coins;  // oldest first
+  for (std::size_t h = 1; h < blocks; ++h) {
+    const auto height = static_cast<std::uint32_t>(h);
+    std::vector<Transaction> payments;
+    std::vector<Coin> created;
+    while (payments.size() < payments_per_block && !coins.empty()) {
+      const Coin& coin = coins.front();
+      if (coin.coinbase && height - coin.height < config.consensus.coinbase_maturity) break;
+      if (coin.out.value < 3 * fee) {
+        coins.pop_front();
+        continue;
+      }
+      const Key& from = keys[coin.key];
+      std::size_t to_index = (coin.key + 1 + payments.size()) % keys.size();
+      Transaction tx = sign_payment(coin, from, keys[to_index], fee);
+      Hash256 txid = transaction_id(tx);
+      created.push_back(Coin{OutPoint{txid, 0}, tx.outputs[0], to_index, height, false});
+      created.push_back(Coin{OutPoint{txid, 1}, tx.outputs[1], coin.key, height, false});
+      payments.push_back(std::move(tx));
+      coins.pop_front();
+    }
+    const Key& payee = keys[h % keys.size()];
+    Block block;
+    block.transactions.push_back(DAX_TRY(build_coinbase_transaction(
+        height, block_subsidy(height, config) + fee * payments.size(), payee.address, 0)));
+    for (auto& tx : payments) block.transactions.push_back(std::move(tx));
+    block.header.version = config.consensus.version;
+    block.header.prev_block_hash = tip_hash(out.state);
+    block.header.bits = DAX_TRY(next_block_bits(config, out.state.blocks, out.state.blocks.size(), height));
+    block.header.time = config.consensus.genesis_time + height * config.consensus.target_spacing_secs;
+    mine(block);
+    out.signed_inputs += block.transactions.size() - 1;
+    Hash256 coinbase_txid = transaction_id(block.transactions[0]);
+    DAX_TRY(connect_block(out.state, std::move(block), config));
+    coins.push_back(Coin{OutPoint{coinbase_txid, 0}, out.state.blocks.back().transactions[0].outputs[0],
+                         h % keys.size(), height, true});
+    for (auto& c : created) coins.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace dax::bench

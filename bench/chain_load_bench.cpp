@@ -1,0 +1,79 @@
+// Loading a long chain: replay with every signature, against the time of the
+// signatures alone.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "chain/chain_state.hpp"
+#include "chain/serialize.hpp"
+#include "chain/signature_batch.hpp"
+#include "chain_generator.hpp"
+#include "config/config_loader.hpp"
+
+namespace dax::bench {
+namespace {
+
+const NodeConfig& bench_config() {
+  static const NodeConfig config = [] {
+    auto loaded = load_node_config(std::string(DAX_BENCH_SOURCE_DIR) + "/config/regtest.toml");
+    if (!loaded.ok()) std::abort();
+    return loaded.value();
+  }();
+  return config;
+}
+
+// 2,000 blocks with about 11,000 signed inputs, built once.
+const GeneratedChain& long_chain() {
+  static const GeneratedChain chain = [] {
+    auto made = generate_chain(bench_config(), 2000);
+    if (!made.ok()) std::abort();
+    return std::move(made).value();
+  }();
+  return chain;
+}
+
+void BM_ReplayLongChain(benchmark::State& st) {
+  const auto& chain = long_chain();
+  for (auto _ : st) {
+    if (!verify_chain_replay(chain.state, bench_config()).ok()) std::abort();
+  }
+  st.counters["blocks"] = static_cast<double>(chain.state.blocks.size());
+  st.counters["inputs"] = static_cast<double>(chain.signed_inputs);
+}
+
+// Every input's digest and ECDSA verification on one thread: the floor of a
+// replay without parallel verification.
+void BM_SignaturesAloneSingleThread(benchmark::State& st) {
+  const auto& chain = long_chain();
+  for (auto _ : st) {
+    for (std::size_t h = 1; h < chain.state.blocks.size(); ++h) {
+      const auto& txs = chain.state.blocks[h].transactions;
+      for (std::size_t t = 1; t < txs.size(); ++t) {
+        const Transaction& tx = txs[t];
+        for (std::size_t i = 0; i < tx.inputs.size(); ++i) {
+          const auto& script = tx.inputs[i].signature_script;
+          PendingSignature check;
+          check.tx = &tx;
+          check.input_index = i;
+          auto coin = chain.state.utxos.find(tx.inputs[i].previous_output);
+          (void)coin;
+          // The spent script is the sender's pay-to-key-hash script, which is
+          // the change output of the same payment.
+          const auto& change = tx.outputs[1].script_pubkey;
+          std::copy(change.begin(), change.end(), check.script_pubkey.begin());
+          std::size_t key_len = script[0] | (script[1] << 8);
+          check.public_key = ByteView(script).subspan(2, key_len);
+          check.signature = ByteView(script).subspan(4 + key_len);
+          if (!verify_pending_signature(check)) std::abort();
+        }
+      }
+    }
+  }
+}
+
+BENCHMARK(BM_ReplayLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SignaturesAloneSingleThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+}  // namespace dax::bench
