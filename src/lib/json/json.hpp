@@ -1,0 +1,23 @@
+// The project's one JSON module.
+//
+// Which part is used where:
+//  - Reading, of every document and message, is always json::Reader
+//    (json_reader.hpp): typed reads in document order with the exact messages
+//    and positions that files and peers are told. Records read with
+//    read_record; a message that must be gathered before it can be read (its
+//    tag may stand anywhere) uses read_tagged and then a Reader over the
+//    gathered json::Value.
+//  - Records (fixed fields written in declaration order: the consensus
+//    records, the chain and wallet files, peer messages, peer files, the node
+//    identity, the LAN beacon) are written with json::Writer
+//    (json_writer.hpp), compact or indented.
+//  - Documents built member by member and written sorted by key (command
+//    results, explorer responses) are built as nlohmann::json and written with
+//    json::write_sorted (json_document.hpp), never with nlohmann's own dump.
+#pragma once
+
+#include "json/json_document.hpp"
+#include "json/json_error.hpp"
+#include "json/json_reader.hpp"
+#include "json/json_value.hpp"
+#include "json/json_writer.hpp"

@@ -1,0 +1,222 @@
+#include "json/json_writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+#include "json/json_error.hpp"
+
+namespace dax::json {
+namespace {
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to
+// the length of its maximal ill-formed prefix (always at least 1).
+std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b0 = byte(i);
+  std::size_t need;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  for (; k < need; ++k) {
+    if (i + k >= s.size()) break;
+    unsigned char b = byte(i + k);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+  }
+  if (k == need) return need;
+  bad = k;
+  return 0;
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t start = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      std::size_t bad = 0;
+      std::size_t len = utf8_sequence(text, i, bad);
+      if (len != 0) {
+        i += len;
+        continue;
+      }
+      out.append(text.substr(start, i - start));
+      out.append("\xEF\xBF\xBD");
+      i += bad;
+      start = i;
+      continue;
+    }
+    out.append(text.substr(start, i - start));
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\t': out.append("\\t"); break;
+      case '\n': out.append("\\n"); break;
+      case '\f': out.append("\\f"); break;
+      case '\r': out.append("\\r"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+    ++i;
+    start = i;
+  }
+  out.append(text.substr(start));
+  out.push_back('"');
+}
+
+void Writer::newline() {
+  out_.push_back('\n');
+  out_.append(stack_.size() * 2, ' ');
+}
+
+void Writer::before_value() {
+  if (stack_.empty() || !stack_.back().array) return;
+  Frame& f = stack_.back();
+  if (f.has_items) out_.push_back(',');
+  f.has_items = true;
+  if (layout_ == Layout::Indented) newline();
+}
+
+void Writer::close(char bracket) {
+  bool had_items = stack_.back().has_items;
+  stack_.pop_back();
+  if (had_items && layout_ == Layout::Indented) newline();
+  out_.push_back(bracket);
+}
+
+void Writer::begin_object() {
+  before_value();
+  out_.push_back('{');
+  stack_.push_back(Frame{false, false});
+}
+
+void Writer::end_object() { close('}'); }
+
+void Writer::key(std::string_view name) {
+  Frame& f = stack_.back();
+  if (f.has_items) out_.push_back(',');
+  f.has_items = true;
+  if (layout_ == Layout::Indented) newline();
+  append_string(out_, name);
+  out_.append(layout_ == Layout::Indented ? ": " : ":");
+}
+
+void Writer::begin_array() {
+  before_value();
+  out_.push_back('[');
+  stack_.push_back(Frame{true, false});
+}
+
+void Writer::end_array() { close(']'); }
+
+void Writer::null() {
+  before_value();
+  out_.append("null");
+}
+
+void Writer::boolean(bool v) {
+  before_value();
+  out_.append(v ? "true" : "false");
+}
+
+void Writer::u64(std::uint64_t v) {
+  before_value();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, res.ptr);
+}
+
+void Writer::i64(std::int64_t v) {
+  before_value();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, res.ptr);
+}
+
+void Writer::f64(double v) {
+  if (!std::isfinite(v)) {
+    null();
+    return;
+  }
+  before_value();
+  out_.append(format_float(v));
+}
+
+void Writer::string(std::string_view v) {
+  before_value();
+  append_string(out_, v);
+}
+
+void Writer::bytes(ByteView v) {
+  begin_array();
+  for (std::uint8_t b : v) u64(b);
+  end_array();
+}
+
+void Writer::value(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: null(); break;
+    case Value::Kind::Bool: boolean(v.as_bool()); break;
+    case Value::Kind::Number: {
+      const Number& n = v.as_number();
+      switch (n.kind) {
+        case Number::Kind::Unsigned: u64(n.u); break;
+        case Number::Kind::Negative: i64(n.i); break;
+        case Number::Kind::BigInteger:
+          before_value();
+          out_.append(n.digits);
+          break;
+        case Number::Kind::Float: f64(n.f); break;
+      }
+      break;
+    }
+    case Value::Kind::String: string(v.as_string()); break;
+    case Value::Kind::Array:
+      begin_array();
+      for (const Value& item : v.as_array()) value(item);
+      end_array();
+      break;
+    case Value::Kind::Object:
+      begin_object();
+      for (const Member& m : v.as_object()) {
+        key(m.key);
+        value(m.value);
+      }
+      end_object();
+      break;
+  }
+}
+
+std::string to_text(const Value& value, Layout layout) {
+  std::string out;
+  Writer w(out, layout);
+  w.value(value);
+  return out;
+}
+
+}  // namespace dax::json

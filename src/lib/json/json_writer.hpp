@@ -1,0 +1,72 @@
+// The JSON writer: values appended to a text in one of two layouts.
+//
+// Compact: no white space outside strings (peer messages, the LAN beacon).
+// Indented: a line feed before every member and every array element, two
+// spaces per nesting level, ": " after a member name, a closing bracket on a
+// line of its own at the indentation of its opening line, empty arrays and
+// objects as "[]" and "{}", no line feed after the last closing bracket (the
+// files).
+//
+// Strings escape the quotation mark and the backslash, write 8, 9, 10, 12 and
+// 13 as \b \t \n \f \r and every other byte below 32 as \u00XX (lower-case
+// hex); everything else, "/", 127 and non-ASCII included, is written as it is.
+// A text that is not valid UTF-8 is written with each ill-formed sequence
+// replaced by U+FFFD; writing never fails.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/json_value.hpp"
+#include "util/bytes.hpp"
+
+namespace dax::json {
+
+enum class Layout : std::uint8_t { Compact, Indented };
+
+class Writer {
+ public:
+  Writer(std::string& out, Layout layout) : out_(out), layout_(layout) {}
+
+  void begin_object();
+  void end_object();
+  // The member name; the member's value is written next.
+  void key(std::string_view name);
+  void begin_array();
+  void end_array();
+
+  void null();
+  void boolean(bool v);
+  void u64(std::uint64_t v);
+  void i64(std::int64_t v);
+  // A non-finite double is written as null.
+  void f64(double v);
+  void string(std::string_view v);
+  // An array of the bytes' decimal values.
+  void bytes(ByteView v);
+  void value(const Value& v);
+
+  [[nodiscard]] Layout layout() const { return layout_; }
+
+ private:
+  struct Frame {
+    bool array;
+    bool has_items;
+  };
+  void before_value();
+  void close(char bracket);
+  void newline();
+
+  std::string& out_;
+  Layout layout_;
+  std::vector<Frame> stack_;
+};
+
+// Appends `text` as a JSON string, quotes included.
+void append_string(std::string& out, std::string_view text);
+
+std::string to_text(const Value& value, Layout layout);
+
+}  // namespace dax::json
