@@ -173,4 +173,8 @@ std::optional<SignatureScriptParts> parse_signature_script(ByteView script) {
   return SignatureScriptParts{Bytes(key.begin(), key.end()), Bytes(sig.begin(), sig.end())};
 }
 
+std::string outpoint_text(const OutPoint& outpoint) {
+  return fmt::format("{}:{}", fmt_hash_hex(outpoint.txid), outpoint.vout);
+}
+
 }  // namespace dax

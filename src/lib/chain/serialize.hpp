@@ -57,6 +57,10 @@ class HashHex {
 // The same text as block_hash_hex, as a formattable value.
 inline HashHex fmt_hash_hex(const Hash256& hash) { return HashHex(hash); }
 
+// "<txid hex>:<vout>": how messages and the stored unspent outputs name an
+// outpoint.
+std::string outpoint_text(const OutPoint& outpoint);
+
 // Appends the CompactSize of `n`: one byte up to 252; 0xFD and u16 up to
 // 0xFFFF; 0xFE and u32 up to 0xFFFFFFFF; otherwise 0xFF and u64 (little-endian).
 void write_compact_size(Bytes& out, std::uint64_t n);

@@ -55,10 +55,6 @@ Status check_transaction_sanity(const Transaction& tx, std::uint64_t max_money_a
 
 namespace {
 
-std::string outpoint_text(const OutPoint& outpoint) {
-  return fmt::format("{}:{}", fmt_hash_hex(outpoint.txid), outpoint.vout);
-}
-
 std::uint16_t read_u16_le(ByteView bytes, std::size_t offset) {
   return static_cast<std::uint16_t>(bytes[offset] | (bytes[offset + 1] << 8));
 }

@@ -1,0 +1,164 @@
+#include "chain/chain_store.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "chain/chain_json.hpp"
+#include "chain/serialize.hpp"
+#include "chain/storage.hpp"
+#include "json/json_reader.hpp"
+#include "json/json_writer.hpp"
+#include "platform/files.hpp"
+#include "util/text.hpp"
+
+namespace dax {
+namespace {
+
+constexpr std::string_view kChainFile = "chain.json";
+
+constexpr std::string_view kPersistedChainFields[] = {"network", "blocks", "utxos", "mempool"};
+constexpr std::string_view kPersistedUtxoFields[] = {"outpoint", "coin"};
+constexpr json::RecordShape kPersistedChainState{"struct PersistedChainState", kPersistedChainFields};
+constexpr json::RecordShape kPersistedUtxo{"struct PersistedUtxo", kPersistedUtxoFields};
+
+struct PersistedUtxo {
+  OutPoint outpoint;
+  CoinRecord coin;
+};
+
+struct PersistedChainState {
+  std::string network;
+  std::vector<Block> blocks;
+  std::vector<PersistedUtxo> utxos;
+  std::vector<Transaction> mempool;
+};
+
+Result<PersistedUtxo> read_persisted_utxo(json::Reader& r) {
+  PersistedUtxo out;
+  auto field = [&](json::Reader& in, std::size_t k) -> Status {
+    if (k == 0) {
+      out.outpoint = DAX_TRY(read_outpoint_json(in));
+    } else {
+      out.coin = DAX_TRY(read_coin_record_json(in));
+    }
+    return success();
+  };
+  DAX_TRY_STATUS(r.read_record(kPersistedUtxo, field));
+  return out;
+}
+
+Result<PersistedChainState> read_persisted_chain(json::Reader& r) {
+  PersistedChainState out;
+  auto block = [&](json::Reader& in) -> Status {
+    out.blocks.push_back(DAX_TRY(read_block_json(in)));
+    return success();
+  };
+  auto utxo = [&](json::Reader& in) -> Status {
+    out.utxos.push_back(DAX_TRY(read_persisted_utxo(in)));
+    return success();
+  };
+  auto tx = [&](json::Reader& in) -> Status {
+    out.mempool.push_back(DAX_TRY(read_transaction_json(in)));
+    return success();
+  };
+  auto field = [&](json::Reader& in, std::size_t k) -> Status {
+    switch (k) {
+      case 0: out.network = DAX_TRY(in.read_string()); return success();
+      case 1: return in.read_seq(block);
+      case 2: return in.read_seq(utxo);
+      default: return in.read_seq(tx);
+    }
+  };
+  DAX_TRY_STATUS(r.read_record(kPersistedChainState, field));
+  return out;
+}
+
+// Sorting by outpoint text is sorting by txid bytes (fixed-length hex keeps
+// byte order), then by the decimal text of the index.
+bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
+  if (a.txid != b.txid) return a.txid < b.txid;
+  if (a.vout == b.vout) return false;
+  return std::to_string(a.vout) < std::to_string(b.vout);
+}
+
+}  // namespace
+
+std::string chain_document_text(const ChainState& state) {
+  std::vector<std::pair<const OutPoint*, const CoinRecord*>> utxos;
+  utxos.reserve(state.utxos.size());
+  for (const auto& [outpoint, coin] : state.utxos) utxos.emplace_back(&outpoint, &coin);
+  std::sort(utxos.begin(), utxos.end(),
+            [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
+
+  std::string out;
+  json::Writer w(out, json::Layout::Indented);
+  w.begin_object();
+  w.key("network");
+  w.string(state.network);
+  w.key("blocks");
+  w.begin_array();
+  for (const Block& block : state.blocks) write_json(w, block);
+  w.end_array();
+  w.key("utxos");
+  w.begin_array();
+  for (const auto& [outpoint, coin] : utxos) {
+    w.begin_object();
+    w.key("outpoint");
+    write_json(w, *outpoint);
+    w.key("coin");
+    write_json(w, *coin);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("mempool");
+  w.begin_array();
+  for (const Transaction& tx : state.mempool) write_json(w, tx);
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
+Status write_chain_file(const std::string& path, const ChainState& state) {
+  return write_file_atomic(path, chain_document_text(state));
+}
+
+Result<ChainState> parse_chain_document(std::string_view text, const NodeConfig& config) {
+  PersistedChainState doc = DAX_TRY(json::read_document<PersistedChainState>(text, read_persisted_chain));
+  if (doc.network != config.network.name) return Error("network mismatch");
+  ChainState state;
+  state.network = std::move(doc.network);
+  state.utxos.reserve(doc.utxos.size());
+  for (auto& entry : doc.utxos)
+    if (!state.utxos.emplace(entry.outpoint, std::move(entry.coin)).second) return Error("duplicate persisted UTXO");
+  state.blocks = std::move(doc.blocks);
+  state.mempool = std::move(doc.mempool);
+  return state;
+}
+
+Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock) {
+  std::lock_guard<std::mutex> guard(storage_lock());
+  const std::string& dir = config.node.data_dir;
+  const std::string path = data_file_path(dir, kChainFile);
+  DAX_TRY_STATUS(create_data_directory(dir));
+  bool exists = DAX_TRY(platform::path_exists(path));
+  if (!exists) {
+    ChainState fresh = DAX_TRY(new_chain_state(config));
+    DAX_TRY_STATUS(write_chain_file(path, fresh));
+    return fresh;
+  }
+  std::string text = DAX_TRY(platform::read_file(path));
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  ChainState state = DAX_TRY(parse_chain_document(text, config));
+  DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
+  return state;
+}
+
+Status save_chain_state(const NodeConfig& config, const ChainState& state) {
+  std::lock_guard<std::mutex> guard(storage_lock());
+  DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
+  return write_chain_file(data_file_path(config.node.data_dir, kChainFile), state);
+}
+
+}  // namespace dax

@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "chain/chain_store.hpp"
+#include "chain/mempool.hpp"
+#include "chain/serialize.hpp"
+#include "chain/validation.hpp"
+#include "support/chain_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dax {
+namespace {
+
+namespace fs = std::filesystem;
+using test::make_key;
+using test::mine_blocks;
+using test::output_of;
+using test::signed_tx;
+
+class ChainStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = test::regtest_config();
+    config.node.data_dir = (dir.path() / "data" / "regtest").string();
+    chain_path = config.node.data_dir + "/chain.json";
+  }
+  std::string load_error() {
+    auto r = load_chain_state(config);
+    return r.ok() ? "ok" : r.error().chain();
+  }
+  // A chain with spends, outputs and a pooled payment.
+  ChainState busy_state() {
+    ChainState s = new_chain_state(config).value();
+    mine_blocks(s, config, make_key(1), 3);
+    auto coin = output_of(s.blocks[1].transactions[0], 0);
+    std::vector<TxOut> outs;
+    for (int i = 0; i < 11; ++i) outs.push_back(TxOut{100'000, make_key(2).script});
+    Transaction fan = signed_tx({coin}, outs, make_key(1));
+    EXPECT_TRUE(connect_block(s, test::next_block(s, config, make_key(1), {fan}, coin.coin.value - 1'100'000), config).ok());
+    Transaction pooled = signed_tx({output_of(fan, 3)}, {TxOut{90'000, make_key(1).script}}, make_key(2));
+    EXPECT_TRUE(accept_to_mempool(s, pooled, config).ok());
+    return s;
+  }
+
+  test::TempDir dir;
+  NodeConfig config;
+  std::string chain_path;
+};
+
+TEST_F(ChainStoreTest, FirstLoadCreatesAGenesisOnlyFile) {
+  ChainState state = load_chain_state(config).value();
+  ASSERT_TRUE(fs::exists(chain_path));
+  EXPECT_EQ(state, new_chain_state(config).value());
+  const std::string text = test::slurp(chain_path);
+  Block g = state.blocks[0];
+  std::string script_lines;
+  for (std::size_t i = 0; i < g.transactions[0].inputs[0].signature_script.size(); ++i)
+    script_lines += fmt::format("{}                {}", i == 0 ? "" : ",\n",
+                                g.transactions[0].inputs[0].signature_script[i]);
+  const std::string expected = fmt::format(
+      "{{\n  \"network\": \"regtest\",\n  \"blocks\": [\n    {{\n      \"header\": {{\n"
+      "        \"version\": 1,\n        \"prev_block_hash\": \"{}\",\n        \"merkle_root\": \"{}\",\n"
+      "        \"time\": {},\n        \"bits\": 545259519,\n        \"nonce\": 0\n      }},\n"
+      "      \"transactions\": [\n        {{\n          \"version\": 1,\n          \"inputs\": [\n            {{\n"
+      "              \"previous_output\": {{\n                \"txid\": \"{}\",\n                \"vout\": 4294967295\n"
+      "              }},\n              \"signature_script\": [\n{}\n              ],\n"
+      "              \"sequence\": 4294967295\n            }}\n          ],\n          \"outputs\": [],\n"
+      "          \"locktime\": 0\n        }}\n      ]\n    }}\n  ],\n  \"utxos\": [],\n  \"mempool\": []\n}}",
+      std::string(64, '0'), block_hash_hex(g.header.merkle_root), config.consensus.genesis_time, std::string(64, '0'),
+      script_lines);
+  EXPECT_EQ(text, expected);
+  EXPECT_EQ(load_chain_state(config).value(), state);
+  EXPECT_EQ(test::slurp(chain_path), text);
+}
+
+TEST_F(ChainStoreTest, SavedStateLoadsBackAndSavesIdentically) {
+  ChainState state = busy_state();
+  ASSERT_TRUE(save_chain_state(config, state).ok());
+  const std::string first = test::slurp(chain_path);
+  ChainState loaded = load_chain_state(config).value();
+  EXPECT_EQ(loaded, state);
+  ASSERT_TRUE(save_chain_state(config, loaded).ok());
+  EXPECT_EQ(test::slurp(chain_path), first);
+  // The fan-out's outputs 0..10 are stored in text order: 0, 1, 10, 2, ...
+  Hash256 fan = transaction_id(state.blocks[4].transactions[1]);
+  std::string prefix = "\"txid\": \"" + block_hash_hex(fan) + "\",\n        \"vout\": ";
+  std::vector<std::string> order;
+  for (std::size_t at = first.find(prefix); at != std::string::npos; at = first.find(prefix, at + 1)) {
+    std::size_t start = at + prefix.size();
+    order.push_back(first.substr(start, first.find('\n', start) - start));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"0", "1", "10", "2", "3", "4", "5", "6", "7", "8", "9"}));
+}
+
+TEST_F(ChainStoreTest, BadFilesAreRefusedAndLeftAsTheyWere) {
+  ChainState state = busy_state();
+  ASSERT_TRUE(save_chain_state(config, state).ok());
+  const std::string good = test::slurp(chain_path);
+  auto replace = [&](std::string text, const std::string& from, const std::string& to) {
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  std::string utxos_only = good.substr(good.find("\"utxos\": [") + 10);
+  std::string first_utxo = utxos_only.substr(0, utxos_only.find("\n    }") + 6);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"empty", "", "EOF while parsing a value at line 1 column 0"},
+      {"byte-order mark", "\xEF\xBB\xBF" + good, "expected value at line 1 column 1"},
+      {"trailing", good + " x", "trailing characters"},
+      {"not utf-8", good.substr(0, 20) + "\xff" + good.substr(20), "stream did not contain valid UTF-8"},
+      {"other network", replace(good, "\"regtest\"", "\"regtest2\""), "network mismatch"},
+      {"duplicate utxo", replace(good, "\"utxos\": [", "\"utxos\": [" + first_utxo + ","), "duplicate persisted UTXO"},
+      {"missing mempool", replace(good, ",\n  \"mempool\"", ",\n  \"mempool_old\""), "missing field `mempool`"},
+      {"no blocks", good.substr(0, good.find("\"blocks\": [") + 11) + good.substr(good.find("\n  ],\n  \"utxos\"")),
+       "genesis mismatch"},
+      {"changed value",
+       good.substr(0, good.find("\"utxos\"")) +
+           replace(good.substr(good.find("\"utxos\"")), "\"value\": 100000", "\"value\": 100001"),
+       "UTXO mismatch after replay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)dir.write("data/regtest/chain.json", c.text);
+    std::string error = load_error();
+    EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+    EXPECT_EQ(test::slurp(chain_path), c.text);
+  }
+  // Unknown members are skipped, and a stale temporary file changes nothing.
+  (void)dir.write("data/regtest/chain.json", replace(good, "{\n  \"network\"", "{\n  \"comment\": [1, {}],\n  \"network\""));
+  (void)dir.write("data/regtest/chain.tmp", "garbage");
+  EXPECT_EQ(load_error(), "ok");
+}
+
+TEST_F(ChainStoreTest, KillDuringSavesLeavesALoadableFile) {
+  ChainState small = busy_state();
+  ChainState big = small;
+  mine_blocks(big, config, make_key(3), 20);
+  ASSERT_TRUE(save_chain_state(config, small).ok());
+  for (int round = 0; round < 3; ++round) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)save_chain_state(config, i % 2 == 0 ? big : small);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30 + 20 * round));
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    auto loaded = load_chain_state(config);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
+    EXPECT_TRUE(loaded.value() == small || loaded.value() == big);
+  }
+}
+
+}  // namespace
+}  // namespace dax
