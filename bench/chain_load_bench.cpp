@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include <filesystem>
+
 #include "chain/chain_state.hpp"
+#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
 #include "chain/signature_batch.hpp"
 #include "chain_generator.hpp"
@@ -31,6 +34,36 @@ const GeneratedChain& long_chain() {
     return std::move(made).value();
   }();
   return chain;
+}
+
+// The long chain saved in a scratch data directory.
+const NodeConfig& saved_chain_config() {
+  static const NodeConfig config = [] {
+    NodeConfig c = bench_config();
+    c.node.data_dir = (std::filesystem::temp_directory_path() / "dax-bench-chain").string();
+    std::filesystem::remove_all(c.node.data_dir);
+    if (!save_chain_state(c, long_chain().state).ok()) std::abort();
+    return c;
+  }();
+  return config;
+}
+
+void BM_LoadChainState(benchmark::State& st) {
+  const NodeConfig& config = saved_chain_config();
+  for (auto _ : st) {
+    if (!load_chain_state(config).ok()) std::abort();
+  }
+}
+
+void BM_ParseChainDocument(benchmark::State& st) {
+  const std::string text = chain_document_text(long_chain().state);
+  for (auto _ : st) {
+    auto parsed = parse_chain_document(text, bench_config());
+    if (!parsed.ok()) std::abort();
+    benchmark::DoNotOptimize(parsed);
+  }
+  st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations() * text.size()));
+  st.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }
 
 void BM_ReplayLongChain(benchmark::State& st) {
@@ -72,6 +105,8 @@ void BM_SignaturesAloneSingleThread(benchmark::State& st) {
   }
 }
 
+BENCHMARK(BM_LoadChainState)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ParseChainDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReplayLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SignaturesAloneSingleThread)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -1,6 +1,7 @@
 #include "util/text.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace dax {
@@ -46,6 +47,15 @@ std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
+    // Files are almost all ASCII: skip eight such bytes at a time.
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     auto d = decode_at(text, i);
     if (!d) return false;
     i += d->len;
