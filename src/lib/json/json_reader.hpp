@@ -15,6 +15,13 @@
 // kNestingLimit levels deep; values skipped as unknown members are not read
 // and not limited.
 //
+// A field's own check may fail with an error of its own (a hash text that is
+// not 32 bytes): read_record and read_seq give it the position where the end
+// of that record or array leaves the reader. read_document passes an error
+// raised outside any of them on as it is, so that a message gathered from the
+// text and then read from the gathered value reports its members' faults
+// without a position.
+//
 // The first error ends the read: a Reader that returned an error is spent, and
 // the caller drops whatever it had built.
 #pragma once
