@@ -8,6 +8,13 @@
 //  - over a Value (members gathered earlier, as a peer message's variant
 //    members are), errors carry no position.
 //
+// Where a fault is placed: a syntax fault just past the byte that showed it
+// (at the end, for a text that ends too soon); a value of the wrong type or
+// out of range just past that value, or just before it when it is an array or
+// object (which is not entered); "missing field" and "invalid length" just
+// past the record's closing bracket; "duplicate field" just past the member
+// name and the white space after it.
+//
 // Records are read with read_record: an object whose members may come in any
 // order (unknown members skipped with their values, a repeated known member
 // refused, every non-optional member required) or an array of the members'
