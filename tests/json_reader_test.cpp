@@ -23,6 +23,7 @@ TEST(JsonReaderTest, SyntaxErrorsCarryTheirPlace) {
       {"\n", "EOF while parsing a value at line 2 column 0"},
       {"  \t\r\n  ", "EOF while parsing a value at line 2 column 2"},
       {"GET / HTTP/1.1\r\n", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {"[1 2]", "expected `,` or `]` at line 1 column 4"},
       {"[,1]", "expected value at line 1 column 2"},

@@ -14,6 +14,23 @@
 //  - Documents built member by member and written sorted by key (command
 //    results, explorer responses) are built as nlohmann::json and written with
 //    json::write_sorted (json_document.hpp), never with nlohmann's own dump.
+//
+// A record reader names its fields once and reads each by index:
+//
+//   constexpr std::string_view kFields[] = {"miner_address"};
+//   constexpr json::RecordShape kIdentity{"struct RuntimeIdentity", kFields};
+//
+//   Result<RuntimeIdentity> read_identity(json::Reader& r) {
+//     RuntimeIdentity out;
+//     auto field = [&](json::Reader& in, std::size_t) -> Status {
+//       out.miner_address = DAX_TRY(in.read_string());
+//       return success();
+//     };
+//     DAX_TRY_STATUS(r.read_record(kIdentity, field));
+//     return out;
+//   }
+//
+//   auto identity = json::read_document<RuntimeIdentity>(text, read_identity);
 #pragma once
 
 #include "json/json_document.hpp"

@@ -57,6 +57,8 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+Error data_error(std::string message) { return Error(std::move(message), ErrorKind::InvalidData); }
+
 std::size_t find_field(const RecordShape& shape, std::string_view key) {
   for (std::size_t k = 0; k < shape.fields.size(); ++k)
     if (shape.fields[k] == key) return k;
@@ -765,17 +767,17 @@ Result<Value> parse(std::string_view text) {
 
 Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
   if (cur_) {
-    if (cur_->kind() != Value::Kind::Number) return Error(invalid_type(describe(*cur_), expected));
+    if (cur_->kind() != Value::Kind::Number) return data_error(invalid_type(describe(*cur_), expected));
     const Number& num = cur_->as_number();
     switch (num.kind) {
       case Number::Kind::Unsigned:
         if (num.u <= max) return num.u;
-        return Error(invalid_value(found_unsigned(num.u), expected));
+        return data_error(invalid_value(found_unsigned(num.u), expected));
       case Number::Kind::Negative:
-      case Number::Kind::BigInteger: return Error(invalid_value(describe(num), expected));
-      case Number::Kind::Float: return Error(invalid_type(describe(num), expected));
+      case Number::Kind::BigInteger: return data_error(invalid_value(describe(num), expected));
+      case Number::Kind::Float: return data_error(invalid_type(describe(num), expected));
     }
-    return Error(invalid_type(describe(num), expected));
+    return data_error(invalid_type(describe(num), expected));
   }
   int b = skip_ws();
   if (b < 0) return fail_peek(msg::kEofWhileParsingValue);
@@ -822,7 +824,7 @@ Result<std::uint64_t> Reader::read_usize() {
 Result<bool> Reader::read_bool() {
   if (cur_) {
     if (cur_->kind() == Value::Kind::Bool) return cur_->as_bool();
-    return Error(invalid_type(describe(*cur_), expect::kBoolean));
+    return data_error(invalid_type(describe(*cur_), expect::kBoolean));
   }
   int b = skip_ws();
   if (b < 0) return fail_peek(msg::kEofWhileParsingValue);
@@ -842,7 +844,7 @@ Result<bool> Reader::read_bool() {
 Result<std::string_view> Reader::read_str() {
   if (cur_) {
     if (cur_->kind() == Value::Kind::String) return std::string_view(cur_->as_string());
-    return Error(invalid_type(describe(*cur_), expect::kString));
+    return data_error(invalid_type(describe(*cur_), expect::kString));
   }
   int b = skip_ws();
   if (b < 0) return fail_peek(msg::kEofWhileParsingValue);
@@ -877,7 +879,7 @@ Status Reader::with_current(const Value& v, ElementFn fn) {
 
 Status Reader::read_seq(ElementFn element) {
   if (cur_) {
-    if (cur_->kind() != Value::Kind::Array) return Error(invalid_type(describe(*cur_), expect::kSequence));
+    if (cur_->kind() != Value::Kind::Array) return data_error(invalid_type(describe(*cur_), expect::kSequence));
     for (const Value& item : cur_->as_array()) DAX_TRY_STATUS(with_current(item, element));
     return success();
   }
@@ -905,7 +907,41 @@ Result<Bytes> Reader::read_bytes() {
     out.push_back(DAX_TRY(r.read_u8()));
     return success();
   };
-  DAX_TRY_STATUS(read_seq(element));
+  if (cur_) {
+    DAX_TRY_STATUS(read_seq(element));
+    return out;
+  }
+  int b = skip_ws();
+  if (b < 0) return fail_peek(msg::kEofWhileParsingValue);
+  if (b != '[') return invalid_type_here(expect::kSequence);
+  DAX_TRY_STATUS(enter());
+  ++i_;
+  Status st = [&]() -> Status {
+    bool first = true;
+    for (;;) {
+      bool more = DAX_TRY(next_element(first));
+      if (!more) return success();
+      // Scripts are long runs of small plain integers: take those here, and
+      // leave anything else, errors included, to the general read.
+      std::size_t j = i_;
+      unsigned v = 0;
+      while (j < n_ && j - i_ < 3 && is_digit(s_[j])) v = v * 10 + (s_[j++] - '0');
+      bool plain = j > i_ && v <= 255 && (s_[i_] != '0' || j == i_ + 1);
+      if (plain && j < n_) {
+        unsigned char c = s_[j];
+        plain = !is_digit(c) && c != '.' && c != 'e' && c != 'E';
+      }
+      if (plain) {
+        out.push_back(static_cast<std::uint8_t>(v));
+        i_ = j;
+      } else {
+        DAX_TRY_STATUS(element(*this));
+      }
+    }
+  }();
+  leave();
+  if (!st.ok()) return place_after_seq(std::move(st).error());
+  DAX_TRY_STATUS(end_seq());
   return out;
 }
 
@@ -939,7 +975,7 @@ Status Reader::record_seq(const RecordShape& shape, FieldFn field) {
   bool first = true;
   for (std::size_t k = 0; k < shape.fields.size(); ++k) {
     bool more = DAX_TRY(next_element(first));
-    if (!more) return Error(invalid_length(k, with_elements(shape.name, shape.fields.size())));
+    if (!more) return data_error(invalid_length(k, with_elements(shape.name, shape.fields.size())));
     DAX_TRY_STATUS(field(*this, k));
   }
   return success();
@@ -958,14 +994,14 @@ Status Reader::record_map(const RecordShape& shape, FieldFn field) {
       continue;
     }
     std::uint64_t bit = std::uint64_t{1} << k;
-    if (seen & bit) return Error(duplicate_field(shape.fields[k]));
+    if (seen & bit) return data_error(duplicate_field(shape.fields[k]));
     seen |= bit;
     DAX_TRY_STATUS(colon());
     DAX_TRY_STATUS(field(*this, k));
   }
   for (std::size_t k = 0; k < shape.fields.size(); ++k) {
     std::uint64_t bit = std::uint64_t{1} << k;
-    if (!(seen & bit) && !(shape.optional & bit)) return Error(missing_field(shape.fields[k]));
+    if (!(seen & bit) && !(shape.optional & bit)) return data_error(missing_field(shape.fields[k]));
   }
   return success();
 }
@@ -976,25 +1012,25 @@ Status Reader::record_tree(const RecordShape& shape, FieldFn field) {
   if (v.kind() == Value::Kind::Array) {
     const Elements& items = v.as_array();
     for (std::size_t k = 0; k < count; ++k) {
-      if (k >= items.size()) return Error(invalid_length(k, with_elements(shape.name, count)));
+      if (k >= items.size()) return data_error(invalid_length(k, with_elements(shape.name, count)));
       DAX_TRY_STATUS(with_current(items[k], [&](Reader& r) { return field(r, k); }));
     }
-    if (items.size() > count) return Error(invalid_length(items.size(), elements_in_sequence(count)));
+    if (items.size() > count) return data_error(invalid_length(items.size(), elements_in_sequence(count)));
     return success();
   }
-  if (v.kind() != Value::Kind::Object) return Error(invalid_type(describe(v), shape.name));
+  if (v.kind() != Value::Kind::Object) return data_error(invalid_type(describe(v), shape.name));
   std::uint64_t seen = 0;
   for (const Member& m : v.as_object()) {
     std::size_t k = find_field(shape, m.key);
     if (k == count) continue;
     std::uint64_t bit = std::uint64_t{1} << k;
-    if (seen & bit) return Error(duplicate_field(shape.fields[k]));
+    if (seen & bit) return data_error(duplicate_field(shape.fields[k]));
     seen |= bit;
     DAX_TRY_STATUS(with_current(m.value, [&](Reader& r) { return field(r, k); }));
   }
   for (std::size_t k = 0; k < count; ++k) {
     std::uint64_t bit = std::uint64_t{1} << k;
-    if (!(seen & bit) && !(shape.optional & bit)) return Error(missing_field(shape.fields[k]));
+    if (!(seen & bit) && !(shape.optional & bit)) return data_error(missing_field(shape.fields[k]));
   }
   return success();
 }
@@ -1004,10 +1040,10 @@ Status Reader::record_tree(const RecordShape& shape, FieldFn field) {
 
 Result<std::size_t> Reader::identifier_tree(const Value& v, std::span<const std::string_view> names,
                                             std::string_view expected) {
-  if (v.kind() != Value::Kind::String) return Error(invalid_type(describe(v), expected));
+  if (v.kind() != Value::Kind::String) return data_error(invalid_type(describe(v), expected));
   for (std::size_t k = 0; k < names.size(); ++k)
     if (names[k] == v.as_string()) return k;
-  return Error(unknown_variant(v.as_string(), names));
+  return data_error(unknown_variant(v.as_string(), names));
 }
 
 Result<std::size_t> Reader::tag_text(std::span<const std::string_view> names, std::string_view expected) {
@@ -1035,25 +1071,25 @@ Result<TaggedContent> Reader::tagged_tree(std::string_view tag_field, std::span<
     Members rest;
     for (const Member& m : v.as_object()) {
       if (m.key == tag_field) {
-        if (have_tag) return Error(duplicate_field(tag_field));
+        if (have_tag) return data_error(duplicate_field(tag_field));
         out.tag = DAX_TRY(identifier_tree(m.value, variants, expect::kVariantIdentifier));
         have_tag = true;
       } else {
         rest.push_back(m);
       }
     }
-    if (!have_tag) return Error(missing_field(tag_field));
+    if (!have_tag) return data_error(missing_field(tag_field));
     out.content = Value(std::move(rest));
     return out;
   }
   if (v.kind() == Value::Kind::Array) {
     const Elements& items = v.as_array();
-    if (items.empty()) return Error(missing_field(tag_field));
+    if (items.empty()) return data_error(missing_field(tag_field));
     out.tag = DAX_TRY(identifier_tree(items[0], variants, expect::kVariantIdentifier));
     out.content = Value(Elements(items.begin() + 1, items.end()));
     return out;
   }
-  return Error(invalid_type(describe(v), expected));
+  return data_error(invalid_type(describe(v), expected));
 }
 
 Result<TaggedContent> Reader::read_tagged(std::string_view tag_field, std::span<const std::string_view> variants,
@@ -1073,7 +1109,7 @@ Result<TaggedContent> Reader::read_tagged(std::string_view tag_field, std::span<
         auto key = DAX_TRY(next_key(first));
         if (!key) break;
         if (*key == tag_field) {
-          if (have_tag) return Error(duplicate_field(tag_field));
+          if (have_tag) return data_error(duplicate_field(tag_field));
           DAX_TRY_STATUS(colon());
           out.tag = DAX_TRY(tag_text(variants, expect::kVariantIdentifier));
           have_tag = true;
@@ -1084,7 +1120,7 @@ Result<TaggedContent> Reader::read_tagged(std::string_view tag_field, std::span<
           rest.push_back(Member{std::move(name), std::move(value)});
         }
       }
-      if (!have_tag) return Error(missing_field(tag_field));
+      if (!have_tag) return data_error(missing_field(tag_field));
       return success();
     }();
     leave();
@@ -1100,7 +1136,7 @@ Result<TaggedContent> Reader::read_tagged(std::string_view tag_field, std::span<
     Status st = [&]() -> Status {
       bool first = true;
       bool more = DAX_TRY(next_element(first));
-      if (!more) return Error(missing_field(tag_field));
+      if (!more) return data_error(missing_field(tag_field));
       out.tag = DAX_TRY(tag_text(variants, expect::kVariantIdentifier));
       for (;;) {
         more = DAX_TRY(next_element(first));

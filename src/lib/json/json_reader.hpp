@@ -8,12 +8,26 @@
 //  - over a Value (members gathered earlier, as a peer message's variant
 //    members are), errors carry no position.
 //
+// Where a fault is placed: a syntax fault just past the byte that showed it
+// (at the end, for a text that ends too soon); a value of the wrong type or
+// out of range just past that value, or just before it when it is an array or
+// object (which is not entered); "missing field" and "invalid length" just
+// past the record's closing bracket; "duplicate field" just past the member
+// name and the white space after it.
+//
 // Records are read with read_record: an object whose members may come in any
 // order (unknown members skipped with their values, a repeated known member
 // refused, every non-optional member required) or an array of the members'
 // values in declaration order. Arrays and objects that are read nest at most
 // kNestingLimit levels deep; values skipped as unknown members are not read
 // and not limited.
+//
+// A field's own check may fail with an error of its own (a hash text that is
+// not 32 bytes): read_record and read_seq give it the position where the end
+// of that record or array leaves the reader. read_document passes an error
+// raised outside any of them on as it is, so that a message gathered from the
+// text and then read from the gathered value reports its members' faults
+// without a position.
 //
 // The first error ends the read: a Reader that returned an error is spent, and
 // the caller drops whatever it had built.

@@ -4,9 +4,6 @@
 
 namespace dax::json {
 
-Value::Value(Elements v) : data_(std::move(v)) {}
-Value::Value(Members v) : data_(std::move(v)) {}
-
 const Value* Value::find(std::string_view key) const {
   if (kind() != Kind::Object) return nullptr;
   for (const Member& m : as_object())

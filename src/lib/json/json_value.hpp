@@ -41,14 +41,15 @@ class Value {
  public:
   enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
-  Value() = default;
-  Value(std::nullptr_t) {}  // NOLINT
-  explicit Value(bool v) : data_(v) {}
-  explicit Value(Number v) : data_(std::move(v)) {}
-  explicit Value(std::uint64_t v) : data_(Number::unsigned_int(v)) {}
-  explicit Value(std::string v) : data_(std::move(v)) {}
-  explicit Value(std::string_view v) : data_(std::string(v)) {}
-  explicit Value(const char* v) : data_(std::string(v)) {}
+  // Defined below, once Member is complete.
+  Value();
+  Value(std::nullptr_t);  // NOLINT
+  explicit Value(bool v);
+  explicit Value(Number v);
+  explicit Value(std::uint64_t v);
+  explicit Value(std::string v);
+  explicit Value(std::string_view v);
+  explicit Value(const char* v);
   explicit Value(Elements v);
   explicit Value(Members v);
 
@@ -78,6 +79,17 @@ struct Member {
   Value value;
   friend bool operator==(const Member&, const Member&) = default;
 };
+
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool v) : data_(v) {}
+inline Value::Value(Number v) : data_(std::move(v)) {}
+inline Value::Value(std::uint64_t v) : data_(Number::unsigned_int(v)) {}
+inline Value::Value(std::string v) : data_(std::move(v)) {}
+inline Value::Value(std::string_view v) : data_(std::string(v)) {}
+inline Value::Value(const char* v) : data_(std::string(v)) {}
+inline Value::Value(Elements v) : data_(std::move(v)) {}
+inline Value::Value(Members v) : data_(std::move(v)) {}
 
 // What a type message says was found: "null", "boolean `true`", "integer `5`",
 // "floating point `1.5`", "string \"abc\"", "sequence" or "map".
