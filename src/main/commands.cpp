@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "chain_commands.hpp"
 
 namespace dax {
 namespace {
@@ -20,6 +21,9 @@ const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = {
       {"help", {}, {}, cmd_usage},
       {"--help", {}, {}, cmd_usage},
+      {"init", {}, {}, cmd_init},
+      {"validate", {}, {}, cmd_validate},
+      {"wallet-address", {}, {}, cmd_wallet_address},
   };
   return table;
 }
