@@ -68,7 +68,7 @@ TEST_F(ChainCommandsTest, ValidateRefusesATamperedFile) {
   (void)dir.write("node/chain.json", tampered);
   EXPECT_EQ(run("validate"), "error: network mismatch");
   (void)dir.write("node/chain.json", text.substr(0, text.size() / 2));
-  EXPECT_EQ(run("validate").substr(0, 25), "error: EOF while parsing");
+  EXPECT_EQ(run("validate").substr(0, 24), "error: EOF while parsing");
 }
 
 }  // namespace
