@@ -52,6 +52,7 @@ const std::vector<NamedTarget>& all_targets() {
   static const std::vector<NamedTarget> targets = {
       {"config_text", config_text},
       {"value_texts", value_texts},
+      {"json_documents", json_documents},
   };
   return targets;
 }

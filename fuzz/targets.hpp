@@ -23,6 +23,10 @@ void config_text(const std::uint8_t* data, std::size_t size);
 // Address, amount, name, bits and marker texts typed by users or found in outputs.
 void value_texts(const std::uint8_t* data, std::size_t size);
 
+// Any bytes to the JSON value parser, every record reader of the chain and
+// the tagged reader; what reads must write and read back alike.
+void json_documents(const std::uint8_t* data, std::size_t size);
+
 const std::vector<NamedTarget>& all_targets();
 
 }  // namespace dax::fuzz
