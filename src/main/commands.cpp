@@ -6,6 +6,8 @@
 
 #include "build_settings.hpp"
 #include "chain_commands.hpp"
+#include "mine_command.hpp"
+#include "util/integer.hpp"
 
 namespace dax {
 namespace {
@@ -24,6 +26,7 @@ const std::vector<CommandRow>& command_table() {
       {"init", {}, {}, cmd_init},
       {"validate", {}, {}, cmd_validate},
       {"wallet-address", {}, {}, cmd_wallet_address},
+      {"mine", {{"blocks", ArgKind::Count, "1"}, {"address", ArgKind::Optional, {}}}, {}, cmd_mine},
   };
   return table;
 }
@@ -52,6 +55,11 @@ Result<std::vector<std::optional<std::string>>> resolve_args(const CommandRow& r
       case ArgKind::Defaulted:
         args.emplace_back(given ? std::move(*given) : std::string(row.args[i].default_text));
         break;
+      case ArgKind::Count: {
+        const std::uint32_t count = DAX_TRY(parse_u32(given ? *given : row.args[i].default_text));
+        args.emplace_back(std::to_string(count));
+        break;
+      }
     }
   }
   return args;
