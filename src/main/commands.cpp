@@ -6,6 +6,10 @@
 
 #include "build_settings.hpp"
 #include "chain_commands.hpp"
+#include "key_creation.hpp"
+#include "kns_mur_commands.hpp"
+#include "payment_commands.hpp"
+#include "report_commands.hpp"
 
 namespace dax {
 namespace {
@@ -22,8 +26,24 @@ const std::vector<CommandRow>& command_table() {
       {"help", {}, {}, cmd_usage},
       {"--help", {}, {}, cmd_usage},
       {"init", {}, {}, cmd_init},
+      {"info", {}, {}, cmd_info},
       {"validate", {}, {}, cmd_validate},
+      {"wallet-new", {}, {}, cmd_wallet_new},
       {"wallet-address", {}, {}, cmd_wallet_address},
+      {"wallet-list", {}, {}, cmd_wallet_list},
+      {"balance", {}, {}, cmd_balance},
+      {"mempool", {}, {}, cmd_mempool},
+      {"relay-mempool", {}, {}, cmd_relay_mempool},
+      {"send",
+       {{"recipient", ArgKind::Required, {}},
+        {"amount", ArgKind::Required, {}},
+        {"fee", ArgKind::Defaulted, "0.00001"}},
+       "usage: send <address-or-name.dax> <amount> [fee]",
+       cmd_send},
+      {"mur-balance", {{"address", ArgKind::Optional, {}}}, {}, cmd_mur_balance},
+      {"kns-resolve", {{"name", ArgKind::Required, {}}}, "usage: kns-resolve <name.dax>", cmd_kns_resolve},
+      {"kns-price", {{"name", ArgKind::Required, {}}}, "usage: kns-price <name.dax>", cmd_kns_price},
+      {"kns-list", {{"owner address", ArgKind::Optional, {}}}, {}, cmd_kns_list},
   };
   return table;
 }
