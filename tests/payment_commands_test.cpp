@@ -19,11 +19,13 @@ constexpr const char* kOnlyLocalWarning =
 constexpr const char* kNoPeersWarning =
     "WARNING: no peers accepted outbound relay; check peers/connectivity or keep this node mining.\n";
 
-// A wallet with one key whose first two coinbases (10 DAX) are spendable.
+// A wallet with one key whose first two coinbases (10 DAX) are spendable and
+// which holds the MUR supply.
 class PaymentCommandsTest : public DaemonTest {
  protected:
   void SetUp() override {
     payer = new_key();
+    set_config("mur", "protocol_address", "\"" + payer + "\"");
     mine(payer, 7);
   }
   std::string payer;
@@ -44,7 +46,7 @@ TEST_F(PaymentCommandsTest, SendAdmitsSavesAndReportsNoPeers) {
 
   // The default fee of 0.00001 DAX is all that is not paid or returned.
   std::uint64_t spent = 0;
-  for (const TxIn& in : tx.inputs) spent += chain().utxos.at(in.previous_output).tx_out.value;
+  for (const TxIn& in : tx.inputs) spent += state.utxos.at(in.previous_output).tx_out.value;
   std::uint64_t paid = 0;
   for (const TxOut& out : tx.outputs) paid += out.value;
   EXPECT_EQ(spent - paid, 1000U);
@@ -142,6 +144,65 @@ TEST_F(PaymentCommandsTest, ChangeNeedsADefaultKey) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error, "wallet empty");
   EXPECT_EQ(chain_text(), before);
+}
+
+TEST_F(PaymentCommandsTest, SendMurWithEitherFeeAsset) {
+  DaemonRun r = run({"send-mur", payee, "2.5"});
+  ASSERT_TRUE(r.ok) << r.error;
+  std::string txid = block_hash_hex(transaction_id(chain().mempool.back()));
+  EXPECT_EQ(r.out, "txid: " + txid + "\nasset: MUR\namount_mur: 2.5\nfee_asset: MUR\nlocal_mempooltx: 1\n"
+                   "relayed_to_peers: 0\n");
+  EXPECT_EQ(r.err, "");  // no warning for 0 peers
+  EXPECT_EQ(run_ok({"mur-balance", payee}),
+            "address: " + payee + "\nmur_units: 2500000000000000000\nmur: 2.5 MUR\n");
+  EXPECT_EQ(run_ok({"mur-balance"}), "address: " + payer +
+                                         "\nmur_units: 104999997499000000000000000\nmur: 104999997.499 MUR\n");
+
+  r = run({"send-mur", payee, "0.000000000000000001", "0.0001", " dax "});
+  ASSERT_TRUE(r.ok) << r.error;
+  txid = block_hash_hex(transaction_id(chain().mempool.back()));
+  EXPECT_EQ(r.out, "txid: " + txid + "\nasset: MUR\namount_mur: 0.000000000000000001\nfee_asset: DAX\n"
+                   "local_mempooltx: 2\nrelayed_to_peers: 0\n");
+
+  mine(payer, 1);
+  EXPECT_EQ(chain().mempool.size(), 0U);
+  EXPECT_EQ(run_ok({"validate"}).substr(0, 12), "OK height=8 ");
+  EXPECT_EQ(run_ok({"mur-balance", payee}),
+            "address: " + payee + "\nmur_units: 2500000000000000001\nmur: 2.500000000000000001 MUR\n");
+}
+
+TEST_F(PaymentCommandsTest, RefusedMurSendsLeaveTheFilesAlone) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const std::string usage = "usage: send-mur <address-or-name.dax> <amount_mur> [fee] [fee_asset=MUR|DAX]";
+  const Case cases[] = {
+      {{"send-mur"}, usage},
+      {{"send-mur", payee}, usage},
+      {{"send-mur", test::make_key(5, "tdax").text, "x"}, "address prefix mismatch"},
+      {{"send-mur", "Nobody.Dax", "x"}, "KNS name not found: Nobody.Dax"},
+      {{"send-mur", payee, ""}, "invalid MUR amount"},
+      {{"send-mur", payee, "1.0000000000000000001"}, "invalid MUR fractional amount"},
+      {{"send-mur", payee, "105000001"}, "MUR amount exceeds total supply"},
+      {{"send-mur", payee, "1", ""}, "invalid MUR amount"},
+      {{"send-mur", payee, "1", "", "DAX"}, "invalid amount"},
+      {{"send-mur", payee, "1", "0.000000001", "dax"}, "invalid fractional amount"},
+      // Any fee asset other than DAX is read as a MUR fee and refused by name.
+      {{"send-mur", payee, "1", "0.001", "EUR"}, "MUR fee asset must be DAX or MUR"},
+      {{"send-mur", payee, "0"}, "MUR amount must be non-zero"},
+      {{"send-mur", payee, "105000000"}, "insufficient MUR balance"},
+  };
+  const std::string chain_before = chain_text();
+  const std::string wallet_before = wallet_text();
+  for (const Case& c : cases) {
+    DaemonRun r = run(c.words);
+    EXPECT_FALSE(r.ok) << c.error;
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.out, "") << c.error;
+    EXPECT_EQ(chain_text(), chain_before) << c.error;
+    EXPECT_EQ(wallet_text(), wallet_before) << c.error;
+  }
 }
 
 }  // namespace

@@ -40,10 +40,23 @@ const std::vector<CommandRow>& command_table() {
         {"fee", ArgKind::Defaulted, "0.00001"}},
        "usage: send <address-or-name.dax> <amount> [fee]",
        cmd_send},
+      {"send-mur",
+       {{"recipient", ArgKind::Required, {}},
+        {"amount", ArgKind::Required, {}},
+        {"fee", ArgKind::Defaulted, "0.001"},
+        {"fee asset", ArgKind::Defaulted, "MUR"}},
+       "usage: send-mur <address-or-name.dax> <amount_mur> [fee] [fee_asset=MUR|DAX]",
+       cmd_send_mur},
       {"mur-balance", {{"address", ArgKind::Optional, {}}}, {}, cmd_mur_balance},
       {"kns-resolve", {{"name", ArgKind::Required, {}}}, "usage: kns-resolve <name.dax>", cmd_kns_resolve},
       {"kns-price", {{"name", ArgKind::Required, {}}}, "usage: kns-price <name.dax>", cmd_kns_price},
       {"kns-list", {{"owner address", ArgKind::Optional, {}}}, {}, cmd_kns_list},
+      {"kns-register",
+       {{"name", ArgKind::Required, {}},
+        {"target address", ArgKind::Optional, {}},
+        {"fee", ArgKind::Defaulted, "0.00001"}},
+       "usage: kns-register <name.dax> [target-address] [fee]",
+       cmd_kns_register},
   };
   return table;
 }

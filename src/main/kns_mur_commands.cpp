@@ -12,6 +12,7 @@
 #include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
 #include "names/kns_name.hpp"
+#include "names/kns_registration.hpp"
 #include "names/kns_registry.hpp"
 #include "output_format.hpp"
 #include "payment_network.hpp"
@@ -92,6 +93,48 @@ Status cmd_kns_list(const CommandContext& ctx) {
   doc["height"] = tip_height(state);
   doc["names"] = std::move(rows);
   doc["network"] = ctx.config.network.name;
+  print_document(ctx.out, doc);
+  return success();
+}
+
+Status cmd_kns_register(const CommandContext& ctx) {
+  const std::string& name = *ctx.args.at(0);
+  const std::optional<std::string>& target_arg = ctx.args.at(1);
+  const std::string& fee_text = *ctx.args.at(2);
+
+  // Best effort and silent: a registration does not depend on peers.
+  if (ctx.config.p2p.enabled) (void)sync_for_payment(ctx.config, kPreSendSync);
+
+  ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  const WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
+
+  Address target;
+  if (target_arg) {
+    target = DAX_TRY(decode_address_for_network(*target_arg, ctx.config.network.address_prefix));
+  } else {
+    const WalletKey* key = default_wallet_key(wallet);
+    if (key == nullptr) return Error("wallet empty; pass target-address or create a wallet key");
+    target = DAX_TRY(decode_address_for_network(key->address, ctx.config.network.address_prefix));
+  }
+
+  const std::string canonical = DAX_TRY(normalize_kns_name(name, ctx.config.kns.max_label_chars));
+  const std::uint64_t price = DAX_TRY(kns_price(ctx.config, canonical));
+  const std::uint64_t fee = DAX_TRY(parse_coin_amount(fee_text));
+
+  Transaction tx = DAX_TRY(build_kns_registration_tx(wallet, state, ctx.config, canonical, target, fee));
+  const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), ctx.config));
+  DAX_TRY_STATUS(save_chain_state(ctx.config, state));
+
+  auto relayed = broadcast_transaction_to_peers(ctx.config, state.mempool.back());
+  const std::uint64_t relayed_to = relayed.ok() ? relayed.value() : 0;
+
+  nlohmann::json doc = nlohmann::json::object();
+  doc["local_mempooltx"] = state.mempool.size();
+  doc["name"] = canonical;
+  doc["price_dax"] = DAX_TRY(coin_text_checked(price));
+  doc["relayed_to_peers"] = relayed_to;
+  doc["target_address"] = fmt_address(target);
+  doc["txid"] = block_hash_hex(txid);
   print_document(ctx.out, doc);
   return success();
 }

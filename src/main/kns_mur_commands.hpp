@@ -11,6 +11,7 @@ namespace dax {
 Status cmd_kns_resolve(const CommandContext& ctx);
 Status cmd_kns_price(const CommandContext& ctx);
 Status cmd_kns_list(const CommandContext& ctx);
+Status cmd_kns_register(const CommandContext& ctx);
 Status cmd_mur_balance(const CommandContext& ctx);
 
 }  // namespace dax

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
 #include "chain/chain_store.hpp"
 #include "chain/mempool.hpp"
@@ -75,6 +76,43 @@ Status cmd_send(const CommandContext& ctx) {
 
   if (config.p2p.enabled)
     warn_on_failure(ctx, sync_for_payment(config, kPostSendSync), "p2p post-send sync warning");
+  return success();
+}
+
+Status cmd_send_mur(const CommandContext& ctx) {
+  const NodeConfig& config = ctx.config;
+  if (config.p2p.enabled) warn_on_failure(ctx, sync_for_payment(config, kPreSendSync), "p2p pre-send sync warning");
+
+  ChainState state = DAX_TRY(load_chain_state(config));
+  const WalletFile wallet = DAX_TRY(load_wallet(config));
+  const Address recipient = DAX_TRY(resolve_recipient(config, state.blocks, *ctx.args.at(0)));
+
+  const std::string fee_asset = ascii_upper(trim_unicode(*ctx.args.at(3)));
+  const u128 amount = DAX_TRY(parse_mur_amount(*ctx.args.at(1)));
+  std::uint64_t fee_atoms = 0;
+  u128 fee_units = 0;
+  // Anything but "DAX" is a second-asset fee; the builder accepts only "MUR".
+  if (fee_asset == "DAX") {
+    fee_atoms = DAX_TRY(parse_coin_amount(*ctx.args.at(2)));
+  } else {
+    fee_units = DAX_TRY(parse_mur_amount(*ctx.args.at(2)));
+  }
+
+  Transaction tx =
+      DAX_TRY(build_mur_transfer_tx(wallet, state, config, recipient, amount, fee_atoms, fee_units, fee_asset));
+  const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
+  DAX_TRY_STATUS(save_chain_state(config, state));
+
+  ctx.out << fmt::format("txid: {}\nasset: MUR\namount_mur: {}\nfee_asset: {}\nlocal_mempooltx: {}\n",
+                         fmt_hash_hex(txid), format_mur_amount(amount), fee_asset, state.mempool.size());
+  const Transaction pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
+
+  auto relayed = broadcast_transaction_to_peers(config, pending);
+  if (!relayed.ok()) {
+    ctx.err << "p2p relay warning: " << relayed.error().chain() << "\n";
+  } else {
+    ctx.out << fmt::format("relayed_to_peers: {}\n", relayed.value());
+  }
   return success();
 }
 

@@ -23,6 +23,7 @@ Result<Address> resolve_recipient(const NodeConfig& config, std::span<const Bloc
 Result<Transaction> expect_new_mempool_tx(const Transaction* last);
 
 Status cmd_send(const CommandContext& ctx);
+Status cmd_send_mur(const CommandContext& ctx);
 Status cmd_relay_mempool(const CommandContext& ctx);
 
 }  // namespace dax
