@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -153,6 +154,12 @@ TEST_F(WalletNewTest, SecondKeyIsAppendedAtTheTipHeight) {
 
 TEST_F(WalletNewTest, ConsentGateThroughTheCommand) {
   set_config("wallet", "plaintext_keys_allowed", "false");
+  {
+    ConsentVariable unset(nullptr);
+    EXPECT_EQ(run({"wallet-new"}).error, kPlaintextConsentRefused);
+    EXPECT_FALSE(std::filesystem::exists(chain_path()));
+    EXPECT_FALSE(std::filesystem::exists(wallet_path()));
+  }
   (void)run_ok({"wallet-list"});  // the wallet file exists before the attempts
   const std::string before = wallet_text();
   for (const char* value : {static_cast<const char*>(nullptr), "true", " 1", ""}) {

@@ -91,6 +91,8 @@ Result<WalletKey> generate_wallet_key(WalletFile& wallet, const NodeConfig& conf
 }
 
 Status cmd_wallet_new(const CommandContext& ctx) {
+  // Refused before loading, so that a refusal creates no data file either.
+  if (!plaintext_key_consent(ctx.config)) return Error(kPlaintextConsentRefused);
   const ChainState state = DAX_TRY(load_chain_state(ctx.config));
   WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
   const WalletKey key = DAX_TRY(generate_wallet_key(wallet, ctx.config, "default", tip_height(state)));
