@@ -219,7 +219,7 @@ TEST_F(MineCommandTest, KeyCreationNeedsConsentFromTheConfigurationOrTheEnvironm
       EXPECT_TRUE(r.ok) << shown << ": " << r.error;
       EXPECT_EQ(wallet().keys.size(), 1u) << shown;
     } else {
-      EXPECT_EQ(r.error, kPlaintextKeysRefused) << shown;
+      EXPECT_EQ(r.error, kPlaintextConsentRefused) << shown;
       EXPECT_EQ(r.out, "") << shown;
       EXPECT_TRUE(wallet().keys.empty()) << shown;
     }
