@@ -23,6 +23,10 @@ void config_text(const std::uint8_t* data, std::size_t size);
 // Address, amount, name, bits and marker texts typed by users or found in outputs.
 void value_texts(const std::uint8_t* data, std::size_t size);
 
+// A peer's line: the wire message reader, the address check and the printing
+// of peer text.
+void wire_message(const std::uint8_t* data, std::size_t size);
+
 const std::vector<NamedTarget>& all_targets();
 
 }  // namespace dax::fuzz

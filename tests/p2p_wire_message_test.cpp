@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chain/records.hpp"
+#include "p2p/peer_text.hpp"
 #include "p2p/wire_message.hpp"
 
 namespace dax::p2p {
@@ -219,6 +220,37 @@ TEST(WireMessageTest, NestingStopsAt127Levels) {
   auto deep = read_wire_message_json(R"({"type":"ping","x":)" + std::string(100000, '['));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 146");
+}
+
+}  // namespace
+}  // namespace dax::p2p
+
+namespace dax::p2p {
+namespace {
+
+TEST(PeerTextTest, PrintedPeerTextIsEscapedAndBounded) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain /ua/ \xc3\xa9", "plain /ua/ \xc3\xa9"},
+      {"a\nb\r\tc\\", "a\\nb\\r\\tc\\\\"},
+      {"\x1b[2Jgone\x07", "\\u{1b}[2Jgone\\u{7}"},
+      {"\x7f\xc2\x9b", "\\u{7f}\\u{9b}"},
+      {"\xff\xc3", "\\x{ff}\\x{c3}"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(printable_peer_text(in), out);
+
+  EXPECT_EQ(printable_peer_text(std::string(10, 'a'), 10), std::string(10, 'a'));
+  EXPECT_EQ(printable_peer_text(std::string(11, 'a'), 10), "aaaaaaa...");
+  // An escape is never cut in half.
+  EXPECT_EQ(printable_peer_text("aaaaaa\n", 8), "aaaaaa\\n");
+  EXPECT_EQ(printable_peer_text("aaaaaa\nb", 8), "aaaaa...");
+
+  // A reader error quoting a hostile tag prints as one bounded line.
+  auto r = read_wire_message_json("{\"type\":\"\\u001b[31m\\n" + std::string(5000, 'x') + "\"}");
+  ASSERT_FALSE(r.ok());
+  std::string printed = printable_peer_text(r.error().message());
+  EXPECT_LE(printed.size(), kMaxPrintedPeerText);
+  EXPECT_EQ(printed.find_first_of("\n\x1b"), std::string::npos);
+  EXPECT_EQ(printed.rfind("unknown variant `\\u{1b}[31m\\nxxx", 0), 0u);
 }
 
 }  // namespace

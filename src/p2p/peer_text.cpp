@@ -36,33 +36,32 @@ std::optional<CodePoint> decode(std::string_view s, std::size_t i) {
 
 std::string printable_peer_text(std::string_view text, std::size_t max_bytes) {
   constexpr std::string_view kCut = "...";
+  const std::size_t keep_when_cut = max_bytes >= kCut.size() ? max_bytes - kCut.size() : 0;
   std::string out;
+  std::size_t cut_at = 0;  // the longest prefix of whole pieces that leaves room for the mark
   std::size_t i = 0;
   while (i < text.size()) {
-    std::string piece;
     std::size_t len = 1;
     auto d = decode(text, i);
     if (!d) {
-      piece = fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[i]));
+      out += fmt::format("\\x{{{:02x}}}", static_cast<unsigned char>(text[i]));
     } else {
       len = d->len;
       char32_t cp = d->cp;
-      if (cp == '\n') piece = "\\n";
-      else if (cp == '\t') piece = "\\t";
-      else if (cp == '\r') piece = "\\r";
-      else if (cp == '\\') piece = "\\\\";
-      else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) piece = fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
-      else piece.assign(text.substr(i, len));
+      if (cp == '\n') out += "\\n";
+      else if (cp == '\t') out += "\\t";
+      else if (cp == '\r') out += "\\r";
+      else if (cp == '\\') out += "\\\\";
+      else if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
+      else out.append(text.substr(i, len));
     }
-    // Keep room for the cut mark unless this is the last piece.
-    bool last = i + len == text.size();
-    std::size_t room = last ? max_bytes : (max_bytes >= kCut.size() ? max_bytes - kCut.size() : 0);
-    if (out.size() + piece.size() > room) {
+    i += len;
+    if (out.size() > max_bytes) {
+      out.resize(cut_at);
       if (max_bytes >= kCut.size()) out += kCut;
       return out;
     }
-    out += piece;
-    i += len;
+    if (out.size() <= keep_when_cut) cut_at = out.size();
   }
   return out;
 }
