@@ -125,7 +125,7 @@ TEST(PeerBookTest, LoadReadsOnlyWellShapedBooks) {
   EXPECT_FALSE(load_peer_book(f.config, f.route).ok());
 
   // The array form, normalised, the node's own bind address left out.
-  f.write_book(R"([[" b:1", "tcp://a:1", "a:1", "127.0.0.1:19444", ""]])");
+  f.write_book(R"([[" b:1", "tcp://a:1", "a:1", "127.0.0.1:19444", "", "bad host:1", "c:0"]])");
   EXPECT_EQ(load_peer_book(f.config, f.route).value(), (PeerAddrSet{"a:1", "b:1"}));
 }
 

@@ -76,9 +76,11 @@ Result<PeerAddrSet> load_peer_book(const NodeConfig& config, const RouteProbe& r
   PeerAddrSet out;
   for (const std::string& entry : listed.value()) {
     if (out.size() >= kMaxKnownPeers) break;
-    std::string addr = normalize_peer_addr(entry);
-    if (is_self_addr(config, addr, route)) continue;
-    out.insert(std::move(addr));
+    // The book holds addresses learned from peers: one that is not well formed
+    // (an older book, or one edited by hand) is never dialled.
+    auto addr = learned_peer_addr(entry);
+    if (!addr || is_self_addr(config, *addr, route)) continue;
+    out.insert(std::move(*addr));
   }
   return out;
 }

@@ -40,8 +40,8 @@ bool is_self_addr(const NodeConfig& config, std::string_view addr, const RoutePr
 
 std::string peer_book_path(const NodeConfig& config);
 
-// The remembered addresses in normal form, without the node's own, at most
-// kMaxKnownPeers of them. A missing, blank or malformed book is empty; only a
+// The remembered addresses in normal form, without the node's own or any that
+// is not well formed, at most kMaxKnownPeers of them. A missing, blank or malformed book is empty; only a
 // read error (text that is not UTF-8 included) fails.
 Result<PeerAddrSet> load_peer_book(const NodeConfig& config, const RouteProbe& route = system_route_probe());
 
