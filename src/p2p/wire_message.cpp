@@ -9,16 +9,18 @@
 namespace dax::p2p {
 namespace {
 
-constexpr std::string_view kTags[] = {"version", "inv",         "get_headers",   "headers",   "get_chain", "chain",
-                                      "block",   "tx",          "get_mempool",   "mempool",   "get_addr",  "addr",
-                                      "get_peer_list", "peer_list", "ping",      "pong",      "reject"};
+constexpr std::string_view kTags[] = {
+    "version",     "inv",     "get_headers", "headers", "get_chain",     "chain",     "block", "tx",    "get_mempool",
+    "mempool",     "get_addr", "addr",       "get_peer_list", "peer_list", "ping",    "pong",  "reject",
+};
 static_assert(std::size(kTags) == std::variant_size_v<WireMessage>);
 
 constexpr std::string_view kExpectedMessage = "internally tagged enum WireMessage";
 
-constexpr std::string_view kVersionFields[] = {"protocol", "network",      "magic",       "user_agent",
-                                               "height",   "tip_hash",     "work",        "genesis_hash",
-                                               "listen_addr", "node_id",   "role",        "miner_address"};
+constexpr std::string_view kVersionFields[] = {
+    "protocol", "network",      "magic",       "user_agent", "height", "tip_hash",
+    "work",     "genesis_hash", "listen_addr", "node_id",    "role",   "miner_address",
+};
 constexpr std::string_view kInvFields[] = {"height", "tip_hash", "work"};
 constexpr std::string_view kFromHeightFields[] = {"from_height"};
 constexpr std::string_view kHeadersFields[] = {"headers"};
