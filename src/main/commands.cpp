@@ -10,6 +10,7 @@
 #include "kns_mur_commands.hpp"
 #include "mine_command.hpp"
 #include "payment_commands.hpp"
+#include "preflight.hpp"
 #include "report_commands.hpp"
 #include "util/integer.hpp"
 
@@ -30,6 +31,7 @@ const std::vector<CommandRow>& command_table() {
       {"init", {}, {}, cmd_init},
       {"info", {}, {}, cmd_info},
       {"validate", {}, {}, cmd_validate},
+      {"preflight", {}, {}, cmd_preflight},
       {"wallet-new", {}, {}, cmd_wallet_new},
       {"wallet-address", {}, {}, cmd_wallet_address},
       {"wallet-list", {}, {}, cmd_wallet_list},

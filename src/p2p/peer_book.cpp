@@ -111,21 +111,22 @@ Status remember_peer(const NodeConfig& config, KnownPeers& known, std::string_vi
   return save_peer_book(config, known.addrs, route);
 }
 
+std::optional<std::string> official_seed_entry(const NodeConfig& config) {
+  if (config.network.name == "mainnet")
+    return normalize_peer_addr(std::string(build::kMainnetSeedHost) + ":" + std::to_string(kMainnetSeedPort));
+  if (config.network.name == "testnet")
+    return normalize_peer_addr(std::string(build::kTestnetSeedHost) + ":" + std::to_string(kTestnetSeedPort));
+  return std::nullopt;
+}
+
 std::vector<std::string> bootstrap_peers(const NodeConfig& config) {
   std::vector<std::string> out;
   for (const std::string& entry : config.p2p.bootnodes) {
     std::string addr = normalize_peer_addr(entry);
     if (!trim_unicode(addr).empty()) out.push_back(std::move(addr));
   }
-  std::string seed;
-  if (config.network.name == "mainnet") {
-    seed = std::string(build::kMainnetSeedHost) + ":" + std::to_string(kMainnetSeedPort);
-  } else if (config.network.name == "testnet") {
-    seed = std::string(build::kTestnetSeedHost) + ":" + std::to_string(kTestnetSeedPort);
-  }
-  if (!seed.empty()) {
-    seed = normalize_peer_addr(seed);
-    if (std::find(out.begin(), out.end(), seed) == out.end()) out.push_back(std::move(seed));
+  if (auto seed = official_seed_entry(config)) {
+    if (std::find(out.begin(), out.end(), *seed) == out.end()) out.push_back(std::move(*seed));
   }
   return out;
 }

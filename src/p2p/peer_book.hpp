@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -56,6 +57,10 @@ Status save_peer_book(const NodeConfig& config, const PeerAddrSet& addrs,
 // one while KnownPeers is full changes nothing and succeeds.
 Status remember_peer(const NodeConfig& config, KnownPeers& known, std::string_view addr,
                      const RouteProbe& route = system_route_probe());
+
+// The built-in seed entry of "mainnet" or "testnet" (the official seed host and
+// the network's port); nothing on any other network.
+std::optional<std::string> official_seed_entry(const NodeConfig& config);
 
 // The configured bootstrap entries in normal form (blank ones left out), then
 // the network's built-in seed unless already listed.
