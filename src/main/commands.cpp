@@ -6,6 +6,7 @@
 
 #include "build_settings.hpp"
 #include "chain_commands.hpp"
+#include "explorer/server.hpp"
 
 namespace dax {
 namespace {
@@ -24,6 +25,7 @@ const std::vector<CommandRow>& command_table() {
       {"init", {}, {}, cmd_init},
       {"validate", {}, {}, cmd_validate},
       {"wallet-address", {}, {}, cmd_wallet_address},
+      {"explorer-api", {{"bind", ArgKind::Defaulted, "127.0.0.1:18765"}}, {}, explorer::cmd_explorer_api},
   };
   return table;
 }

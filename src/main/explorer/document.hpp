@@ -1,0 +1,46 @@
+// What every explorer document shares: amount pairs, hash texts, the tip
+// height and the error document. Documents are nlohmann::json objects, which
+// keep their members sorted by key; they are written with json::write_sorted.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "chain/records.hpp"
+#include "util/bytes.hpp"
+
+namespace dax::explorer {
+
+using Json = nlohmann::json;
+
+// The coin text of an amount up to the 21,000,000 DAX cap, the plain atom
+// count above it. Kept here until the daemon's output_format module, which
+// holds the same function for "kns-list", is on this branch.
+std::string format_coin_amount_or_atoms(std::uint64_t atoms);
+
+// The members "<stem>_atoms" and "<stem>_dax"; both null for no amount.
+void put_amount(Json& object, std::string_view stem, std::optional<std::uint64_t> atoms);
+
+// 64 lower-case hex characters in stored byte order.
+std::string hash_text(const Hash256& hash);
+
+// Number of blocks minus one, 0 for none.
+std::uint32_t tip_height_of(std::span<const Block> blocks);
+
+// Tip height minus `height` (0 when above the tip) plus one, saturating.
+std::uint32_t confirmations_at(std::span<const Block> blocks, std::uint32_t height);
+
+// {"error": message}.
+Json error_document(std::string_view message);
+
+inline std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
+}  // namespace dax::explorer
