@@ -319,7 +319,7 @@ TEST_F(ExplorerDaemonTest, HostileClientsThenAnOrdinaryRequest) {
     EXPECT_EQ(status_line(response), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(body_of(response), "{\n  \"error\": \"unknown explorer endpoint\"\n}");
   }
-  EXPECT_EQ(status_line(http(std::string("\x00\xFF\x16\x03\x01 junk\r\n\r\n", 16))), "HTTP/1.1 405 Method Not Allowed");
+  EXPECT_EQ(status_line(http(std::string("\x00\xFF\x16\x03\x01 junk\r\n\r\n", 14))), "HTTP/1.1 405 Method Not Allowed");
   EXPECT_EQ(status_line(http("\r\n")), "HTTP/1.1 405 Method Not Allowed");
 
   // 9,000 bytes: only the first 8,192 count, even inside the request line.
