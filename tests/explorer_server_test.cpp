@@ -8,13 +8,15 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,8 +189,108 @@ TEST(ExplorerBindTest, BindFailuresCarryTheContextLine) {
   EXPECT_EQ(out.str(), "");
 }
 
-// A `daxd explorer-api` on a free loopback port over the explorer chain,
-// stopped by its process id at the end.
+std::uint16_t free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// `daxd explorer-api` on a free loopback port, its output in files of `dir`,
+// stopped by its process id.
+class Daxd {
+ public:
+  Daxd(std::filesystem::path dir, std::string config_path, std::optional<rlim_t> descriptor_limit = std::nullopt)
+      : dir_(std::move(dir)), config_path_(std::move(config_path)), descriptor_limit_(descriptor_limit) {
+    for (int attempt = 0; attempt < 5 && pid_ <= 0; ++attempt) start();
+  }
+  ~Daxd() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  Daxd(const Daxd&) = delete;
+  Daxd& operator=(const Daxd&) = delete;
+
+  [[nodiscard]] bool running() const { return pid_ > 0; }
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  [[nodiscard]] std::string out() const { return test::slurp(dir_ / "out.log"); }
+  [[nodiscard]] std::string err() const { return test::slurp(dir_ / "err.log"); }
+
+  [[nodiscard]] std::string http(const std::string& request) const {
+    const int fd = connect_local(port_);
+    if (fd < 0) return "";
+    send_all(fd, request);
+    std::string response = read_all(fd);
+    ::close(fd);
+    return response;
+  }
+  [[nodiscard]] std::string get(const std::string& target) const {
+    return http("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  // Retries while the server turns connections away.
+  [[nodiscard]] std::string get_eventually(const std::string& target) const {
+    std::string answer;
+    for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) {
+      answer = get(target);
+      if (answer.empty()) std::this_thread::sleep_for(50ms);
+    }
+    return answer;
+  }
+
+ private:
+  void start() {
+    port_ = free_port();
+    const std::string bind = "127.0.0.1:" + std::to_string(port_);
+    const std::string out_path = (dir_ / "out.log").string();
+    const std::string err_path = (dir_ / "err.log").string();
+    std::vector<std::string> args = {DAXD_PATH, "--config", config_path_, "explorer-api", bind};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return;
+    if (child == 0) {
+      const int in = ::open("/dev/null", O_RDONLY);
+      const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (in < 0 || out < 0 || err < 0) ::_exit(127);
+      ::dup2(in, 0);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      if (descriptor_limit_) {
+        const rlimit limit{*descriptor_limit_, *descriptor_limit_};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+      }
+      ::execve(DAXD_PATH, argv.data(), environ);
+      ::_exit(127);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (out().find("Read-only mode") != std::string::npos) {
+        pid_ = child;
+        return;
+      }
+      if (::waitpid(child, nullptr, WNOHANG) == child) return;  // the port was taken meanwhile
+      std::this_thread::sleep_for(20ms);
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+
+  std::filesystem::path dir_;
+  std::string config_path_;
+  std::optional<rlim_t> descriptor_limit_;
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// One daemon for the suite, over the explorer chain.
 class ExplorerDaemonTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -199,75 +301,18 @@ class ExplorerDaemonTest : public ::testing::Test {
     chain->config.consensus.difficulty_adjustment_interval = 1440;
     ASSERT_TRUE(save_chain_state(chain->config, chain->state).ok());
     config_path = new std::string(dir->write("explorer.toml", write_node_config_toml(chain->config)));
-    for (int attempt = 0; attempt < 5 && pid <= 0; ++attempt) start();
-    ASSERT_GT(pid, 0) << test::slurp(dir->path() / "err.log");
+    daxd = new Daxd(dir->path(), *config_path);
+    ASSERT_TRUE(daxd->running()) << daxd->err();
   }
   static void TearDownTestSuite() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      int status = 0;
-      ::waitpid(pid, &status, 0);
-      pid = -1;
-    }
+    delete daxd;
     delete config_path;
     delete chain;
     delete dir;
   }
 
-  static std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-  }
-
-  static void start() {
-    port = free_port();
-    const std::string bind = "127.0.0.1:" + std::to_string(port);
-    const std::string out = (dir->path() / "out.log").string();
-    const std::string err = (dir->path() / "err.log").string();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> args = {DAXD_PATH, "--config", *config_path, "explorer-api", bind};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t child = -1;
-    const int rc = ::posix_spawn(&child, DAXD_PATH, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (test::slurp(out).find("Read-only mode") != std::string::npos) {
-        pid = child;
-        return;
-      }
-      int status = 0;
-      if (::waitpid(child, &status, WNOHANG) == child) return;  // the port was taken meanwhile
-      std::this_thread::sleep_for(20ms);
-    }
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-  }
-
-  static std::string http(const std::string& request) {
-    const int fd = connect_local(port);
-    if (fd < 0) return "";
-    send_all(fd, request);
-    std::string response = read_all(fd);
-    ::close(fd);
-    return response;
-  }
-  static std::string get(const std::string& target) { return http("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n"); }
-
+  static std::string http(const std::string& request) { return daxd->http(request); }
+  static std::string get(const std::string& target) { return daxd->get(target); }
   static std::string hex(const Hash256& hash) { return block_hash_hex(hash); }
 
   // What the pure handler answers for the same bytes on the same files.
@@ -280,19 +325,17 @@ class ExplorerDaemonTest : public ::testing::Test {
   static test::TempDir* dir;
   static test::ExplorerChain* chain;
   static std::string* config_path;
-  static pid_t pid;
-  static std::uint16_t port;
+  static Daxd* daxd;
 };
 
 test::TempDir* ExplorerDaemonTest::dir = nullptr;
 test::ExplorerChain* ExplorerDaemonTest::chain = nullptr;
 std::string* ExplorerDaemonTest::config_path = nullptr;
-pid_t ExplorerDaemonTest::pid = -1;
-std::uint16_t ExplorerDaemonTest::port = 0;
+Daxd* ExplorerDaemonTest::daxd = nullptr;
 
 TEST_F(ExplorerDaemonTest, BannerAndEndpointsOverTcp) {
-  EXPECT_EQ(test::slurp(dir->path() / "out.log"),
-            "DAX Explorer API listening on http://127.0.0.1:" + std::to_string(port) + "\nNetwork=regtest data_dir=" +
+  EXPECT_EQ(daxd->out(),
+            "DAX Explorer API listening on http://127.0.0.1:" + std::to_string(daxd->port()) + "\nNetwork=regtest data_dir=" +
                 chain->config.node.data_dir +
                 "\nRead-only mode: every request reloads chain.json; no explorer database is used.\n");
   const std::string reg = hex(transaction_id(chain->reg));
@@ -311,7 +354,7 @@ TEST_F(ExplorerDaemonTest, BannerAndEndpointsOverTcp) {
 TEST_F(ExplorerDaemonTest, HostileClientsThenAnOrdinaryRequest) {
   // Half a request line, then the client waits: the first read is all there is.
   {
-    const int slow = connect_local(port);
+    const int slow = connect_local(daxd->port());
     ASSERT_GE(slow, 0);
     ASSERT_TRUE(send_all(slow, "GET /api/v1/hea"));
     const std::string response = read_all(slow);
@@ -353,14 +396,14 @@ TEST_F(ExplorerDaemonTest, HostileClientsThenAnOrdinaryRequest) {
 TEST_F(ExplorerDaemonTest, ConnectionsBeyondSixtyFourAreClosedAtOnce) {
   std::vector<int> idle;
   for (int i = 0; i < 64; ++i) {
-    const int fd = connect_local(port);
+    const int fd = connect_local(daxd->port());
     ASSERT_GE(fd, 0);
     idle.push_back(fd);
   }
   // Let the server take all 64 before more arrive.
   std::this_thread::sleep_for(300ms);
   std::vector<int> extra;
-  for (int i = 0; i < 6; ++i) extra.push_back(connect_local(port));
+  for (int i = 0; i < 6; ++i) extra.push_back(connect_local(daxd->port()));
   for (int fd : extra) {
     EXPECT_TRUE(closed_silently(fd, 3000ms));
     ::close(fd);
@@ -369,13 +412,30 @@ TEST_F(ExplorerDaemonTest, ConnectionsBeyondSixtyFourAreClosedAtOnce) {
   EXPECT_EQ(get("/health"), "");
 
   for (int fd : idle) ::close(fd);
-  std::string answer;
-  for (int attempt = 0; attempt < 100 && answer.empty(); ++attempt) {
-    answer = get("/health");
-    if (answer.empty()) std::this_thread::sleep_for(50ms);
-  }
-  EXPECT_EQ(status_line(answer), "HTTP/1.1 200 OK");
-  EXPECT_EQ(test::slurp(dir->path() / "err.log"), "");
+  EXPECT_EQ(status_line(daxd->get_eventually("/health")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(daxd->err(), "");
+}
+
+TEST(ExplorerDescriptorTest, AcceptFailuresPauseInsteadOfSpinning) {
+  test::TempDir dir;
+  NodeConfig config = test::regtest_config();
+  config.node.data_dir = (dir.path() / "node").string();
+  config.consensus.difficulty_adjustment_interval = 1440;
+  const Daxd daxd(dir.path(), dir.write("explorer.toml", write_node_config_toml(config)), 32);
+  ASSERT_TRUE(daxd.running()) << daxd.err();
+  // More connections than the daemon has descriptors: the rest wait in the
+  // backlog and every accept fails until some are closed.
+  std::vector<int> held;
+  for (int i = 0; i < 48; ++i) held.push_back(connect_local(daxd.port()));
+  std::this_thread::sleep_for(1000ms);
+  const std::string err = daxd.err();
+  const std::string line = "explorer api accept error: Too many open files (os error 24)\n";
+  std::size_t lines = 0;
+  for (auto at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
+  EXPECT_GE(lines, 1u) << err;
+  EXPECT_LE(lines, 25u);  // about one per 100 ms, not thousands
+  for (int fd : held) ::close(fd);
+  EXPECT_EQ(status_line(daxd.get_eventually("/health")), "HTTP/1.1 200 OK");
 }
 
 }  // namespace
