@@ -106,8 +106,14 @@ TEST(ExplorerSurveyGateTest, CallersArrivingDuringASurveyShareItsResult) {
   std::vector<std::thread> threads;
   threads.emplace_back([&] { seen[0] = gate.run(config)->known_peers; });
   while (calls == 0) std::this_thread::sleep_for(1ms);
-  for (int i = 1; i < 5; ++i) threads.emplace_back([&, i] { seen[i] = gate.run(config)->known_peers; });
-  std::this_thread::sleep_for(200ms);
+  std::atomic<int> calling{0};
+  for (int i = 1; i < 5; ++i)
+    threads.emplace_back([&, i] {
+      ++calling;
+      seen[i] = gate.run(config)->known_peers;
+    });
+  while (calling < 4) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(300ms);  // from the counter into the gate's wait
   release = true;
   for (auto& t : threads) t.join();
   EXPECT_EQ(calls, 1);
