@@ -1,5 +1,6 @@
 #include "targets.hpp"
 
+#include <cstdlib>
 #include <string>
 
 #include "asset/mur.hpp"
@@ -7,6 +8,9 @@
 #include "chain/pow.hpp"
 #include "config/config_loader.hpp"
 #include "names/kns_name.hpp"
+#include "p2p/peer_addr.hpp"
+#include "p2p/peer_text.hpp"
+#include "p2p/wire_message.hpp"
 #include "util/bytes.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"
@@ -16,6 +20,17 @@ namespace {
 
 std::string_view text_of(const std::uint8_t* data, std::size_t size) {
   return {reinterpret_cast<const char*>(data), size};
+}
+
+void require(bool condition) {
+  if (!condition) std::abort();
+}
+
+// Printed peer text holds no control byte and stays within its bound.
+void check_printable(std::string_view text) {
+  std::string printed = p2p::printable_peer_text(text);
+  require(printed.size() <= p2p::kMaxPrintedPeerText);
+  for (char c : printed) require(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F);
 }
 
 }  // namespace
@@ -48,10 +63,30 @@ void value_texts(const std::uint8_t* data, std::size_t size) {
   (void)parse_mur_transfer_marker(bytes, "rdax");
 }
 
+void wire_message(const std::uint8_t* data, std::size_t size) {
+  std::string_view text = text_of(data, size);
+  check_printable(text);
+  if (auto addr = p2p::learned_peer_addr(text)) require(p2p::is_well_formed_peer_addr(*addr));
+  auto message = p2p::read_wire_message_json(text);
+  if (!message.ok()) {
+    check_printable(message.error().message());
+    return;
+  }
+  // Whatever reads writes one line that reads back the same.
+  std::string written = p2p::write_wire_message_json(message.value());
+  require(written.find('\n') == std::string::npos);
+  auto back = p2p::read_wire_message_json(written);
+  require(back.ok() && back.value() == message.value());
+  if (const auto* addr = std::get_if<p2p::wire::Addr>(&message.value()))
+    for (const std::string& a : addr->addrs) (void)p2p::learned_peer_addr(a);
+}
+
 const std::vector<NamedTarget>& all_targets() {
   static const std::vector<NamedTarget> targets = {
       {"config_text", config_text},
       {"value_texts", value_texts},
+      {"json_documents", json_documents},
+      {"wire_message", wire_message},
   };
   return targets;
 }

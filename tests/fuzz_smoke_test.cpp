@@ -22,6 +22,13 @@ std::vector<std::string> seeds() {
       "MUR1|transfer|a|b|5|0|mur",
       "[network]\nname = \"x\"\n",
       std::string(1 << 12, '['),
+      R"({"type":"ping","nonce":18446744073709551615})",
+      R"(["addr",["198.51.100.4:17444","[::1]:1","tcp://a:1"]])",
+      R"({"peers":[],"type":"peer_list","x":{"y":[null,true,1.5e3]}})",
+      R"({"type":"headers","headers":[{"height":0,"hash":"","header":{"version":1,"prev_block_hash":")" +
+          std::string(64, '0') + R"(","merkle_root":")" + std::string(64, 'a') +
+          R"(","time":1,"bits":545259519,"nonce":0}}]})",
+      R"({"type":"reject","reason":"\u001b[0m\n\ud83d\ude00"})",
   };
   for (const char* name : {"regtest.toml", "mainnet.toml"})
     out.push_back(test::slurp(std::string(DAX_SOURCE_DIR) + "/config/" + name));

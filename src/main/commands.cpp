@@ -7,6 +7,12 @@
 #include "build_settings.hpp"
 #include "chain_commands.hpp"
 #include "explorer/server.hpp"
+#include "key_creation.hpp"
+#include "kns_mur_commands.hpp"
+#include "mine_command.hpp"
+#include "payment_commands.hpp"
+#include "report_commands.hpp"
+#include "util/integer.hpp"
 
 namespace dax {
 namespace {
@@ -23,8 +29,38 @@ const std::vector<CommandRow>& command_table() {
       {"help", {}, {}, cmd_usage},
       {"--help", {}, {}, cmd_usage},
       {"init", {}, {}, cmd_init},
+      {"info", {}, {}, cmd_info},
       {"validate", {}, {}, cmd_validate},
+      {"wallet-new", {}, {}, cmd_wallet_new},
       {"wallet-address", {}, {}, cmd_wallet_address},
+      {"wallet-list", {}, {}, cmd_wallet_list},
+      {"balance", {}, {}, cmd_balance},
+      {"mempool", {}, {}, cmd_mempool},
+      {"relay-mempool", {}, {}, cmd_relay_mempool},
+      {"send",
+       {{"recipient", ArgKind::Required, {}},
+        {"amount", ArgKind::Required, {}},
+        {"fee", ArgKind::Defaulted, "0.00001"}},
+       "usage: send <address-or-name.dax> <amount> [fee]",
+       cmd_send},
+      {"send-mur",
+       {{"recipient", ArgKind::Required, {}},
+        {"amount", ArgKind::Required, {}},
+        {"fee", ArgKind::Defaulted, "0.001"},
+        {"fee asset", ArgKind::Defaulted, "MUR"}},
+       "usage: send-mur <address-or-name.dax> <amount_mur> [fee] [fee_asset=MUR|DAX]",
+       cmd_send_mur},
+      {"mur-balance", {{"address", ArgKind::Optional, {}}}, {}, cmd_mur_balance},
+      {"mine", {{"blocks", ArgKind::Count, "1"}, {"address", ArgKind::Optional, {}}}, {}, cmd_mine},
+      {"kns-resolve", {{"name", ArgKind::Required, {}}}, "usage: kns-resolve <name.dax>", cmd_kns_resolve},
+      {"kns-price", {{"name", ArgKind::Required, {}}}, "usage: kns-price <name.dax>", cmd_kns_price},
+      {"kns-list", {{"owner address", ArgKind::Optional, {}}}, {}, cmd_kns_list},
+      {"kns-register",
+       {{"name", ArgKind::Required, {}},
+        {"target address", ArgKind::Optional, {}},
+        {"fee", ArgKind::Defaulted, "0.00001"}},
+       "usage: kns-register <name.dax> [target-address] [fee]",
+       cmd_kns_register},
       {"explorer-api", {{"bind", ArgKind::Defaulted, "127.0.0.1:18765"}}, {}, explorer::cmd_explorer_api},
   };
   return table;
@@ -54,6 +90,11 @@ Result<std::vector<std::optional<std::string>>> resolve_args(const CommandRow& r
       case ArgKind::Defaulted:
         args.emplace_back(given ? std::move(*given) : std::string(row.args[i].default_text));
         break;
+      case ArgKind::Count: {
+        const std::uint32_t count = DAX_TRY(parse_u32(given ? *given : row.args[i].default_text));
+        args.emplace_back(std::to_string(count));
+        break;
+      }
     }
   }
   return args;

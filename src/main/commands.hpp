@@ -18,6 +18,8 @@ enum class ArgKind {
   Required,   // missing: the row's usage line is the error
   Optional,   // missing: passed as absent
   Defaulted,  // missing: the row's default text is passed
+  Count,      // like Defaulted, then read as an unsigned 32-bit decimal by the
+              // dispatcher, whose parse error ends the run; passed as that number's text
 };
 
 struct Positional {

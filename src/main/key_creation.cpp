@@ -1,0 +1,106 @@
+#include "key_creation.hpp"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "chain/chain_store.hpp"
+#include "util/hex.hpp"
+#include "util/text.hpp"
+#include "wallet/address.hpp"
+
+namespace dax {
+namespace {
+
+bool fill_with_getrandom(SecretKey& out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool fill_from_urandom(SecretKey& out) {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return done == out.size();
+}
+
+}  // namespace
+
+bool plaintext_key_consent(const NodeConfig& config) {
+  if (config.wallet.plaintext_keys_allowed) return true;
+  const char* value = std::getenv(kPlaintextConsentVariable);
+  if (value == nullptr) return false;
+  const std::string_view text(value);
+  return is_valid_utf8(text) && text == "1";
+}
+
+void draw_system_secret(SecretKey& out) {
+  if (fill_with_getrandom(out)) return;
+  if (fill_from_urandom(out)) return;
+  std::abort();
+}
+
+Result<WalletKey> generate_wallet_key(WalletFile& wallet, const NodeConfig& config, std::string_view label,
+                                      std::uint32_t created_height, const SecretDraw& draw) {
+  // Refusal comes first: no random bytes are drawn and the wallet is untouched.
+  if (!plaintext_key_consent(config)) return Error(kPlaintextConsentRefused);
+
+  SecretKey secret{};
+  do {
+    draw(secret);
+  } while (!secret_key_is_valid(secret));
+
+  // A valid secret always has a public key.
+  const std::optional<CompressedPublicKey> public_key = public_key_from_secret(secret);
+  if (!public_key) std::abort();
+
+  WalletKey key;
+  key.address = fmt_address(address_from_public_key(config.network.address_prefix, *public_key));
+  key.public_key_hex = hex_encode(ByteView(public_key->data(), public_key->size()));
+  key.secret_key_hex = hex_encode(ByteView(secret.data(), secret.size()));
+  key.label = std::string(label);
+  key.created_height = created_height;
+  OPENSSL_cleanse(secret.data(), secret.size());
+
+  wallet.keys.push_back(key);
+  if (!wallet.default_index) wallet.default_index = 0;
+  return key;
+}
+
+Status cmd_wallet_new(const CommandContext& ctx) {
+  // Refused before loading, so that a refusal creates no data file either.
+  if (!plaintext_key_consent(ctx.config)) return Error(kPlaintextConsentRefused);
+  const ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
+  const WalletKey key = DAX_TRY(generate_wallet_key(wallet, ctx.config, "default", tip_height(state)));
+  DAX_TRY_STATUS(save_wallet(ctx.config, wallet));
+  // The secret stays in "wallet.json"; it is never printed.
+  ctx.out << fmt::format("address: {}\npublic_key: {}\n", key.address, key.public_key_hex);
+  ctx.err << "WARNING: v1 local wallet stores plaintext secret_key_hex in wallet.json.\n";
+  return success();
+}
+
+}  // namespace dax

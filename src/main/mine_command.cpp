@@ -1,0 +1,122 @@
+#include "mine_command.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <ostream>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "chain/block_template.hpp"
+#include "chain/chain_store.hpp"
+#include "chain/serialize.hpp"
+#include "chain/validation.hpp"
+#include "key_creation.hpp"
+#include "network_steps.hpp"
+#include "util/integer.hpp"
+#include "wallet/address.hpp"
+#include "wallet/wallet_file.hpp"
+
+namespace dax {
+namespace {
+
+// The address every block of this run pays: the one given, else the wallet's
+// default key, else a new "miner" key, saved before anything is mined.
+Result<Address> choose_payout(const CommandContext& ctx, const std::optional<std::string>& payout_text,
+                              const ChainState& state, WalletFile& wallet) {
+  const std::string& prefix = ctx.config.network.address_prefix;
+  if (payout_text) return decode_address_for_network(*payout_text, prefix);
+  if (const WalletKey* key = default_wallet_key(wallet)) return decode_address_for_network(key->address, prefix);
+
+  const WalletKey created = DAX_TRY(generate_wallet_key(wallet, ctx.config, "miner", tip_height(state)));
+  ctx.out << fmt::format("created miner address: {}\n", created.address);
+  DAX_TRY_STATUS(save_wallet(ctx.config, wallet));
+  // A default index already set past the last key stays so.
+  const WalletKey* key = default_wallet_key(wallet);
+  if (key == nullptr) return Error("wallet empty");
+  return decode_address_for_network(key->address, prefix);
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// Candidates with extra value 0, 1, 2, ... until one has a nonce that meets
+// its target; the block with that nonce. Searching in stretches that end at
+// each multiple of kTriesPerPause unsuccessful tries places the duty-cycle
+// pauses exactly where a try-by-try loop would sleep.
+Result<Block> find_block(const ChainState& state, const NodeConfig& config, const Address& payout,
+                         const MineEnvironment& env) {
+  const unsigned duty = config.mining.duty_cycle_percent;
+  const bool throttled = duty <= 99;
+  const std::chrono::milliseconds pause(100 - std::min(duty, 100u));
+  // The counter saturates; past the last multiple it can reach, it never pauses again.
+  constexpr std::uint64_t kLastPauseAt =
+      std::numeric_limits<std::uint64_t>::max() - std::numeric_limits<std::uint64_t>::max() % kTriesPerPause;
+  std::uint64_t tries = 0;
+
+  for (std::uint64_t extra = 0;; ++extra) {
+    // Built anew each time: a new coinbase, merkle root and time.
+    Block block = DAX_TRY(build_block_template(state, config, payout, extra, env.clock));
+    const NonceSearch search = DAX_TRY(NonceSearch::prepare(block.header));
+    std::uint64_t next = 0;
+    while (next < env.nonce_space) {
+      const bool pause_ahead = throttled && tries < kLastPauseAt;
+      std::uint64_t end = env.nonce_space;
+      if (pause_ahead) end = std::min(end, next + (kTriesPerPause - tries % kTriesPerPause));
+      if (const auto nonce = search.find(next, end)) {
+        tries = add_saturating(tries, *nonce - next);
+        block.header.nonce = *nonce;
+        return block;
+      }
+      tries = add_saturating(tries, end - next);
+      if (pause_ahead && tries % kTriesPerPause == 0) env.sleep(pause);
+      next = end;
+    }
+  }
+}
+
+void relay(const CommandContext& ctx, const Block& block) {
+  const Result<std::size_t> reached = relay_found_block(ctx.config, block);
+  if (!reached.ok()) {
+    ctx.err << fmt::format("p2p relay warning: {}\n", reached.error().chain());
+  } else if (reached.value() > 0) {
+    ctx.out << fmt::format("relayed_to_peers: {}\n", reached.value());
+  }
+}
+
+}  // namespace
+
+Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::optional<std::string>& payout_text,
+                const MineEnvironment& env) {
+  const NodeConfig& config = ctx.config;
+  const ChainState start = DAX_TRY(load_chain_state(config, env.clock));
+  WalletFile wallet = DAX_TRY(load_wallet(config));
+  const Address payout = DAX_TRY(choose_payout(ctx, payout_text, start, wallet));
+
+  for (std::uint32_t mined = 0; mined < blocks; ++mined) {
+    if (Status synced = sync_before_mining_block(config); !synced.ok()) {
+      ctx.err << fmt::format("p2p sync warning: {}\n", synced.error().chain());
+    }
+    // Blocks that arrived through the synchronisation or from another process
+    // are built upon.
+    ChainState state = DAX_TRY(load_chain_state(config, env.clock));
+    if (config.mining.duty_cycle_percent < 1 || config.mining.duty_cycle_percent > 100) {
+      return Error("invalid duty cycle");
+    }
+    Block block = DAX_TRY(find_block(state, config, payout, env));
+    const Hash256 hash = DAX_TRY(connect_block(state, std::move(block), config, env.clock));
+    DAX_TRY_STATUS(save_chain_state(config, state));
+    if (config.p2p.enabled) relay(ctx, state.blocks.back());
+    ctx.out << fmt::format("mined height={} hash={}\n", tip_height(state), fmt_hash_hex(hash));
+  }
+  return success();
+}
+
+Status cmd_mine(const CommandContext& ctx) {
+  const std::uint32_t blocks = DAX_TRY(parse_u32(ctx.args.at(0).value_or("1")));
+  const MineEnvironment env{system_clock(), [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); }};
+  return run_mine(ctx, blocks, ctx.args.at(1), env);
+}
+
+}  // namespace dax

@@ -1,0 +1,137 @@
+#include "payment_commands.hpp"
+
+#include <limits>
+#include <ostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "asset/mur_transfer.hpp"
+#include "chain/amount.hpp"
+#include "chain/chain_store.hpp"
+#include "chain/mempool.hpp"
+#include "chain/serialize.hpp"
+#include "names/kns_registry.hpp"
+#include "payment_network.hpp"
+#include "util/text.hpp"
+#include "wallet/payment.hpp"
+#include "wallet/wallet_file.hpp"
+
+namespace dax {
+namespace {
+
+const Transaction* last_mempool_tx(const ChainState& state) {
+  return state.mempool.empty() ? nullptr : &state.mempool.back();
+}
+
+void warn_on_failure(const CommandContext& ctx, const Status& status, std::string_view what) {
+  if (!status.ok()) ctx.err << what << ": " << status.error().chain() << "\n";
+}
+
+}  // namespace
+
+Result<Address> resolve_recipient(const NodeConfig& config, std::span<const Block> blocks, std::string_view text) {
+  const std::string_view trimmed = trim_unicode(text);
+  if (trimmed.size() >= 4 && ascii_lower(trimmed).ends_with(".dax")) {
+    // The name rules normalise the text themselves; messages show it as typed.
+    const std::optional<KnsRecord> record = DAX_TRY(resolve_kns_name(config, blocks, trimmed));
+    if (!record) return Error(fmt::format("KNS name not found: {}", trimmed));
+    return decode_address_for_network(record->owner, config.network.address_prefix);
+  }
+  return decode_address_for_network(trimmed, config.network.address_prefix);
+}
+
+Result<Transaction> expect_new_mempool_tx(const Transaction* last) {
+  if (last == nullptr) return Error("missing just-created mempool tx");
+  return *last;
+}
+
+Status cmd_send(const CommandContext& ctx) {
+  const NodeConfig& config = ctx.config;
+  if (config.p2p.enabled) warn_on_failure(ctx, sync_for_payment(config, kPreSendSync), "p2p pre-send sync warning");
+
+  ChainState state = DAX_TRY(load_chain_state(config));
+  const WalletFile wallet = DAX_TRY(load_wallet(config));
+  const Address recipient = DAX_TRY(resolve_recipient(config, state.blocks, *ctx.args.at(0)));
+  const std::uint64_t amount = DAX_TRY(parse_coin_amount(*ctx.args.at(1)));
+  const std::uint64_t fee = DAX_TRY(parse_coin_amount(*ctx.args.at(2)));
+
+  Transaction tx = DAX_TRY(build_payment_transaction(wallet, state, config, recipient, amount, fee));
+  const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
+  DAX_TRY_STATUS(save_chain_state(config, state));
+
+  ctx.out << fmt::format("txid: {}\nlocal_mempooltx: {}\n", fmt_hash_hex(txid), state.mempool.size());
+  const Transaction pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
+
+  auto relayed = broadcast_transaction_to_peers(config, pending);
+  if (!relayed.ok()) {
+    ctx.err << "p2p relay warning: " << relayed.error().chain() << "\n";
+  } else {
+    ctx.out << fmt::format("relayed_to_peers: {}\n", relayed.value());
+    if (relayed.value() == 0) {
+      ctx.err << "WARNING: transaction is only in this local mempool until a peer is reachable or this node "
+                 "mines a block.\n";
+    }
+  }
+
+  if (config.p2p.enabled)
+    warn_on_failure(ctx, sync_for_payment(config, kPostSendSync), "p2p post-send sync warning");
+  return success();
+}
+
+Status cmd_send_mur(const CommandContext& ctx) {
+  const NodeConfig& config = ctx.config;
+  if (config.p2p.enabled) warn_on_failure(ctx, sync_for_payment(config, kPreSendSync), "p2p pre-send sync warning");
+
+  ChainState state = DAX_TRY(load_chain_state(config));
+  const WalletFile wallet = DAX_TRY(load_wallet(config));
+  const Address recipient = DAX_TRY(resolve_recipient(config, state.blocks, *ctx.args.at(0)));
+
+  const std::string fee_asset = ascii_upper(trim_unicode(*ctx.args.at(3)));
+  const u128 amount = DAX_TRY(parse_mur_amount(*ctx.args.at(1)));
+  std::uint64_t fee_atoms = 0;
+  u128 fee_units = 0;
+  // Anything but "DAX" is a second-asset fee; the builder accepts only "MUR".
+  if (fee_asset == "DAX") {
+    fee_atoms = DAX_TRY(parse_coin_amount(*ctx.args.at(2)));
+  } else {
+    fee_units = DAX_TRY(parse_mur_amount(*ctx.args.at(2)));
+  }
+
+  Transaction tx =
+      DAX_TRY(build_mur_transfer_tx(wallet, state, config, recipient, amount, fee_atoms, fee_units, fee_asset));
+  const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
+  DAX_TRY_STATUS(save_chain_state(config, state));
+
+  ctx.out << fmt::format("txid: {}\nasset: MUR\namount_mur: {}\nfee_asset: {}\nlocal_mempooltx: {}\n",
+                         fmt_hash_hex(txid), format_mur_amount(amount), fee_asset, state.mempool.size());
+  const Transaction pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
+
+  auto relayed = broadcast_transaction_to_peers(config, pending);
+  if (!relayed.ok()) {
+    ctx.err << "p2p relay warning: " << relayed.error().chain() << "\n";
+  } else {
+    ctx.out << fmt::format("relayed_to_peers: {}\n", relayed.value());
+  }
+  return success();
+}
+
+Status cmd_relay_mempool(const CommandContext& ctx) {
+  const ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  std::uint64_t total = 0;
+  for (const Transaction& tx : state.mempool) {
+    auto relayed = broadcast_transaction_to_peers(ctx.config, tx);
+    if (!relayed.ok()) {
+      ctx.err << fmt::format("relay warning for {}: {}\n", fmt_hash_hex(transaction_id(tx)), relayed.error().chain());
+      continue;
+    }
+    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - total;
+    total = relayed.value() > room ? std::numeric_limits<std::uint64_t>::max() : total + relayed.value();
+  }
+  ctx.out << fmt::format("mempooltx: {}\nrelayed_to_peers_total: {}\n", state.mempool.size(), total);
+  if (!state.mempool.empty() && total == 0)
+    ctx.err << "WARNING: no peers accepted outbound relay; check peers/connectivity or keep this node mining.\n";
+  return success();
+}
+
+}  // namespace dax

@@ -1,0 +1,93 @@
+#include "p2p/framing.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "util/text.hpp"
+
+namespace dax::p2p {
+namespace {
+
+constexpr std::size_t kMaxSendBytes = INT_MAX;
+
+bool is_time_out(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
+
+}  // namespace
+
+LineReader::LineReader(platform::Socket socket) : socket_(std::move(socket)), buffer_(kReadBufferBytes) {}
+
+Result<std::string> LineReader::read_line(std::size_t limit) {
+  for (;;) {
+    if (pos_ == len_) {
+      auto received = socket_.recv(buffer_);
+      if (!received.ok()) {
+        Error e = std::move(received).error();
+        if (e.kind() == ErrorKind::EndOfStream) {
+          partial_.clear();
+          return Error(kPeerClosed, ErrorKind::EndOfStream);
+        }
+        if (!is_time_out(e)) partial_.clear();
+        return e;
+      }
+      if (received.value() == 0) {
+        partial_.clear();
+        return Error(kPeerClosed, ErrorKind::EndOfStream);
+      }
+      pos_ = 0;
+      len_ = received.value();
+    }
+    const std::uint8_t* begin = buffer_.data() + pos_;
+    const std::uint8_t* end = buffer_.data() + len_;
+    const std::uint8_t* newline = std::find(begin, end, static_cast<std::uint8_t>('\n'));
+    const std::uint8_t* stop = newline == end ? end : newline + 1;
+    partial_.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(stop - begin));
+    pos_ += static_cast<std::size_t>(stop - begin);
+    if (partial_.size() > limit) {
+      partial_.clear();
+      return Error(kMessageTooLarge, ErrorKind::InvalidData);
+    }
+    if (partial_.back() == '\n') {
+      std::string line;
+      line.swap(partial_);
+      return line;
+    }
+  }
+}
+
+Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit) {
+  std::string line = DAX_TRY(reader.read_line(limit));
+  auto message = read_wire_message_json(line);
+  if (!message.ok()) return Error(message.error().message(), ErrorKind::InvalidData);
+  return std::move(message).value();
+}
+
+Status send_wire_message(const platform::Socket& socket, const WireMessage& message) {
+  std::string text;
+  write_wire_message_json(message, text);
+  text.push_back('\n');
+  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t done = 0;
+  while (done < text.size()) {
+    std::size_t chunk = std::min(text.size() - done, kMaxSendBytes);
+    std::size_t sent = DAX_TRY(socket.send({data + done, chunk}));
+    if (sent == 0) return Error(kWriteZero, ErrorKind::Io);
+    done += sent;
+  }
+  return success();
+}
+
+bool is_benign_disconnect(const Error& error) {
+  static constexpr std::string_view kBenign[] = {
+      "peer closed",           "connection reset",    "connection was aborted",
+      "os error 10053",        "unexpected eof",      "expected value at line 1 column 1",
+      // How Linux words a broken pipe and an aborted connection.
+      "broken pipe",           "connection abort",
+  };
+  const std::string message = ascii_lower(error.message());
+  for (std::string_view needle : kBenign)
+    if (message.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace dax::p2p

@@ -1,0 +1,64 @@
+// The peer book: the addresses a node has heard of, kept in a JSON file in its
+// data directory, and the bootstrap list it starts from.
+//
+// Addresses are compared as exact texts in normal form (normalize_peer_addr).
+// The book and KnownPeers hold at most kMaxKnownPeers addresses, so a peer
+// that passes on addresses cannot make them grow without bound.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/node_config.hpp"
+#include "p2p/node_identity.hpp"
+#include "p2p/peer_addr.hpp"
+#include "util/error.hpp"
+
+namespace dax::p2p {
+
+inline constexpr std::size_t kMaxKnownPeers = 1024;
+inline constexpr std::string_view kDefaultPeerFile = "peers.json";
+inline constexpr std::uint16_t kMainnetSeedPort = 17444;
+inline constexpr std::uint16_t kTestnetSeedPort = 18444;
+
+using PeerAddrSet = std::set<std::string>;
+
+// The node's set of known addresses behind the peer lock.
+struct KnownPeers {
+  std::mutex lock;
+  PeerAddrSet addrs;
+};
+
+// Whether `addr` names this node: empty, equal to the bind or advertised
+// address as text, or a literal on the bind port whose IP is loopback,
+// unspecified or the detected local address.
+bool is_self_addr(const NodeConfig& config, std::string_view addr, const RouteProbe& route = system_route_probe());
+
+std::string peer_book_path(const NodeConfig& config);
+
+// The remembered addresses in normal form, without the node's own or any that
+// is not well formed, at most kMaxKnownPeers of them. A missing, blank or malformed book is empty; only a
+// read error (text that is not UTF-8 included) fails.
+Result<PeerAddrSet> load_peer_book(const NodeConfig& config, const RouteProbe& route = system_route_probe());
+
+// Writes the set's addresses in normal form, sorted, without duplicates or the
+// node's own, at most kMaxKnownPeers of them. A caller passing the shared set
+// holds its lock.
+Status save_peer_book(const NodeConfig& config, const PeerAddrSet& addrs,
+                      const RouteProbe& route = system_route_probe());
+
+// Adds an address learned from a peer to KnownPeers and saves the book, under
+// the peer lock. The node's own address, one that is not well formed, or a new
+// one while KnownPeers is full changes nothing and succeeds.
+Status remember_peer(const NodeConfig& config, KnownPeers& known, std::string_view addr,
+                     const RouteProbe& route = system_route_probe());
+
+// The configured bootstrap entries in normal form (blank ones left out), then
+// the network's built-in seed unless already listed.
+std::vector<std::string> bootstrap_peers(const NodeConfig& config);
+
+}  // namespace dax::p2p

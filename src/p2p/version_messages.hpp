@@ -1,0 +1,40 @@
+// The messages that tell a peer about this node's chain: version (the
+// handshake, sent again on every idle refresh), inv (the current tip) and
+// headers (a page of block headers), built for a chain given by its blocks,
+// genesis first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "chain/records.hpp"
+#include "config/node_config.hpp"
+#include "p2p/node_identity.hpp"
+#include "p2p/wire_message.hpp"
+#include "platform/net.hpp"
+#include "util/error.hpp"
+
+namespace dax::p2p {
+
+inline constexpr std::uint32_t kProtocolVersion = 2;
+inline constexpr std::string_view kUserAgent = "/DAX Doza:1.2.0/";
+
+// Fails when the genesis block cannot be built or the node id cannot be read
+// or created.
+Result<wire::Version> build_version_message(const NodeConfig& config, std::span<const Block> blocks,
+                                            const RouteProbe& route = system_route_probe());
+wire::Inv build_inv_message(std::span<const Block> blocks);
+// Blocks from `from_height` on, at most `limit` of them; none past the tip.
+wire::Headers build_headers_message(std::size_t limit, std::span<const Block> blocks, std::uint32_t from_height);
+
+// Nothing is sent when the version cannot be built.
+Status send_version(const platform::Socket& socket, const NodeConfig& config, std::span<const Block> blocks,
+                    const RouteProbe& route = system_route_probe());
+Status send_inv(const platform::Socket& socket, std::span<const Block> blocks);
+Status send_headers(const platform::Socket& socket, std::size_t limit, std::span<const Block> blocks,
+                    std::uint32_t from_height);
+
+}  // namespace dax::p2p

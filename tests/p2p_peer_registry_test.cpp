@@ -1,0 +1,187 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "p2p/node_identity.hpp"
+#include "p2p/peer_registry.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dax::p2p {
+namespace {
+
+constexpr std::int64_t kNow = 1'700'000'000;
+
+P2PObservedPeer peer(std::string id, std::uint64_t seen, std::string listen = "") {
+  return {std::move(id), "198.51.100.1:5000", std::move(listen), 1, "ab", "/ua/", "node", "", seen};
+}
+
+std::vector<std::string> ids(const std::vector<P2PObservedPeer>& peers) {
+  std::vector<std::string> out;
+  for (const auto& p : peers) out.push_back(p.node_id);
+  return out;
+}
+
+struct RegistryFixture {
+  test::TempDir tmp;
+  std::string dir = (tmp.path() / "data").string();
+  FixedClock clock{kNow};
+
+  void write_file(const std::string& text) const {
+    std::filesystem::create_directories(dir);
+    std::ofstream(peer_registry_path(dir), std::ios::binary) << text;
+  }
+  [[nodiscard]] std::vector<P2PObservedPeer> load() const { return load_peer_registry(dir).value(); }
+};
+
+TEST(PeerRegistryTest, UpsertKeepsTheNewestOfEachId) {
+  std::vector<P2PObservedPeer> peers = {peer("a", 10), peer("b", 10)};
+  P2PObservedPeer same_time = peer("a", 10, "203.0.113.9:1");
+  same_time.role = "miner";
+  upsert_observed_peer(peers, same_time);
+  EXPECT_EQ(peers[0], same_time);
+  upsert_observed_peer(peers, peer("b", 9, "ignored:1"));
+  EXPECT_EQ(peers[1], peer("b", 10));
+  upsert_observed_peer(peers, peer("c", 1));
+  EXPECT_EQ(ids(peers), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+TEST(PeerRegistryTest, PruneByAgeThenByCount) {
+  FixedClock clock(kNow);
+  std::vector<P2PObservedPeer> peers = {peer("edge", kNow - 86'400), peer("old", kNow - 86'401), peer("new", kNow)};
+  prune_peer_registry(peers, clock);
+  EXPECT_EQ(ids(peers), (std::vector<std::string>{"edge", "new"}));
+
+  // 300 fresh entries: the 256 newest stay, equal times in list order.
+  peers.clear();
+  for (int i = 0; i < 300; ++i) peers.push_back(peer(fmt::format("p{:03}", i), kNow - (i < 200 ? 0 : 1)));
+  prune_peer_registry(peers, clock);
+  ASSERT_EQ(peers.size(), 256u);
+  EXPECT_EQ(peers[199].node_id, "p199");
+  EXPECT_EQ(peers[200].node_id, "p200");
+  EXPECT_EQ(peers.back().node_id, "p255");
+
+  // A clock before 1970 stamps 0 and prunes nothing for age.
+  FixedClock before_1970(-5);
+  peers = {peer("zero", 0)};
+  prune_peer_registry(peers, before_1970);
+  EXPECT_EQ(peers.size(), 1u);
+}
+
+TEST(PeerRegistryTest, FileFormAndMalformedFiles) {
+  RegistryFixture f;
+  EXPECT_TRUE(f.load().empty());
+  ASSERT_TRUE(save_peer_registry(f.dir, {peer("b", 7), peer("a", 1), peer("b", 9)}).ok());
+  EXPECT_EQ(f.load(), (std::vector<P2PObservedPeer>{peer("a", 1), peer("b", 7)}));
+  ASSERT_TRUE(save_peer_registry(f.dir, {peer("a", 1)}).ok());
+  EXPECT_EQ(test::slurp(peer_registry_path(f.dir)),
+            "{\n  \"peers\": [\n    {\n      \"node_id\": \"a\",\n      \"observed_addr\": \"198.51.100.1:5000\",\n"
+            "      \"listen_addr\": \"\",\n      \"height\": 1,\n      \"tip_hash\": \"ab\",\n"
+            "      \"user_agent\": \"/ua/\",\n      \"role\": \"node\",\n      \"miner_address\": \"\",\n"
+            "      \"last_seen_unix\": 1\n    }\n  ]\n}");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(f.dir) / "peer-registry.tmp"));
+
+  const std::string record = R"({"node_id":"a","observed_addr":"","listen_addr":"","height":4294967295,)"
+                             R"("tip_hash":"","user_agent":"","miner_address":"","role":"","last_seen_unix":1})";
+  f.write_file(R"({"x":1,"peers":[)" + record + "]}");
+  EXPECT_EQ(f.load().size(), 1u);
+  f.write_file(R"([[["a","","",0,"","","","",18446744073709551615]]])");
+  EXPECT_EQ(f.load().at(0).last_seen_unix, 18446744073709551615u);
+  for (const std::string& bad : {std::string(R"({"peers":[{"node_id":"a"}]})"),
+                                 R"({"peers":[)" + std::string(record).replace(record.find("4294967295"), 10,
+                                                                               "4294967296") + "]}",
+                                 std::string(R"({"peers":[]} [])"), std::string(" \n"), std::string("{}")}) {
+    f.write_file(bad);
+    EXPECT_TRUE(f.load().empty()) << bad;
+  }
+  f.write_file("{\"peers\":[\"\xfe\"]}");
+  EXPECT_FALSE(load_peer_registry(f.dir).ok());
+}
+
+TEST(PeerRegistryTest, RecordSkipsBlankAndOwnIdsAndChecksAddresses) {
+  RegistryFixture f;
+  ASSERT_TRUE(record_observed_peer(f.dir, "1.2.3.4:5", " \t", "", 1, "", "", "", "", f.clock).ok());
+  EXPECT_FALSE(std::filesystem::exists(f.dir));
+
+  std::string own = load_or_create_node_id(f.dir).value();
+  ASSERT_TRUE(record_observed_peer(f.dir, "1.2.3.4:5", own, "", 1, "", "", "", "", f.clock).ok());
+  EXPECT_FALSE(std::filesystem::exists(peer_registry_path(f.dir)));
+
+  ASSERT_TRUE(record_observed_peer(f.dir, " tcp://1.2.3.4:5", "peer-1", "tcp://203.0.113.7:17444", 3, "tip", "/ua/",
+                                   "miner", "rdax1m", f.clock)
+                  .ok());
+  ASSERT_TRUE(
+      record_observed_peer(f.dir, "[::1]:6", "peer-2", "evil\nhost:1", 0, "", "", "node", "", f.clock).ok());
+  auto peers = f.load();
+  ASSERT_EQ(peers.size(), 2u);
+  EXPECT_EQ(peers[0], (P2PObservedPeer{"peer-1", "1.2.3.4:5", "203.0.113.7:17444", 3, "tip", "/ua/", "miner",
+                                       "rdax1m", static_cast<std::uint64_t>(kNow)}));
+  EXPECT_EQ(peers[1].observed_addr, "[::1]:6");
+  EXPECT_EQ(peers[1].listen_addr, "");
+}
+
+TEST(PeerRegistryTest, MergeClampsFutureTimesAndSkipsOwnId) {
+  RegistryFixture f;
+  std::string own = load_or_create_node_id(f.dir).value();
+  ASSERT_TRUE(save_peer_registry(f.dir, {peer("known", kNow - 10, "1.1.1.1:1")}).ok());
+
+  std::vector<P2PObservedPeer> received = {
+      peer("future", 4'000'000'000u, "2.2.2.2:2"),
+      peer(own, kNow),
+      peer(" ", kNow),
+      peer("known", kNow - 20, "stale:1"),
+      peer("junk", kNow, "a b:1"),
+  };
+  for (int i = 0; i < 300; ++i) received.push_back(peer(fmt::format("x{:03}", i), kNow));
+  ASSERT_TRUE(merge_peer_list(f.dir, received, f.clock).ok());
+
+  auto peers = f.load();
+  auto find = [&](const std::string& id) -> const P2PObservedPeer* {
+    for (const auto& p : peers)
+      if (p.node_id == id) return &p;
+    return nullptr;
+  };
+  ASSERT_NE(find("future"), nullptr);
+  EXPECT_EQ(find("future")->last_seen_unix, static_cast<std::uint64_t>(kNow));
+  EXPECT_EQ(find(own), nullptr);
+  EXPECT_EQ(find(" "), nullptr);
+  EXPECT_EQ(find("known")->listen_addr, "1.1.1.1:1");
+  EXPECT_EQ(find("junk")->listen_addr, "");
+  // Only the first 256 received entries count: x000 to x250 follow the five above.
+  EXPECT_NE(find("x250"), nullptr);
+  EXPECT_EQ(find("x251"), nullptr);
+  EXPECT_EQ(peers.size(), 254u);
+
+  // A clamped entry is later replaced by a real sighting instead of outliving it.
+  f.clock.set(kNow + 100);
+  ASSERT_TRUE(merge_peer_list(f.dir, {peer("future", kNow + 50, "3.3.3.3:3")}, f.clock).ok());
+  EXPECT_EQ(f.load().front().node_id, "future");
+  EXPECT_EQ(f.load().front().listen_addr, "3.3.3.3:3");
+}
+
+TEST(PeerRegistryTest, ConcurrentUpdatesAreNotLost) {
+  RegistryFixture f;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        std::string id = fmt::format("t{}-{}", t, i);
+        if (i % 2 == 0) {
+          EXPECT_TRUE(record_observed_peer(f.dir, "1.2.3.4:5", id, "", 0, "", "", "", "", f.clock).ok());
+        } else {
+          EXPECT_TRUE(merge_peer_list(f.dir, {peer(id, kNow)}, f.clock).ok());
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(f.load().size(), 80u);
+}
+
+}  // namespace
+}  // namespace dax::p2p
