@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -133,7 +134,7 @@ class ExplorerConnectionTest : public ::testing::Test {
   // Serves the server end of the pair on this thread.
   void serve() {
     LineLog log(err);
-    handle_explorer_request(fds[1], config, gate, log);
+    handle_explorer_request(platform::Socket(fds[1]), config, gate, log);
   }
 
   test::TempDir dir;
@@ -163,7 +164,8 @@ TEST_F(ExplorerConnectionTest, AClientThatClosesGetsNothingAndNothingIsPrinted) 
 }
 
 TEST_F(ExplorerConnectionTest, ASilentClientTimesOutThroughTheReadFailurePath) {
-  ASSERT_TRUE(set_socket_timeouts(fds[1], 100ms, 100ms).ok());
+  const timeval limit{0, 100'000};
+  ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
   const auto start = std::chrono::steady_clock::now();
   serve();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);

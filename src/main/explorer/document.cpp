@@ -1,14 +1,8 @@
 #include "main/explorer/document.hpp"
 
-#include "chain/amount.hpp"
 #include "chain/serialize.hpp"
 
 namespace dax::explorer {
-
-std::string format_coin_amount_or_atoms(std::uint64_t atoms) {
-  if (atoms <= DAX_CAP_ATOMS) return format_coin_amount(atoms);
-  return std::to_string(atoms);
-}
 
 void put_amount(Json& object, std::string_view stem, std::optional<std::uint64_t> atoms) {
   std::string key(stem);

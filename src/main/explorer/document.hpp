@@ -1,6 +1,7 @@
-// What every explorer document shares: amount pairs, hash texts, the tip
-// height and the error document. Documents are nlohmann::json objects, which
-// keep their members sorted by key; they are written with json::write_sorted.
+// What every explorer document shares: amount pairs (their text half from
+// format_coin_amount_or_atoms), hash texts, the tip height and the error
+// document. Documents are nlohmann::json objects, which keep their members
+// sorted by key; they are written with json::write_sorted.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +13,12 @@
 #include <nlohmann/json.hpp>
 
 #include "chain/records.hpp"
+#include "main/output_format.hpp"
 #include "util/bytes.hpp"
 
 namespace dax::explorer {
 
 using Json = nlohmann::json;
-
-// The coin text of an amount up to the 21,000,000 DAX cap, the plain atom
-// count above it. Kept here until the daemon's output_format module, which
-// holds the same function for "kns-list", is on this branch.
-std::string format_coin_amount_or_atoms(std::uint64_t atoms);
 
 // The members "<stem>_atoms" and "<stem>_dax"; both null for no amount.
 void put_amount(Json& object, std::string_view stem, std::optional<std::uint64_t> atoms);

@@ -12,6 +12,7 @@
 #include "config/node_config.hpp"
 #include "main/commands.hpp"
 #include "main/explorer/summary_document.hpp"
+#include "platform/net.hpp"
 #include "util/error.hpp"
 
 namespace dax::explorer {
@@ -45,10 +46,7 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
                         const ServerLimits& limits = {});
 
 // Serves one accepted connection and closes it; failures go to `log`.
-void handle_explorer_request(int fd, const NodeConfig& config, SurveyGate& survey, LineLog& log);
-
-// Sets the receive and send time limits of a socket.
-Status set_socket_timeouts(int fd, std::chrono::milliseconds receive, std::chrono::milliseconds send);
+void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log);
 
 // The "explorer-api [bind]" command.
 Status cmd_explorer_api(const CommandContext& ctx);
