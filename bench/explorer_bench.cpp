@@ -67,13 +67,13 @@ const NodeConfig& explorer_chain_config() {
 
 void BM_ExplorerFloorReadChainFile(benchmark::State& st) {
   const std::string path = (std::filesystem::path(explorer_chain_config().node.data_dir) / "chain.json").string();
-  std::size_t bytes = 0;
+  // One buffer per reader, as the chain loader keeps one.
+  std::string text;
   for (auto _ : st) {
-    auto text = platform::read_file(path);
-    if (!text.ok()) std::abort();
-    bytes = text.value().size();
-    benchmark::DoNotOptimize(text);
+    if (!platform::read_file_into(path, text).ok()) std::abort();
+    benchmark::DoNotOptimize(text.data());
   }
+  const std::size_t bytes = text.size();
   st.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
   st.counters["MB"] = static_cast<double>(bytes) / 1e6;
 }

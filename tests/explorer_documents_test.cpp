@@ -256,6 +256,24 @@ TEST_F(ExplorerDocumentsTest, TransactionLookupIsExactOnTheDecodedText) {
   EXPECT_EQ(get("/api/v1/tx/" + txid).doc["status"], "confirmed");
 }
 
+TEST_F(ExplorerDocumentsTest, ATxidInTwoBlocksKeepsTheLaterBlocksFacts) {
+  // Not a valid chain, but the documents only read what they are given.
+  state.blocks[9].transactions.push_back(c.pay);
+  const std::string pay = hex(transaction_id(c.pay));
+  EXPECT_EQ(get("/api/v1/tx/" + pay).doc["height"], 7);  // the search stops at the first
+  const json bob = get("/api/v1/address/" + c.bob.text).doc;
+  int received = 0;
+  for (const auto& row : bob["history"]) {
+    if (row["txid"] != pay || row["kind"] != "received") continue;
+    ++received;
+    EXPECT_EQ(row["height"], 9);
+    EXPECT_EQ(row["block_hash"], block_hash(9));
+  }
+  EXPECT_EQ(received, 1);
+  const json spend = get("/api/v1/tx/" + hex(transaction_id(c.spend))).doc["tx"];
+  EXPECT_EQ(spend["inputs"][0]["prev_value_atoms"], c.pay.outputs[0].value);
+}
+
 TEST_F(ExplorerDocumentsTest, BlocksPaging) {
   struct Case {
     std::string query;

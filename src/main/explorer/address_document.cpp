@@ -51,23 +51,24 @@ Result<Json> api_address(RequestChain& chain, std::string_view address, const Pa
       for (std::size_t i = 0; i < txs.size(); ++i) {
         const Hash256& txid = chain.txid(h, i);
         for (std::size_t v = 0; v < txs[i].outputs.size(); ++v) {
+          const auto key_hash = p2pkh_key_hash(txs[i].outputs[v].script_pubkey);
+          if (!key_hash || *key_hash != decoded.key_hash) continue;
           const OutPoint outpoint{txid, static_cast<std::uint32_t>(v)};
-          const auto entry = index.outputs.find(outpoint);
-          const OutputFacts& out = entry->second;
+          const auto found = index.find_output(outpoint);
+          const OutputFacts& out = *found;
           // An outpoint met twice is listed once, with the facts of its last occurrence.
           if (out.height != h || out.position != i) continue;
-          if (!out.key_hash || *out.key_hash != decoded.key_hash) continue;
 
           received = add_saturating(received, out.value_atoms);
           const std::string outpoint_text = outpoint_string(txid, out.vout);
-          if (const auto spend = index.spends.find(outpoint); spend != index.spends.end()) {
+          if (const auto spend = index.find_spend(outpoint)) {
             spent = add_saturating(spent, out.value_atoms);
             Json row = Json::object();
-            row["block_hash"] = hash_text(chain.block_hash(spend->second.height));
-            row["height"] = spend->second.height;
+            row["block_hash"] = hash_text(chain.block_hash(spend->height));
+            row["height"] = spend->height;
             row["kind"] = "spent";
             row["spent_outpoint"] = outpoint_text;
-            row["txid"] = hash_text(spend->second.txid);
+            row["txid"] = hash_text(spend->txid);
             put_amount(row, "value", out.value_atoms);
             history.push_back(std::move(row));
           } else {

@@ -1,5 +1,8 @@
 #include "main/explorer/outpoint_index.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "chain/serialize.hpp"
@@ -33,47 +36,62 @@ const Hash256& RequestChain::txid(std::size_t height, std::size_t position) {
 }
 
 const OutpointIndex& RequestChain::outpoint_index() {
-  if (!index_) index_ = build_outpoint_index(*this);
+  if (!index_) index_.emplace(*this);
   return *index_;
 }
 
-OutpointIndex build_outpoint_index(RequestChain& chain) {
-  OutpointIndex index;
-  std::size_t outputs = 0;
-  std::size_t inputs = 0;
+OutpointIndex::OutpointIndex(RequestChain& chain) : chain_(chain) {
+  std::size_t tx_count = 0;
+  std::size_t input_count = 0;
   for (const Block& block : chain.blocks())
     for (const Transaction& tx : block.transactions) {
-      outputs += tx.outputs.size();
-      inputs += tx.inputs.size();
+      ++tx_count;
+      input_count += tx.inputs.size();
     }
-  index.outputs.reserve(outputs);
-  index.spends.reserve(inputs);
-
+  txs_.reserve(tx_count);
+  spends_.reserve(input_count);
   const OutPoint null = null_outpoint();
   for (std::size_t h = 0; h < chain.blocks().size(); ++h) {
     const auto& txs = chain.blocks()[h].transactions;
     const auto height = static_cast<std::uint32_t>(h);
     for (std::size_t i = 0; i < txs.size(); ++i) {
-      const Transaction& tx = txs[i];
-      const Hash256& txid = chain.txid(h, i);
-      for (std::size_t v = 0; v < tx.outputs.size(); ++v) {
-        OutputFacts facts;
-        facts.txid = txid;
-        facts.key_hash = p2pkh_key_hash(tx.outputs[v].script_pubkey);
-        facts.value_atoms = tx.outputs[v].value;
-        facts.vout = static_cast<std::uint32_t>(v);
-        facts.height = height;
-        facts.position = static_cast<std::uint32_t>(i);
-        facts.is_coinbase = i == 0;
-        index.outputs.insert_or_assign(OutPoint{txid, facts.vout}, facts);
-      }
-      for (const TxIn& in : tx.inputs) {
-        if (in.previous_output == null) continue;
-        index.spends.insert_or_assign(in.previous_output, SpendFacts{txid, height});
-      }
+      const auto position = static_cast<std::uint32_t>(i);
+      txs_.push_back(TxEntry{chain.txid(h, i), height, position});
+      for (const TxIn& in : txs[i].inputs)
+        if (in.previous_output != null) spends_.push_back(SpendEntry{in.previous_output, height, position});
     }
   }
-  return index;
+  // Stable: among equal keys the chain order stays, so the last one is the latest.
+  std::stable_sort(txs_.begin(), txs_.end(), [](const TxEntry& a, const TxEntry& b) { return a.txid < b.txid; });
+  std::stable_sort(spends_.begin(), spends_.end(),
+                   [](const SpendEntry& a, const SpendEntry& b) { return a.outpoint < b.outpoint; });
+}
+
+std::optional<OutputFacts> OutpointIndex::find_output(const OutPoint& outpoint) const {
+  const auto after = std::upper_bound(txs_.begin(), txs_.end(), outpoint.txid,
+                                      [](const Hash256& txid, const TxEntry& e) { return txid < e.txid; });
+  if (after == txs_.begin() || std::prev(after)->txid != outpoint.txid) return std::nullopt;
+  const TxEntry& at = *std::prev(after);
+  const Transaction& tx = chain_.blocks()[at.height].transactions[at.position];
+  if (outpoint.vout >= tx.outputs.size()) return std::nullopt;
+  const TxOut& out = tx.outputs[outpoint.vout];
+  OutputFacts facts;
+  facts.txid = at.txid;
+  facts.key_hash = p2pkh_key_hash(out.script_pubkey);
+  facts.value_atoms = out.value;
+  facts.vout = outpoint.vout;
+  facts.height = at.height;
+  facts.position = at.position;
+  facts.is_coinbase = at.position == 0;
+  return facts;
+}
+
+std::optional<SpendFacts> OutpointIndex::find_spend(const OutPoint& outpoint) const {
+  const auto after = std::upper_bound(spends_.begin(), spends_.end(), outpoint,
+                                      [](const OutPoint& o, const SpendEntry& e) { return o < e.outpoint; });
+  if (after == spends_.begin() || std::prev(after)->outpoint != outpoint) return std::nullopt;
+  const SpendEntry& by = *std::prev(after);
+  return SpendFacts{chain_.txid(by.height, by.position), by.height};
 }
 
 std::string address_text(const NodeConfig& config, const Hash160& key_hash) {

@@ -37,11 +37,34 @@ struct SpendFacts {
 
 // Every output created in the confirmed blocks and the spender of every output
 // they spend. An outpoint's text is a one-to-one function of the outpoint, so
-// the maps are keyed by the outpoint itself. A later block or transaction
-// replaces an earlier entry under the same key.
-struct OutpointIndex {
-  std::unordered_map<OutPoint, OutputFacts, OutPointHasher> outputs;
-  std::unordered_map<OutPoint, SpendFacts, OutPointHasher> spends;
+// lookups go by the outpoint itself. A later block or transaction wins over
+// an earlier one under the same outpoint.
+//
+// The index keeps where each transaction and each spending input sits, in
+// vectors sorted once, and derives the facts on lookup: far fewer allocations
+// than one map entry per output, which matters since every request builds it.
+class RequestChain;
+class OutpointIndex {
+ public:
+  explicit OutpointIndex(RequestChain& chain);
+
+  [[nodiscard]] std::optional<OutputFacts> find_output(const OutPoint& outpoint) const;
+  [[nodiscard]] std::optional<SpendFacts> find_spend(const OutPoint& outpoint) const;
+
+ private:
+  struct TxEntry {
+    Hash256 txid;
+    std::uint32_t height;
+    std::uint32_t position;
+  };
+  struct SpendEntry {
+    OutPoint outpoint;
+    std::uint32_t height;
+    std::uint32_t position;
+  };
+  RequestChain& chain_;
+  std::vector<TxEntry> txs_;        // by txid, then chain order
+  std::vector<SpendEntry> spends_;  // by outpoint, then chain order
 };
 
 class RequestChain {
@@ -68,9 +91,6 @@ class RequestChain {
   bool have_txids_ = false;
   std::optional<OutpointIndex> index_;
 };
-
-// The index of every block of the chain, genesis first.
-OutpointIndex build_outpoint_index(RequestChain& chain);
 
 // The address text of a key hash on the configured network.
 std::string address_text(const NodeConfig& config, const Hash160& key_hash);

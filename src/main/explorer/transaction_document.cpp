@@ -26,11 +26,11 @@ Json output_json(RequestChain& chain, const OutpointIndex& index, const Hash256&
     doc["kns_registration"] = nullptr;
   }
   doc["script_pubkey_hex"] = hex_encode(out.script_pubkey);
-  if (const auto spend = index.spends.find(OutPoint{txid, vout}); spend != index.spends.end()) {
+  if (const auto spend = index.find_spend(OutPoint{txid, vout})) {
     Json spent_by = Json::object();
-    spent_by["block_hash"] = hash_text(chain.block_hash(spend->second.height));
-    spent_by["height"] = spend->second.height;
-    spent_by["txid"] = hash_text(spend->second.txid);
+    spent_by["block_hash"] = hash_text(chain.block_hash(spend->height));
+    spent_by["height"] = spend->height;
+    spent_by["txid"] = hash_text(spend->txid);
     doc["spent_by"] = std::move(spent_by);
   } else {
     doc["spent_by"] = nullptr;
@@ -54,14 +54,13 @@ Json input_json(RequestChain& chain, const OutpointIndex& index, const TxIn& in,
   doc["prev_txid"] = hash_text(prev.txid);
   doc["prev_vout"] = prev.vout;
   doc["previous_output"] = outpoint_string(prev.txid, prev.vout);
-  const auto found = index.outputs.find(prev);
-  if (found != index.outputs.end() && found->second.key_hash) {
-    doc["prev_address"] = address_text(chain.config(), *found->second.key_hash);
+  const auto found = index.find_output(prev);
+  if (found && found->key_hash) {
+    doc["prev_address"] = address_text(chain.config(), *found->key_hash);
   } else {
     doc["prev_address"] = nullptr;
   }
-  put_amount(doc, "prev_value",
-             found != index.outputs.end() ? std::optional<std::uint64_t>(found->second.value_atoms) : std::nullopt);
+  put_amount(doc, "prev_value", found ? std::optional<std::uint64_t>(found->value_atoms) : std::nullopt);
   return doc;
 }
 
@@ -88,12 +87,12 @@ Json transaction_json(RequestChain& chain, const Transaction& tx, std::optional<
     std::uint64_t input_sum = 0;
     bool all_found = true;
     for (const TxIn& in : tx.inputs) {
-      const auto found = index.outputs.find(in.previous_output);
-      if (found == index.outputs.end()) {
+      const auto found = index.find_output(in.previous_output);
+      if (!found) {
         all_found = false;
         continue;
       }
-      input_sum = add_saturating(input_sum, found->second.value_atoms);
+      input_sum = add_saturating(input_sum, found->value_atoms);
     }
     if (all_found) fee = input_sum > output_sum ? input_sum - output_sum : 0;
   }
