@@ -7,11 +7,10 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <unordered_map>
+#include <string_view>
 #include <vector>
 
 #include "chain/chain_state.hpp"
-#include "chain/utxo.hpp"
 #include "config/node_config.hpp"
 #include "util/bytes.hpp"
 
