@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -271,6 +272,8 @@ class Daxd {
       ::dup2(in, 0);
       ::dup2(out, 1);
       ::dup2(err, 2);
+      // Dies with the test process, even one that crashes before its clean-up.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       if (descriptor_limit_) {
         const rlimit limit{*descriptor_limit_, *descriptor_limit_};
         ::setrlimit(RLIMIT_NOFILE, &limit);
