@@ -6,6 +6,7 @@
 
 #include "build_settings.hpp"
 #include "chain_commands.hpp"
+#include "explorer/server.hpp"
 #include "key_creation.hpp"
 #include "kns_mur_commands.hpp"
 #include "mine_command.hpp"
@@ -62,6 +63,7 @@ const std::vector<CommandRow>& command_table() {
         {"fee", ArgKind::Defaulted, "0.00001"}},
        "usage: kns-register <name.dax> [target-address] [fee]",
        cmd_kns_register},
+      {"explorer-api", {{"bind", ArgKind::Defaulted, "127.0.0.1:18765"}}, {}, explorer::cmd_explorer_api},
   };
   return table;
 }

@@ -1,0 +1,17 @@
+// One transaction by txid (the chain first, then the mempool) and the mempool.
+#pragma once
+
+#include <string_view>
+
+#include "main/explorer/document.hpp"
+#include "main/explorer/outpoint_index.hpp"
+#include "util/error.hpp"
+
+namespace dax::explorer {
+
+// "transaction not found" when no confirmed or pooled txid text equals `txid`.
+Result<Json> api_tx(RequestChain& chain, std::string_view txid);
+
+Json api_mempool(RequestChain& chain);
+
+}  // namespace dax::explorer
