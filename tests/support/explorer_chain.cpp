@@ -19,10 +19,13 @@ TxOut text_output(const std::string& text, std::uint64_t value) { return TxOut{v
 }  // namespace
 
 Bytes near_p2pkh_script() {
-  Bytes script{0x76, 0xA9, 0x14};
-  script.resize(23, 0x11);
-  script.push_back(0x88);
-  script.push_back(0xAD);
+  // Pay-to-key-hash in shape but for its last byte.
+  Bytes script(25, 0x11);
+  script[0] = 0x76;
+  script[1] = 0xA9;
+  script[2] = 0x14;
+  script[23] = 0x88;
+  script[24] = 0xAD;
   return script;
 }
 
