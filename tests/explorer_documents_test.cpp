@@ -48,10 +48,10 @@ class ExplorerDocumentsTest : public ::testing::Test {
   Reply request(const std::string& bytes) {
     ExplorerContext context{
         config,
-        [this](const NodeConfig&) -> Result<ChainState> {
+        [this](const NodeConfig&) -> Result<std::shared_ptr<const ChainState>> {
           ++loads;
           if (load_error) return *load_error;
-          return state;
+          return std::make_shared<const ChainState>(state);
         },
         [this](const NodeConfig&) -> Result<PeerCounts> {
           ++surveys;
@@ -82,7 +82,9 @@ TEST_F(ExplorerDocumentsTest, ExactBytesOfAHealthAnswer) {
   state = new_chain_state(config).value();
   const std::string body = "{\n  \"bestblockhash\": \"" + block_hash(0) +
                            "\",\n  \"height\": 0,\n  \"network\": \"regtest\",\n  \"ok\": true\n}";
-  ExplorerContext context{config, [this](const NodeConfig&) -> Result<ChainState> { return state; }, {}};
+  ExplorerContext context{config, [this](const NodeConfig&) -> Result<std::shared_ptr<const ChainState>> {
+    return std::make_shared<const ChainState>(state);
+  }, {}};
   EXPECT_EQ(explorer_response("GET /health HTTP/1.1\r\n\r\n", context),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                 std::to_string(body.size()) +

@@ -150,7 +150,7 @@ TEST_F(ExplorerConnectionTest, AnswersOneRequestWithThePureHandlersBytes) {
   ASSERT_TRUE(send_all(fds[0], request));
   serve();
   const std::string response = read_all(fds[0]);
-  ExplorerContext context{config, [](const NodeConfig& c) { return load_chain_state(c); },
+  ExplorerContext context{config, [](const NodeConfig& c) { return load_chain_state_shared(c); },
                           [](const NodeConfig& c) { return survey_peer_counts(c); }};
   EXPECT_EQ(response, explorer_response(request, context));
   EXPECT_EQ(status_line(response), "HTTP/1.1 200 OK");
@@ -328,7 +328,7 @@ class ExplorerDaemonTest : public ::testing::Test {
 
   // What the pure handler answers for the same bytes on the same files.
   static std::string expected(const std::string& request) {
-    ExplorerContext context{chain->config, [](const NodeConfig& c) { return load_chain_state(c); },
+    ExplorerContext context{chain->config, [](const NodeConfig& c) { return load_chain_state_shared(c); },
                             [](const NodeConfig& c) { return survey_peer_counts(c); }};
     return explorer_response(request, context);
   }

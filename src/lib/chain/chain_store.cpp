@@ -80,10 +80,9 @@ Result<PersistedChainState> read_persisted_chain(json::Reader& r) {
 // the same state; only the future-time rule depends on the clock, so only it is
 // checked again. Guarded by the storage lock.
 struct ValidatedChainCache {
-  std::string config_text;
+  NodeConfig config;
   std::string file_bytes;
-  ChainState state;
-  bool filled = false;
+  std::shared_ptr<const ChainState> state;
 };
 
 ValidatedChainCache& validated_cache() {
@@ -164,7 +163,7 @@ Result<ChainState> parse_chain_document(std::string_view text, const NodeConfig&
   return state;
 }
 
-Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock) {
+Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConfig& config, const Clock& clock) {
   std::lock_guard<std::mutex> guard(storage_lock());
   const std::string& dir = config.node.data_dir;
   const std::string path = data_file_path(dir, kChainFile);
@@ -173,26 +172,29 @@ Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock
   if (!exists) {
     ChainState fresh = DAX_TRY(new_chain_state(config));
     DAX_TRY_STATUS(write_chain_file(path, fresh));
-    return fresh;
+    return std::make_shared<const ChainState>(std::move(fresh));
   }
   // One read buffer for the process, reused under the storage lock.
   static std::string buffer;
   DAX_TRY_STATUS(platform::read_file_into(path, buffer));
   std::string_view text = buffer;
   ValidatedChainCache& cache = validated_cache();
-  std::string config_text = write_node_config_toml(config);
-  if (cache.filled && cache.file_bytes == text && cache.config_text == config_text) {
-    DAX_TRY_STATUS(recheck_block_times(cache.state, config, clock));
+  if (cache.state && cache.file_bytes == text && cache.config == config) {
+    DAX_TRY_STATUS(recheck_block_times(*cache.state, config, clock));
     return cache.state;
   }
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
   ChainState state = DAX_TRY(parse_chain_document(text, config));
   DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
-  cache.config_text = std::move(config_text);
+  cache.config = clone_node_config(config);
   cache.file_bytes.assign(text);
-  cache.state = state;
-  cache.filled = true;
-  return state;
+  cache.state = std::make_shared<const ChainState>(std::move(state));
+  return cache.state;
+}
+
+Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock) {
+  std::shared_ptr<const ChainState> shared = DAX_TRY(load_chain_state_shared(config, clock));
+  return ChainState(*shared);
 }
 
 Status save_chain_state(const NodeConfig& config, const ChainState& state) {

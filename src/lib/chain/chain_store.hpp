@@ -3,6 +3,7 @@
 // the chain and replaced whole by whoever changes it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,11 @@ namespace dax {
 // Creates the data directory and a genesis-only "chain.json" when missing;
 // otherwise reads the file and replays the whole chain before handing it out.
 Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock = system_clock());
+
+// The same, shared and read-only: readers that change nothing (the explorer)
+// skip the copy of an unchanged chain.
+Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConfig& config,
+                                                                  const Clock& clock = system_clock());
 
 // Writes the whole state to "chain.json".
 Status save_chain_state(const NodeConfig& config, const ChainState& state);

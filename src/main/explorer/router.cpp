@@ -92,7 +92,8 @@ std::string explorer_response(std::string_view request_bytes, const ExplorerCont
 
   auto loaded = context.load_chain(context.config);
   if (!loaded.ok()) return answer(std::move(loaded).error());
-  const ChainState state = std::move(loaded).value();
+  const std::shared_ptr<const ChainState> shared = std::move(loaded).value();
+  const ChainState& state = *shared;
 
   while (path.ends_with('/')) path.remove_suffix(1);
   RequestChain chain(context.config, state);

@@ -7,17 +7,19 @@
 #include <string_view>
 
 #include "chain/chain_state.hpp"
+#include <memory>
+
 #include "config/node_config.hpp"
 #include "main/explorer/summary_document.hpp"
 #include "util/error.hpp"
 
 namespace dax::explorer {
 
-using ChainLoader = std::function<Result<ChainState>(const NodeConfig&)>;
+using ChainLoader = std::function<Result<std::shared_ptr<const ChainState>>(const NodeConfig&)>;
 
 struct ExplorerContext {
   const NodeConfig& config;
-  ChainLoader load_chain;  // load_chain_state in the server
+  ChainLoader load_chain;  // load_chain_state_shared in the server
   PeerSurvey survey;       // the summary's survey, through a SurveyGate in the server
 };
 

@@ -76,7 +76,7 @@ void handle_explorer_request(platform::Socket socket, const NodeConfig& config, 
 
   const ExplorerContext context{
       config,
-      [](const NodeConfig& c) { return load_chain_state(c); },
+      [](const NodeConfig& c) { return load_chain_state_shared(c); },
       [&survey](const NodeConfig& c) { return survey.run(c); },
   };
   const std::string response = explorer_response(as_text(ByteView(buffer, received.value())), context);
