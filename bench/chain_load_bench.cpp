@@ -48,10 +48,32 @@ const NodeConfig& saved_chain_config() {
   return config;
 }
 
+// A full load: two configurations that differ only in a setting the chain
+// does not read take turns, so every load misses the validated-state cache.
 void BM_LoadChainState(benchmark::State& st) {
+  NodeConfig a = saved_chain_config();
+  NodeConfig b = a;
+  b.rpc.bind = a.rpc.bind + "0";
+  bool flip = false;
+  for (auto _ : st) {
+    flip = !flip;
+    if (!load_chain_state(flip ? a : b).ok()) std::abort();
+  }
+}
+
+// A reload of an unchanged file: read, compare, recheck the clock rule, copy.
+void BM_ReloadUnchangedChainState(benchmark::State& st) {
   const NodeConfig& config = saved_chain_config();
+  if (!load_chain_state(config).ok()) std::abort();
   for (auto _ : st) {
     if (!load_chain_state(config).ok()) std::abort();
+  }
+}
+
+void BM_CopyChainState(benchmark::State& st) {
+  for (auto _ : st) {
+    ChainState copy = long_chain().state;
+    benchmark::DoNotOptimize(copy);
   }
 }
 
@@ -106,6 +128,8 @@ void BM_SignaturesAloneSingleThread(benchmark::State& st) {
 }
 
 BENCHMARK(BM_LoadChainState)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReloadUnchangedChainState)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_CopyChainState)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ParseChainDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReplayLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SignaturesAloneSingleThread)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -86,6 +86,7 @@ const std::vector<NamedTarget>& all_targets() {
       {"config_text", config_text},
       {"value_texts", value_texts},
       {"wire_message", wire_message},
+      {"json_documents", json_documents},
   };
   return targets;
 }

@@ -26,6 +26,9 @@ void value_texts(const std::uint8_t* data, std::size_t size);
 // A peer's line: the wire message reader, the address check and the printing
 // of peer text.
 void wire_message(const std::uint8_t* data, std::size_t size);
+// Any bytes to the JSON value parser, every record reader of the chain and
+// the tagged reader; what reads must write and read back alike.
+void json_documents(const std::uint8_t* data, std::size_t size);
 
 const std::vector<NamedTarget>& all_targets();
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "chain/chain_store.hpp"
+#include "util/clock.hpp"
 #include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
 #include "chain/validation.hpp"
@@ -141,6 +142,30 @@ TEST_F(ChainStoreTest, BadFilesAreRefusedAndLeftAsTheyWere) {
   (void)dir.write("data/regtest/chain.json", replace(good, "{\n  \"network\"", "{\n  \"comment\": [1, {}],\n  \"network\""));
   (void)dir.write("data/regtest/chain.tmp", "garbage");
   EXPECT_EQ(load_error(), "ok");
+}
+
+TEST_F(ChainStoreTest, UnchangedReloadGivesWhatAFreshReplayGives) {
+  ChainState state = busy_state();
+  ASSERT_TRUE(save_chain_state(config, state).ok());
+  ASSERT_EQ(load_chain_state(config).value(), state);
+  EXPECT_EQ(load_chain_state(config).value(), state);  // from the cache
+
+  // The clock rule is checked again on every load.
+  FixedClock past(config.consensus.genesis_time - config.consensus.max_future_time_secs);
+  EXPECT_EQ(load_chain_state(config, past).error().message(), "future timestamp");
+  EXPECT_EQ(load_chain_state(config).value(), state);
+
+  // Another configuration, or other bytes, are validated afresh.
+  NodeConfig other = config;
+  other.consensus.coinbase_maturity = 50;
+  EXPECT_EQ(load_chain_state(other).error().message(), "premature coinbase spend");
+  std::string text = test::slurp(chain_path);
+  std::string tampered = text;
+  tampered.replace(tampered.find("\"nonce\": 0"), 10, "\"nonce\": 7");
+  (void)dir.write("data/regtest/chain.json", tampered);
+  EXPECT_EQ(load_error(), "genesis mismatch");
+  (void)dir.write("data/regtest/chain.json", text);
+  EXPECT_EQ(load_chain_state(config).value(), state);
 }
 
 TEST_F(ChainStoreTest, KillDuringSavesLeavesALoadableFile) {

@@ -6,13 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "../fuzz/json_fuzz.cpp"
+#include "chain/chain_json.hpp"
+#include "targets.hpp"
 
 namespace dax {
 namespace {
 
 void run(const std::string& input) {
-  LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+  fuzz::json_documents(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
 }
 
 std::vector<std::string> seeds() {

@@ -10,6 +10,7 @@
 #include "chain/serialize.hpp"
 #include "names/kns_name.hpp"
 #include "names/kns_registry.hpp"
+#include "support/addresses.hpp"
 #include "wallet/address.hpp"
 
 namespace dax {
@@ -17,20 +18,8 @@ namespace {
 
 constexpr const char* kPrefix = "rdax";
 
-std::string addr(std::uint8_t fill, const char* prefix = kPrefix) {
-  Hash160 key_hash{};
-  key_hash.fill(fill);
-  key_hash[0] = 0xC0;  // a letter digit in the text, so case matters
-  return fmt_address(Address{prefix, key_hash});
-}
-
-// The same address written with upper-case hex digits.
-std::string upper_spelling(const std::string& address) {
-  std::string text = address;
-  for (std::size_t i = text.find('1') + 1; i < text.size(); ++i)
-    if (text[i] >= 'a' && text[i] <= 'f') text[i] = static_cast<char>(text[i] - 'a' + 'A');
-  return text;
-}
+std::string addr(std::uint8_t fill, const char* prefix = kPrefix) { return test::filled_address(fill, prefix); }
+using test::upper_spelling;
 
 const std::string kProtocol = addr(0xAA);
 const std::string kAlice = addr(0x01);

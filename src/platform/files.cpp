@@ -45,25 +45,37 @@ Status write_file_impl(const std::string& path, std::string_view bytes, unsigned
 
 }  // namespace
 
-Result<std::string> read_file(const std::string& path) {
+Status read_file_into(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_os_error();
-  std::string out;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
+  std::size_t expected = 0;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  // Read straight into the buffer; one byte of room beyond the expected size
+  // tells whether the file grew in the meantime.
+  out.resize(expected + 1);
+  std::size_t used = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (used == out.size()) out.resize(out.size() * 2);
+    ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       Error e = last_os_error();
       ::close(fd);
+      out.clear();
       return e;
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+    used += static_cast<std::size_t>(n);
   }
   ::close(fd);
+  out.resize(used);
+  return success();
+}
+
+Result<std::string> read_file(const std::string& path) {
+  std::string out;
+  DAX_TRY_STATUS(read_file_into(path, out));
   return out;
 }
 

@@ -12,6 +12,10 @@ namespace dax::platform {
 // The whole file as bytes (no check of its encoding).
 Result<std::string> read_file(const std::string& path);
 
+// The whole file into `out`, replacing its contents. Reusing one buffer for
+// large files saves the page faults of fresh memory on every read.
+Status read_file_into(const std::string& path, std::string& out);
+
 // Whether a file or directory exists; other failures than absence are errors.
 Result<bool> path_exists(const std::string& path);
 

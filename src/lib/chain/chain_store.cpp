@@ -75,6 +75,33 @@ Result<PersistedChainState> read_persisted_chain(json::Reader& r) {
   return out;
 }
 
+// The last state this process loaded and fully validated, with what it was
+// validated from. A load of the same bytes under the same configuration gives
+// the same state; only the future-time rule depends on the clock, so only it is
+// checked again. Guarded by the storage lock.
+struct ValidatedChainCache {
+  std::string config_text;
+  std::string file_bytes;
+  ChainState state;
+  bool filled = false;
+};
+
+ValidatedChainCache& validated_cache() {
+  static ValidatedChainCache cache;
+  return cache;
+}
+
+// The future-time rule over every block after genesis, as a replay applies
+// it; every other rule already held for these blocks.
+Status recheck_block_times(const ChainState& state, const NodeConfig& config, const Clock& clock) {
+  std::uint64_t limit =
+      static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
+  limit = std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
+  for (std::size_t i = 1; i < state.blocks.size(); ++i)
+    if (state.blocks[i].header.time > limit) return Error("future timestamp");
+  return success();
+}
+
 // Sorting by outpoint text is sorting by txid bytes (fixed-length hex keeps
 // byte order), then by the decimal text of the index.
 bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
@@ -148,10 +175,23 @@ Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock
     DAX_TRY_STATUS(write_chain_file(path, fresh));
     return fresh;
   }
-  std::string text = DAX_TRY(platform::read_file(path));
+  // One read buffer for the process, reused under the storage lock.
+  static std::string buffer;
+  DAX_TRY_STATUS(platform::read_file_into(path, buffer));
+  std::string_view text = buffer;
+  ValidatedChainCache& cache = validated_cache();
+  std::string config_text = write_node_config_toml(config);
+  if (cache.filled && cache.file_bytes == text && cache.config_text == config_text) {
+    DAX_TRY_STATUS(recheck_block_times(cache.state, config, clock));
+    return cache.state;
+  }
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
   ChainState state = DAX_TRY(parse_chain_document(text, config));
   DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
+  cache.config_text = std::move(config_text);
+  cache.file_bytes.assign(text);
+  cache.state = state;
+  cache.filled = true;
   return state;
 }
 
