@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -129,6 +132,66 @@ class FakePeer {
   bool closed_ = false;
   std::string close_error_;
   std::uint64_t pings_ = 1'000'000;
+};
+
+// A listener on 127.0.0.1 that takes one connection after the other and
+// records every message of each until its peer closes it, answering nothing.
+class RecordingListener {
+ public:
+  RecordingListener() {
+    auto bound = platform::TcpListener::bind("127.0.0.1:0");
+    EXPECT_TRUE(bound.ok());
+    listener_.emplace(std::move(bound).value());
+    EXPECT_TRUE(listener_->set_nonblocking(true).ok());
+    addr_ = listener_->local_addr().value().to_string();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~RecordingListener() {
+    stop_ = true;
+    thread_.join();
+  }
+  RecordingListener(const RecordingListener&) = delete;
+  RecordingListener& operator=(const RecordingListener&) = delete;
+
+  [[nodiscard]] const std::string& addr() const { return addr_; }
+
+  // The messages of every connection closed so far, once at least `count`
+  // have closed or `limit` has passed.
+  std::vector<std::vector<p2p::WireMessage>> connections(std::size_t count = 0,
+                                                         std::chrono::milliseconds limit = 3000ms) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (done_.size() >= count || std::chrono::steady_clock::now() >= deadline) return done_;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      auto accepted = listener_->accept();
+      if (!accepted.ok()) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      FakePeer peer(std::move(accepted.value().socket));
+      std::vector<p2p::WireMessage> got;
+      while (!stop_ && !peer.closed())
+        if (auto m = peer.next(50ms)) got.push_back(std::move(*m));
+      std::lock_guard<std::mutex> guard(lock_);
+      done_.push_back(std::move(got));
+    }
+  }
+
+  std::optional<platform::TcpListener> listener_;
+  std::string addr_;
+  std::atomic<bool> stop_{false};
+  std::mutex lock_;
+  std::vector<std::vector<p2p::WireMessage>> done_;
+  std::thread thread_;
 };
 
 inline std::vector<std::string> tags_of(const std::vector<p2p::WireMessage>& messages) {
