@@ -1,6 +1,7 @@
 #include "p2p/relay.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@ namespace dax::p2p {
 namespace {
 
 constexpr std::uint32_t kMaxHeight = 0xFFFFFFFFu;
+constexpr std::chrono::milliseconds kRelayReceiveLimit{2000};
 
 std::size_t relay_tries(const NodeConfig& config) { return std::max<std::size_t>(config.p2p.max_outbound_peers, 1); }
 
@@ -39,6 +41,21 @@ bool send_chain_pages(const platform::Socket& socket, const NodeConfig& config, 
     t = std::min<std::uint64_t>(t + step, kMaxHeight);
   }
   return true;
+}
+
+// Closes a relay connection only once the peer has read what was sent: the
+// sending side is shut down and the peer's own messages are read and dropped
+// until it ends its session or `limit` passes. Closing at once would reset the
+// connection under the peer's session while it still writes its opening
+// messages, and the session would end before it reads what was relayed.
+void close_when_peer_is_done(platform::Socket& socket, std::chrono::milliseconds limit) {
+  if (!socket.shutdown(platform::Shutdown::Write).ok()) return;
+  std::array<std::uint8_t, 8192> sink{};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto got = socket.recv(sink);
+    if (!got.ok() || got.value() == 0) break;
+  }
 }
 
 }  // namespace
@@ -100,11 +117,13 @@ Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_v
     auto connected = connect_peer(addr, kRelayConnectLimit);
     if (!connected.ok()) continue;
     platform::Socket socket = std::move(connected).value();
-    DAX_TRY_STATUS(socket.set_read_timeout(std::chrono::milliseconds(2000)));
+    DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
     DAX_TRY_STATUS(socket.set_write_timeout(std::chrono::milliseconds(4000)));
     if (!send_version(socket, config, state.blocks).ok()) continue;
     if (!send_inv(socket, state.blocks).ok()) continue;
-    if (send_chain_pages(socket, config, state.blocks)) ++served;
+    if (!send_chain_pages(socket, config, state.blocks)) continue;
+    ++served;
+    close_when_peer_is_done(socket, kRelayReceiveLimit);
   }
   return served;
 }
@@ -122,11 +141,13 @@ Result<std::size_t> relay_transaction_to_peers(const NodeConfig& config, const T
     auto connected = connect_peer(addr, kRelayConnectLimit);
     if (!connected.ok()) continue;
     platform::Socket socket = std::move(connected).value();
-    DAX_TRY_STATUS(socket.set_read_timeout(std::chrono::milliseconds(2000)));
+    DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
     DAX_TRY_STATUS(socket.set_write_timeout(std::chrono::milliseconds(2000)));
     const ChainState state = DAX_TRY(load_chain_state(config));
     if (!send_version(socket, config, state.blocks).ok()) continue;
-    if (send_wire_message(socket, WireMessage(wire::Tx{tx})).ok()) ++served;
+    if (!send_wire_message(socket, WireMessage(wire::Tx{tx})).ok()) continue;
+    ++served;
+    close_when_peer_is_done(socket, kRelayReceiveLimit);
   }
   return served;
 }
