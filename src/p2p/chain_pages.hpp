@@ -1,0 +1,102 @@
+// Fitting one peer's chain, received in pages of chain messages, onto the own
+// chain state.
+//
+// A page is compared with the chain it should continue: the own chain, or
+// the peer's fork gathered so far. Blocks equal to the ones already at their
+// heights are skipped; blocks that extend the own tip are connected at once;
+// blocks that leave the own chain below its tip start a fork made of the own
+// blocks below the fork point and the peer's blocks, which grows page by page
+// and is offered to chain adoption once the peer's pages end. The assembler
+// says which page to ask for next; it never asks for page 0 again for a page
+// that only repeats what it already has, so a caller that follows its
+// requests reaches the peer's tip in as many pages as lie above the fork.
+//
+// Used by peer sessions and by the one-shot synchronisation. Not thread-safe:
+// one assembler per peer connection, and the caller holds the chain lock
+// around every call that is given the shared state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "chain/chain_state.hpp"
+#include "config/node_config.hpp"
+#include "util/clock.hpp"
+#include "util/error.hpp"
+
+namespace dax::p2p {
+
+inline constexpr const char* kTooManyBlocks = "too many blocks in chain message";
+
+class ChainPageAssembler {
+ public:
+  struct Outcome {
+    // Blocks connected onto the own tip by this call.
+    std::size_t connected = 0;
+    // The gathered fork replaced the own chain.
+    bool adopted = false;
+    // Ask the peer for get_chain {from_height = request_from}.
+    std::optional<std::uint32_t> request_from;
+    // The peer's pages have ended and the own chain changed since the last
+    // relay: the caller relays it now (after releasing the chain lock).
+    bool relay = false;
+    // The page did not fit where it claimed to stand (it links to no block
+    // below it); the chain is asked for from the start again.
+    bool broke_off = false;
+    // The page was empty and changed nothing.
+    bool ignored = false;
+
+    // The caller saves the chain state when this holds.
+    [[nodiscard]] bool changed() const { return connected > 0 || adopted; }
+  };
+
+  // `config` must outlive the assembler; `prefer_candidate_on_tie` is handed
+  // to chain adoption.
+  explicit ChainPageAssembler(const NodeConfig& config, bool prefer_candidate_on_tie = false,
+                              const Clock& clock = system_clock());
+
+  // Fails with "too many blocks in chain message" for more than
+  // `p2p.max_blocks_per_message` blocks; callers check before they lock.
+  [[nodiscard]] Status check_page_size(std::size_t blocks) const;
+
+  // One chain message {start, blocks}. Fails on a page that is too large, on a
+  // genesis block other than the own, on blocks that do not link to each
+  // other, and with the error of block connection or chain adoption; blocks
+  // connected before such a failure stay in `own`.
+  Result<Outcome> on_page(ChainState& own, std::uint32_t start, std::vector<Block> blocks);
+
+  // The peer's pages have ended without a short page (it closed the
+  // connection, or the caller gives up): a gathered fork is offered to chain
+  // adoption, and a relay still owed is reported.
+  Result<Outcome> finish(ChainState& own);
+
+  // Whether a fork is being gathered.
+  [[nodiscard]] bool gathering() const { return fork_.has_value(); }
+  // Whether a page asked for has not arrived yet.
+  [[nodiscard]] bool awaiting_pages() const { return !in_flight_.empty(); }
+  // Whether finish would do anything.
+  [[nodiscard]] bool pending() const { return fork_.has_value() || relay_owed_; }
+
+ private:
+  [[nodiscard]] bool full(std::size_t blocks) const;
+  void request(Outcome& out, std::uint32_t from);
+  Status adopt_fork(ChainState& own, Outcome& out);
+  void settle(Outcome& out);
+
+  const NodeConfig& config_;
+  bool prefer_candidate_on_tie_;
+  const Clock& clock_;
+  // The peer's chain as far as it is known: the own blocks below the fork
+  // point, then the peer's own blocks.
+  std::optional<std::vector<Block>> fork_;
+  // Pages asked for by this assembler and not yet received.
+  std::set<std::uint32_t> in_flight_;
+  // The own chain changed since the last relay.
+  bool relay_owed_ = false;
+};
+
+}  // namespace dax::p2p

@@ -1,0 +1,32 @@
+// The listener: accepts inbound peer connections on the node's listening
+// socket, keeps the number of inbound sessions within `p2p.max_inbound_peers`
+// and serves each connection in a session on a thread of its own.
+#pragma once
+
+#include <memory>
+
+#include "config/node_config.hpp"
+#include "p2p/node_shared.hpp"
+#include "platform/net.hpp"
+
+namespace dax::p2p {
+
+// Accepts on `listener` (bound and non-blocking) until the node is asked to
+// stop: polls every 100 ms, prints "p2p accept error: {}" and waits a second
+// after a failed accept, closes a connection at once while the inbound limit
+// is reached, and otherwise starts run_inbound_peer for it.
+void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::shared_ptr<NodeShared> shared);
+
+// Thread body of an inbound session: serve_peer_connection with the remote
+// socket address as text ("198.51.100.4:17444", "[::1]:17444") and outbound
+// false; an ending that is no ordinary disconnection is printed on standard
+// error as "p2p inbound {addr} ended: {error chain}". The inbound session
+// count goes down by one when it returns.
+void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::shared_ptr<NodeShared> shared);
+
+// Starts run_p2p_listener on a thread of its own; false when the thread
+// cannot be started.
+bool start_p2p_listener(const NodeConfig& config, platform::TcpListener listener,
+                        const std::shared_ptr<NodeShared>& shared);
+
+}  // namespace dax::p2p

@@ -1,0 +1,116 @@
+// What the threads of one node share: the chain state under the chain lock,
+// KnownPeers under the peer lock, ActivePeers under the active-peer lock, the
+// session counts, and the threads themselves.
+//
+// Lock order: chain lock, then storage lock; for a status line chain lock,
+// then peer lock, then active-peer lock. A session never holds two of the
+// node's own locks at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "chain/chain_state.hpp"
+#include "p2p/peer_book.hpp"
+#include "platform/net.hpp"
+
+namespace dax::p2p {
+
+// The node's one in-memory chain state behind the chain lock.
+struct SharedChain {
+  std::mutex lock;
+  ChainState state;
+};
+
+// The session addresses of the sessions running in the node.
+struct ActivePeers {
+  std::mutex lock;
+  std::set<std::string> addrs;
+};
+
+// Outbound session threads running at once, at most.
+inline constexpr std::size_t kMaxOutboundSessions = 64;
+
+// The time limits of sessions and the listener. Tests shorten them.
+struct SessionTimings {
+  // Receive and send limit of a session's connection.
+  std::chrono::milliseconds io_limit{3000};
+  // Idle time after which a session announces itself again.
+  std::chrono::milliseconds refresh_after{4000};
+  // The listener's pause when nothing is pending, and after a failed accept.
+  std::chrono::milliseconds accept_poll{100};
+  std::chrono::milliseconds accept_retry{1000};
+};
+
+class NodeShared : public std::enable_shared_from_this<NodeShared> {
+ public:
+  SharedChain chain;
+  KnownPeers known;
+  ActivePeers active;
+  // Inbound sessions started and not yet finished.
+  std::atomic<std::size_t> inbound_sessions{0};
+  // Outbound session threads started and not yet finished.
+  std::atomic<std::size_t> outbound_sessions{0};
+  SessionTimings timings;
+
+  // Starts `body` on a thread of its own, counted until it returns. False when
+  // the system cannot start a thread; `body` and what it owns (a connection
+  // is closed) are then dropped on this thread.
+  template <typename F>
+  bool spawn(F body);
+
+  // Asks the listener and every session to end: each session's connection is
+  // shut down, so its next read ends the session.
+  void request_stop();
+  [[nodiscard]] bool stop_requested() const { return stopping_.load(); }
+  // Waits until every thread started with spawn has returned; false when
+  // `limit` passed first.
+  bool wait_for_threads(std::chrono::milliseconds limit);
+  // Sleeps for `d` or until a stop is requested.
+  void pause(std::chrono::milliseconds d);
+
+  // A session's connection, shut down by request_stop. False when the node is
+  // already stopping. The socket must stay alive until untracked.
+  bool track_connection(const platform::Socket& socket);
+  void untrack_connection(const platform::Socket& socket);
+
+ private:
+  void thread_started();
+  void thread_finished();
+
+  std::atomic<bool> stopping_{false};
+  std::mutex threads_lock_;
+  std::condition_variable threads_done_;
+  std::size_t live_threads_ = 0;
+  std::set<const platform::Socket*> connections_;  // under threads_lock_
+};
+
+template <typename F>
+bool NodeShared::spawn(F body) {
+  thread_started();
+  try {
+    std::thread([self = shared_from_this(), work = std::move(body)]() mutable {
+      {
+        // What the body owns goes before the thread counts as finished.
+        F local = std::move(work);
+        local();
+      }
+      self->thread_finished();
+    }).detach();
+  } catch (const std::system_error&) {
+    thread_finished();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dax::p2p

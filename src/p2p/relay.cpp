@@ -1,0 +1,155 @@
+#include "p2p/relay.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "chain/chain_store.hpp"
+#include "p2p/framing.hpp"
+#include "p2p/peer_book.hpp"
+#include "p2p/peer_registry.hpp"
+#include "p2p/version_messages.hpp"
+
+namespace dax::p2p {
+namespace {
+
+constexpr std::uint32_t kMaxHeight = 0xFFFFFFFFu;
+constexpr std::chrono::milliseconds kRelayReceiveLimit{2000};
+
+std::size_t relay_tries(const NodeConfig& config) { return std::max<std::size_t>(config.p2p.max_outbound_peers, 1); }
+
+// Whether a candidate is skipped before anything is dialled.
+bool skip_candidate(const NodeConfig& config, const std::string& addr, std::string_view leave_out) {
+  return addr.empty() || addr == leave_out || is_self_addr(config, addr);
+}
+
+// Every page of the chain; false when one could not be sent.
+bool send_chain_pages(const platform::Socket& socket, const NodeConfig& config, const std::vector<Block>& blocks) {
+  const std::size_t page = config.p2p.max_blocks_per_message;
+  const std::size_t step = std::max<std::size_t>(page, 1);
+  std::uint64_t t = 0;
+  while (t < blocks.size()) {
+    wire::Chain chain;
+    chain.start_height = static_cast<std::uint32_t>(t);
+    const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(t) + page, blocks.size());
+    chain.blocks.assign(blocks.begin() + static_cast<std::ptrdiff_t>(t),
+                        blocks.begin() + static_cast<std::ptrdiff_t>(end));
+    if (!send_wire_message(socket, WireMessage(std::move(chain))).ok()) return false;
+    if (t == kMaxHeight) break;
+    t = std::min<std::uint64_t>(t + step, kMaxHeight);
+  }
+  return true;
+}
+
+// Closes a relay connection only once the peer has read what was sent: the
+// sending side is shut down and the peer's own messages are read and dropped
+// until it ends its session or `limit` passes. Closing at once would reset the
+// connection under the peer's session while it still writes its opening
+// messages, and the session would end before it reads what was relayed.
+void close_when_peer_is_done(platform::Socket& socket, std::chrono::milliseconds limit) {
+  if (!socket.shutdown(platform::Shutdown::Write).ok()) return;
+  std::array<std::uint8_t, 8192> sink{};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto got = socket.recv(sink);
+    if (!got.ok() || got.value() == 0) break;
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> candidate_peers(const NodeConfig& config) {
+  PeerAddrSet known = DAX_TRY(load_peer_book(config));
+  const std::vector<std::string> bootstrap = bootstrap_peers(config);
+  for (const std::string& entry : bootstrap) {
+    std::string addr = normalize_peer_addr(entry);
+    if (!is_self_addr(config, addr)) known.insert(std::move(addr));
+  }
+  auto registry = load_peer_registry(config.node.data_dir);
+  if (registry.ok()) {
+    for (const P2PObservedPeer& peer : registry.value()) {
+      // The registry is peer-supplied text: only a well-formed address is dialled.
+      auto addr = learned_peer_addr(peer.listen_addr);
+      if (addr && !is_self_addr(config, *addr)) known.insert(std::move(*addr));
+    }
+  }
+
+  std::vector<std::string> seeds;
+  for (const std::string& entry : bootstrap) {
+    std::string addr = normalize_peer_addr(entry);
+    if (!addr.empty() && !is_self_addr(config, addr)) seeds.push_back(std::move(addr));
+  }
+  std::sort(seeds.begin(), seeds.end());
+  seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
+
+  std::vector<std::string> out = seeds;
+  const std::set<std::string> seed_set(seeds.begin(), seeds.end());
+  for (const std::string& addr : known)  // a std::set: sorted and unique
+    if (!seed_set.contains(addr) && !is_self_addr(config, addr)) out.push_back(addr);
+  return out;
+}
+
+Result<platform::Socket> connect_peer(std::string_view addr, std::chrono::milliseconds limit) {
+  auto resolved = platform::resolve_socket_addrs(addr);
+  if (!resolved.ok()) return std::move(resolved).error().context(fmt::format("bad peer address {}", addr));
+  if (resolved->empty()) return Error(fmt::format("no socket addresses for {}", addr));
+  std::optional<Error> last;
+  for (const platform::SocketAddress& target : resolved.value()) {
+    auto connected = platform::connect_tcp(target, limit);
+    if (connected.ok()) return std::move(connected).value();
+    last = std::move(connected).error();
+  }
+  return last->context(fmt::format("could not connect to {}", addr));
+}
+
+Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
+  if (!config.p2p.enabled) return std::size_t{0};
+  const ChainState state = DAX_TRY(load_chain_state(config));
+  const std::string skip = normalize_peer_addr(leave_out);
+  const std::vector<std::string> candidates = DAX_TRY(candidate_peers(config));
+  const std::size_t tries = std::min(relay_tries(config), candidates.size());
+  std::size_t served = 0;
+  for (std::size_t k = 0; k < tries; ++k) {
+    const std::string addr = normalize_peer_addr(candidates[k]);
+    if (skip_candidate(config, addr, skip)) continue;
+    auto connected = connect_peer(addr, kRelayConnectLimit);
+    if (!connected.ok()) continue;
+    platform::Socket socket = std::move(connected).value();
+    DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
+    DAX_TRY_STATUS(socket.set_write_timeout(std::chrono::milliseconds(4000)));
+    if (!send_version(socket, config, state.blocks).ok()) continue;
+    if (!send_inv(socket, state.blocks).ok()) continue;
+    if (!send_chain_pages(socket, config, state.blocks)) continue;
+    ++served;
+    close_when_peer_is_done(socket, kRelayReceiveLimit);
+  }
+  return served;
+}
+
+Result<std::size_t> relay_transaction_to_peers(const NodeConfig& config, const Transaction& tx,
+                                               std::optional<std::string_view> leave_out) {
+  if (!config.p2p.enabled) return std::size_t{0};
+  const std::string skip = leave_out ? normalize_peer_addr(*leave_out) : std::string();
+  const std::vector<std::string> candidates = DAX_TRY(candidate_peers(config));
+  const std::size_t tries = std::min(relay_tries(config), candidates.size());
+  std::size_t served = 0;
+  for (std::size_t k = 0; k < tries; ++k) {
+    const std::string addr = normalize_peer_addr(candidates[k]);
+    if (skip_candidate(config, addr, skip)) continue;
+    auto connected = connect_peer(addr, kRelayConnectLimit);
+    if (!connected.ok()) continue;
+    platform::Socket socket = std::move(connected).value();
+    DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
+    DAX_TRY_STATUS(socket.set_write_timeout(std::chrono::milliseconds(2000)));
+    const ChainState state = DAX_TRY(load_chain_state(config));
+    if (!send_version(socket, config, state.blocks).ok()) continue;
+    if (!send_wire_message(socket, WireMessage(wire::Tx{tx})).ok()) continue;
+    ++served;
+    close_when_peer_is_done(socket, kRelayReceiveLimit);
+  }
+  return served;
+}
+
+}  // namespace dax::p2p

@@ -1,0 +1,49 @@
+// Outbound plumbing beside the sessions: the candidate peers that relays and
+// one-shot network clients draw from, connecting with a time limit, and the
+// relays that push the chain or one transaction to other peers over fresh,
+// short-lived connections.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chain/records.hpp"
+#include "config/node_config.hpp"
+#include "platform/net.hpp"
+#include "util/error.hpp"
+
+namespace dax::p2p {
+
+inline constexpr std::chrono::milliseconds kRelayConnectLimit{2000};
+inline constexpr std::chrono::milliseconds kOutboundConnectLimit{3000};
+
+// The bootstrap entries (sorted, without the node itself), then every other
+// address of the peer book and of the registry's listen addresses, sorted;
+// normal forms, no duplicates. Only addresses that are well formed are taken
+// from the book and the registry.
+Result<std::vector<std::string>> candidate_peers(const NodeConfig& config);
+
+// A connection in blocking mode to the first of the address's resolved socket
+// addresses that accepts within `limit` (each gets the whole limit). Fails
+// with "bad peer address {}", "no socket addresses for {}" or "could not
+// connect to {}", each with its cause.
+Result<platform::Socket> connect_peer(std::string_view addr, std::chrono::milliseconds limit);
+
+// Sends version, inv and the whole chain of "chain.json" in pages to the
+// first max(p2p.max_outbound_peers, 1) candidates, leaving out `leave_out`
+// and the node itself; gives the number of peers that took every page. Zero
+// at once when the peer-to-peer section is off.
+Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out);
+
+// Sends version and the transaction to the first max(p2p.max_outbound_peers,
+// 1) candidates, leaving out `leave_out` and the node itself; gives the number
+// of peers it was written to. Zero at once when the peer-to-peer section is
+// off.
+Result<std::size_t> relay_transaction_to_peers(const NodeConfig& config, const Transaction& tx,
+                                               std::optional<std::string_view> leave_out = std::nullopt);
+
+}  // namespace dax::p2p

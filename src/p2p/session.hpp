@@ -1,0 +1,60 @@
+// A peer session: the node's conversation with one connected peer, inbound or
+// outbound, on a thread of its own.
+//
+// It opens with version, get_addr, get_peer_list and get_mempool (and, when
+// this node dialled, get_headers {0} and get_chain {0}), then handles one
+// message at a time: requests are answered from the shared chain state,
+// received chains, blocks and transactions go through block connection, chain
+// adoption and mempool admission, are saved and relayed, and every failed
+// message is answered with reject and raises the peer's score until
+// `p2p.max_peer_errors` ends the session. A peer whose version names another
+// network or protocol is answered only with reject from then on.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "config/node_config.hpp"
+#include "p2p/node_shared.hpp"
+#include "platform/net.hpp"
+#include "util/error.hpp"
+
+namespace dax::p2p {
+
+inline constexpr const char* kScoreExceeded = "peer exceeded invalid-message score";
+
+// Runs one session over `connection` with its time limits and its claim in
+// ActivePeers under the normal form of `addr`. A second session for an
+// address that already has one closes the connection at once and succeeds.
+// Returns success when the peer closed the connection, else the error that
+// ended the session. The connection is closed before it returns.
+Status serve_peer_connection(platform::Socket connection, std::string_view addr, bool outbound,
+                             const NodeConfig& config, NodeShared& shared);
+
+// The session itself, without the claim and the time limits.
+Status run_peer_session(const platform::Socket& connection, const std::string& session_addr, bool outbound,
+                        const NodeConfig& config, NodeShared& shared);
+
+// True on a network whose name contains "regtest" when `addr` is one of the
+// configured bootnodes (both in normal form): such a peer wins a tie in chain
+// adoption.
+bool is_regtest_bootnode(const NodeConfig& config, std::string_view addr);
+
+// Thread body of an outbound session: serve_peer_connection with outbound
+// true; an ending that is no ordinary disconnection is printed on standard
+// error as "p2p outbound {addr} ended: {error chain}".
+void run_outbound_peer(platform::Socket connection, std::string addr, NodeConfig config,
+                       std::shared_ptr<NodeShared> shared);
+
+// Starts run_outbound_peer on a thread of its own. False, with the connection
+// closed, when kMaxOutboundSessions are already running or the thread cannot
+// be started.
+bool start_outbound_peer(platform::Socket connection, std::string addr, const NodeConfig& config,
+                         const std::shared_ptr<NodeShared>& shared);
+
+// The end-of-session line, without its line feed, with the peer's texts made
+// printable.
+std::string session_end_line(std::string_view direction, std::string_view addr, const Error& error);
+
+}  // namespace dax::p2p

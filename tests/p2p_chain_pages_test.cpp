@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "chain/chain_state.hpp"
+#include "chain/serialize.hpp"
+#include "p2p/chain_pages.hpp"
+#include "support/chain_fixture.hpp"
+
+namespace dax::p2p {
+namespace {
+
+// Chains of 250 blocks above genesis, built once: the peer's chain, and forks
+// of it that leave it after 100 blocks.
+struct Chains {
+  NodeConfig config = test::regtest_config();
+  ChainState base;        // genesis + 100
+  ChainState peer;        // base + 150 (heights up to 250)
+  ChainState short_fork;  // base + 140 of other blocks: less work than peer
+  ChainState long_fork;   // base + 160 of other blocks: more work than peer
+
+  Chains() {
+    base = new_chain_state(config).value();
+    test::mine_blocks(base, config, test::make_key(1), 100);
+    peer = base;
+    test::mine_blocks(peer, config, test::make_key(2), 150);
+    short_fork = base;
+    test::mine_blocks(short_fork, config, test::make_key(3), 140);
+    long_fork = base;
+    test::mine_blocks(long_fork, config, test::make_key(3), 160);
+  }
+};
+
+const Chains& chains() {
+  static const Chains c;
+  return c;
+}
+
+// The peer's chain cut to `height`.
+ChainState prefix_of(const ChainState& full, std::size_t height) {
+  std::vector<Block> blocks(full.blocks.begin(), full.blocks.begin() + static_cast<std::ptrdiff_t>(height + 1));
+  return build_candidate_chain(std::move(blocks), chains().config).value();
+}
+
+std::vector<Block> page_of(const std::vector<Block>& blocks, std::uint32_t from, std::size_t size) {
+  if (from >= blocks.size()) return {};
+  const std::size_t end = std::min<std::size_t>(from + size, blocks.size());
+  return {blocks.begin() + from, blocks.begin() + static_cast<std::ptrdiff_t>(end)};
+}
+
+struct Walk {
+  std::vector<std::uint32_t> served;  // the start of every page received
+  std::size_t relays = 0;
+  bool adopted = false;
+  std::size_t connected = 0;
+};
+
+// A peer that answers each get_chain with its page, from get_chain {0} (sent
+// `openings` times, as a session may) until the assembler asks for nothing.
+Walk follow_requests(ChainPageAssembler& pages, ChainState& own, const std::vector<Block>& peer, std::size_t size,
+                     int openings = 1) {
+  Walk walk;
+  std::deque<std::uint32_t> asked(static_cast<std::size_t>(openings), 0);
+  while (!asked.empty() && walk.served.size() < 2000) {
+    const std::uint32_t from = asked.front();
+    asked.pop_front();
+    walk.served.push_back(from);
+    auto outcome = pages.on_page(own, from, page_of(peer, from, size));
+    EXPECT_TRUE(outcome.ok()) << outcome.error().chain();
+    if (!outcome.ok()) break;
+    if (outcome->request_from) asked.push_back(*outcome->request_from);
+    walk.relays += outcome->relay ? 1 : 0;
+    walk.adopted = walk.adopted || outcome->adopted;
+    walk.connected += outcome->connected;
+  }
+  auto finished = pages.finish(own);
+  EXPECT_TRUE(finished.ok());
+  walk.relays += finished->relay ? 1 : 0;
+  return walk;
+}
+
+std::size_t pages_for(std::size_t blocks, std::size_t size) { return blocks / size + 1; }
+
+TEST(ChainPagesTest, FollowingRequestsReachesThePeersTip) {
+  struct Case {
+    const char* name;
+    ChainState own;
+    bool changes;  // the own chain ends as the peer's
+  };
+  const Chains& c = chains();
+  const std::vector<Case> cases = {
+      {"behind by 1", prefix_of(c.peer, 249), true},
+      {"behind by 7", prefix_of(c.peer, 243), true},
+      {"behind by 250", prefix_of(c.peer, 0), true},
+      {"on a fork of 140 against 150", c.short_fork, true},
+      {"same chain", c.peer, false},
+      {"ahead on a longer fork", c.long_fork, false},
+  };
+  for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{100}}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(testing::Message() << k.name << ", page size " << size);
+      NodeConfig config = c.config;
+      config.p2p.max_blocks_per_message = size;
+      ChainPageAssembler pages(config);
+      ChainState own = k.own;
+      const Hash256 before = tip_hash(own);
+      Walk walk = follow_requests(pages, own, c.peer.blocks, size);
+
+      const Hash256 expected = k.changes ? tip_hash(c.peer) : before;
+      EXPECT_EQ(tip_hash(own), expected);
+      if (k.changes) {
+        EXPECT_EQ(own.blocks, c.peer.blocks);
+      }
+      EXPECT_EQ(walk.relays, k.changes ? 1u : 0u);
+      EXPECT_FALSE(pages.pending());
+      // Each page is fetched once, and genesis only at the start: a page that
+      // repeats the own chain leads on, never back to page 0.
+      EXPECT_EQ(std::count(walk.served.begin(), walk.served.end(), 0u), 1);
+      EXPECT_LE(walk.served.size(), pages_for(c.peer.blocks.size(), size));
+    }
+  }
+}
+
+TEST(ChainPagesTest, TheForkIsConnectedOnceAsAWholeAndThePrefixIsSkipped) {
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 100;
+  // Behind: only the blocks above the own tip are connected, one by one.
+  ChainPageAssembler behind(config);
+  ChainState own = prefix_of(c.peer, 243);
+  Walk walk = follow_requests(behind, own, c.peer.blocks, 100);
+  EXPECT_EQ(walk.connected, 7u);
+  EXPECT_FALSE(walk.adopted);
+  EXPECT_EQ(walk.served, (std::vector<std::uint32_t>{0, 100, 200}));
+
+  // On a fork the peer's pages are gathered and adopted when they end.
+  ChainPageAssembler fork(config);
+  own = c.short_fork;
+  walk = follow_requests(fork, own, c.peer.blocks, 100);
+  EXPECT_TRUE(walk.adopted);
+  EXPECT_EQ(walk.connected, 0u);
+}
+
+TEST(ChainPagesTest, RepeatedOpeningsFetchEachPageOnce) {
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 50;
+  ChainPageAssembler pages(config);
+  ChainState own = c.short_fork;
+  // A session asks for page 0 on its opening, on the peer's version and on
+  // its inv: the continuations are asked for once.
+  Walk walk = follow_requests(pages, own, c.peer.blocks, 50, 3);
+  EXPECT_EQ(tip_hash(own), tip_hash(c.peer));
+  EXPECT_EQ(walk.served, (std::vector<std::uint32_t>{0, 0, 0, 50, 100, 150, 200, 250}));
+  EXPECT_EQ(walk.relays, 1u);
+}
+
+TEST(ChainPagesTest, PushedPagesWithoutAnswersAreAdoptedWhenThePeerEnds) {
+  // A relay sends every page at once and closes; its chain here is an exact
+  // number of pages, so no short page ends it.
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 50;
+  ChainState peer = c.peer;
+  peer.blocks.resize(200);
+  ChainState own = c.base;
+  test::mine_blocks(own, config, test::make_key(4), 80);  // a fork of 80 against 99
+
+  ChainPageAssembler pages(config);
+  for (std::uint32_t from = 0; from < peer.blocks.size(); from += 50) {
+    auto outcome = pages.on_page(own, from, page_of(peer.blocks, from, 50));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().chain();
+    EXPECT_FALSE(outcome->relay);
+  }
+  EXPECT_TRUE(pages.gathering());
+  auto finished = pages.finish(own);
+  ASSERT_TRUE(finished.ok());
+  EXPECT_TRUE(finished->adopted);
+  EXPECT_TRUE(finished->relay);
+  EXPECT_EQ(own.blocks, peer.blocks);
+}
+
+TEST(ChainPagesTest, PagesThatDoNotFitWhereTheyClaimToStand) {
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 10;
+
+  {  // A page above the own tip leaves a gap: the blocks between are asked for.
+    ChainPageAssembler pages(config);
+    ChainState own = prefix_of(c.peer, 20);
+    auto out = pages.on_page(own, 26, page_of(c.peer.blocks, 26, 10)).value();
+    EXPECT_EQ(out.request_from, 21u);
+    EXPECT_EQ(own.blocks.size(), 21u);
+  }
+  {  // A page at the own next height that does not link: the fork lies below it.
+    ChainPageAssembler pages(config);
+    ChainState own = c.short_fork;
+    auto out = pages.on_page(own, 241, page_of(c.peer.blocks, 241, 10)).value();
+    EXPECT_TRUE(out.broke_off);
+    EXPECT_EQ(out.request_from, 0u);
+    EXPECT_FALSE(out.changed());
+  }
+  {  // An empty page changes nothing and asks for nothing.
+    ChainPageAssembler pages(config);
+    ChainState own = c.base;
+    auto out = pages.on_page(own, 7, {}).value();
+    EXPECT_TRUE(out.ignored);
+    EXPECT_FALSE(out.request_from);
+  }
+}
+
+TEST(ChainPagesTest, BrokenPagesFail) {
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 10;
+  ChainState own = prefix_of(c.peer, 5);
+
+  ChainPageAssembler pages(config);
+  EXPECT_EQ(pages.on_page(own, 0, page_of(c.peer.blocks, 0, 11)).error().message(),
+            "too many blocks in chain message");
+
+  std::vector<Block> other_genesis = page_of(c.peer.blocks, 0, 3);
+  other_genesis[0].header.nonce += 1;
+  EXPECT_EQ(pages.on_page(own, 0, other_genesis).error().message(), "genesis mismatch");
+
+  std::vector<Block> gapped = page_of(c.peer.blocks, 4, 6);
+  gapped.erase(gapped.begin() + 3);
+  EXPECT_EQ(pages.on_page(own, 4, gapped).error().message(), "chain message blocks do not link");
+
+  // A block that fails validation ends the page; the blocks before it stay.
+  std::vector<Block> bad = page_of(c.peer.blocks, 6, 4);
+  bad.back().transactions[0].outputs[0].value += 1;
+  test::finish_block(bad.back());
+  EXPECT_EQ(pages.on_page(own, 6, bad).error().message(), "coinbase overclaim");
+  EXPECT_EQ(own.blocks.size(), 9u);
+}
+
+}  // namespace
+}  // namespace dax::p2p

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "p2p/listener.hpp"
+#include "p2p/node_shared.hpp"
+#include "support/chain_fixture.hpp"
+#include "support/fake_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dax::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+using Tags = std::vector<std::string>;
+
+// A node's listener with no chain traffic: its sessions only open and answer.
+struct ListeningNode {
+  test::TempDir tmp;
+  NodeConfig config = [this] {
+    NodeConfig c = test::regtest_config();
+    c.node.data_dir = tmp.path().string();
+    return c;
+  }();
+  std::shared_ptr<NodeShared> shared = std::make_shared<NodeShared>();
+  platform::SocketAddress addr;
+
+  explicit ListeningNode(std::size_t max_inbound) {
+    config.p2p.max_inbound_peers = max_inbound;
+    shared->chain.state = new_chain_state(config).value();
+    shared->timings.accept_poll = 10ms;
+    auto listener = platform::TcpListener::bind("127.0.0.1:0");
+    EXPECT_TRUE(listener.ok());
+    EXPECT_TRUE(listener->set_nonblocking(true).ok());
+    addr = listener->local_addr().value();
+    EXPECT_TRUE(start_p2p_listener(config, std::move(listener).value(), shared));
+  }
+  ~ListeningNode() {
+    shared->request_stop();
+    EXPECT_TRUE(shared->wait_for_threads(5s));
+  }
+
+  bool wait_inbound(std::size_t count) {
+    for (int i = 0; i < 300 && shared->inbound_sessions.load() != count; ++i) std::this_thread::sleep_for(10ms);
+    return shared->inbound_sessions.load() == count;
+  }
+};
+
+const Tags kOpening = {"version", "get_addr", "get_peer_list", "get_mempool"};
+
+TEST(ListenerTest, NoInboundSessionsAllowed) {
+  ListeningNode node(0);
+  auto peer = test::FakePeer::dial(node.addr);
+  EXPECT_TRUE(peer.wait_closed());
+  EXPECT_EQ(peer.tags(), Tags{});
+}
+
+TEST(ListenerTest, ASecondConnectionWaitsForTheFirstToEnd) {
+  ListeningNode node(1);
+  auto first = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(first.take(4), kOpening);
+  ASSERT_TRUE(node.wait_inbound(1));
+
+  auto second = test::FakePeer::dial(node.addr);
+  EXPECT_TRUE(second.wait_closed());
+  EXPECT_EQ(second.tags(), Tags{});
+
+  first.close();
+  ASSERT_TRUE(node.wait_inbound(0));
+  auto third = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(third.take(4), kOpening);
+  EXPECT_EQ(third.drain(), Tags{});
+}
+
+TEST(ListenerTest, OrdinaryEndingsPrintNothing) {
+  ListeningNode node(4);
+  testing::internal::CaptureStderr();
+  {
+    auto web = test::FakePeer::dial(node.addr);
+    EXPECT_EQ(web.take(4), kOpening);
+    web.send_raw("GET / HTTP/1.1\r\n\r\n");
+    EXPECT_TRUE(web.wait_closed());
+    auto quiet = test::FakePeer::dial(node.addr);
+    EXPECT_EQ(quiet.take(4), kOpening);
+  }
+  ASSERT_TRUE(node.wait_inbound(0));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(ListenerTest, AnotherEndingIsPrintedWithItsAddress) {
+  ListeningNode node(4);
+  testing::internal::CaptureStderr();
+  {
+    auto peer = test::FakePeer::dial(node.addr);
+    EXPECT_EQ(peer.take(4), kOpening);
+    peer.send_raw(R"({"type":"ping"})" "\n");
+    EXPECT_TRUE(peer.wait_closed());
+  }
+  ASSERT_TRUE(node.wait_inbound(0));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed.rfind("p2p inbound 127.0.0.1:", 0), 0u) << printed;
+  EXPECT_NE(printed.find(" ended: missing field `nonce`\n"), std::string::npos) << printed;
+}
+
+}  // namespace
+}  // namespace dax::p2p

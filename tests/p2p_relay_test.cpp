@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chain/chain_store.hpp"
+#include "p2p/peer_book.hpp"
+#include "p2p/peer_registry.hpp"
+#include "p2p/relay.hpp"
+#include "support/chain_fixture.hpp"
+#include "support/fake_peer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dax::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+using Tags = std::vector<std::string>;
+
+struct RelayFixture {
+  test::TempDir tmp;
+  NodeConfig config = [this] {
+    NodeConfig c = test::regtest_config();
+    c.node.data_dir = tmp.path().string();
+    c.p2p.enabled = true;
+    c.p2p.max_outbound_peers = 4;
+    return c;
+  }();
+};
+
+TEST(RelayTest, CandidatesPutTheBootstrapFirst) {
+  RelayFixture f;
+  f.config.p2p.bootnodes = {"c:1", " tcp://c:1 ", "127.0.0.1:19444"};  // the last is the bind address
+  ASSERT_TRUE(save_peer_book(f.config, {"b:1", "tcp://a:1", "127.0.0.1:19444"}).ok());
+  const std::uint64_t now = unix_time_u64(system_clock());
+  ASSERT_TRUE(save_peer_registry(f.config.node.data_dir, {{"01", "x:1", "a:1", 0, "", "", "node", "", now},
+                                                          {"02", "x:1", "d:1", 0, "", "", "node", "", now},
+                                                          {"03", "x:1", "bad host:1", 0, "", "", "node", "", now},
+                                                          {"04", "x:1", "", 0, "", "", "node", "", now}})
+                  .ok());
+  EXPECT_EQ(candidate_peers(f.config).value(), (Tags{"c:1", "a:1", "b:1", "d:1"}));
+}
+
+TEST(RelayTest, ConnectingReportsWhatFailed) {
+  auto bad = connect_peer("no-port", 500ms);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().messages(), (Tags{"bad peer address no-port", "invalid socket address"}));
+  auto refused = connect_peer("127.0.0.1:1", 500ms);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message(), "could not connect to 127.0.0.1:1");
+  EXPECT_EQ(refused.error().messages().size(), 2u);
+
+  test::RecordingListener peer;
+  EXPECT_TRUE(connect_peer(peer.addr(), 500ms).ok());
+}
+
+TEST(RelayTest, TheChainGoesOutInPages) {
+  RelayFixture f;
+  f.config.p2p.max_blocks_per_message = 100;
+  ChainState state = new_chain_state(f.config).value();
+  test::mine_blocks(state, f.config, test::make_key(1), 249);
+  ASSERT_TRUE(save_chain_state(f.config, state).ok());
+  test::RecordingListener peer;
+  f.config.p2p.bootnodes = {peer.addr()};
+
+  EXPECT_EQ(relay_chain_to_peers(f.config, "").value(), 1u);
+  auto got = peer.connections(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "inv", "chain", "chain", "chain"}));
+  std::vector<Block> joined;
+  for (std::size_t i = 2; i < got[0].size(); ++i) {
+    const auto& chain = std::get<wire::Chain>(got[0][i]);
+    EXPECT_EQ(chain.start_height, (i - 2) * 100);
+    joined.insert(joined.end(), chain.blocks.begin(), chain.blocks.end());
+  }
+  EXPECT_EQ(joined, state.blocks);
+
+  // The address left out is compared in normal form.
+  EXPECT_EQ(relay_chain_to_peers(f.config, " tcp://" + peer.addr()).value(), 0u);
+}
+
+TEST(RelayTest, EveryCandidateTriedUsesATry) {
+  RelayFixture f;
+  test::RecordingListener peer;
+  // Nothing listens on ports 1 and 2; both sort before the live peer.
+  ASSERT_GT(peer.addr(), "127.0.0.1:2");
+  f.config.p2p.bootnodes = {peer.addr(), "127.0.0.1:1", "127.0.0.1:2"};
+  struct Case {
+    std::size_t max_outbound;
+    std::size_t served;
+  };
+  for (const Case c : {Case{2, 0}, Case{3, 1}}) {
+    f.config.p2p.max_outbound_peers = c.max_outbound;
+    EXPECT_EQ(relay_chain_to_peers(f.config, "").value(), c.served);
+  }
+  f.config.p2p.bootnodes = {peer.addr()};
+  f.config.p2p.max_outbound_peers = 0;  // still one try
+  EXPECT_EQ(relay_chain_to_peers(f.config, "").value(), 1u);
+  EXPECT_EQ(peer.connections(2).size(), 2u);
+}
+
+TEST(RelayTest, ATransactionGoesOutAfterAVersion) {
+  RelayFixture f;
+  test::RecordingListener peer;
+  f.config.p2p.bootnodes = {peer.addr()};
+  ChainState state = new_chain_state(f.config).value();
+  test::mine_blocks(state, f.config, test::make_key(1), 3);
+  ASSERT_TRUE(save_chain_state(f.config, state).ok());
+  const Transaction& coinbase = state.blocks[1].transactions[0];
+  const Transaction tx = test::signed_tx({test::output_of(coinbase, 0)},
+                                         {TxOut{coinbase.outputs[0].value - 5000, test::make_key(2).script}},
+                                         test::make_key(1));
+
+  EXPECT_EQ(relay_transaction_to_peers(f.config, tx).value(), 1u);
+  EXPECT_EQ(relay_transaction_to_peers(f.config, tx, peer.addr()).value(), 0u);
+  auto got = peer.connections(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx"}));
+  EXPECT_EQ(std::get<wire::Tx>(got[0][1]).tx, tx);
+}
+
+TEST(RelayTest, NothingIsReadWhenThePeerNetworkIsOff) {
+  RelayFixture f;
+  test::RecordingListener peer;
+  f.config.p2p.bootnodes = {peer.addr()};
+  (void)f.tmp.write("chain.json", "not json");
+  EXPECT_FALSE(relay_chain_to_peers(f.config, "").ok());
+  f.config.p2p.enabled = false;
+  EXPECT_EQ(relay_chain_to_peers(f.config, "").value(), 0u);
+  EXPECT_EQ(relay_transaction_to_peers(f.config, Transaction{}).value(), 0u);
+  EXPECT_TRUE(peer.connections(0).empty());
+}
+
+}  // namespace
+}  // namespace dax::p2p

@@ -1,0 +1,424 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chain/chain_store.hpp"
+#include "chain/validation.hpp"
+#include "p2p/framing.hpp"
+#include "p2p/peer_book.hpp"
+#include "p2p/peer_registry.hpp"
+#include "support/session_rig.hpp"
+#include "util/text.hpp"
+
+namespace dax::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+using test::SessionRig;
+using Tags = std::vector<std::string>;
+
+// The peer's chain: the node's six blocks and `extra` more above them.
+ChainState longer_chain(SessionRig& rig, int extra) {
+  ChainState peer = rig.chain_copy();
+  test::mine_blocks(peer, rig.config, test::make_key(1), extra);
+  return peer;
+}
+
+wire::Chain page(const ChainState& chain, std::uint32_t from, std::size_t size) {
+  wire::Chain out;
+  out.start_height = from;
+  const std::size_t end = std::min<std::size_t>(from + size, chain.blocks.size());
+  if (from < end) out.blocks.assign(chain.blocks.begin() + from, chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
+}
+
+Transaction spend_block_one(const ChainState& chain) {
+  const Transaction& coinbase = chain.blocks.at(1).transactions.at(0);
+  TxOut out{coinbase.outputs[0].value - 10'000, test::make_key(2).script};
+  return test::signed_tx({test::output_of(coinbase, 0)}, {out}, test::make_key(1));
+}
+
+TEST(PeerSessionTest, OpeningMessagesAndACleanEnd) {
+  struct Case {
+    bool outbound;
+    Tags opening;
+  };
+  const Case cases[] = {
+      {false, {"version", "get_addr", "get_peer_list", "get_mempool"}},
+      {true, {"version", "get_addr", "get_peer_list", "get_mempool", "get_headers", "get_chain"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.outbound ? "outbound" : "inbound");
+    SessionRig rig;
+    rig.start(c.outbound);
+    std::vector<WireMessage> got;
+    for (std::size_t i = 0; i < c.opening.size(); ++i)
+      if (auto m = rig.peer.next()) got.push_back(*m);
+    EXPECT_EQ(test::tags_of(got), c.opening);
+    EXPECT_EQ(rig.peer.drain(), Tags{});
+    const auto& version = std::get<wire::Version>(got.at(0));
+    EXPECT_EQ(version.height, 5u);
+    EXPECT_EQ(version.tip_hash, test::tip_text(rig.chain_copy()));
+    if (c.outbound) {
+      EXPECT_EQ(std::get<wire::GetHeaders>(got.at(4)).from_height, 0u);
+      EXPECT_EQ(std::get<wire::GetChain>(got.at(5)).from_height, 0u);
+    }
+    // A peer that leaves right after the opening ends the session with success.
+    EXPECT_TRUE(rig.end().ok());
+    std::lock_guard<std::mutex> guard(rig.shared->active.lock);
+    EXPECT_TRUE(rig.shared->active.addrs.empty());
+  }
+}
+
+TEST(PeerSessionTest, VersionIsAnsweredByWhatThePeerHas) {
+  SessionRig rig;
+  rig.start_and_open();
+  const std::string own_tip = test::tip_text(rig.chain_copy());
+  struct Case {
+    const char* name;
+    std::uint32_t height;
+    std::string tip;
+    Tags reply;
+  };
+  const Tags ask = {"get_headers", "get_chain", "inv"};
+  const Case cases[] = {
+      {"higher", 6, std::string(64, 'a'), ask},
+      {"same tip", 5, own_tip, {"inv"}},
+      {"same height, tip in upper case", 5, ascii_upper(own_tip), ask},
+      {"lower", 4, std::string(64, 'b'), {"inv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rig.peer.send(test::peer_version(rig.config, c.height, c.tip));
+    EXPECT_EQ(rig.peer.drain(), c.reply);
+  }
+  // The peer is recorded under the session address.
+  auto registry = load_peer_registry(rig.config.node.data_dir).value();
+  ASSERT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry[0].node_id, test::kFakePeerId);
+  EXPECT_EQ(registry[0].observed_addr, SessionRig::kSessionAddr);
+  EXPECT_EQ(registry[0].height, 4u);
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, APeerWhoseVersionFailsIsOnlyAnsweredWithReject) {
+  struct Case {
+    const char* reason;
+    void (*spoil)(wire::Version&);
+  };
+  const Case cases[] = {
+      {"unsupported protocol 3", [](wire::Version& v) { v.protocol = 3; }},
+      {"network mismatch", [](wire::Version& v) { v.network = "othernet"; }},
+      {"magic mismatch", [](wire::Version& v) { v.magic = "0x0"; }},
+      {"genesis hash mismatch", [](wire::Version& v) { v.genesis_hash = std::string(64, '0'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    SessionRig rig;
+    rig.start_and_open();
+    wire::Version bad = test::peer_version(rig.config, 9, std::string(64, 'c'));
+    bad.listen_addr = "127.0.0.1:45000";
+    c.spoil(bad);
+    rig.peer.send(bad);
+    EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, c.reason);
+
+    // Pings are answered; anything else gets reject and changes nothing.
+    rig.peer.send(wire::Ping{7});
+    auto pong = rig.peer.next();
+    ASSERT_TRUE(pong.has_value());
+    EXPECT_EQ(std::get<wire::Pong>(*pong).nonce, 7u);  // no get_chain, no inv before it
+    rig.peer.send(wire::GetAddr{});
+    EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, c.reason);
+    rig.peer.send(wire::Addr{{"127.0.0.1:45001"}});
+    EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, c.reason);
+
+    // The third failed message reaches max_peer_errors.
+    EXPECT_TRUE(rig.peer.wait_closed());
+    EXPECT_EQ(rig.finish().error().message(), "peer exceeded invalid-message score");
+    EXPECT_TRUE(rig.shared->known.addrs.empty());
+    EXPECT_TRUE(load_peer_registry(rig.config.node.data_dir).value().empty());
+  }
+}
+
+TEST(PeerSessionTest, FailedMessagesAreScoredUpToTheLimit) {
+  for (std::uint32_t limit : {0u, 2u}) {
+    SCOPED_TRACE(limit);
+    SessionRig rig;
+    rig.config.p2p.max_peer_errors = limit;
+    rig.start_and_open();
+    const wire::Chain oversized = page(longer_chain(rig, 10), 0, 11);
+    rig.peer.send(oversized);
+    EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, "too many blocks in chain message");
+    if (limit == 2) {
+      rig.peer.send(wire::Ping{1});
+      EXPECT_EQ(rig.peer.expect<wire::Pong>().nonce, 1u);
+      rig.peer.send(oversized);
+      EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, "too many blocks in chain message");
+    }
+    EXPECT_TRUE(rig.peer.wait_closed());
+    EXPECT_EQ(rig.finish().error().message(), "peer exceeded invalid-message score");
+  }
+}
+
+TEST(PeerSessionTest, RequestsAreAnsweredFromTheChain) {
+  SessionRig rig;
+  rig.start_and_open();
+  const ChainState chain = rig.chain_copy();
+
+  rig.peer.send(wire::GetChain{2});
+  auto chain_reply = rig.peer.expect<wire::Chain>();
+  EXPECT_EQ(chain_reply.start_height, 2u);
+  EXPECT_EQ(chain_reply.blocks, std::vector<Block>(chain.blocks.begin() + 2, chain.blocks.end()));
+  rig.peer.send(wire::GetChain{6});
+  chain_reply = rig.peer.expect<wire::Chain>();
+  EXPECT_EQ(chain_reply.start_height, 6u);
+  EXPECT_TRUE(chain_reply.blocks.empty());
+
+  rig.peer.send(wire::GetHeaders{1});
+  EXPECT_EQ(rig.peer.expect<wire::Headers>().headers.size(), 5u);
+  rig.peer.send(wire::GetHeaders{6});
+  EXPECT_TRUE(rig.peer.expect<wire::Headers>().headers.empty());
+
+  rig.peer.send(wire::GetAddr{});
+  EXPECT_TRUE(rig.peer.expect<wire::Addr>().addrs.empty());
+  rig.peer.send(wire::GetMempool{});
+  EXPECT_TRUE(rig.peer.expect<wire::Mempool>().txs.empty());
+  rig.peer.send(wire::GetPeerList{});
+  EXPECT_TRUE(rig.peer.expect<wire::PeerList>().peers.empty());
+  rig.peer.send(wire::Ping{42});
+  EXPECT_EQ(rig.peer.expect<wire::Pong>().nonce, 42u);
+  rig.peer.send(wire::Pong{1});
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, AddressesAreTakenOnlyWellFormedAndFromAnAcceptedPeer) {
+  SessionRig rig;
+  rig.start_and_open();
+  P2PObservedPeer listed{"99887766554433221100", "10.1.1.1:1", "10.1.1.1:1", 3, "ab", "ua", "node", "",
+                         unix_time_u64(system_clock())};
+
+  // Before a version nothing of this kind is taken.
+  rig.peer.send(wire::Addr{{"127.0.0.1:45001"}});
+  rig.peer.send(wire::PeerList{{listed}});
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  EXPECT_TRUE(rig.shared->known.addrs.empty());
+  EXPECT_TRUE(load_peer_registry(rig.config.node.data_dir).value().empty());
+
+  wire::Version v = test::peer_version(rig.config, 5, test::tip_text(rig.chain_copy()));
+  v.listen_addr = " tcp://127.0.0.1:45000 ";
+  rig.peer.send(v);
+  (void)rig.peer.expect<wire::Inv>();
+
+  // 200 entries: only the first 128 are looked at, and of those only the
+  // well-formed ones are kept.
+  wire::Addr addr;
+  PeerAddrSet expected = {"127.0.0.1:45000"};
+  for (int i = 0; i < 200; ++i) {
+    std::string a = i % 4 == 3 ? "bad host:" + std::to_string(i) : "10.0.0." + std::to_string(i) + ":17444";
+    if (i % 4 == 2) a = "10.0.0.1:0";
+    if (i < 128 && i % 4 < 2) expected.insert(a);
+    addr.addrs.push_back(a);
+  }
+  rig.peer.send(addr);
+  rig.peer.send(wire::PeerList{{listed}});
+  rig.peer.send(wire::GetAddr{});
+  EXPECT_EQ(rig.peer.expect<wire::Addr>().addrs.size(), 64u);
+  {
+    std::lock_guard<std::mutex> guard(rig.shared->known.lock);
+    EXPECT_EQ(rig.shared->known.addrs, expected);
+  }
+  EXPECT_EQ(load_peer_book(rig.config).value(), expected);
+  auto registry = load_peer_registry(rig.config.node.data_dir).value();
+  EXPECT_EQ(registry.size(), 2u);  // the fake peer itself and the listed one
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, ALineThatIsNoMessageEndsTheSessionQuietly) {
+  SessionRig rig;
+  rig.start_and_open();
+  rig.peer.send_raw("GET / HTTP/1.1\r\n");
+  EXPECT_TRUE(rig.peer.wait_closed());
+  Status ended = rig.finish();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_EQ(ended.error().message(), "expected value at line 1 column 1");
+  EXPECT_TRUE(is_benign_disconnect(ended.error()));
+}
+
+TEST(PeerSessionTest, ChainPagesFromAPeerAheadAreFollowedToItsTip) {
+  SessionRig rig;
+  rig.start_and_open();
+  const ChainState peer = longer_chain(rig, 19);  // heights up to 24
+  rig.peer.send(test::peer_version(rig.config, 24, test::tip_text(peer)));
+  EXPECT_EQ(rig.peer.take(3), (Tags{"get_headers", "get_chain", "inv"}));
+
+  // Each page that repeats or extends the own chain leads to the next page.
+  std::vector<std::uint32_t> asked;
+  for (std::uint32_t from : {0u, 10u, 20u}) {
+    rig.peer.send(page(peer, from, 10));
+    if (from < 20) asked.push_back(rig.peer.expect<wire::GetChain>().from_height);
+  }
+  EXPECT_EQ(asked, (std::vector<std::uint32_t>{10, 20}));
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  EXPECT_EQ(rig.chain_copy().blocks, peer.blocks);
+  EXPECT_EQ(load_chain_state(rig.config).value().blocks, peer.blocks);
+
+  // A full page that repeats the own chain asks for the page after it.
+  rig.peer.send(page(peer, 0, 10));
+  EXPECT_EQ(rig.peer.expect<wire::GetChain>().from_height, 10u);
+
+  // A page right above the tip that does not link: the fork lies below.
+  ChainState fork = rig.chain_copy();
+  fork.blocks.resize(20);
+  fork = build_candidate_chain(fork.blocks, rig.config).value();
+  test::mine_blocks(fork, rig.config, test::make_key(5), 8);
+  rig.peer.send(page(fork, 25, 3));
+  EXPECT_EQ(rig.peer.expect<wire::GetChain>().from_height, 0u);
+
+  // A page five above the tip: the blocks between are asked for.
+  ChainState far = longer_chain(rig, 15);
+  rig.peer.send(page(far, 29, 10));
+  EXPECT_EQ(rig.peer.expect<wire::GetChain>().from_height, 25u);
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+
+  // An empty page changes nothing and is not answered.
+  rig.peer.send(wire::Chain{30, {}});
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  EXPECT_EQ(rig.chain_copy().blocks, peer.blocks);
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, BlocksAndTransactions) {
+  SessionRig rig;
+  rig.start_and_open();
+  ChainState ahead = longer_chain(rig, 2);
+
+  // A block on the tip is connected and saved; one that is not asks for the chain.
+  rig.peer.send(wire::Block{ahead.blocks[7]});
+  EXPECT_EQ(rig.peer.expect<wire::GetChain>().from_height, 0u);
+  rig.peer.send(wire::Block{ahead.blocks[6]});
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  EXPECT_EQ(rig.chain_copy().blocks.size(), 7u);
+  EXPECT_EQ(load_chain_state(rig.config).value().blocks.size(), 7u);
+
+  // An admitted transaction is saved; a refused one gets no reject.
+  const Transaction tx = spend_block_one(rig.chain_copy());
+  rig.peer.send(wire::Tx{tx});
+  rig.peer.send(wire::Tx{tx});
+  rig.peer.send(wire::Mempool{{tx}});
+  rig.peer.send(wire::GetMempool{});
+  EXPECT_EQ(rig.peer.expect<wire::Mempool>().txs, std::vector<Transaction>{tx});
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  EXPECT_EQ(load_chain_state(rig.config).value().mempool, std::vector<Transaction>{tx});
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, OnlyTheFirstMaxTransactionsOfAMempoolAreExamined) {
+  SessionRig rig;
+  rig.config.mempool.max_transactions = 1;
+  rig.start_and_open();
+  const ChainState chain = rig.chain_copy();
+  const Transaction first = spend_block_one(chain);
+  const Transaction& coinbase2 = chain.blocks.at(2).transactions.at(0);
+  const Transaction second = test::signed_tx({test::output_of(coinbase2, 0)},
+                                             {TxOut{coinbase2.outputs[0].value - 10'000, test::make_key(2).script}},
+                                             test::make_key(1));
+  rig.peer.send(wire::Mempool{{first, second}});
+  rig.peer.send(wire::GetMempool{});
+  EXPECT_EQ(rig.peer.expect<wire::Mempool>().txs, std::vector<Transaction>{first});
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, OneSessionPerAddress) {
+  SessionRig rig;
+  rig.start_and_open();
+  auto pair = test::connected_pair();
+  test::FakePeer second(std::move(pair.client));
+  EXPECT_TRUE(serve_peer_connection(std::move(pair.server), " tcp://127.0.0.1:40001", false, rig.config, *rig.shared)
+                  .ok());
+  EXPECT_TRUE(second.wait_closed());
+  EXPECT_EQ(second.tags(), Tags{});
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, ASilentPeerHearsFromTheSessionAgain) {
+  SessionRig rig;
+  rig.shared->timings.io_limit = 50ms;
+  rig.shared->timings.refresh_after = 150ms;
+  rig.start_and_open();
+  for (int round = 0; round < 2; ++round) {
+    Tags got;
+    for (int i = 0; i < 4; ++i) {
+      auto m = rig.peer.next(1000ms);
+      ASSERT_TRUE(m.has_value());
+      got.emplace_back(wire_message_tag(*m));
+    }
+    EXPECT_EQ(got, (Tags{"version", "inv", "get_peer_list", "get_mempool"}));
+  }
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, ALineCutByAReadTimeOutIsKept) {
+  SessionRig rig;
+  rig.shared->timings.io_limit = 50ms;
+  rig.start_and_open();
+  rig.peer.send_raw(R"({"type":"pi)");
+  std::this_thread::sleep_for(200ms);
+  rig.peer.send_raw("ng\",\"nonce\":5}\n");
+  EXPECT_EQ(rig.peer.expect<wire::Pong>().nonce, 5u);
+  EXPECT_TRUE(rig.end().ok());
+}
+
+TEST(PeerSessionTest, PeerTextIsPrintedEscaped) {
+  SessionRig rig;
+  rig.start_and_open();
+  testing::internal::CaptureStderr();
+  rig.peer.send(wire::Reject{"bad\x1b[31m\nthing"});
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "peer 127.0.0.1:40001 reject: bad\\u{1b}[31m\\nthing\n");
+  EXPECT_TRUE(rig.end().ok());
+
+  const Error ended = Error("unknown variant `\x07x`").context("read failed");
+  EXPECT_EQ(session_end_line("outbound", "h:1", ended), "p2p outbound h:1 ended: read failed: unknown variant `\\u{7}x`");
+}
+
+TEST(PeerSessionTest, RegtestBootnodesWinTies) {
+  NodeConfig config = test::regtest_config();
+  config.p2p.bootnodes = {" tcp://127.0.0.1:5000 ", "127.0.0.1:5001"};
+  EXPECT_TRUE(is_regtest_bootnode(config, "127.0.0.1:5000"));
+  EXPECT_TRUE(is_regtest_bootnode(config, "tcp://127.0.0.1:5001"));
+  EXPECT_FALSE(is_regtest_bootnode(config, "127.0.0.1:5002"));
+  config.network.name = "testnet";
+  EXPECT_FALSE(is_regtest_bootnode(config, "127.0.0.1:5000"));
+}
+
+TEST(PeerSessionTest, OutboundSessionsAreBounded) {
+  test::TempDir tmp;
+  NodeConfig config = test::regtest_config();
+  config.node.data_dir = tmp.path().string();
+  auto shared = std::make_shared<NodeShared>();
+  shared->chain.state = new_chain_state(config).value();
+  shared->outbound_sessions = kMaxOutboundSessions;
+  auto pair = test::connected_pair();
+  test::FakePeer peer(std::move(pair.client));
+  EXPECT_FALSE(start_outbound_peer(std::move(pair.server), "127.0.0.1:40002", config, shared));
+  EXPECT_TRUE(peer.wait_closed());
+  EXPECT_EQ(shared->outbound_sessions.load(), kMaxOutboundSessions);
+
+  // Below the bound the session runs on its own thread until stopped.
+  shared->outbound_sessions = 0;
+  auto pair2 = test::connected_pair();
+  test::FakePeer peer2(std::move(pair2.client));
+  ASSERT_TRUE(start_outbound_peer(std::move(pair2.server), "127.0.0.1:40003", config, shared));
+  EXPECT_EQ(peer2.expect<wire::GetChain>().from_height, 0u);
+  shared->request_stop();
+  EXPECT_TRUE(shared->wait_for_threads(5s));
+  EXPECT_EQ(shared->outbound_sessions.load(), 0u);
+  EXPECT_TRUE(peer2.wait_closed());
+}
+
+}  // namespace
+}  // namespace dax::p2p
