@@ -1,15 +1,18 @@
 #include "util/os_error.hpp"
 
 #include <cerrno>
-#include <system_error>
+#include <cstring>
 
 #include <fmt/format.h>
 
 namespace dax {
 
 std::string os_error_text(int code) {
-  // generic_category's message is thread-safe, unlike strerror.
-  return fmt::format("{} (os error {})", std::generic_category().message(code), code);
+  // The GNU strerror_r is thread-safe and returns the text (possibly in its
+  // own static storage rather than the buffer).
+  char buffer[256];
+  const char* text = strerror_r(code, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", text, code);
 }
 
 Error os_error(int code) {
