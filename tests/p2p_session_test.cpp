@@ -205,7 +205,10 @@ TEST(PeerSessionTest, AddressesAreTakenOnlyWellFormedAndFromAnAcceptedPeer) {
   rig.peer.send(wire::Addr{{"127.0.0.1:45001"}});
   rig.peer.send(wire::PeerList{{listed}});
   EXPECT_EQ(rig.peer.drain(), Tags{});
-  EXPECT_TRUE(rig.shared->known.addrs.empty());
+  {
+    std::lock_guard<std::mutex> guard(rig.shared->known.lock);
+    EXPECT_TRUE(rig.shared->known.addrs.empty());
+  }
   EXPECT_TRUE(load_peer_registry(rig.config.node.data_dir).value().empty());
 
   wire::Version v = test::peer_version(rig.config, 5, test::tip_text(rig.chain_copy()));

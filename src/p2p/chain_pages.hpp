@@ -14,6 +14,12 @@
 // Used by peer sessions and by the one-shot synchronisation. Not thread-safe:
 // one assembler per peer connection, and the caller holds the chain lock
 // around every call that is given the shared state.
+//
+// A client that fetches a chain itself sends get_chain {0}, passes every
+// chain message to on_page, saves the state when the outcome changed it,
+// sends get_chain {request_from} when one is given, and stops reading once an
+// outcome gives no request and awaiting_pages() is false (or the peer goes
+// quiet); then it calls finish, and relays when an outcome says so.
 #pragma once
 
 #include <cstddef>
