@@ -294,6 +294,24 @@ TEST(PeerSessionTest, ChainPagesFromAPeerAheadAreFollowedToItsTip) {
   EXPECT_TRUE(rig.end().ok());
 }
 
+TEST(PeerSessionTest, AForkPushedByARelayIsAdoptedWhenThePeerLeaves) {
+  SessionRig rig;
+  rig.start_and_open();
+  // Twenty blocks, two full pages, that leave the own chain after height 3:
+  // no short page ends them, the peer's leaving does.
+  ChainState fork = rig.chain_copy();
+  fork = build_candidate_chain({fork.blocks.begin(), fork.blocks.begin() + 4}, rig.config).value();
+  test::mine_blocks(fork, rig.config, test::make_key(6), 16);
+  rig.peer.send(test::peer_version(rig.config, 19, test::tip_text(fork)));
+  rig.peer.send(page(fork, 0, 10));
+  rig.peer.send(page(fork, 10, 10));
+  EXPECT_EQ(rig.peer.drain(), (Tags{"get_headers", "get_chain", "inv", "get_chain", "get_chain"}));
+  EXPECT_EQ(rig.chain_copy().blocks.size(), 6u);
+  EXPECT_TRUE(rig.end().ok());
+  EXPECT_EQ(rig.chain_copy().blocks, fork.blocks);
+  EXPECT_EQ(load_chain_state(rig.config).value().blocks, fork.blocks);
+}
+
 TEST(PeerSessionTest, BlocksAndTransactions) {
   SessionRig rig;
   rig.start_and_open();
