@@ -4,42 +4,11 @@
 #include <cmath>
 
 #include "json/json_error.hpp"
+#include "util/text.hpp"
 
 namespace dax::json {
 namespace {
 
-// The length of the well-formed UTF-8 sequence at `i`, or 0 with `bad` set to
-// the length of its maximal ill-formed prefix (always at least 1).
-std::size_t utf8_sequence(std::string_view s, std::size_t i, std::size_t& bad) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b0 = byte(i);
-  std::size_t need;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    bad = 1;
-    return 0;
-  }
-  std::size_t k = 1;
-  for (; k < need; ++k) {
-    if (i + k >= s.size()) break;
-    unsigned char b = byte(i + k);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
-  }
-  if (k == need) return need;
-  bad = k;
-  return 0;
-}
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -57,7 +26,7 @@ void append_string(std::string& out, std::string_view text) {
     }
     if (c >= 0x80) {
       std::size_t bad = 0;
-      std::size_t len = utf8_sequence(text, i, bad);
+      std::size_t len = utf8_sequence_length(text, i, bad);
       if (len != 0) {
         i += len;
         continue;

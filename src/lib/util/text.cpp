@@ -7,12 +7,8 @@
 namespace dax {
 namespace {
 
-struct Decoded {
-  char32_t cp;
-  std::size_t len;
-};
+using Decoded = Utf8Char;
 
-// Decodes one well-formed UTF-8 sequence at `i`.
 std::optional<Decoded> decode_at(std::string_view s, std::size_t i) {
   auto b0 = static_cast<unsigned char>(s[i]);
   if (b0 < 0x80) return Decoded{b0, 1};
@@ -43,6 +39,38 @@ std::optional<Decoded> decode_before(std::string_view s, std::size_t end) {
 }
 
 }  // namespace
+
+std::optional<Utf8Char> decode_utf8_at(std::string_view text, std::size_t i) { return decode_at(text, i); }
+
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i, std::size_t& bad) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    need = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    need = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    need = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  std::size_t k = 1;
+  for (; k < need && i + k < s.size(); ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) break;
+  }
+  if (k == need) return need;
+  bad = k;
+  return 0;
+}
 
 bool is_valid_utf8(std::string_view text) {
   std::size_t i = 0;
