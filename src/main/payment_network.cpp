@@ -1,11 +1,13 @@
 #include "payment_network.hpp"
 
+#include "network_steps.hpp"
+
 namespace dax {
 namespace {
 
 // Until the peer-to-peer client is linked in, an enabled section must not look
 // like a quiet network: the commands report this through their warnings.
-Error network_unavailable() { return Error("peer-to-peer network is not available in this build"); }
+Error network_unavailable() { return Error(kNetworkUnavailable); }
 
 }  // namespace
 

@@ -104,10 +104,13 @@ Result<platform::Socket> connect_peer(std::string_view addr, std::chrono::millis
   return last->context(fmt::format("could not connect to {}", addr));
 }
 
-Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
-  if (!config.p2p.enabled) return std::size_t{0};
-  const ChainState state = DAX_TRY(load_chain_state(config));
-  const std::string skip = normalize_peer_addr(leave_out);
+namespace {
+
+// Offers something to the first candidate peers over fresh connections: `offer`
+// writes it on a connected socket and says whether that peer was served.
+template <typename Offer>
+Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::string& skip,
+                                        std::chrono::milliseconds write_limit, Offer&& offer) {
   const std::vector<std::string> candidates = DAX_TRY(candidate_peers(config));
   const std::size_t tries = std::min(relay_tries(config), candidates.size());
   std::size_t served = 0;
@@ -118,38 +121,39 @@ Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_v
     if (!connected.ok()) continue;
     platform::Socket socket = std::move(connected).value();
     DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
-    DAX_TRY_STATUS(socket.set_write_timeout(std::chrono::milliseconds(4000)));
-    if (!send_version(socket, config, state.blocks).ok()) continue;
-    if (!send_inv(socket, state.blocks).ok()) continue;
-    if (!send_chain_pages(socket, config, state.blocks)) continue;
+    DAX_TRY_STATUS(socket.set_write_timeout(write_limit));
+    bool done = DAX_TRY(offer(socket));
+    if (!done) continue;
     ++served;
     close_when_peer_is_done(socket, kRelayReceiveLimit);
   }
   return served;
 }
 
+}  // namespace
+
+Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
+  if (!config.p2p.enabled) return std::size_t{0};
+  const ChainState state = DAX_TRY(load_chain_state(config));
+  return relay_to_candidates(config, normalize_peer_addr(leave_out), std::chrono::milliseconds(4000),
+                             [&](platform::Socket& socket) -> Result<bool> {
+                               return send_version(socket, config, state.blocks).ok() &&
+                                      send_inv(socket, state.blocks).ok() &&
+                                      send_chain_pages(socket, config, state.blocks);
+                             });
+}
+
 Result<std::size_t> relay_transaction_to_peers(const NodeConfig& config, const Transaction& tx,
                                                std::optional<std::string_view> leave_out) {
   if (!config.p2p.enabled) return std::size_t{0};
   const std::string skip = leave_out ? normalize_peer_addr(*leave_out) : std::string();
-  const std::vector<std::string> candidates = DAX_TRY(candidate_peers(config));
-  const std::size_t tries = std::min(relay_tries(config), candidates.size());
-  std::size_t served = 0;
-  for (std::size_t k = 0; k < tries; ++k) {
-    const std::string addr = normalize_peer_addr(candidates[k]);
-    if (skip_candidate(config, addr, skip)) continue;
-    auto connected = connect_peer(addr, kRelayConnectLimit);
-    if (!connected.ok()) continue;
-    platform::Socket socket = std::move(connected).value();
-    DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
-    DAX_TRY_STATUS(socket.set_write_timeout(std::chrono::milliseconds(2000)));
-    const ChainState state = DAX_TRY(load_chain_state(config));
-    if (!send_version(socket, config, state.blocks).ok()) continue;
-    if (!send_wire_message(socket, WireMessage(wire::Tx{tx})).ok()) continue;
-    ++served;
-    close_when_peer_is_done(socket, kRelayReceiveLimit);
-  }
-  return served;
+  return relay_to_candidates(config, skip, std::chrono::milliseconds(2000),
+                             [&](platform::Socket& socket) -> Result<bool> {
+                               // Each peer is told the chain as the file holds it now.
+                               const ChainState state = DAX_TRY(load_chain_state(config));
+                               return send_version(socket, config, state.blocks).ok() &&
+                                      send_wire_message(socket, WireMessage(wire::Tx{tx})).ok();
+                             });
 }
 
 }  // namespace dax::p2p
