@@ -226,16 +226,16 @@ TEST_F(MineCommandTest, KeyCreationNeedsConsentFromTheConfigurationOrTheEnvironm
   }
 }
 
-TEST_F(MineCommandTest, WithTheNetworkEnabledEachStepWarnsAndTheBlockIsStillMined) {
+TEST_F(MineCommandTest, WithTheNetworkEnabledAndNoPeerTheBlockIsMinedQuietly) {
   write_config({{"[p2p]\nenabled = false", "[p2p]\nenabled = true"}});
   const CliRun r = run({"mine", "1"});
   ASSERT_TRUE(r.ok) << r.error;
   const ChainState state = chain();
   ASSERT_EQ(state.blocks.size(), 2u);
   EXPECT_EQ(lines_of(r.out).back(), mined_line(state, 1));
+  // Nobody reached: no "relayed_to_peers" line and no warning.
   EXPECT_EQ(r.out.find("relayed_to_peers"), std::string::npos);
-  EXPECT_EQ(r.err, "p2p sync warning: peer-to-peer network is not available in this build\n"
-                   "p2p relay warning: peer-to-peer network is not available in this build\n");
+  EXPECT_EQ(r.err, "");
 }
 
 // The blocks the straightforward miner makes: for extra value 0, 1, ...

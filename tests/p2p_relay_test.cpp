@@ -119,6 +119,48 @@ TEST(RelayTest, ATransactionGoesOutAfterAVersion) {
   EXPECT_EQ(std::get<wire::Tx>(got[0][1]).tx, tx);
 }
 
+TEST(RelayTest, AFoundBlockGoesOutBeforeTheWholeChain) {
+  RelayFixture f;
+  f.config.p2p.max_blocks_per_message = 2;
+  ChainState state = new_chain_state(f.config).value();
+  test::mine_blocks(state, f.config, test::make_key(1), 4);
+  ASSERT_TRUE(save_chain_state(f.config, state).ok());
+  test::RecordingListener peer;
+  f.config.p2p.bootnodes = {peer.addr(), f.config.p2p.bind};
+  f.config.p2p.max_outbound_peers = 1;
+  EXPECT_EQ(relay_found_block(f.config, state.blocks.back()).value(), 1u);
+  auto got = peer.connections(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "block", "chain", "chain", "chain"}));
+  EXPECT_EQ(std::get<wire::Block>(got[0][1]).block, state.blocks.back());
+  EXPECT_EQ(std::get<wire::Chain>(got[0][4]).start_height, 4u);
+}
+
+TEST(RelayTest, ABroadcastTriesItsBudgetOfCandidates) {
+  RelayFixture f;
+  test::RecordingListener peer;
+  ChainState state = new_chain_state(f.config).value();
+  ASSERT_TRUE(save_chain_state(f.config, state).ok());
+  Transaction tx;
+  tx.version = 1;
+  // Two unreachable peers spend a budget of 2; the live peer after them is
+  // never tried.
+  f.config.p2p.bootnodes = {"127.0.0.1:1", "127.0.0.1:2", peer.addr()};
+  ASSERT_GT(peer.addr(), "127.0.0.1:2");
+  f.config.p2p.max_outbound_peers = 2;
+  EXPECT_EQ(broadcast_transaction(f.config, tx).value(), 0u);
+  f.config.p2p.max_outbound_peers = 0;  // one try
+  f.config.p2p.bootnodes = {peer.addr()};
+  EXPECT_EQ(broadcast_transaction(f.config, tx).value(), 1u);
+  auto got = peer.connections(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx"}));
+  (void)f.tmp.write("chain.json", "not json");
+  EXPECT_FALSE(broadcast_transaction(f.config, tx).ok());
+  f.config.p2p.enabled = false;
+  EXPECT_EQ(broadcast_transaction(f.config, tx).value(), 0u);
+}
+
 TEST(RelayTest, NothingIsReadWhenThePeerNetworkIsOff) {
   RelayFixture f;
   test::RecordingListener peer;

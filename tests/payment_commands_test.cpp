@@ -117,22 +117,18 @@ TEST_F(PaymentCommandsTest, RelayMempoolCountsAndWarns) {
   EXPECT_EQ(chain_text(), before);
 }
 
-TEST_F(PaymentCommandsTest, EnabledNetworkIsReportedAsUnavailable) {
-  // This build has no peer-to-peer client: every network step says so and the
-  // payment still stands locally.
+TEST_F(PaymentCommandsTest, EnabledNetworkWithoutPeersKeepsThePaymentLocal) {
   set_config("p2p", "enabled", "true");
-  const std::string unavailable = "peer-to-peer network is not available in this build";
   DaemonRun r = run({"send", payee, "1"});
   ASSERT_TRUE(r.ok) << r.error;
   const std::string txid = block_hash_hex(transaction_id(chain().mempool.back()));
-  EXPECT_EQ(r.out, "txid: " + txid + "\nlocal_mempooltx: 1\n");
-  EXPECT_EQ(r.err, "p2p pre-send sync warning: " + unavailable + "\np2p relay warning: " + unavailable +
-                       "\np2p post-send sync warning: " + unavailable + "\n");
+  EXPECT_EQ(r.out, "txid: " + txid + "\nlocal_mempooltx: 1\nrelayed_to_peers: 0\n");
+  EXPECT_EQ(r.err, kOnlyLocalWarning);
 
   r = run({"relay-mempool"});
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(r.out, "mempooltx: 1\nrelayed_to_peers_total: 0\n");
-  EXPECT_EQ(r.err, "relay warning for " + txid + ": " + unavailable + "\n" + kNoPeersWarning);
+  EXPECT_EQ(r.err, kNoPeersWarning);
 }
 
 TEST_F(PaymentCommandsTest, ChangeNeedsADefaultKey) {

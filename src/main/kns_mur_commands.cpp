@@ -15,7 +15,8 @@
 #include "names/kns_registration.hpp"
 #include "names/kns_registry.hpp"
 #include "output_format.hpp"
-#include "payment_network.hpp"
+#include "network_steps.hpp"
+#include "p2p/relay.hpp"
 #include "util/text.hpp"
 #include "util/u128.hpp"
 #include "wallet/address.hpp"
@@ -103,7 +104,7 @@ Status cmd_kns_register(const CommandContext& ctx) {
   const std::string& fee_text = *ctx.args.at(2);
 
   // Best effort and silent: a registration does not depend on peers.
-  if (ctx.config.p2p.enabled) (void)sync_for_payment(ctx.config, kPreSendSync);
+  if (ctx.config.p2p.enabled) (void)sync_step(ctx.config, kPreSendSync);
 
   ChainState state = DAX_TRY(load_chain_state(ctx.config));
   const WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
@@ -125,7 +126,7 @@ Status cmd_kns_register(const CommandContext& ctx) {
   const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), ctx.config));
   DAX_TRY_STATUS(save_chain_state(ctx.config, state));
 
-  auto relayed = broadcast_transaction_to_peers(ctx.config, state.mempool.back());
+  auto relayed = p2p::broadcast_transaction(ctx.config, state.mempool.back());
   const std::uint64_t relayed_to = relayed.ok() ? relayed.value() : 0;
 
   nlohmann::json doc = nlohmann::json::object();

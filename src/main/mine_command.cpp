@@ -13,6 +13,7 @@
 #include "chain/validation.hpp"
 #include "key_creation.hpp"
 #include "network_steps.hpp"
+#include "p2p/relay.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
 #include "wallet/wallet_file.hpp"
@@ -77,7 +78,7 @@ Result<Block> find_block(const ChainState& state, const NodeConfig& config, cons
 }
 
 void relay(const CommandContext& ctx, const Block& block) {
-  const Result<std::size_t> reached = relay_found_block(ctx.config, block);
+  const Result<std::size_t> reached = p2p::relay_found_block(ctx.config, block);
   if (!reached.ok()) {
     ctx.err << fmt::format("p2p relay warning: {}\n", reached.error().chain());
   } else if (reached.value() > 0) {
@@ -95,7 +96,7 @@ Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::opti
   const Address payout = DAX_TRY(choose_payout(ctx, payout_text, start, wallet));
 
   for (std::uint32_t mined = 0; mined < blocks; ++mined) {
-    if (Status synced = sync_before_mining_block(config); !synced.ok()) {
+    if (Status synced = sync_step(config, kMineSync); !synced.ok()) {
       ctx.err << fmt::format("p2p sync warning: {}\n", synced.error().chain());
     }
     // Blocks that arrived through the synchronisation or from another process

@@ -1,17 +1,13 @@
 #include "network_steps.hpp"
 
+#include "p2p/sync.hpp"
+
 namespace dax {
 
-// ---- mine -------------------------------------------------------------------
-
-Status sync_before_mining_block(const NodeConfig& config) {
-  if (!config.p2p.enabled) return success();
-  return Error(kNetworkUnavailable);
-}
-
-Result<std::size_t> relay_found_block(const NodeConfig& config, const Block& /*block*/) {
-  if (!config.p2p.enabled) return std::size_t{0};
-  return Error(kNetworkUnavailable);
+Status sync_step(const NodeConfig& config, SyncPlan plan) {
+  auto report = p2p::sync_with_peers(config, plan.passes, plan.pause_ms);
+  if (!report.ok()) return std::move(report).error();
+  return success();
 }
 
 }  // namespace dax

@@ -12,7 +12,8 @@
 #include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
 #include "names/kns_registry.hpp"
-#include "payment_network.hpp"
+#include "network_steps.hpp"
+#include "p2p/relay.hpp"
 #include "util/text.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/wallet_file.hpp"
@@ -48,7 +49,7 @@ Result<Transaction> expect_new_mempool_tx(const Transaction* last) {
 
 Status cmd_send(const CommandContext& ctx) {
   const NodeConfig& config = ctx.config;
-  if (config.p2p.enabled) warn_on_failure(ctx, sync_for_payment(config, kPreSendSync), "p2p pre-send sync warning");
+  if (config.p2p.enabled) warn_on_failure(ctx, sync_step(config, kPreSendSync), "p2p pre-send sync warning");
 
   ChainState state = DAX_TRY(load_chain_state(config));
   const WalletFile wallet = DAX_TRY(load_wallet(config));
@@ -63,7 +64,7 @@ Status cmd_send(const CommandContext& ctx) {
   ctx.out << fmt::format("txid: {}\nlocal_mempooltx: {}\n", fmt_hash_hex(txid), state.mempool.size());
   const Transaction pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
 
-  auto relayed = broadcast_transaction_to_peers(config, pending);
+  auto relayed = p2p::broadcast_transaction(config, pending);
   if (!relayed.ok()) {
     ctx.err << "p2p relay warning: " << relayed.error().chain() << "\n";
   } else {
@@ -75,13 +76,13 @@ Status cmd_send(const CommandContext& ctx) {
   }
 
   if (config.p2p.enabled)
-    warn_on_failure(ctx, sync_for_payment(config, kPostSendSync), "p2p post-send sync warning");
+    warn_on_failure(ctx, sync_step(config, kPostSendSync), "p2p post-send sync warning");
   return success();
 }
 
 Status cmd_send_mur(const CommandContext& ctx) {
   const NodeConfig& config = ctx.config;
-  if (config.p2p.enabled) warn_on_failure(ctx, sync_for_payment(config, kPreSendSync), "p2p pre-send sync warning");
+  if (config.p2p.enabled) warn_on_failure(ctx, sync_step(config, kPreSendSync), "p2p pre-send sync warning");
 
   ChainState state = DAX_TRY(load_chain_state(config));
   const WalletFile wallet = DAX_TRY(load_wallet(config));
@@ -107,7 +108,7 @@ Status cmd_send_mur(const CommandContext& ctx) {
                          fmt_hash_hex(txid), format_mur_amount(amount), fee_asset, state.mempool.size());
   const Transaction pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
 
-  auto relayed = broadcast_transaction_to_peers(config, pending);
+  auto relayed = p2p::broadcast_transaction(config, pending);
   if (!relayed.ok()) {
     ctx.err << "p2p relay warning: " << relayed.error().chain() << "\n";
   } else {
@@ -120,7 +121,7 @@ Status cmd_relay_mempool(const CommandContext& ctx) {
   const ChainState state = DAX_TRY(load_chain_state(ctx.config));
   std::uint64_t total = 0;
   for (const Transaction& tx : state.mempool) {
-    auto relayed = broadcast_transaction_to_peers(ctx.config, tx);
+    auto relayed = p2p::broadcast_transaction(ctx.config, tx);
     if (!relayed.ok()) {
       ctx.err << fmt::format("relay warning for {}: {}\n", fmt_hash_hex(transaction_id(tx)), relayed.error().chain());
       continue;

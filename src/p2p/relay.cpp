@@ -132,28 +132,60 @@ Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::str
 
 }  // namespace
 
-Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
+namespace {
+
+// The chain relays: version, an opening (inv, or the found block), then the
+// whole chain of "chain.json" in pages; a peer counts when all of it was sent.
+template <typename Opening>
+Result<std::size_t> relay_chain_pages(const NodeConfig& config, std::string_view leave_out,
+                                      std::chrono::milliseconds write_limit, Opening&& opening) {
   if (!config.p2p.enabled) return std::size_t{0};
   const ChainState state = DAX_TRY(load_chain_state(config));
-  return relay_to_candidates(config, normalize_peer_addr(leave_out), std::chrono::milliseconds(4000),
+  return relay_to_candidates(config, normalize_peer_addr(leave_out), write_limit,
                              [&](platform::Socket& socket) -> Result<bool> {
                                return send_version(socket, config, state.blocks).ok() &&
-                                      send_inv(socket, state.blocks).ok() &&
-                                      send_chain_pages(socket, config, state.blocks);
+                                      opening(socket, state) && send_chain_pages(socket, config, state.blocks);
                              });
+}
+
+// The transaction senders: version from the chain as the file holds it now,
+// then the transaction; `need_version` drops the peer when version fails.
+Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, const Transaction& tx,
+                                                   std::string_view leave_out, bool need_version) {
+  if (!config.p2p.enabled) return std::size_t{0};
+  return relay_to_candidates(config, normalize_peer_addr(leave_out), std::chrono::milliseconds(2000),
+                             [&](platform::Socket& socket) -> Result<bool> {
+                               const ChainState state = DAX_TRY(load_chain_state(config));
+                               const bool versioned = send_version(socket, config, state.blocks).ok();
+                               if (need_version && !versioned) return false;
+                               return send_wire_message(socket, WireMessage(wire::Tx{tx})).ok();
+                             });
+}
+
+}  // namespace
+
+Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
+  return relay_chain_pages(config, leave_out, std::chrono::milliseconds(4000),
+                           [](platform::Socket& socket, const ChainState& state) {
+                             return send_inv(socket, state.blocks).ok();
+                           });
+}
+
+Result<std::size_t> relay_found_block(const NodeConfig& config, const Block& block) {
+  return relay_chain_pages(config, {}, std::chrono::milliseconds(2000),
+                           [&](platform::Socket& socket, const ChainState&) {
+                             return send_wire_message(socket, WireMessage(wire::Block{block})).ok();
+                           });
 }
 
 Result<std::size_t> relay_transaction_to_peers(const NodeConfig& config, const Transaction& tx,
                                                std::optional<std::string_view> leave_out) {
-  if (!config.p2p.enabled) return std::size_t{0};
-  const std::string skip = leave_out ? normalize_peer_addr(*leave_out) : std::string();
-  return relay_to_candidates(config, skip, std::chrono::milliseconds(2000),
-                             [&](platform::Socket& socket) -> Result<bool> {
-                               // Each peer is told the chain as the file holds it now.
-                               const ChainState state = DAX_TRY(load_chain_state(config));
-                               return send_version(socket, config, state.blocks).ok() &&
-                                      send_wire_message(socket, WireMessage(wire::Tx{tx})).ok();
-                             });
+  return send_transaction_to_candidates(config, tx, leave_out.value_or(std::string_view{}), true);
+}
+
+Result<std::uint64_t> broadcast_transaction(const NodeConfig& config, const Transaction& tx) {
+  const std::size_t reached = DAX_TRY(send_transaction_to_candidates(config, tx, {}, false));
+  return static_cast<std::uint64_t>(reached);
 }
 
 }  // namespace dax::p2p

@@ -39,11 +39,21 @@ Result<platform::Socket> connect_peer(std::string_view addr, std::chrono::millis
 // at once when the peer-to-peer section is off.
 Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out);
 
+// Announces a block just found and saved: version, the block, then the whole
+// chain of "chain.json" in pages, to the first max(p2p.max_outbound_peers, 1)
+// candidates; gives the number of peers that took all of it. Zero at once
+// when the peer-to-peer section is off.
+Result<std::size_t> relay_found_block(const NodeConfig& config, const Block& block);
+
 // Sends version and the transaction to the first max(p2p.max_outbound_peers,
 // 1) candidates, leaving out `leave_out` and the node itself; gives the number
-// of peers it was written to. Zero at once when the peer-to-peer section is
-// off.
+// of peers it was written to. A peer whose version could not be sent is not
+// offered the transaction. Zero at once when the peer-to-peer section is off.
 Result<std::size_t> relay_transaction_to_peers(const NodeConfig& config, const Transaction& tx,
                                                std::optional<std::string_view> leave_out = std::nullopt);
+
+// The same for a transaction this program made itself: nothing is left out,
+// and the transaction is sent even when the version before it failed.
+Result<std::uint64_t> broadcast_transaction(const NodeConfig& config, const Transaction& tx);
 
 }  // namespace dax::p2p
