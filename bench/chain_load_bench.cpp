@@ -70,6 +70,52 @@ void BM_ReloadUnchangedChainState(benchmark::State& st) {
   }
 }
 
+// The long chain and one block more: a node's or a miner's next save.
+const ChainState& grown_chain() {
+  static const ChainState state = [] {
+    auto made = generate_chain(bench_config(), 2001);
+    if (!made.ok()) std::abort();
+    return std::move(made).value().state;
+  }();
+  return state;
+}
+
+// Puts the long chain in the cache, then the grown chain in the file as
+// another process would write it.
+void stage_grown_file(const NodeConfig& config, bool write_grown) {
+  if (!save_chain_state(config, long_chain().state).ok()) std::abort();
+  if (!load_chain_state(config).ok()) std::abort();
+  if (write_grown &&
+      !write_chain_file(config.node.data_dir + "/chain.json", grown_chain()).ok())
+    std::abort();
+}
+
+// A load of a file another process grew by one block: the blocks already
+// validated are compared, the new one is connected.
+void BM_LoadChainGrownByOneBlock(benchmark::State& st) {
+  const NodeConfig& config = saved_chain_config();
+  (void)grown_chain();
+  for (auto _ : st) {
+    st.PauseTiming();
+    stage_grown_file(config, true);
+    st.ResumeTiming();
+    if (!load_chain_state(config).ok()) std::abort();
+  }
+}
+
+// This process saves the grown chain and reads it back.
+void BM_SaveGrownChainThenReload(benchmark::State& st) {
+  const NodeConfig& config = saved_chain_config();
+  (void)grown_chain();
+  for (auto _ : st) {
+    st.PauseTiming();
+    stage_grown_file(config, false);
+    st.ResumeTiming();
+    if (!save_chain_state(config, grown_chain()).ok()) std::abort();
+    if (!load_chain_state(config).ok()) std::abort();
+  }
+}
+
 void BM_CopyChainState(benchmark::State& st) {
   for (auto _ : st) {
     ChainState copy = long_chain().state;
@@ -129,6 +175,8 @@ void BM_SignaturesAloneSingleThread(benchmark::State& st) {
 
 BENCHMARK(BM_LoadChainState)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReloadUnchangedChainState)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_LoadChainGrownByOneBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SaveGrownChainThenReload)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CopyChainState)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ParseChainDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReplayLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);

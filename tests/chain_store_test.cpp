@@ -168,6 +168,61 @@ TEST_F(ChainStoreTest, UnchangedReloadGivesWhatAFreshReplayGives) {
   EXPECT_EQ(load_chain_state(config).value(), state);
 }
 
+TEST_F(ChainStoreTest, AGrownChainIsCheckedLikeAFreshReplay) {
+  ChainState state = busy_state();
+  ASSERT_TRUE(save_chain_state(config, state).ok());
+  {
+    auto first = load_chain_state(config);
+    ASSERT_TRUE(first.ok()) << first.error().chain();
+    ASSERT_EQ(first.value(), state);
+  }
+  // Another configuration value misses the cache: a full replay to compare with.
+  NodeConfig fresh = config;
+  fresh.p2p.max_inbound_peers += 1;
+
+  // Saved after growing: the next load gives the saved state.
+  ChainState grown = state;
+  mine_blocks(grown, config, make_key(4), 2);
+  ASSERT_TRUE(save_chain_state(config, grown).ok());
+  auto reloaded = load_chain_state(config);
+  ASSERT_TRUE(reloaded.ok()) << reloaded.error().chain();
+  EXPECT_EQ(reloaded.value(), grown);
+  EXPECT_EQ(load_chain_state(fresh).value(), grown);
+
+  // Grown by another writer with a flaw above the validated blocks, or in
+  // their outputs: the same error as a replay from genesis.
+  ASSERT_EQ(load_chain_state(config).value(), grown);
+  ChainState bad = grown;
+  mine_blocks(bad, config, make_key(4), 1);
+  bad.blocks.back().header.prev_block_hash[0] ^= 1;
+  const std::string text = chain_document_text(bad);
+  ChainState tampered_utxo = grown;
+  mine_blocks(tampered_utxo, config, make_key(4), 1);
+  tampered_utxo.utxos.begin()->second.tx_out.value += 1;
+  for (const std::string& body : {text, chain_document_text(tampered_utxo)}) {
+    (void)dir.write("data/regtest/chain.json", body);
+    auto fresh_load = load_chain_state(fresh);
+    ASSERT_FALSE(fresh_load.ok());
+    const std::string expected = fresh_load.error().chain();
+    ASSERT_TRUE(save_chain_state(config, grown).ok());
+    {
+      auto again = load_chain_state(config);  // the validated chain is cached
+      ASSERT_TRUE(again.ok()) << again.error().chain();
+      ASSERT_EQ(again.value(), grown);
+    }
+    (void)dir.write("data/regtest/chain.json", body);
+    auto reload = load_chain_state(config);
+    ASSERT_FALSE(reload.ok());
+    EXPECT_EQ(reload.error().chain(), expected);
+  }
+
+  // A state that fails the replay is saved as asked but not taken as valid.
+  ASSERT_TRUE(save_chain_state(config, grown).ok());
+  ASSERT_TRUE(load_chain_state(config).ok());
+  ASSERT_TRUE(save_chain_state(config, tampered_utxo).ok());
+  EXPECT_EQ(load_error(), "UTXO mismatch after replay");
+}
+
 TEST_F(ChainStoreTest, KillDuringSavesLeavesALoadableFile) {
   ChainState small = busy_state();
   ChainState big = small;

@@ -57,11 +57,13 @@ constexpr std::size_t kSignatureBatchSize = 4096;
 
 // Connects blocks[1..] to `map` (the unspent outputs of the genesis block
 // alone, i.e. empty). The first error, in block and rule order, is returned.
-Status connect_chain_from_genesis(std::span<const Block> blocks, UtxoMap& map, const NodeConfig& config,
-                                  const Clock& clock) {
-  ChainDerived derived = build_chain_derived(config, blocks.first(1));
+// Connects blocks[start..] onto `map`, which holds the outputs of the blocks
+// below `start` (at least genesis).
+Status connect_chain_from(std::span<const Block> blocks, std::size_t start, UtxoMap& map, const NodeConfig& config,
+                          const Clock& clock) {
+  ChainDerived derived = build_chain_derived(config, blocks.first(std::max<std::size_t>(start, 1)));
   SignatureBatch batch;
-  for (std::size_t i = 1; i < blocks.size(); ++i) {
+  for (std::size_t i = std::max<std::size_t>(start, 1); i < blocks.size(); ++i) {
     auto connected = connect_block_to(blocks[i], blocks.first(i), static_cast<std::uint32_t>(i), map, derived,
                                       config, clock, &batch);
     if (!connected.ok()) {
@@ -73,6 +75,11 @@ Status connect_chain_from_genesis(std::span<const Block> blocks, UtxoMap& map, c
   }
   if (!batch.verify_all()) return Error(kSignatureFailed);
   return success();
+}
+
+Status connect_chain_from_genesis(std::span<const Block> blocks, UtxoMap& map, const NodeConfig& config,
+                                  const Clock& clock) {
+  return connect_chain_from(blocks, 1, map, config, clock);
 }
 
 bool same_utxos(const UtxoMap& rebuilt, const UtxoMap& stored) {
@@ -91,6 +98,18 @@ Status verify_chain_replay(const ChainState& state, const NodeConfig& config, co
   if (state.blocks.empty() || !(state.blocks[0] == genesis)) return Error("genesis mismatch");
   UtxoMap map;
   DAX_TRY_STATUS(connect_chain_from_genesis(state.blocks, map, config, clock));
+  if (!same_utxos(map, state.utxos)) return Error("UTXO mismatch after replay");
+  return success();
+}
+
+Status verify_chain_extension(const ChainState& validated, const ChainState& state, const NodeConfig& config,
+                              const Clock& clock) {
+  const std::size_t start = validated.blocks.size();
+  if (start == 0 || state.blocks.size() < start ||
+      !std::equal(validated.blocks.begin(), validated.blocks.end(), state.blocks.begin()))
+    return Error("not an extension of the validated chain");
+  UtxoMap map = validated.utxos;
+  DAX_TRY_STATUS(connect_chain_from(state.blocks, start, map, config, clock));
   if (!same_utxos(map, state.utxos)) return Error("UTXO mismatch after replay");
   return success();
 }

@@ -31,6 +31,14 @@ Result<ChainState> new_chain_state(const NodeConfig& config);
 // must equal the state's own. The mempool is not examined.
 Status verify_chain_replay(const ChainState& state, const NodeConfig& config, const Clock& clock = system_clock());
 
+// What verify_chain_replay says of `state`, found cheaply when `validated`
+// passed it and its blocks begin `state`'s: only the blocks above are
+// connected, onto `validated`'s outputs. Clock rules are checked only for
+// those blocks. Fails where the replay would; the message may differ, so a
+// caller that reports it replays in full.
+Status verify_chain_extension(const ChainState& validated, const ChainState& state, const NodeConfig& config,
+                              const Clock& clock = system_clock());
+
 // A state holding exactly `blocks` (genesis first), each validated in turn.
 Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const NodeConfig& config,
                                          const Clock& clock = system_clock());

@@ -90,6 +90,25 @@ ValidatedChainCache& validated_cache() {
   return cache;
 }
 
+void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, std::string_view text,
+                        ChainState state) {
+  if (!(cache.config == config)) cache.config = clone_node_config(config);
+  cache.file_bytes.assign(text);
+  cache.state = std::make_shared<const ChainState>(std::move(state));
+}
+
+Status recheck_block_times(const ChainState& state, const NodeConfig& config, const Clock& clock);
+
+// Whether `state` only adds blocks to the cached chain and holds: then only
+// the added blocks need a replay (a chain grown by a block or a synchronised
+// page). A failure is left to the full replay, which gives its message.
+bool extends_cached_chain(const ValidatedChainCache& cache, const ChainState& state, const NodeConfig& config,
+                          const Clock& clock) {
+  if (!cache.state || !(cache.config == config)) return false;
+  return recheck_block_times(*cache.state, config, clock).ok() &&
+         verify_chain_extension(*cache.state, state, config, clock).ok();
+}
+
 // The future-time rule over every block after genesis, as a replay applies
 // it; every other rule already held for these blocks.
 Status recheck_block_times(const ChainState& state, const NodeConfig& config, const Clock& clock) {
@@ -185,10 +204,8 @@ Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConf
   }
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
   ChainState state = DAX_TRY(parse_chain_document(text, config));
-  DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
-  cache.config = clone_node_config(config);
-  cache.file_bytes.assign(text);
-  cache.state = std::make_shared<const ChainState>(std::move(state));
+  if (!extends_cached_chain(cache, state, config, clock)) DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
+  remember_validated(cache, config, text, std::move(state));
   return cache.state;
 }
 
@@ -200,7 +217,15 @@ Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock
 Status save_chain_state(const NodeConfig& config, const ChainState& state) {
   std::lock_guard<std::mutex> guard(storage_lock());
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  return write_chain_file(data_file_path(config.node.data_dir, kChainFile), state);
+  const std::string text = chain_document_text(state);
+  DAX_TRY_STATUS(write_file_atomic(data_file_path(config.node.data_dir, kChainFile), text));
+  // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
+  // reads the file back next: the state it wrote is what a fresh load of these
+  // bytes gives, once it holds as a replay would find.
+  ValidatedChainCache& cache = validated_cache();
+  if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock()))
+    remember_validated(cache, config, text, state);
+  return success();
 }
 
 }  // namespace dax
