@@ -11,6 +11,7 @@
 #include "kns_mur_commands.hpp"
 #include "mine_command.hpp"
 #include "payment_commands.hpp"
+#include "peers_commands.hpp"
 #include "preflight.hpp"
 #include "report_commands.hpp"
 #include "util/integer.hpp"
@@ -32,6 +33,8 @@ const std::vector<CommandRow>& command_table() {
       {"init", {}, {}, cmd_init},
       {"info", {}, {}, cmd_info},
       {"validate", {}, {}, cmd_validate},
+      {"peers", {}, {}, cmd_peers},
+      {"peers-raw", {}, {}, cmd_peers_raw},
       {"preflight", {}, {}, cmd_preflight},
       {"wallet-new", {}, {}, cmd_wallet_new},
       {"wallet-address", {}, {}, cmd_wallet_address},

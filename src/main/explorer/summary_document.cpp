@@ -5,17 +5,13 @@
 #include "chain/pow.hpp"
 #include "main/explorer/block_documents.hpp"
 #include "names/kns_registry.hpp"
+#include "p2p/survey.hpp"
 
 namespace dax::explorer {
 
 Result<PeerCounts> survey_peer_counts(const NodeConfig& config) {
-  // With the peer-to-peer section disabled the survey contacts nobody and
-  // counts nothing.
-  if (!config.p2p.enabled) return PeerCounts{};
-  // Enabled: this is where survey_peers(config) is called, keeping its
-  // known_peers and reachable_peers. Until the network layer provides it the
-  // answer is the same as disabled, and the explorer opens no connection.
-  return PeerCounts{};
+  const p2p::PeerSnapshot snapshot = DAX_TRY(p2p::survey_peers(config));
+  return PeerCounts{snapshot.known_peers, snapshot.reachable_peers};
 }
 
 Result<PeerCounts> SurveyGate::run(const NodeConfig& config) {
