@@ -10,6 +10,7 @@
 #include "key_creation.hpp"
 #include "kns_mur_commands.hpp"
 #include "mine_command.hpp"
+#include "node_command.hpp"
 #include "payment_commands.hpp"
 #include "preflight.hpp"
 #include "report_commands.hpp"
@@ -32,6 +33,7 @@ const std::vector<CommandRow>& command_table() {
       {"init", {}, {}, cmd_init},
       {"info", {}, {}, cmd_info},
       {"validate", {}, {}, cmd_validate},
+      {"node", {}, {}, cmd_node},
       {"preflight", {}, {}, cmd_preflight},
       {"wallet-new", {}, {}, cmd_wallet_new},
       {"wallet-address", {}, {}, cmd_wallet_address},
