@@ -8,6 +8,8 @@
 #include "chain/pow.hpp"
 #include "config/config_loader.hpp"
 #include "names/kns_name.hpp"
+#include "p2p/lan_beacon.hpp"
+#include "p2p/peer_book.hpp"
 #include "p2p/peer_addr.hpp"
 #include "p2p/peer_text.hpp"
 #include "p2p/wire_message.hpp"
@@ -81,12 +83,33 @@ void wire_message(const std::uint8_t* data, std::size_t size) {
     for (const std::string& a : addr->addrs) (void)p2p::learned_peer_addr(a);
 }
 
+void beacon(const std::uint8_t* data, std::size_t size) {
+  auto read = p2p::read_lan_beacon_json(text_of(data, size));
+  if (!read.ok()) return;
+  const std::string written = p2p::write_lan_beacon_json(read.value());
+  auto back = p2p::read_lan_beacon_json(written);
+  require(back.ok() && back.value() == read.value());
+
+  NodeConfig config;
+  config.network.name = "regtest-lan";
+  config.network.magic = "0xdaa3c0de";
+  config.p2p.bind = "127.0.0.1:19444";
+  const p2p::BeaconExpectations ours{"regtest-lan", "0xdaa3c0de", std::string(64, '0'),
+                                     "00112233445566778899aabbccddeeff"};
+  // No route is looked up: nothing leaves this machine.
+  const p2p::RouteProbe route{[](const platform::SocketAddress&) { return std::optional<platform::Ipv4Addr>(); },
+                              "127.0.0.1:9"};
+  if (auto listen = p2p::accepted_listen_addr(read.value(), ours, config, route))
+    require(p2p::is_well_formed_peer_addr(*listen) && !p2p::is_self_addr(config, *listen, route));
+}
+
 const std::vector<NamedTarget>& all_targets() {
   static const std::vector<NamedTarget> targets = {
       {"config_text", config_text},
       {"value_texts", value_texts},
       {"json_documents", json_documents},
       {"wire_message", wire_message},
+      {"beacon", beacon},
   };
   return targets;
 }

@@ -30,6 +30,9 @@ void json_documents(const std::uint8_t* data, std::size_t size);
 // of peer text.
 void wire_message(const std::uint8_t* data, std::size_t size);
 
+// A LAN datagram: the beacon reader, its round trip and the acceptance tests.
+void beacon(const std::uint8_t* data, std::size_t size);
+
 const std::vector<NamedTarget>& all_targets();
 
 }  // namespace dax::fuzz

@@ -29,6 +29,9 @@ std::vector<std::string> seeds() {
           std::string(64, '0') + R"(","merkle_root":")" + std::string(64, 'a') +
           R"(","time":1,"bits":545259519,"nonce":0}}]})",
       R"({"type":"reject","reason":"\u001b[0m\n\ud83d\ude00"})",
+      R"({"marker":"dax-lan-discovery-v1","protocol":2,"network":"regtest-lan","magic":"0xdaa3c0de","genesis_hash":")" +
+          std::string(64, '0') + R"(","listen_addr":" tcp://198.51.100.7:19444 ","node_id":"ab","miner_address":"",)" +
+          R"("height":7,"tip_hash":"","user_agent":"/DAX Doza:1.2.0/","extra":[1]})",
   };
   for (const char* name : {"regtest.toml", "mainnet.toml"})
     out.push_back(test::slurp(std::string(DAX_SOURCE_DIR) + "/config/" + name));

@@ -10,6 +10,7 @@
 #include "key_creation.hpp"
 #include "kns_mur_commands.hpp"
 #include "mine_command.hpp"
+#include "node_command.hpp"
 #include "payment_commands.hpp"
 #include "peers_commands.hpp"
 #include "preflight.hpp"
@@ -33,6 +34,7 @@ const std::vector<CommandRow>& command_table() {
       {"init", {}, {}, cmd_init},
       {"info", {}, {}, cmd_info},
       {"validate", {}, {}, cmd_validate},
+      {"node", {}, {}, cmd_node},
       {"peers", {}, {}, cmd_peers},
       {"peers-raw", {}, {}, cmd_peers_raw},
       {"preflight", {}, {}, cmd_preflight},

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -417,6 +418,44 @@ Result<Accepted> TcpListener::accept() const {
     auto remote = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), len);
     if (!remote) return socket_error(EAFNOSUPPORT);
     return Accepted{std::move(socket), *remote};
+  }
+}
+
+Result<UdpSocket> UdpSocket::bind(const SocketAddress& addr) {
+  Socket socket = DAX_TRY(new_socket(addr.family(), SOCK_DGRAM));
+  if (::bind(socket.fd(), addr.raw(), addr.raw_len()) != 0) return last_socket_error();
+  return UdpSocket(std::move(socket));
+}
+
+Status UdpSocket::set_broadcast(bool on) const {
+  int value = on ? 1 : 0;
+  if (::setsockopt(socket_.fd(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value) != 0) return last_socket_error();
+  return success();
+}
+
+Result<Datagram> UdpSocket::recv_from(std::span<std::uint8_t> buffer) const {
+  for (;;) {
+    sockaddr_storage storage{};
+    socklen_t len = sizeof storage;
+    // MSG_TRUNC makes the call report the datagram's whole length.
+    ssize_t n = ::recvfrom(socket_.fd(), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&storage),
+                           &len);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return last_socket_error();
+    }
+    auto source = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), len);
+    if (!source) return socket_error(EAFNOSUPPORT);
+    const auto whole = static_cast<std::size_t>(n);
+    return Datagram{std::min(whole, buffer.size()), whole > buffer.size(), *source};
+  }
+}
+
+Result<std::size_t> UdpSocket::send_to(std::span<const std::uint8_t> bytes, const SocketAddress& to) const {
+  for (;;) {
+    ssize_t n = ::sendto(socket_.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL, to.raw(), to.raw_len());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_socket_error();
   }
 }
 

@@ -144,6 +144,34 @@ class TcpListener {
   Socket socket_;
 };
 
+// One received datagram: how much of it the buffer holds and who sent it.
+struct Datagram {
+  std::size_t size = 0;
+  // The datagram was longer than the buffer; only its first `size` bytes are there.
+  bool truncated = false;
+  SocketAddress source;
+};
+
+// A UDP socket bound to one local address.
+class UdpSocket {
+ public:
+  // Binds without address reuse, so a port another socket holds fails.
+  static Result<UdpSocket> bind(const SocketAddress& addr);
+
+  Status set_broadcast(bool on) const;
+  // A receive that waits longer fails with WouldBlock; zero means no limit.
+  Status set_read_timeout(std::chrono::milliseconds limit) const { return socket_.set_read_timeout(limit); }
+  // One datagram into `buffer`.
+  Result<Datagram> recv_from(std::span<std::uint8_t> buffer) const;
+  // One datagram; the number of bytes sent.
+  Result<std::size_t> send_to(std::span<const std::uint8_t> bytes, const SocketAddress& to) const;
+  [[nodiscard]] Result<SocketAddress> local_addr() const { return socket_.local_addr(); }
+
+ private:
+  explicit UdpSocket(Socket socket) : socket_(std::move(socket)) {}
+  Socket socket_;
+};
+
 // The local address of an IPv4 UDP socket bound to 0.0.0.0:0 and connected to
 // `target`: only the route is chosen, nothing is sent. Fails for an IPv6
 // target.

@@ -1,0 +1,189 @@
+#include "p2p/node.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <ostream>
+#include <set>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "chain/chain_store.hpp"
+#include "chain/mempool.hpp"
+#include "chain/serialize.hpp"
+#include "p2p/listener.hpp"
+#include "p2p/node_identity.hpp"
+#include "p2p/peer_book.hpp"
+#include "p2p/relay.hpp"
+#include "p2p/session.hpp"
+#include "platform/net.hpp"
+
+namespace dax::p2p {
+namespace {
+
+// A node that cannot start its threads cannot serve; nothing is left to
+// recover, so the process ends.
+[[noreturn]] void thread_start_failed(std::string_view thread) {
+  fmt::print(stderr, "p2p node: failed to start the {} thread\n", thread);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void print_line(std::ostream& out, const std::string& line) { out << line << '\n' << std::flush; }
+
+// The peer book and the bootstrap entries become KnownPeers, and the merged
+// set is written back.
+Status load_known_peers(const NodeConfig& config, NodeShared& shared) {
+  PeerAddrSet known = DAX_TRY(load_peer_book(config));
+  std::lock_guard<std::mutex> guard(shared.known.lock);
+  shared.known.addrs = std::move(known);
+  for (const std::string& entry : bootstrap_peers(config))
+    if (!is_self_addr(config, entry)) shared.known.addrs.insert(normalize_peer_addr(entry));
+  return save_peer_book(config, shared.known.addrs);
+}
+
+Result<platform::TcpListener> bind_listener(const NodeConfig& config) {
+  auto bound = platform::TcpListener::bind(config.p2p.bind);
+  if (!bound.ok())
+    return std::move(bound).error().context(fmt::format("failed to bind p2p listener on {}", config.p2p.bind));
+  platform::TcpListener listener = std::move(bound).value();
+  DAX_TRY_STATUS(listener.set_nonblocking(true));
+  return listener;
+}
+
+void print_start_lines(const NodeConfig& config, std::ostream& out) {
+  print_line(out, fmt::format("DAX P2P node listening on {}", config.p2p.bind));
+  const bool lan = config.network.name == kLanDiscoveryNetwork;
+  print_line(out, fmt::format("Network={} advertise_addr={} automatic_discovery={} public_seed_domains={}",
+                              config.network.name, advertised_addr(config), lan ? "lan" : "dns",
+                              bootstrap_peers(config).size()));
+}
+
+bool has_running_connection(NodeShared& shared, const std::string& addr) {
+  std::lock_guard<std::mutex> guard(shared.active.lock);
+  return shared.active.addrs.contains(addr);
+}
+
+}  // namespace
+
+Status run_p2p_node(NodeConfig config, std::ostream& out) {
+  return run_p2p_node_until_stopped(std::move(config), std::make_shared<NodeShared>(), out);
+}
+
+Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeShared>& shared, std::ostream& out,
+                                  const NodeOptions& options) {
+  if (!config.p2p.enabled) return Error(kNodeModeDisabled);
+  ChainState chain = DAX_TRY(load_chain_state(config));
+  {
+    std::lock_guard<std::mutex> guard(shared->chain.lock);
+    shared->chain.state = std::move(chain);
+  }
+  DAX_TRY_STATUS(load_known_peers(config, *shared));
+  platform::TcpListener listener = DAX_TRY(bind_listener(config));
+
+  if (config.network.name == kLanDiscoveryNetwork) {
+    const bool started = shared->spawn([config = clone_node_config(config), shared, lan = options.lan]() mutable {
+      lan_discovery_thread(std::move(config), shared, std::move(lan));
+    });
+    if (!started) thread_start_failed("LAN discovery");
+  }
+  if (!start_p2p_listener(clone_node_config(config), std::move(listener), shared)) thread_start_failed("listener");
+  print_start_lines(config, out);
+
+  const std::chrono::milliseconds pause = options.pass_pause.value_or(pass_pause(config));
+  while (!shared->stop_requested()) {
+    node_pass(config, shared, out);
+    shared->pause(pause);
+  }
+  return success();
+}
+
+void node_pass(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared, std::ostream& out) {
+  (void)dial_known_peers(config, shared);
+  const ReloadReport reload = reload_chain_file(config, *shared);
+  // Only the newly admitted ones: the rest of the mempool has been relayed
+  // already by whoever admitted it.
+  for (const Transaction& tx : reload.admitted) (void)relay_transaction_to_peers(config, tx);
+  print_line(out, node_status_line(*shared));
+}
+
+std::size_t dial_known_peers(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared) {
+  std::vector<std::string> snapshot;
+  {
+    std::lock_guard<std::mutex> guard(shared->known.lock);
+    snapshot.assign(shared->known.addrs.begin(), shared->known.addrs.end());
+  }
+  std::size_t started = 0;
+  for (const std::string& addr : snapshot) {
+    if (started >= config.p2p.max_outbound_peers || shared->stop_requested()) break;
+    if (is_self_addr(config, addr) || has_running_connection(*shared, addr)) continue;
+    // At the session cap a new connection could not be served; only this
+    // loop starts outbound sessions, so below it a refused start is a thread
+    // that could not be started.
+    if (shared->outbound_sessions.load() >= kMaxOutboundSessions) break;
+    auto connected = connect_peer(addr, kOutboundConnectLimit);
+    if (!connected.ok()) continue;
+    if (!start_outbound_peer(std::move(connected).value(), addr, clone_node_config(config), shared))
+      thread_start_failed("outbound connection");
+    ++started;
+  }
+  return started;
+}
+
+std::vector<Transaction> admit_new_transactions(ChainState& state, const std::vector<Transaction>& file_mempool,
+                                                const NodeConfig& config) {
+  std::set<Hash256> known;
+  for (const Transaction& tx : state.mempool) known.insert(transaction_id(tx));
+  std::vector<Transaction> admitted;
+  std::size_t offered = 0;
+  for (const Transaction& tx : file_mempool) {
+    if (offered >= config.mempool.max_transactions) break;
+    if (!known.insert(transaction_id(tx)).second) continue;
+    ++offered;
+    if (accept_to_mempool(state, tx, config).ok()) admitted.push_back(tx);
+  }
+  return admitted;
+}
+
+ReloadReport reload_chain_file(const NodeConfig& config, NodeShared& shared) {
+  ReloadReport report;
+  auto loaded = load_chain_state(config);
+  if (!loaded.ok()) return report;
+  report.file_loaded = true;
+  ChainState file = std::move(loaded).value();
+
+  std::lock_guard<std::mutex> guard(shared.chain.lock);
+  ChainState& memory = shared.chain.state;
+  const bool file_moved_on = tip_height(file) > tip_height(memory) || tip_hash(file) != tip_hash(memory);
+  if (!file_moved_on) {
+    report.admitted = admit_new_transactions(memory, file.mempool, config);
+    if (!report.admitted.empty()) report.saved = save_chain_state(config, memory).ok();
+    return report;
+  }
+  auto adopted = try_adopt_chain(memory, std::move(file.blocks), config, false);
+  report.adopted = adopted.ok() && adopted.value();
+  if (report.adopted) return report;
+  // Memory wins and goes over the file; a payment a one-shot command put in
+  // the file's mempool must not go with it.
+  report.admitted = admit_new_transactions(memory, file.mempool, config);
+  report.saved = save_chain_state(config, memory).ok();
+  return report;
+}
+
+std::string node_status_line(NodeShared& shared) {
+  std::lock_guard<std::mutex> chain(shared.chain.lock);
+  std::lock_guard<std::mutex> known(shared.known.lock);
+  std::lock_guard<std::mutex> active(shared.active.lock);
+  return fmt::format("p2p status height={} tip={} peers={} active={}", tip_height(shared.chain.state),
+                     fmt_hash_hex(tip_hash(shared.chain.state)), shared.known.addrs.size(),
+                     shared.active.addrs.size());
+}
+
+std::chrono::seconds pass_pause(const NodeConfig& config) {
+  return std::chrono::seconds(std::clamp<std::uint64_t>(config.p2p.connect_interval_secs, 1, 3));
+}
+
+}  // namespace dax::p2p
