@@ -13,6 +13,7 @@
 #include "payment_commands.hpp"
 #include "preflight.hpp"
 #include "report_commands.hpp"
+#include "sync_command.hpp"
 #include "util/integer.hpp"
 
 namespace dax {
@@ -32,6 +33,7 @@ const std::vector<CommandRow>& command_table() {
       {"init", {}, {}, cmd_init},
       {"info", {}, {}, cmd_info},
       {"validate", {}, {}, cmd_validate},
+      {"sync", {}, {}, cmd_sync},
       {"preflight", {}, {}, cmd_preflight},
       {"wallet-new", {}, {}, cmd_wallet_new},
       {"wallet-address", {}, {}, cmd_wallet_address},
