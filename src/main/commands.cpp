@@ -15,6 +15,7 @@
 #include "peers_commands.hpp"
 #include "preflight.hpp"
 #include "report_commands.hpp"
+#include "sync_command.hpp"
 #include "util/integer.hpp"
 
 namespace dax {
@@ -35,6 +36,7 @@ const std::vector<CommandRow>& command_table() {
       {"info", {}, {}, cmd_info},
       {"validate", {}, {}, cmd_validate},
       {"node", {}, {}, cmd_node},
+      {"sync", {}, {}, cmd_sync},
       {"peers", {}, {}, cmd_peers},
       {"peers-raw", {}, {}, cmd_peers_raw},
       {"preflight", {}, {}, cmd_preflight},

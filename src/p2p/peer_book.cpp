@@ -100,14 +100,18 @@ Status save_peer_book(const NodeConfig& config, const PeerAddrSet& addrs, const 
   return write_file_atomic(path, book_document(kept));
 }
 
-Status remember_peer(const NodeConfig& config, KnownPeers& known, std::string_view addr, const RouteProbe& route) {
+bool add_learned_peer(const NodeConfig& config, PeerAddrSet& book, std::string_view addr, const RouteProbe& route) {
   auto learned = learned_peer_addr(addr);
-  if (!learned || is_self_addr(config, *learned, route)) return success();
+  if (!learned || is_self_addr(config, *learned, route)) return false;
+  if (book.contains(*learned)) return true;
+  if (book.size() >= kMaxKnownPeers) return false;
+  book.insert(std::move(*learned));
+  return true;
+}
+
+Status remember_peer(const NodeConfig& config, KnownPeers& known, std::string_view addr, const RouteProbe& route) {
   std::lock_guard<std::mutex> guard(known.lock);
-  if (!known.addrs.contains(*learned)) {
-    if (known.addrs.size() >= kMaxKnownPeers) return success();
-    known.addrs.insert(*learned);
-  }
+  if (!add_learned_peer(config, known.addrs, addr, route)) return success();
   return save_peer_book(config, known.addrs, route);
 }
 

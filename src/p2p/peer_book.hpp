@@ -52,6 +52,15 @@ Result<PeerAddrSet> load_peer_book(const NodeConfig& config, const RouteProbe& r
 Status save_peer_book(const NodeConfig& config, const PeerAddrSet& addrs,
                       const RouteProbe& route = system_route_probe());
 
+// Of a received addr message only this many entries are used.
+inline constexpr std::size_t kMaxAddrsTaken = 128;
+
+// Adds an address learned from a peer to `book`: one that is not well formed,
+// the node's own, or a new one while the book holds kMaxKnownPeers is left
+// out. Gives whether the address is in the book afterwards.
+bool add_learned_peer(const NodeConfig& config, PeerAddrSet& book, std::string_view addr,
+                      const RouteProbe& route = system_route_probe());
+
 // Adds an address learned from a peer to KnownPeers and saves the book, under
 // the peer lock. The node's own address, one that is not well formed, or a new
 // one while KnownPeers is full changes nothing and succeeds.

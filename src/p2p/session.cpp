@@ -27,9 +27,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Of a received addr message only this many entries are remembered, and a
-// get_addr is answered with at most this many addresses.
-constexpr std::size_t kMaxAddrTaken = 128;
+// A get_addr is answered with at most this many addresses.
 constexpr std::size_t kMaxAddrSent = 64;
 
 // What the session knows of its peer; private to the session's thread.
@@ -325,7 +323,7 @@ class Session {
   Status on(const wire::Addr& m) {
     // Addresses are taken only from a peer that has shown it is on this network.
     if (!version_passed_) return success();
-    const std::size_t n = std::min(m.addrs.size(), kMaxAddrTaken);
+    const std::size_t n = std::min(m.addrs.size(), kMaxAddrsTaken);
     for (std::size_t i = 0; i < n; ++i) DAX_TRY_STATUS(remember_peer(config_, shared_.known, m.addrs[i]));
     return success();
   }

@@ -1,0 +1,542 @@
+// One-shot synchronisation against scripted peers and a library node, all on
+// 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chain/chain_store.hpp"
+#include "chain/mempool.hpp"
+#include "p2p/listener.hpp"
+#include "p2p/peer_book.hpp"
+#include "p2p/peer_registry.hpp"
+#include "p2p/sync.hpp"
+#include "p2p/version_messages.hpp"
+#include "support/chain_fixture.hpp"
+#include "support/fake_peer.hpp"
+#include "support/session_rig.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dax::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+using Messages = std::vector<WireMessage>;
+
+// A listener on 127.0.0.1 whose connections, one after another, are played by
+// a script on the listener's thread.
+class ScriptedPeer {
+ public:
+  using Script = std::function<void(test::FakePeer&)>;
+
+  explicit ScriptedPeer(Script script) : script_(std::move(script)) {
+    auto bound = platform::TcpListener::bind("127.0.0.1:0");
+    EXPECT_TRUE(bound.ok());
+    listener_.emplace(std::move(bound).value());
+    EXPECT_TRUE(listener_->set_nonblocking(true).ok());
+    addr_ = listener_->local_addr().value().to_string();
+    thread_ = std::thread([this] { run(); });
+  }
+  ~ScriptedPeer() { stop(); }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+  [[nodiscard]] const std::string& addr() const { return addr_; }
+  [[nodiscard]] std::size_t connections() const { return connections_.load(); }
+
+  // Waits for the script of a connection in progress, then closes the listener.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      auto accepted = listener_->accept();
+      if (!accepted.ok()) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      ++connections_;
+      test::FakePeer peer(std::move(accepted.value().socket));
+      script_(peer);
+      peer.close();
+    }
+  }
+
+  Script script_;
+  std::optional<platform::TcpListener> listener_;
+  std::string addr_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::thread thread_;
+};
+
+// The six messages every exchange opens with.
+const std::vector<std::string> kOpening = {"version",     "get_addr",  "get_peer_list",
+                                           "get_mempool", "get_headers", "get_chain"};
+
+// What the other side sends in answer to everything before a ping.
+Messages replies(test::FakePeer& peer) {
+  static std::atomic<std::uint64_t> nonces{1};
+  const std::uint64_t nonce = nonces++;
+  peer.send(wire::Ping{nonce});
+  Messages out;
+  while (auto m = peer.next()) {
+    if (const auto* pong = std::get_if<wire::Pong>(&*m); pong && pong->nonce == nonce) return out;
+    out.push_back(std::move(*m));
+  }
+  ADD_FAILURE() << "no pong";
+  return out;
+}
+
+wire::Chain page(const ChainState& chain, std::uint32_t from, std::size_t size) {
+  wire::Chain out;
+  out.start_height = from;
+  const std::size_t end = std::min<std::size_t>(from + size, chain.blocks.size());
+  if (from < end) out.blocks.assign(chain.blocks.begin() + from, chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
+}
+
+// A peer holding `chain`: announces it, then answers get_headers and get_chain
+// (the latter only below `serve_below`) until the other side leaves; gives the
+// heights asked for.
+std::vector<std::uint32_t> serve_chain(test::FakePeer& peer, const NodeConfig& config, const ChainState& chain,
+                                       std::uint32_t serve_below = std::numeric_limits<std::uint32_t>::max()) {
+  peer.send(test::peer_version(config, tip_height(chain), test::tip_text(chain)));
+  std::vector<std::uint32_t> asked;
+  while (auto m = peer.next(2000ms)) {
+    if (const auto* get = std::get_if<wire::GetHeaders>(&*m))
+      peer.send(build_headers_message(config.p2p.max_blocks_per_message, chain.blocks, get->from_height));
+    if (const auto* get = std::get_if<wire::GetChain>(&*m)) {
+      asked.push_back(get->from_height);
+      if (get->from_height < serve_below) peer.send(page(chain, get->from_height, config.p2p.max_blocks_per_message));
+    }
+  }
+  return asked;
+}
+
+Transaction spend_coinbase(const ChainState& chain, std::size_t height, std::uint64_t fee) {
+  const Transaction& coinbase = chain.blocks.at(height).transactions.at(0);
+  return test::signed_tx({test::output_of(coinbase, 0)},
+                         {TxOut{coinbase.outputs[0].value - fee, test::make_key(2).script}}, test::make_key(1));
+}
+
+struct SyncRig {
+  test::TempDir tmp;
+  NodeConfig config = [this] {
+    NodeConfig c = test::regtest_config();
+    c.node.data_dir = tmp.path().string();
+    c.p2p.enabled = true;
+    c.p2p.max_blocks_per_message = 10;
+    c.p2p.max_outbound_peers = 4;
+    c.p2p.bootnodes.clear();
+    return c;
+  }();
+  std::vector<std::chrono::milliseconds> pauses;
+  SyncTimings timings = [this] {
+    SyncTimings t;
+    t.connect_limit = 1000ms;
+    t.io_limit = 500ms;
+    t.window = 5s;
+    t.sleep = [this](std::chrono::milliseconds d) { pauses.push_back(d); };
+    return t;
+  }();
+
+  // Saves and returns a chain of genesis and `blocks` more.
+  ChainState own_chain(int blocks) {
+    ChainState state = new_chain_state(config).value();
+    test::mine_blocks(state, config, test::make_key(1), blocks);
+    EXPECT_TRUE(save_chain_state(config, state).ok());
+    return state;
+  }
+
+  ChainState stored() const { return load_chain_state(config).value(); }
+
+  Result<SyncReport> round() { return sync_round(config, timings); }
+  Result<SyncReport> passes(unsigned n) { return sync_with_peers(config, n, 350, timings); }
+};
+
+// The counters of a report, in declaration order.
+std::vector<std::uint64_t> counters(const SyncReport& r) {
+  return {r.peers_contacted, r.peer_errors, r.best_peer_height, r.chains_adopted, r.blocks_connected, r.txs_accepted};
+}
+
+TEST(SyncTest, WithoutAPeerTwoQuietPassesAndOnePause) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    unsigned passes;
+  };
+  const Case cases[] = {
+      {"nothing listens", true, 4},
+      {"network off", false, 4},
+      {"one pass asked", true, 1},
+      {"no pass asked is one", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    const ChainState own = rig.own_chain(3);
+    rig.config.p2p.enabled = c.enabled;
+    rig.config.p2p.bootnodes = {"127.0.0.1:1"};
+    const SyncReport report = rig.passes(c.passes).value();
+    EXPECT_EQ(counters(report), std::vector<std::uint64_t>(6, 0));
+    EXPECT_EQ(report.height, 3u);
+    EXPECT_EQ(report.tip_hash, test::tip_text(own));
+    EXPECT_EQ(rig.pauses, std::vector<std::chrono::milliseconds>{350ms});
+  }
+}
+
+TEST(SyncTest, ALongerChainArrivesInPagesAndThenThePassesGoQuiet) {
+  SyncRig rig;
+  const ChainState own = rig.own_chain(0);
+  ChainState longer = own;
+  test::mine_blocks(longer, rig.config, test::make_key(3), 25);
+  std::mutex lock;
+  std::vector<std::vector<std::uint32_t>> asked;
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    auto heights = serve_chain(p, rig.config, longer);
+    std::lock_guard<std::mutex> guard(lock);
+    asked.push_back(std::move(heights));
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  const SyncReport report = rig.passes(4).value();
+  peer.stop();
+  // The first pass connects every block; the next two are quiet and end it.
+  EXPECT_EQ(counters(report), (std::vector<std::uint64_t>{3, 0, 25, 0, 25, 0}));
+  EXPECT_EQ(report.height, 25u);
+  EXPECT_EQ(report.tip_hash, test::tip_text(longer));
+  EXPECT_EQ(rig.stored().blocks, longer.blocks);
+  EXPECT_EQ(rig.pauses, (std::vector<std::chrono::milliseconds>{350ms, 350ms}));
+  // Page 0 is asked for by the opening, the version and the headers; each
+  // later page once.
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0], (std::vector<std::uint32_t>{0, 0, 0, 10, 20}));
+  EXPECT_EQ(asked[1], (std::vector<std::uint32_t>{0, 10, 20}));
+}
+
+TEST(SyncTest, PagesAndBlocksThatDoNotFitAskForTheRightPage) {
+  SyncRig rig;
+  const ChainState base = rig.own_chain(9);
+  ChainState own = base;
+  test::mine_blocks(own, rig.config, test::make_key(1), 1);
+  ASSERT_TRUE(save_chain_state(rig.config, own).ok());
+  ChainState longer = own;
+  test::mine_blocks(longer, rig.config, test::make_key(3), 6);
+  // Leaves the own chain below its tip: block 11 does not link to block 10.
+  ChainState fork = base;
+  test::mine_blocks(fork, rig.config, test::make_key(4), 2);
+
+  struct Step {
+    const char* name;
+    WireMessage sent;
+    Messages answer;
+  };
+  const std::vector<Step> steps = {
+      // A page of blocks the node has already is not asked for again.
+      {"prefix below the tip", page(own, 3, 3), {}},
+      {"a gap above the tip", page(longer, 15, 2), {wire::GetChain{11}}},
+      {"a next page that does not link", page(fork, 11, 1), {wire::GetChain{0}}},
+      {"a block above the tip", wire::Block{longer.blocks[12]}, {wire::GetChain{0}}},
+      {"the next block", wire::Block{longer.blocks[11]}, {}},
+  };
+  std::vector<Messages> got;
+  std::vector<std::string> tips;
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    EXPECT_EQ(p.take(6), kOpening);
+    for (const Step& step : steps) {
+      p.send(step.sent);
+      got.push_back(replies(p));
+      tips.push_back(test::tip_text(load_chain_state(rig.config).value()));
+    }
+    (void)p.wait_closed();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  const SyncReport report = rig.round().value();
+  peer.stop();
+  ASSERT_EQ(got.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].name);
+    EXPECT_EQ(got[i], steps[i].answer);
+    EXPECT_EQ(tips[i], test::tip_text(i + 1 < steps.size() ? own : rig.stored()));
+  }
+  EXPECT_EQ(counters(report), (std::vector<std::uint64_t>{1, 0, 0, 0, 1, 0}));
+  EXPECT_EQ(rig.stored().blocks, std::vector<Block>(longer.blocks.begin(), longer.blocks.begin() + 12));
+}
+
+TEST(SyncTest, AForkWithMoreWorkIsAdopted) {
+  struct Case {
+    const char* name;
+    int fork_blocks;             // above the six shared blocks
+    std::uint32_t serve_below;   // pages from here on go unanswered
+  };
+  const Case cases[] = {
+      {"ends with a short page", 8, std::numeric_limits<std::uint32_t>::max()},
+      {"full pages, then the peer goes quiet", 14, 20},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    const ChainState base = rig.own_chain(5);
+    ChainState own = base;
+    test::mine_blocks(own, rig.config, test::make_key(5), 3);
+    ASSERT_TRUE(save_chain_state(rig.config, own).ok());
+    ChainState fork = base;
+    test::mine_blocks(fork, rig.config, test::make_key(6), c.fork_blocks);
+    ScriptedPeer peer([&](test::FakePeer& p) { (void)serve_chain(p, rig.config, fork, c.serve_below); });
+    rig.config.p2p.bootnodes = {peer.addr()};
+
+    const SyncReport report = rig.round().value();
+    EXPECT_EQ(counters(report), (std::vector<std::uint64_t>{1, 0, tip_height(fork), 1, 0, 0}));
+    EXPECT_EQ(report.tip_hash, test::tip_text(fork));
+    EXPECT_EQ(rig.stored().blocks, fork.blocks);
+  }
+}
+
+TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
+  struct Case {
+    const char* name;
+    std::function<void(test::FakePeer&, const NodeConfig&, const ChainState&)> first;
+    const char* error;  // nullptr: the synchronisation goes on
+    std::size_t second_peer_connections;
+    std::uint64_t peer_errors;
+  };
+  auto version_with = [](void (*spoil)(wire::Version&)) {
+    return [spoil](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
+      wire::Version v = test::peer_version(config, tip_height(own), test::tip_text(own));
+      spoil(v);
+      p.send(v);
+      (void)p.wait_closed();
+    };
+  };
+  const Case cases[] = {
+      {"leaves after the opening",
+       [](test::FakePeer& p, const NodeConfig&, const ChainState&) { EXPECT_EQ(p.take(6), kOpening); },
+       nullptr, 1, 1},
+      {"another network", version_with([](wire::Version& v) { v.network = "othernet"; }), "network mismatch", 0, 0},
+      {"another magic", version_with([](wire::Version& v) { v.magic = "0x1"; }), "magic mismatch", 0, 0},
+      {"another protocol", version_with([](wire::Version& v) { v.protocol = 3; }), "unsupported protocol 3", 0, 0},
+      {"a page that is too large",
+       [](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
+         ChainState longer = own;
+         test::mine_blocks(longer, config, test::make_key(3), 11);
+         p.send(page(longer, 0, 11));
+         (void)p.wait_closed();
+       },
+       "too many blocks in chain message", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    const ChainState own = rig.own_chain(2);
+    // Both listeners play the same script: whichever is dialled first (the
+    // candidates go in address order) plays the case, the other stays quiet.
+    std::atomic<int> dialled{0};
+    auto script = [&](test::FakePeer& p) {
+      if (dialled++ == 0) {
+        c.first(p, rig.config, own);
+      } else {
+        (void)p.wait_closed();
+      }
+    };
+    ScriptedPeer a(script);
+    ScriptedPeer b(script);
+    rig.config.p2p.bootnodes = {a.addr(), b.addr()};
+
+    auto result = rig.round();
+    a.stop();
+    b.stop();
+    if (c.error) {
+      ASSERT_FALSE(result.ok());
+      EXPECT_EQ(result.error().message(), c.error);
+    } else {
+      ASSERT_TRUE(result.ok()) << result.error().chain();
+      EXPECT_EQ(result.value().peers_contacted, 2u);
+      EXPECT_EQ(result.value().peer_errors, c.peer_errors);
+    }
+    EXPECT_EQ(a.connections() + b.connections(), 1 + c.second_peer_connections);
+  }
+}
+
+TEST(SyncTest, APeerThatNeverFallsSilentIsLeftWhenTheWindowCloses) {
+  SyncRig rig;
+  (void)rig.own_chain(0);
+  rig.timings.io_limit = 2s;
+  rig.timings.window = 300ms;
+  bool left = false;
+  // A ping whenever the other side has answered everything, for up to about
+  // five seconds.
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    for (int i = 0; i < 150 && !p.closed(); ++i) {
+      p.send(wire::Ping{static_cast<std::uint64_t>(i)});
+      (void)p.tags(30ms);
+    }
+    left = p.closed();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  auto result = rig.round();
+  peer.stop();
+  ASSERT_TRUE(result.ok()) << result.error().chain();
+  const SyncReport report = result.value();
+  EXPECT_TRUE(left);
+  EXPECT_EQ(counters(report), (std::vector<std::uint64_t>{1, 0, 0, 0, 0, 0}));
+}
+
+TEST(SyncTest, APlainTextLineIsSkippedAndTransactionsAreAdmitted) {
+  SyncRig rig;
+  const ChainState own = rig.own_chain(5);
+  const Transaction tx = spend_coinbase(own, 1, 10'000);
+  const Transaction tx2 = spend_coinbase(own, 2, 10'000);
+  const Transaction conflict = spend_coinbase(own, 1, 20'000);
+  Messages got;
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    EXPECT_EQ(p.take(6), kOpening);
+    p.send_raw("GET / HTTP/1.1\r\n");
+    p.send(wire::Tx{tx});
+    p.send(wire::Tx{tx});  // already pooled: refused
+    p.send(wire::Mempool{{tx2, conflict}});
+    got = replies(p);
+    (void)p.wait_closed();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  const SyncReport report = rig.round().value();
+  peer.stop();
+  EXPECT_TRUE(got.empty());
+  EXPECT_EQ(counters(report), (std::vector<std::uint64_t>{1, 1, 0, 0, 0, 2}));
+  EXPECT_EQ(rig.stored().mempool, (std::vector<Transaction>{tx, tx2}));
+}
+
+TEST(SyncTest, RequestsAreAnsweredFromTheChainFile) {
+  SyncRig rig;
+  rig.config.p2p.max_blocks_per_message = 2;
+  ChainState own = rig.own_chain(5);
+  const Transaction tx = spend_coinbase(own, 1, 10'000);
+  ASSERT_TRUE(accept_to_mempool(own, tx, rig.config).ok());
+  ASSERT_TRUE(save_chain_state(rig.config, own).ok());
+  Messages got;
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    EXPECT_EQ(p.take(6), kOpening);
+    p.send(wire::GetHeaders{2});
+    p.send(wire::GetChain{3});
+    p.send(wire::GetChain{6});
+    p.send(wire::GetMempool{});
+    p.send(wire::GetAddr{});
+    p.send(wire::Reject{"no"});
+    got = replies(p);
+    (void)p.wait_closed();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  ASSERT_TRUE(rig.round().ok());
+  peer.stop();
+  const Messages want = {build_headers_message(2, own.blocks, 2), page(own, 3, 2), wire::Chain{6, {}},
+                         wire::Mempool{{tx}}};
+  EXPECT_EQ(got, want);
+}
+
+TEST(SyncTest, AddressesAndPeerListsAreKept) {
+  SyncRig rig;
+  const ChainState own = rig.own_chain(0);
+  // Only the bootnode is dialled: the addresses learned below are never tried.
+  rig.config.p2p.max_outbound_peers = 1;
+  wire::Addr addr;
+  addr.addrs = {rig.config.p2p.bind, "bad host:1", " tcp://127.0.0.1:1 "};
+  for (int port = 2; port <= 200; ++port) addr.addrs.push_back("127.0.0.1:" + std::to_string(port));
+  const std::uint64_t now = unix_time_u64(system_clock());
+  const P2PObservedPeer listed{"0a0b0c0d0e0f0a0b", "127.0.0.1:9", "127.0.0.1:7", 4, "", "/x/", "node", "", now};
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    EXPECT_EQ(p.take(6), kOpening);
+    p.send(test::peer_version(rig.config, 0, test::tip_text(own)));
+    p.send(addr);
+    p.send(wire::PeerList{{listed}});
+    EXPECT_TRUE(replies(p).empty());
+    (void)p.wait_closed();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  ASSERT_TRUE(rig.round().ok());
+  peer.stop();
+  // Of the first 128 entries the own address and the malformed one are left out.
+  const PeerAddrSet book = load_peer_book(rig.config).value();
+  EXPECT_EQ(book.size(), 126u);
+  EXPECT_TRUE(book.contains("127.0.0.1:1"));
+  EXPECT_TRUE(book.contains("127.0.0.1:126"));
+  EXPECT_FALSE(book.contains("127.0.0.1:127"));
+
+  const auto registry = load_peer_registry(rig.config.node.data_dir).value();
+  ASSERT_EQ(registry.size(), 2u);
+  for (const P2PObservedPeer& entry : registry) {
+    if (entry.node_id == test::kFakePeerId) {
+      EXPECT_EQ(entry.observed_addr, peer.addr());
+    } else {
+      EXPECT_EQ(entry.node_id, listed.node_id);
+      EXPECT_EQ(entry.listen_addr, "127.0.0.1:7");
+    }
+  }
+}
+
+// A library node: listener, shared state and sessions on its own data
+// directory.
+struct LibraryNode {
+  test::TempDir tmp;
+  NodeConfig config;
+  std::shared_ptr<NodeShared> shared = std::make_shared<NodeShared>();
+  std::string addr;
+
+  explicit LibraryNode(const ChainState& chain) {
+    config = test::regtest_config();
+    config.node.data_dir = tmp.path().string();
+    config.p2p.enabled = true;
+    config.p2p.max_blocks_per_message = 10;
+    auto bound = platform::TcpListener::bind("127.0.0.1:0");
+    EXPECT_TRUE(bound.ok());
+    EXPECT_TRUE(bound->set_nonblocking(true).ok());
+    addr = bound->local_addr().value().to_string();
+    config.p2p.bind = addr;
+    shared->chain.state = chain;
+    shared->timings.accept_poll = 10ms;
+    shared->timings.refresh_after = std::chrono::hours(1);
+    EXPECT_TRUE(save_chain_state(config, chain).ok());
+    EXPECT_TRUE(start_p2p_listener(config, std::move(bound).value(), shared));
+  }
+  ~LibraryNode() {
+    shared->request_stop();
+    EXPECT_TRUE(shared->wait_for_threads(10s));
+  }
+};
+
+TEST(SyncTest, ARunningNodeHandsOverItsChainAndThenItsMempool) {
+  SyncRig rig;
+  const ChainState own = rig.own_chain(0);
+  ChainState theirs = own;
+  test::mine_blocks(theirs, rig.config, test::make_key(1), 25);
+  const Transaction tx = spend_coinbase(theirs, 1, 10'000);
+  ASSERT_TRUE(accept_to_mempool(theirs, tx, rig.config).ok());
+  LibraryNode node(theirs);
+  rig.config.p2p.bootnodes = {node.addr};
+
+  // The mempool arrives before the blocks it spends from, so only the second
+  // pass admits it; the third is quiet like the second and ends the run.
+  const SyncReport report = rig.passes(4).value();
+  EXPECT_EQ(counters(report), (std::vector<std::uint64_t>{3, 0, 25, 0, 25, 1}));
+  const ChainState stored = rig.stored();
+  EXPECT_EQ(stored.blocks, theirs.blocks);
+  EXPECT_EQ(stored.mempool, std::vector<Transaction>{tx});
+  EXPECT_EQ(rig.pauses.size(), 2u);
+}
+
+}  // namespace
+}  // namespace dax::p2p
