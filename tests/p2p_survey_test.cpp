@@ -74,71 +74,27 @@ wire::Version version_of(const NodeConfig& config, std::string node_id, std::str
   return v;
 }
 
-// A peer on 127.0.0.1 that runs its script on each connection it accepts, one
-// after another, until the connection closes or the peer is dropped.
-class ScriptedPeer {
- public:
-  using Script = std::function<void(test::FakePeer&, const std::atomic<bool>& stop)>;
+using test::ScriptedPeer;
 
-  explicit ScriptedPeer(Script script) : script_(std::move(script)) {
-    auto bound = platform::TcpListener::bind("127.0.0.1:0");
-    EXPECT_TRUE(bound.ok());
-    listener_.emplace(std::move(bound).value());
-    EXPECT_TRUE(listener_->set_nonblocking(true).ok());
-    addr_ = listener_->local_addr().value().to_string();
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ScriptedPeer() {
-    stop_ = true;
-    thread_.join();
-  }
-  ScriptedPeer(const ScriptedPeer&) = delete;
-  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
-
-  [[nodiscard]] const std::string& addr() const { return addr_; }
-  [[nodiscard]] int connections() const { return connections_.load(); }
-
-  // Answers a version with `version` and get_peer_list with `listed`.
-  static Script answering(wire::Version version, std::vector<P2PObservedPeer> listed = {}) {
-    return [version, listed](test::FakePeer& peer, const std::atomic<bool>& stop) {
-      while (!stop && !peer.closed()) {
-        auto m = peer.next(50ms);
-        if (!m) continue;
-        if (std::holds_alternative<wire::Version>(*m)) peer.send(version);
-        if (std::holds_alternative<wire::GetPeerList>(*m)) peer.send(wire::PeerList{listed});
-      }
-    };
-  }
-
-  // Sends `opening` at once, then reads and answers nothing.
-  static Script sending(std::vector<WireMessage> opening) {
-    return [opening](test::FakePeer& peer, const std::atomic<bool>& stop) {
-      for (const WireMessage& m : opening) peer.send(m);
-      while (!stop && !peer.closed()) (void)peer.next(50ms);
-    };
-  }
-
- private:
-  void run() {
-    while (!stop_) {
-      auto accepted = listener_->accept();
-      if (!accepted.ok()) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      ++connections_;
-      test::FakePeer peer(std::move(accepted.value().socket));
-      script_(peer, stop_);
+// Answers a version with `version` and get_peer_list with `listed`.
+ScriptedPeer::Script answering(wire::Version version, std::vector<P2PObservedPeer> listed = {}) {
+  return [version, listed](test::FakePeer& peer, const std::atomic<bool>& stop) {
+    while (!stop && !peer.closed()) {
+      auto m = peer.next(50ms);
+      if (!m) continue;
+      if (std::holds_alternative<wire::Version>(*m)) peer.send(version);
+      if (std::holds_alternative<wire::GetPeerList>(*m)) peer.send(wire::PeerList{listed});
     }
-  }
+  };
+}
 
-  Script script_;
-  std::optional<platform::TcpListener> listener_;
-  std::string addr_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-};
+// Sends `opening` at once, then reads and answers nothing.
+ScriptedPeer::Script sending(std::vector<WireMessage> opening) {
+  return [opening](test::FakePeer& peer, const std::atomic<bool>& stop) {
+    for (const WireMessage& m : opening) peer.send(m);
+    while (!stop && !peer.closed()) (void)peer.next(50ms);
+  };
+}
 
 struct SurveyFixture {
   test::TempDir tmp;
@@ -231,7 +187,7 @@ TEST(PeerSurveyTest, AProbeThatGetsNoAcceptableVersionRecordsWhy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedPeer peer(ScriptedPeer::sending(c.opening));
+    ScriptedPeer peer(sending(c.opening));
     f.book({peer.addr()});
     const PeerSnapshot snapshot = f.survey();
     ASSERT_EQ(snapshot.peers.size(), 1u);
@@ -251,7 +207,7 @@ TEST(PeerSurveyTest, AnAnsweringPeerIsRecordedAndMergedWithItsRegistryEntry) {
   // The peer announces no payout address; its own list tells one, under its
   // node id, at an address where it was seen before.
   P2PObservedPeer listed{"p1", "127.0.0.1:9", "", 3, "", "", "miner", " rdax-payout ", now + 100};
-  ScriptedPeer peer(ScriptedPeer::answering(version_of(f.config, "p1"), {listed}));
+  ScriptedPeer peer(answering(version_of(f.config, "p1"), {listed}));
   f.book({peer.addr()});
 
   const PeerSnapshot snapshot = f.survey(clock);
@@ -280,7 +236,7 @@ TEST(PeerSurveyTest, AnAnsweringPeerIsRecordedAndMergedWithItsRegistryEntry) {
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[0].node_id, "p1");
   EXPECT_EQ(registry[0].observed_addr, "127.0.0.1:9");
-  EXPECT_EQ(peer.connections(), 2);
+  EXPECT_EQ(peer.connections(), 2u);
 }
 
 TEST(PeerSurveyTest, RowsOfTheSameMinerKeepTheBetterOrderedOne) {
@@ -290,7 +246,7 @@ TEST(PeerSurveyTest, RowsOfTheSameMinerKeepTheBetterOrderedOne) {
   // An entry listening where nothing answers now, paid to the same address as
   // the peer that answers; it sorts first among the candidates.
   ASSERT_TRUE(save_peer_registry(f.dir, {{"p1", "", "127.0.0.1:1", 2, "", "", "node", "rdaxM", now - 300}}).ok());
-  ScriptedPeer peer(ScriptedPeer::answering(version_of(f.config, "p2", "rdaxM")));
+  ScriptedPeer peer(answering(version_of(f.config, "p2", "rdaxM")));
   f.book({peer.addr()});
 
   const PeerSnapshot snapshot = f.survey(clock);
@@ -458,7 +414,7 @@ TEST(PeerSurveyTest, ARunningNodeAnswersAndSharesItsRegistry) {
 
 TEST(PeerSurveyTest, TheExplorerSummaryShowsTheCandidateAndAnswerCounts) {
   SurveyFixture f;
-  ScriptedPeer peer(ScriptedPeer::answering(version_of(f.config, "p1")));
+  ScriptedPeer peer(answering(version_of(f.config, "p1")));
   f.config.p2p.bootnodes = {peer.addr(), "127.0.0.1:1"};
   auto counts = explorer::survey_peer_counts(f.config);
   ASSERT_TRUE(counts.ok()) << counts.error().chain();

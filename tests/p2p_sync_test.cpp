@@ -30,55 +30,7 @@ namespace {
 using namespace std::chrono_literals;
 using Messages = std::vector<WireMessage>;
 
-// A listener on 127.0.0.1 whose connections, one after another, are played by
-// a script on the listener's thread.
-class ScriptedPeer {
- public:
-  using Script = std::function<void(test::FakePeer&)>;
-
-  explicit ScriptedPeer(Script script) : script_(std::move(script)) {
-    auto bound = platform::TcpListener::bind("127.0.0.1:0");
-    EXPECT_TRUE(bound.ok());
-    listener_.emplace(std::move(bound).value());
-    EXPECT_TRUE(listener_->set_nonblocking(true).ok());
-    addr_ = listener_->local_addr().value().to_string();
-    thread_ = std::thread([this] { run(); });
-  }
-  ~ScriptedPeer() { stop(); }
-  ScriptedPeer(const ScriptedPeer&) = delete;
-  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
-
-  [[nodiscard]] const std::string& addr() const { return addr_; }
-  [[nodiscard]] std::size_t connections() const { return connections_.load(); }
-
-  // Waits for the script of a connection in progress, then closes the listener.
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
- private:
-  void run() {
-    while (!stop_) {
-      auto accepted = listener_->accept();
-      if (!accepted.ok()) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      ++connections_;
-      test::FakePeer peer(std::move(accepted.value().socket));
-      script_(peer);
-      peer.close();
-    }
-  }
-
-  Script script_;
-  std::optional<platform::TcpListener> listener_;
-  std::string addr_;
-  std::atomic<bool> stop_{false};
-  std::atomic<std::size_t> connections_{0};
-  std::thread thread_;
-};
+using test::ScriptedPeer;
 
 // The six messages every exchange opens with.
 const std::vector<std::string> kOpening = {"version",     "get_addr",  "get_peer_list",

@@ -38,10 +38,6 @@ Result<Address> choose_payout(const CommandContext& ctx, const std::optional<std
   return decode_address_for_network(key->address, prefix);
 }
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 // Candidates with extra value 0, 1, 2, ... until one has a nonce that meets
 // its target; the block with that nonce. Searching in stretches that end at
 // each multiple of kTriesPerPause unsuccessful tries places the duty-cycle

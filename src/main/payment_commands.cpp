@@ -17,6 +17,7 @@
 #include "util/text.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/wallet_file.hpp"
+#include "util/integer.hpp"
 
 namespace dax {
 namespace {
@@ -126,8 +127,7 @@ Status cmd_relay_mempool(const CommandContext& ctx) {
       ctx.err << fmt::format("relay warning for {}: {}\n", fmt_hash_hex(transaction_id(tx)), relayed.error().chain());
       continue;
     }
-    const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - total;
-    total = relayed.value() > room ? std::numeric_limits<std::uint64_t>::max() : total + relayed.value();
+    total = add_saturating(total, relayed.value());
   }
   ctx.out << fmt::format("mempooltx: {}\nrelayed_to_peers_total: {}\n", state.mempool.size(), total);
   if (!state.mempool.empty() && total == 0)

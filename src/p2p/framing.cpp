@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::size_t kMaxSendBytes = INT_MAX;
 
-bool is_time_out(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
-
 }  // namespace
 
 LineReader::LineReader(platform::Socket socket) : socket_(std::move(socket)), buffer_(kReadBufferBytes) {}

@@ -19,8 +19,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 const platform::Ipv4Addr kBroadcast{{255, 255, 255, 255}};
 
-bool is_time_out(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
-
 Result<platform::UdpSocket> open_discovery_socket(std::uint16_t port, std::chrono::milliseconds receive_limit) {
   auto bound = platform::UdpSocket::bind(platform::SocketAddress::v4(platform::Ipv4Addr{}, port));
   if (!bound.ok())

@@ -56,8 +56,6 @@ bool peer_is_ahead(std::uint32_t height, const std::string& tip, const OwnTip& o
   return height > own.height || (height == own.height && tip != own.hash);
 }
 
-bool is_time_out(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
-
 class Session {
  public:
   Session(const platform::Socket& connection, const std::string& addr, bool outbound, const NodeConfig& config,

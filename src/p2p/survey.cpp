@@ -28,8 +28,6 @@ constexpr int kPeerListWaitFactor = 4;
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
-bool is_time_out(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
-
 std::uint64_t age_at(std::uint64_t now, std::uint64_t seen) { return now > seen ? now - seen : 0; }
 bool live_at(std::uint64_t now, std::uint64_t seen) { return age_at(now, seen) <= kLiveWindowSecs; }
 
@@ -158,18 +156,11 @@ PeerStatus registry_row(std::string addr, const P2PObservedPeer& entry, std::uin
   return row;
 }
 
+// A miner seen in the chain was never observed at an address.
 PeerStatus miner_row(const P2PObservedPeer& miner, std::uint64_t now) {
-  PeerStatus row;
-  row.addr = std::string(kMinerPrefix) + miner.miner_address;
-  row.global_live = live_at(now, miner.last_seen_unix);
-  row.height = miner.height;
-  row.tip_hash = miner.tip_hash;
-  row.user_agent = miner.user_agent;
-  row.node_id = miner.node_id;
-  row.role = miner.role;
-  row.miner_address = miner.miner_address;
-  row.last_seen_unix = miner.last_seen_unix;
-  row.seen_age_secs = age_at(now, miner.last_seen_unix);
+  PeerStatus row = registry_row(std::string(kMinerPrefix) + miner.miner_address, miner, now);
+  row.observed_addr.reset();
+  row.listen_addr.reset();
   return row;
 }
 

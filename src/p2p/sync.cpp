@@ -20,6 +20,7 @@
 #include "p2p/session.hpp"
 #include "p2p/version_messages.hpp"
 #include "util/text.hpp"
+#include "util/integer.hpp"
 
 namespace dax::p2p {
 namespace {
@@ -30,10 +31,7 @@ using SteadyClock = std::chrono::steady_clock;
 // is skipped and the peer's next line read.
 constexpr std::string_view kNotJson = "expected value at line 1 column 1";
 
-void add_saturating(std::uint64_t& total, std::uint64_t n) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  total = n > kMax - total ? kMax : total + n;
-}
+void add_to(std::uint64_t& total, std::uint64_t n) { total = add_saturating(total, n); }
 
 std::string tip_text(const ChainState& state) { return block_hash_hex(tip_hash(state)); }
 
@@ -48,8 +46,6 @@ bool peer_is_ahead(std::uint32_t height, const std::string& tip, const ChainStat
   const std::uint32_t own_height = tip_height(own);
   return height > own_height || (height == own_height && tip != tip_text(own));
 }
-
-bool is_time_out(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
 
 // The blocks from `from` on, at most `limit` of them; none past the tip.
 wire::Chain chain_page(const std::vector<Block>& blocks, std::uint32_t from, std::size_t limit) {
@@ -82,7 +78,7 @@ class PeerExchange {
     DAX_TRY_STATUS(conn_.set_write_timeout(timings_.io_limit));
     LineReader reader(DAX_TRY(conn_.try_clone()));
     DAX_TRY_STATUS(open());
-    add_saturating(report_.peers_contacted, 1);
+    add_to(report_.peers_contacted, 1);
     DAX_TRY_STATUS(read_window(reader));
     return finish_pages();
   }
@@ -112,7 +108,7 @@ class PeerExchange {
       }
       const Error& e = message.error();
       if (is_time_out(e)) return success();
-      add_saturating(report_.peer_errors, 1);
+      add_to(report_.peer_errors, 1);
       if (ascii_lower(e.message()).find(kNotJson) == std::string::npos) return success();
     }
     return success();
@@ -133,8 +129,8 @@ class PeerExchange {
   Status keep(const ChainState& own, const ChainPageAssembler::Outcome& outcome) {
     if (!outcome.changed()) return success();
     DAX_TRY_STATUS(save_chain_state(config_, own));
-    if (outcome.adopted) add_saturating(report_.chains_adopted, 1);
-    add_saturating(report_.blocks_connected, outcome.connected);
+    if (outcome.adopted) add_to(report_.chains_adopted, 1);
+    add_to(report_.blocks_connected, outcome.connected);
     return success();
   }
 
@@ -192,7 +188,7 @@ class PeerExchange {
     if (m.block.header.prev_block_hash != tip_hash(own)) return send(wire::GetChain{0});
     DAX_TRY_STATUS(connect_block(own, std::move(m.block), config_));
     DAX_TRY_STATUS(save_chain_state(config_, own));
-    add_saturating(report_.blocks_connected, 1);
+    add_to(report_.blocks_connected, 1);
     relay_chain();
     return success();
   }
@@ -203,7 +199,7 @@ class PeerExchange {
     ChainState own = DAX_TRY(load_chain_state(config_));
     if (!accept_to_mempool(own, m.tx, config_).ok()) return success();
     DAX_TRY_STATUS(save_chain_state(config_, own));
-    add_saturating(report_.txs_accepted, 1);
+    add_to(report_.txs_accepted, 1);
     return success();
   }
 
@@ -220,7 +216,7 @@ class PeerExchange {
       if (accept_to_mempool(own, m.txs[i], config_).ok()) ++accepted;
     if (accepted == 0) return success();
     DAX_TRY_STATUS(save_chain_state(config_, own));
-    add_saturating(report_.txs_accepted, accepted);
+    add_to(report_.txs_accepted, accepted);
     return success();
   }
 
@@ -249,11 +245,11 @@ class PeerExchange {
 };
 
 void add_pass(SyncReport& totals, const SyncReport& pass) {
-  add_saturating(totals.peers_contacted, pass.peers_contacted);
-  add_saturating(totals.peer_errors, pass.peer_errors);
-  add_saturating(totals.chains_adopted, pass.chains_adopted);
-  add_saturating(totals.blocks_connected, pass.blocks_connected);
-  add_saturating(totals.txs_accepted, pass.txs_accepted);
+  add_to(totals.peers_contacted, pass.peers_contacted);
+  add_to(totals.peer_errors, pass.peer_errors);
+  add_to(totals.chains_adopted, pass.chains_adopted);
+  add_to(totals.blocks_connected, pass.blocks_connected);
+  add_to(totals.txs_accepted, pass.txs_accepted);
   totals.best_peer_height = std::max(totals.best_peer_height, pass.best_peer_height);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -134,11 +136,14 @@ class FakePeer {
   std::uint64_t pings_ = 1'000'000;
 };
 
-// A listener on 127.0.0.1 that takes one connection after the other and
-// records every message of each until its peer closes it, answering nothing.
-class RecordingListener {
+// A listener on 127.0.0.1 whose connections, one after another, are played by
+// a script on the listener's thread; the script is told when the listener is
+// being dropped.
+class ScriptedPeer {
  public:
-  RecordingListener() {
+  using Script = std::function<void(FakePeer&, const std::atomic<bool>& stop)>;
+
+  explicit ScriptedPeer(Script script) : script_(std::move(script)) {
     auto bound = platform::TcpListener::bind("127.0.0.1:0");
     EXPECT_TRUE(bound.ok());
     listener_.emplace(std::move(bound).value());
@@ -146,14 +151,58 @@ class RecordingListener {
     addr_ = listener_->local_addr().value().to_string();
     thread_ = std::thread([this] { run(); });
   }
-  ~RecordingListener() {
-    stop_ = true;
-    thread_.join();
-  }
-  RecordingListener(const RecordingListener&) = delete;
-  RecordingListener& operator=(const RecordingListener&) = delete;
+  explicit ScriptedPeer(const std::function<void(FakePeer&)>& script)
+      : ScriptedPeer(Script([script](FakePeer& peer, const std::atomic<bool>&) { script(peer); })) {}
+  ~ScriptedPeer() { stop(); }
+  ScriptedPeer(const ScriptedPeer&) = delete;
+  ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   [[nodiscard]] const std::string& addr() const { return addr_; }
+  [[nodiscard]] std::size_t connections() const { return connections_.load(); }
+
+  // Waits for the script of a connection in progress, then closes the listener.
+  void stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    while (!stop_) {
+      auto accepted = listener_->accept();
+      if (!accepted.ok()) {
+        std::this_thread::sleep_for(5ms);
+        continue;
+      }
+      ++connections_;
+      FakePeer peer(std::move(accepted.value().socket));
+      script_(peer, stop_);
+      peer.close();
+    }
+  }
+
+  Script script_;
+  std::optional<platform::TcpListener> listener_;
+  std::string addr_;
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> connections_{0};
+  std::thread thread_;
+};
+
+// A listener on 127.0.0.1 that takes one connection after the other and
+// records every message of each until its peer closes it, answering nothing.
+class RecordingListener {
+ public:
+  RecordingListener()
+      : peer_([this](FakePeer& peer, const std::atomic<bool>& stop) {
+          std::vector<p2p::WireMessage> got;
+          while (!stop && !peer.closed())
+            if (auto m = peer.next(50ms)) got.push_back(std::move(*m));
+          std::lock_guard<std::mutex> guard(lock_);
+          done_.push_back(std::move(got));
+        }) {}
+
+  [[nodiscard]] const std::string& addr() const { return peer_.addr(); }
 
   // The messages of every connection closed so far, once at least `count`
   // have closed or `limit` has passed.
@@ -170,28 +219,9 @@ class RecordingListener {
   }
 
  private:
-  void run() {
-    while (!stop_) {
-      auto accepted = listener_->accept();
-      if (!accepted.ok()) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      FakePeer peer(std::move(accepted.value().socket));
-      std::vector<p2p::WireMessage> got;
-      while (!stop_ && !peer.closed())
-        if (auto m = peer.next(50ms)) got.push_back(std::move(*m));
-      std::lock_guard<std::mutex> guard(lock_);
-      done_.push_back(std::move(got));
-    }
-  }
-
-  std::optional<platform::TcpListener> listener_;
-  std::string addr_;
-  std::atomic<bool> stop_{false};
   std::mutex lock_;
   std::vector<std::vector<p2p::WireMessage>> done_;
-  std::thread thread_;
+  ScriptedPeer peer_;  // last: its thread stops before the records go
 };
 
 inline std::vector<std::string> tags_of(const std::vector<p2p::WireMessage>& messages) {

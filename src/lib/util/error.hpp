@@ -112,6 +112,10 @@ using Status = Result<void>;
 
 inline Status success() { return {}; }
 
+// A read or write that failed only because its time limit expired (or, on a
+// non-blocking socket, because nothing was ready).
+inline bool is_time_out(const Error& e) { return e.kind() == ErrorKind::WouldBlock || e.kind() == ErrorKind::TimedOut; }
+
 }  // namespace dax
 
 // Evaluates a Result-returning expression; on error returns the error from the

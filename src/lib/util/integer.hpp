@@ -29,4 +29,11 @@ inline Result<std::uint32_t> parse_u32(std::string_view text) { return parse_uin
 inline Result<std::uint64_t> parse_u64(std::string_view text) { return parse_uint<std::uint64_t>(text); }
 inline Result<u128> parse_u128(std::string_view text) { return parse_uint<u128>(text); }
 
+// a + b, or the largest value when the sum would not fit: for counters and
+// totals that must not wrap.
+inline std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
+}
+
 }  // namespace dax

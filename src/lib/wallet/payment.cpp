@@ -14,6 +14,7 @@
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
 #include "util/hex.hpp"
+#include "util/integer.hpp"
 
 namespace dax {
 
@@ -81,10 +82,6 @@ struct Candidate {
   }
 };
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
 }  // namespace
 
 bool ScriptLess::operator()(ByteView a, ByteView b) const {
@@ -107,7 +104,7 @@ std::uint64_t script_set_balance(const ChainState& chain, const ScriptSet& scrip
     if (!scripts.contains(ByteView(coin.tx_out.script_pubkey))) continue;
     if (!include_immature && !wallet_coin_spendable(coin, tip, maturity)) continue;
     // A valid chain cannot reach the limit; clamp rather than wrap if one did.
-    sum = saturating_add(sum, coin.tx_out.value);
+    sum = add_saturating(sum, coin.tx_out.value);
   }
   return sum;
 }

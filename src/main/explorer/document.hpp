@@ -15,6 +15,7 @@
 #include "chain/records.hpp"
 #include "main/output_format.hpp"
 #include "util/bytes.hpp"
+#include "util/integer.hpp"
 
 namespace dax::explorer {
 
@@ -35,9 +36,5 @@ std::uint32_t confirmations_at(std::span<const Block> blocks, std::uint32_t heig
 // {"error": message}.
 Json error_document(std::string_view message);
 
-inline std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t sum = 0;
-  return __builtin_add_overflow(a, b, &sum) ? UINT64_MAX : sum;
-}
 
 }  // namespace dax::explorer
