@@ -12,53 +12,15 @@
 #include "p2p/relay.hpp"
 #include "p2p/session.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/library_node.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax::p2p {
 namespace {
 
 using namespace std::chrono_literals;
+using Node = test::LibraryNode;
 
-struct Node {
-  test::TempDir tmp;
-  NodeConfig config;
-  std::shared_ptr<NodeShared> shared = std::make_shared<NodeShared>();
-  std::optional<platform::TcpListener> listener;
-  std::string addr;
-
-  explicit Node(const ChainState& chain) {
-    config = test::regtest_config();
-    config.node.data_dir = tmp.path().string();
-    config.p2p.enabled = true;
-    config.p2p.max_blocks_per_message = 10;
-    auto bound = platform::TcpListener::bind("127.0.0.1:0");
-    EXPECT_TRUE(bound.ok());
-    listener.emplace(std::move(bound).value());
-    EXPECT_TRUE(listener->set_nonblocking(true).ok());
-    addr = listener->local_addr().value().to_string();
-    config.p2p.bind = addr;
-    shared->chain.state = chain;
-    shared->timings.accept_poll = 10ms;
-    EXPECT_TRUE(save_chain_state(config, chain).ok());
-  }
-  ~Node() {
-    shared->request_stop();
-    EXPECT_TRUE(shared->wait_for_threads(10s));
-  }
-
-  void start() { EXPECT_TRUE(start_p2p_listener(config, std::move(*listener), shared)); }
-
-  void dial(const Node& other) {
-    auto connection = connect_peer(other.addr, kOutboundConnectLimit);
-    ASSERT_TRUE(connection.ok()) << connection.error().chain();
-    EXPECT_TRUE(start_outbound_peer(std::move(connection).value(), other.addr, config, shared));
-  }
-
-  ChainState chain() {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    return shared->chain.state;
-  }
-};
 
 // Polls `done` for up to ten seconds.
 template <typename F>

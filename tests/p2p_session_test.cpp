@@ -27,13 +27,7 @@ ChainState longer_chain(SessionRig& rig, int extra) {
   return peer;
 }
 
-wire::Chain page(const ChainState& chain, std::uint32_t from, std::size_t size) {
-  wire::Chain out;
-  out.start_height = from;
-  const std::size_t end = std::min<std::size_t>(from + size, chain.blocks.size());
-  if (from < end) out.blocks.assign(chain.blocks.begin() + from, chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
-  return out;
-}
+using test::page;
 
 Transaction spend_block_one(const ChainState& chain) {
   const Transaction& coinbase = chain.blocks.at(1).transactions.at(0);

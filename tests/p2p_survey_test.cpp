@@ -25,6 +25,7 @@
 #include "p2p/survey.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
+#include "support/library_node.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
@@ -351,40 +352,13 @@ TEST(PeerSurveyTest, RecentMinersOfTheOwnChainBecomeRows) {
   EXPECT_EQ(window.peers[0].height, 49u);
 }
 
-// A library node with its listener on 127.0.0.1 and its own data directory.
-struct Node {
-  test::TempDir tmp;
-  NodeConfig config;
-  std::shared_ptr<NodeShared> shared = std::make_shared<NodeShared>();
-  std::string addr;
-
-  explicit Node(const ChainState& chain) {
-    config = test::regtest_config();
-    config.node.data_dir = tmp.path().string();
-    config.p2p.enabled = true;
-    auto bound = platform::TcpListener::bind("127.0.0.1:0");
-    EXPECT_TRUE(bound.ok());
-    platform::TcpListener listener = std::move(bound).value();
-    EXPECT_TRUE(listener.set_nonblocking(true).ok());
-    addr = listener.local_addr().value().to_string();
-    config.p2p.bind = addr;
-    shared->chain.state = chain;
-    shared->timings.accept_poll = 10ms;
-    EXPECT_TRUE(save_chain_state(config, chain).ok());
-    EXPECT_TRUE(start_p2p_listener(config, std::move(listener), shared));
-  }
-  ~Node() {
-    shared->request_stop();
-    EXPECT_TRUE(shared->wait_for_threads(10s));
-  }
-};
-
 TEST(PeerSurveyTest, ARunningNodeAnswersAndSharesItsRegistry) {
   const NodeConfig base = test::regtest_config();
   ChainState chain = new_chain_state(base).value();
   test::mine_blocks(chain, base, test::make_key(1), 5);
   const std::uint64_t now = unix_time_u64(system_clock());
-  Node node(chain);
+  test::LibraryNode node(chain);
+  node.start();
   // A peer the node saw, known only by the address it was seen at.
   ASSERT_TRUE(
       save_peer_registry(node.config.node.data_dir, {{"feed", "127.0.0.1:7", "", 2, "", "/x/", "node", "", now - 60}})

@@ -21,6 +21,7 @@
 #include "p2p/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
+#include "support/library_node.hpp"
 #include "support/session_rig.hpp"
 #include "support/temp_dir.hpp"
 
@@ -50,13 +51,7 @@ Messages replies(test::FakePeer& peer) {
   return out;
 }
 
-wire::Chain page(const ChainState& chain, std::uint32_t from, std::size_t size) {
-  wire::Chain out;
-  out.start_height = from;
-  const std::size_t end = std::min<std::size_t>(from + size, chain.blocks.size());
-  if (from < end) out.blocks.assign(chain.blocks.begin() + from, chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
-  return out;
-}
+using test::page;
 
 // A peer holding `chain`: announces it, then answers get_headers and get_chain
 // (the latter only below `serve_below`) until the other side leaves; gives the
@@ -440,36 +435,6 @@ TEST(SyncTest, AddressesAndPeerListsAreKept) {
   }
 }
 
-// A library node: listener, shared state and sessions on its own data
-// directory.
-struct LibraryNode {
-  test::TempDir tmp;
-  NodeConfig config;
-  std::shared_ptr<NodeShared> shared = std::make_shared<NodeShared>();
-  std::string addr;
-
-  explicit LibraryNode(const ChainState& chain) {
-    config = test::regtest_config();
-    config.node.data_dir = tmp.path().string();
-    config.p2p.enabled = true;
-    config.p2p.max_blocks_per_message = 10;
-    auto bound = platform::TcpListener::bind("127.0.0.1:0");
-    EXPECT_TRUE(bound.ok());
-    EXPECT_TRUE(bound->set_nonblocking(true).ok());
-    addr = bound->local_addr().value().to_string();
-    config.p2p.bind = addr;
-    shared->chain.state = chain;
-    shared->timings.accept_poll = 10ms;
-    shared->timings.refresh_after = std::chrono::hours(1);
-    EXPECT_TRUE(save_chain_state(config, chain).ok());
-    EXPECT_TRUE(start_p2p_listener(config, std::move(bound).value(), shared));
-  }
-  ~LibraryNode() {
-    shared->request_stop();
-    EXPECT_TRUE(shared->wait_for_threads(10s));
-  }
-};
-
 TEST(SyncTest, ARunningNodeHandsOverItsChainAndThenItsMempool) {
   SyncRig rig;
   const ChainState own = rig.own_chain(0);
@@ -477,7 +442,9 @@ TEST(SyncTest, ARunningNodeHandsOverItsChainAndThenItsMempool) {
   test::mine_blocks(theirs, rig.config, test::make_key(1), 25);
   const Transaction tx = spend_coinbase(theirs, 1, 10'000);
   ASSERT_TRUE(accept_to_mempool(theirs, tx, rig.config).ok());
-  LibraryNode node(theirs);
+  test::LibraryNode node(theirs);
+  node.shared->timings.refresh_after = std::chrono::hours(1);
+  node.start();
   rig.config.p2p.bootnodes = {node.addr};
 
   // The mempool arrives before the blocks it spends from, so only the second

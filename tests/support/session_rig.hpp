@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -38,6 +39,15 @@ inline p2p::wire::Version peer_version(const NodeConfig& config, std::uint32_t h
 }
 
 inline std::string tip_text(const ChainState& state) { return block_hash_hex(tip_hash(state)); }
+
+// The chain message a peer sends for blocks [from, from + size) of `chain`.
+inline p2p::wire::Chain page(const ChainState& chain, std::uint32_t from, std::size_t size) {
+  p2p::wire::Chain out;
+  out.start_height = from;
+  const std::size_t end = std::min<std::size_t>(from + size, chain.blocks.size());
+  if (from < end) out.blocks.assign(chain.blocks.begin() + from, chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
+  return out;
+}
 
 struct SessionRig {
   TempDir tmp;
