@@ -1,0 +1,46 @@
+# dax_core: the desktop wallet and miner. Its logic and views live in a
+# library that the desktop tests link; the executable adds the window.
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(STB REQUIRED IMPORTED_TARGET stb)
+pkg_check_modules(MPG123 REQUIRED IMPORTED_TARGET libmpg123)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+find_package(OpenGL REQUIRED)
+
+# Debian ships the GLFW and OpenGL 3 backends as example sources; they are
+# compiled here, without the project's warnings (they are not our code).
+set(IMGUI_BACKEND_DIR /usr/share/doc/libimgui-dev/examples/backends)
+add_library(dax_imgui_backends STATIC
+  ${IMGUI_BACKEND_DIR}/imgui_impl_glfw.cpp
+  ${IMGUI_BACKEND_DIR}/imgui_impl_opengl3.cpp)
+target_include_directories(dax_imgui_backends PUBLIC /usr/include/imgui/backends)
+target_compile_options(dax_imgui_backends PRIVATE -w)
+target_link_libraries(dax_imgui_backends PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+
+file(GLOB_RECURSE DAX_DESKTOP_SOURCES CONFIGURE_DEPENDS src/desktop/*.cpp src/platform/desktop/*.cpp)
+list(FILTER DAX_DESKTOP_SOURCES EXCLUDE REGEX ".*/src/desktop/main\\.cpp$")
+list(FILTER DAX_DESKTOP_SOURCES EXCLUDE REGEX ".*/src/desktop/window/.*")
+add_library(dax_desktop STATIC ${DAX_DESKTOP_SOURCES})
+target_include_directories(dax_desktop PUBLIC src/desktop)
+target_link_libraries(dax_desktop PUBLIC daxd_core PkgConfig::IMGUI PkgConfig::STB
+  PkgConfig::MPG123 PkgConfig::ALSA PkgConfig::QRENCODE PkgConfig::CURL ${CMAKE_DL_LIBS})
+
+file(GLOB DAX_WINDOW_SOURCES CONFIGURE_DEPENDS src/desktop/window/*.cpp)
+add_executable(dax_core src/desktop/main.cpp ${DAX_WINDOW_SOURCES})
+target_link_libraries(dax_core PRIVATE dax_desktop dax_imgui_backends)
+
+if(DAX_BUILD_TESTS)
+  file(GLOB_RECURSE DAX_DESKTOP_TEST_SOURCES CONFIGURE_DEPENDS tests/desktop/*.cpp)
+  if(DAX_DESKTOP_TEST_SOURCES)
+    add_executable(dax_desktop_tests ${DAX_DESKTOP_TEST_SOURCES} tests/support/chain_fixture.cpp)
+    target_include_directories(dax_desktop_tests PRIVATE tests tests/desktop)
+    target_link_libraries(dax_desktop_tests PRIVATE dax_desktop GTest::gtest GTest::gtest_main)
+    target_compile_definitions(dax_desktop_tests PRIVATE
+      DAX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      DAX_CORE_PATH="$<TARGET_FILE:dax_core>")
+    add_dependencies(dax_desktop_tests dax_core)
+    gtest_discover_tests(dax_desktop_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+  endif()
+endif()

@@ -1,0 +1,161 @@
+// The one application object of dax_core: every panel, window and worker
+// result reads or changes one of its fields. Only the window thread touches it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/channel.hpp"
+#include "app/platform.hpp"
+#include "mining/miner_events.hpp"
+#include "model/gui_prefs.hpp"
+#include "model/texture.hpp"
+#include "model/transactions.hpp"
+#include "model/updates.hpp"
+#include "model/wallet_snapshot.hpp"
+
+namespace dax::desktop {
+
+enum class MiningPhase : std::uint8_t { Idle, Preparing, Hashing };
+
+struct MinedBlockRecord {
+  std::string hash;
+  std::string reward;
+  TimePoint found_at{};
+  std::uint64_t tx_count = 0;
+  std::uint32_t height = 0;
+  std::uint32_t confirmations = 0;
+  bool confirmed_announced = false;
+};
+
+inline constexpr std::size_t kMinedBlocksKept = 12;
+
+// A worker's one message: a snapshot or a failure text.
+using SnapshotResult = std::variant<WalletSnapshot, std::string>;
+
+struct DesktopApp {
+  explicit DesktopApp(Platform& platform_in) : platform(platform_in) {}
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  Platform& platform;
+
+  // Images and icons.
+  std::optional<TextureHandle> logo_texture;
+  std::optional<TextureHandle> mur_logo_texture;
+  std::optional<TextureHandle> mining_off_texture;
+  std::optional<TextureHandle> mining_off_white_texture;
+  std::optional<TextureHandle> online_icon_texture;
+  std::optional<TextureHandle> offline_icon_texture;
+  std::optional<GifAnimation> mining_prep_animation;
+  std::optional<GifAnimation> mining_prep_white_animation;
+  std::optional<GifAnimation> mining_on_animation;
+  std::optional<GifAnimation> mining_on_white_animation;
+  std::unordered_map<std::string, TextureHandle> icons;
+  std::optional<TextureHandle> payout_qr_texture;
+  std::string payout_qr_address;
+  std::optional<TimePoint> payout_qr_visible_until;
+
+  // Worker result channels; empty when no job of that kind runs. The miner
+  // handle is declared last among them so that it is destroyed first.
+  std::optional<Receiver<BenchmarkResult>> benchmark_rx;
+  std::optional<Receiver<TxResult>> send_rx;
+  std::optional<Receiver<TxResult>> kns_rx;
+  std::optional<Receiver<SnapshotResult>> refresh_rx;
+  std::optional<Receiver<SnapshotResult>> sync_rx;
+  std::optional<Receiver<std::string>> node_rx;
+  std::optional<Receiver<UpdateOutcome>> update_rx;
+
+  // Settings and model.
+  GuiPrefs prefs;
+  WalletSnapshot snapshot = placeholder_snapshot();
+
+  // Messages.
+  std::string status = "Ready.";
+  std::optional<std::string> alert;
+  std::optional<std::string> notice;
+  std::optional<std::string> benchmark_result;
+
+  // Send window.
+  bool send_open = false;
+  SendState send_state = SendState::Editing;
+  std::string send_recipient;
+  std::string send_recipient_address;
+  std::string send_amount = "0";
+  std::string send_fee = "0.00001";
+  std::string send_asset = "DAX";
+  std::string send_fee_asset = "DAX";
+  std::string send_txid;
+  std::string send_message;
+  std::uint64_t send_relayed_peers = 0;
+
+  // Name registration window.
+  bool kns_open = false;
+  SendState kns_state = SendState::Editing;
+  std::string kns_name;
+  std::string kns_target;
+  std::string kns_fee = "0.00001";
+  std::string kns_price_text = "-";
+  std::string kns_txid;
+  std::string kns_message;
+  std::uint64_t kns_relayed_peers = 0;
+
+  // Mining.
+  MiningPhase mining_phase = MiningPhase::Idle;
+  std::optional<TimePoint> phase_changed_at;
+  std::uint64_t cpu_workers = 0;
+  std::uint8_t mining_duty = 0;
+  std::uint32_t mining_height = 0;
+  double cpu_hash_rate = 0;
+  std::uint64_t cpu_total_hashes = 0;
+  double gpu_hash_rate = 0;
+  std::uint64_t gpu_total_hashes = 0;
+  std::uint64_t gpu_batch = 0;
+  std::string gpu_device;
+  std::deque<MinedBlockRecord> mined_blocks;
+  std::optional<MinedBlockRecord> pending_mined_block;
+  std::optional<TimePoint> last_block_mined_at;
+  std::optional<TimePoint> loop_sound_due_at;
+  bool benchmark_running = false;
+  bool delete_keys_confirmed = false;
+
+  // Updates.
+  UpdateState update_state = UpdateState::Idle;
+  bool updates_open = false;
+  std::string latest_version;
+  std::string installer_path;
+  std::string update_identity_key;
+  std::string update_message;
+  std::optional<TimePoint> install_deadline;
+  bool update_check_running = false;
+  bool update_check_manual = false;
+
+  // Camera window.
+  bool qr_scan_open = false;
+  std::vector<std::string> cameras;
+  std::size_t selected_camera = 0;
+  std::string camera_notice;
+
+  // Timers and run flags.
+  TimePoint tx_status_polled_at{};
+  TimePoint last_sync_at{};
+  TimePoint started_at{};
+  TimePoint last_refresh_at{};
+  TimePoint last_update_check_at{};
+  std::string last_tip_hash;
+  bool refresh_running = false;
+  bool sync_running = false;
+  bool prefs_dirty = false;
+  bool node_started = false;
+  Theme applied_theme = Theme::Dark;
+
+  // Last so that it goes first: dropping it stops the run and joins its
+  // coordinator while the rest of the object is still whole.
+  std::optional<MinerHandle> miner;
+};
+
+}  // namespace dax::desktop

@@ -1,0 +1,100 @@
+// The seams between the desktop program and its surroundings: clocks, the
+// environment, the process, audio, textures, the window and threads. The
+// program runs on the Linux implementations; tests hand in fakes, so start-up
+// and the frame logic run without a window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/gui_prefs.hpp"
+#include "model/texture.hpp"
+#include "util/clock.hpp"
+#include "util/error.hpp"
+
+namespace dax::desktop {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+class MonotonicClock {
+ public:
+  virtual ~MonotonicClock() = default;
+  [[nodiscard]] virtual TimePoint now() const = 0;
+};
+
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  // None when unset; an empty value is set.
+  [[nodiscard]] virtual std::optional<std::string> get(const char* name) const = 0;
+};
+
+// The running process and the programs it starts.
+class ProcessHost {
+ public:
+  virtual ~ProcessHost() = default;
+  // None when the current directory cannot be determined.
+  [[nodiscard]] virtual std::optional<std::string> current_directory() const = 0;
+  [[nodiscard]] virtual std::optional<std::string> executable_path() const = 0;
+  // The arguments, the program path first.
+  [[nodiscard]] virtual std::vector<std::string> arguments() const = 0;
+  // Logical processors this process may run on.
+  [[nodiscard]] virtual unsigned processor_count() const = 0;
+  // Starts a program (absolute path first) without waiting; the child is reaped.
+  virtual Status spawn_detached(const std::vector<std::string>& argv) = 0;
+  // The interface culture of the desktop session; none on Linux.
+  [[nodiscard]] virtual std::optional<std::string> interface_culture() const = 0;
+  [[noreturn]] virtual void exit_process(int status) = 0;
+};
+
+// A multimedia command line ("open", "close", "stop", "seek", "play"); 0 is
+// success, any other value the device's error code.
+class AudioDevice {
+ public:
+  virtual ~AudioDevice() = default;
+  virtual unsigned send_command(std::string_view command) = 0;
+};
+
+enum class TextureFilter { Linear, Nearest };
+
+class TextureHost {
+ public:
+  virtual ~TextureHost() = default;
+  // Unpremultiplied RGBA rows, width * height * 4 bytes.
+  virtual std::optional<TextureHandle> register_rgba(const std::string& name, int width, int height,
+                                                     const unsigned char* rgba, TextureFilter filter) = 0;
+};
+
+// The window toolkit as the frame logic sees it.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+  // System follows the system (dark on Linux); then the style adjustment.
+  virtual void apply_theme(Theme theme) = 0;
+  virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
+};
+
+class ThreadSpawner {
+ public:
+  virtual ~ThreadSpawner() = default;
+  // Runs `body` on a new detached thread; a thread that cannot start ends the process.
+  virtual void spawn(std::function<void()> body) = 0;
+};
+
+struct Platform {
+  const MonotonicClock& clock;
+  const Clock& wall_clock;
+  const Environment& env;
+  ProcessHost& process;
+  AudioDevice& audio;
+  TextureHost& textures;
+  WindowHost& window;
+  ThreadSpawner& threads;
+};
+
+}  // namespace dax::desktop

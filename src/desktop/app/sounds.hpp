@@ -1,0 +1,44 @@
+// The three sounds, played through a multimedia command device: each file is
+// opened once under a fixed alias and replayed from its start on demand.
+// Every play runs on a short thread of its own; failures are silent.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/platform.hpp"
+#include "util/error.hpp"
+
+namespace dax::desktop {
+
+struct SoundSpec {
+  std::string_view path;   // "assets/mined.mp3"
+  std::string_view alias;  // "dax_mined"
+};
+inline constexpr SoundSpec kMinedSound{"assets/mined.mp3", "dax_mined"};
+inline constexpr SoundSpec kNetworkMinedSound{"assets/network-mined.mp3", "dax_network_mined"};
+inline constexpr SoundSpec kMiningLoopSound{"assets/mining-on.mp3", "dax_mining_loop"};
+
+// The device's non-zero code as "mciSendStringW failed with code {}".
+Status sound_command(AudioDevice& audio, std::string_view command);
+
+// Once per run per sound (the flag is set only after "open" succeeded).
+Status open_sound(AudioDevice& audio, const ProcessHost& process, const SoundSpec& sound);
+Status play_sound(AudioDevice& audio, const ProcessHost& process, const SoundSpec& sound);
+
+// Thread bodies; every error is dropped.
+void preload_sounds(AudioDevice& audio, const ProcessHost& process);
+void play_mined_sound(AudioDevice& audio, const ProcessHost& process);
+void play_network_mined_sound(AudioDevice& audio, const ProcessHost& process);
+void play_mining_loop_sound(AudioDevice& audio, const ProcessHost& process);
+
+// Each on a detached thread of its own.
+void spawn_preload_sounds(Platform& platform);
+void spawn_mined_sound(Platform& platform);
+void spawn_network_mined_sound(Platform& platform);
+void spawn_mining_loop_sound(Platform& platform);
+
+// Tests only: forgets which sounds were opened.
+void reset_sound_flags_for_tests();
+
+}  // namespace dax::desktop

@@ -1,0 +1,31 @@
+// Building the wallet snapshot, on the window thread or on refresh and sync
+// workers, applying it, and the status of one transaction.
+#pragma once
+
+#include <string>
+
+#include "app/channel.hpp"
+#include "app/desktop_app.hpp"
+#include "model/transactions.hpp"
+#include "util/error.hpp"
+
+namespace dax::desktop {
+
+// Builds and applies a snapshot on the window thread; a failure sets `alert`.
+void refresh_wallet_snapshot_now(DesktopApp& app);
+
+// Starts a wallet sync worker unless one runs.
+void start_wallet_sync(DesktopApp& app, bool manual);
+
+// Replaces the snapshot and follows up a pending mined block.
+void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot);
+
+// The refresh worker's body: one snapshot build, one message.
+void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
+                              std::string payout_address);
+
+// Where a transaction stands in the stored chain state.
+Result<TxStatus> lookup_transaction_status(const ProcessHost& process, const std::string& config_path,
+                                           const std::string& txid);
+
+}  // namespace dax::desktop

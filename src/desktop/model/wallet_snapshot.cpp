@@ -1,0 +1,17 @@
+#include "model/wallet_snapshot.hpp"
+
+namespace dax::desktop {
+
+WalletSnapshot placeholder_snapshot() {
+  WalletSnapshot s;
+  s.network = "not loaded";
+  s.best_block_hash = "-";
+  s.spendable = "0";
+  s.immature = "0";
+  s.total = "0";
+  s.mur_balance = "0";
+  s.next_reward = "0";
+  return s;
+}
+
+}  // namespace dax::desktop
