@@ -41,6 +41,8 @@ if(DAX_BUILD_TESTS)
       DAX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       DAX_CORE_PATH="$<TARGET_FILE:dax_core>")
     add_dependencies(dax_desktop_tests dax_core)
-    gtest_discover_tests(dax_desktop_tests WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+    # Run from the build directory: no relative path of a test can reach the
+    # checkout's own presets or assets by accident.
+    gtest_discover_tests(dax_desktop_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
   endif()
 endif()

@@ -163,4 +163,12 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
 }
 
+Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
+                    unsigned mode) {
+  DAX_TRY_STATUS(write_file_synced(temporary, bytes, mode));
+  DAX_TRY_STATUS(rename_replacing(temporary, path));
+  const std::string dir = parent_directory(path);
+  return sync_directory(dir.empty() ? "." : dir);
+}
+
 }  // namespace dax::platform

@@ -33,6 +33,12 @@ Status write_file(const std::string& path, std::string_view bytes, unsigned mode
 // Renames in one step, replacing an existing target.
 Status rename_replacing(const std::string& from, const std::string& to);
 
+// Replaces `path` in one step: `bytes` go to `temporary` (synced), which is
+// renamed over `path`; then the directory is synced. A failure leaves the
+// old file whole.
+Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
+                    unsigned mode = 0666);
+
 // Flushes a directory's entries (a rename inside it) to the disk.
 Status sync_directory(const std::string& path);
 

@@ -21,10 +21,7 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
   const std::string dir = platform::parent_directory(path);
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
   auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, "storage.lock")));
-  const std::string tmp = temporary_path_for(path);
-  DAX_TRY_STATUS(platform::write_file_synced(tmp, bytes, mode));
-  DAX_TRY_STATUS(platform::rename_replacing(tmp, path));
-  return platform::sync_directory(dir);
+  return platform::replace_file(path, temporary_path_for(path), bytes, mode);
 }
 
 Status create_data_directory(const std::string& data_dir) {

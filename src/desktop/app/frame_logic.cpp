@@ -1,0 +1,348 @@
+#include "app/frame_logic.hpp"
+
+#include <algorithm>
+#include <fmt/format.h>
+
+#include "app/miner_event_handling.hpp"
+#include "app/prefs_store.hpp"
+#include "app/sounds.hpp"
+#include "jobs/snapshot_jobs.hpp"
+#include "mining/mining_run.hpp"
+#include "model/formatters.hpp"
+#include "updater/updater.hpp"
+
+namespace dax::desktop {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr std::int64_t kRefreshPeriodSecs = 2;
+constexpr std::int64_t kRefreshPeriodMiningSecs = 3;
+constexpr std::uint64_t kSyncIntervalMin = 5;
+constexpr std::uint64_t kSyncIntervalMax = 600;
+constexpr std::int64_t kStatusPollSecs = 1;
+constexpr seconds kPollBackdate{10};
+constexpr std::int64_t kUpdateCheckPeriodSecs = 60;
+constexpr seconds kInstallCountdown{15};
+constexpr seconds kLoopSoundPeriod{4};
+constexpr milliseconds kBusyFrame{120};
+constexpr milliseconds kIdleFrame{750};
+
+// One frame's view of the clock.
+struct Frame {
+  DesktopApp& app;
+  TimePoint now;
+
+  [[nodiscard]] std::int64_t secs_since(TimePoint t) const { return whole_seconds_between(t, now); }
+
+  // While a sync runs, a step that found nothing writes the progress text.
+  void sync_progress() const {
+    if (!app.sync_running) return;
+    app.status = fmt::format("Syncing wallet balances and chain state... {}s elapsed", secs_since(app.last_sync_at));
+  }
+};
+
+// One receive from an optional channel; the receiver is dropped once a
+// message or the disconnection arrived. Gives the outcome.
+template <typename T>
+Received<T> receive_once(std::optional<Receiver<T>>& rx) {
+  if (!rx) return {};
+  Received<T> got = rx->try_recv();
+  if (!got.empty()) rx.reset();
+  return got;
+}
+
+void benchmark_result_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  auto got = receive_once(app.benchmark_rx);
+  if (got.empty()) return f.sync_progress();
+  app.benchmark_running = false;
+  if (got.disconnected()) {
+    app.alert = "Benchmark worker disconnected.";
+    return;
+  }
+  if (const auto* ok = std::get_if<BenchmarkSuccess>(&*got.value)) {
+    app.benchmark_result = fmt::format("{} over {:.1f}s", format_hashrate(ok->hashes_per_second), ok->seconds);
+    app.status = "Benchmark complete.";
+  } else {
+    app.alert = std::get<std::string>(*got.value);
+    app.status = "Benchmark failed.";
+  }
+}
+
+void node_end_step(const Frame& f) {
+  auto got = receive_once(f.app.node_rx);
+  if (got.empty()) return f.sync_progress();
+  if (got.has_value()) f.app.alert = *got.value;
+}
+
+void payment_result_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  auto got = receive_once(app.send_rx);
+  if (got.empty()) return;
+  const TxResult result = got.has_value() ? *got.value : TxResult(std::string("Send worker disconnected."));
+  if (const auto* failure = std::get_if<std::string>(&result)) {
+    app.send_state = SendState::Failed;
+    app.send_message = *failure;
+    return;
+  }
+  const auto& sub = std::get<TxSubmitted>(result);
+  app.send_state = SendState::Pending;
+  app.send_txid = sub.txid;
+  app.send_relayed_peers = sub.relayed_peers;
+  app.send_message = fmt::format(
+      "Pending confirmation. txid={}; local mempool={}, relayed_to_peers={}. Keep DAX Doza open until a block "
+      "includes it.",
+      shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
+  app.notice = fmt::format("Transaction created: {}", shorten_middle(sub.txid));
+  // Back-dated so that the poll of this same frame runs.
+  app.tx_status_polled_at = f.now - kPollBackdate;
+  refresh_wallet_snapshot_now(app);
+}
+
+void payment_poll_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  if (app.send_state != SendState::Pending || f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) return;
+  app.tx_status_polled_at = f.now;
+  auto status = lookup_transaction_status(app.platform.process, app.prefs.config_path, app.send_txid);
+  if (!status.ok()) {
+    app.send_message = "Status check warning: " + status.error().chain();
+    return;
+  }
+  if (std::holds_alternative<TxPending>(*status)) {
+    app.send_message = fmt::format(
+        "Pending in local mempool. relayed_to_peers={}. Waiting for a miner to include it in a block.",
+        app.send_relayed_peers);
+  } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
+    app.send_state = SendState::Confirmed;
+    app.send_message = fmt::format(
+        "Confirmed in block #{} with {} confirmation(s). Receiver balance should update after sync.",
+        confirmed->height, confirmed->confirmations);
+    app.notice = fmt::format("Transaction confirmed in block #{}.", confirmed->height);
+    refresh_wallet_snapshot_now(app);
+  } else {
+    app.send_message =
+        "Transaction is not in the local active chain or mempool yet. DAX Doza is still syncing/relaying; keep it "
+        "open. If this remains for multiple blocks, retry relay from CLI or resend only after confirming it is absent "
+        "everywhere.";
+  }
+}
+
+void registration_result_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  auto got = receive_once(app.kns_rx);
+  if (got.empty()) return;
+  const TxResult result = got.has_value() ? *got.value : TxResult(std::string("KNS worker disconnected."));
+  if (const auto* failure = std::get_if<std::string>(&result)) {
+    app.kns_state = SendState::Failed;
+    app.kns_message = *failure;
+    return;
+  }
+  const auto& sub = std::get<TxSubmitted>(result);
+  app.kns_state = SendState::Pending;
+  app.kns_txid = sub.txid;
+  app.kns_relayed_peers = sub.relayed_peers;
+  app.kns_message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
+                                shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
+  refresh_wallet_snapshot_now(app);
+}
+
+void registration_poll_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  if (app.kns_state != SendState::Pending || app.kns_txid.empty() ||
+      f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) {
+    return;
+  }
+  app.tx_status_polled_at = f.now;
+  auto status = lookup_transaction_status(app.platform.process, app.prefs.config_path, app.kns_txid);
+  if (!status.ok()) {
+    app.kns_message = "Status check warning: " + status.error().chain();
+    return;
+  }
+  if (std::holds_alternative<TxPending>(*status)) {
+    app.kns_message = fmt::format("Pending in local mempool. relayed_to_peers={}.", app.kns_relayed_peers);
+  } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
+    app.kns_state = SendState::Confirmed;
+    app.kns_message = fmt::format("Confirmed in block #{} with {} confirmation(s). The name resolves after sync.",
+                                  confirmed->height, confirmed->confirmations);
+    refresh_wallet_snapshot_now(app);
+  } else {
+    app.kns_message = "Registration tx not found locally yet. Keep DAX Doza open while it syncs/relays.";
+  }
+}
+
+struct UpdateOutcomeApplier {
+  const Frame& f;
+  bool manual;
+
+  void operator()(const UpdateNoUpdate& o) const {
+    DesktopApp& app = f.app;
+    app.update_identity_key = o.identity_key;
+    if (app.update_state == UpdateState::Ready) return;
+    app.update_state = UpdateState::UpToDate;
+    app.update_message = o.message;
+  }
+  void operator()(const UpdateFailed& o) const {
+    DesktopApp& app = f.app;
+    app.update_state = UpdateState::Failed;
+    app.update_message = o.text;
+    app.alert = fmt::format("Update check failed: {}", o.text);
+    if (manual) app.updates_open = true;
+  }
+  void operator()(const UpdateReady& o) const {
+    DesktopApp& app = f.app;
+    app.update_state = UpdateState::Ready;
+    app.latest_version = o.version;
+    app.installer_path = o.installer_path;
+    app.update_identity_key = o.identity_key;
+    app.update_message = o.message;
+    app.updates_open = true;
+    if (app.prefs.stop_miner_on_update_available && app.miner) {
+      stop_mining(app);
+      app.alert = fmt::format("DAX Doza {} is ready. Mining was stopped until you install the update.", o.version);
+    }
+    app.status = fmt::format("Update {} ready. Install and restart from the Updates window.", o.version);
+    if (app.prefs.auto_install_updates) {
+      app.install_deadline = f.now + kInstallCountdown;
+      app.update_message = fmt::format("{} Installing automatically in {} seconds unless you click Later.", o.message,
+                                       kInstallCountdown.count());
+    }
+  }
+};
+
+void update_outcome_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  auto got = receive_once(app.update_rx);
+  if (got.empty()) return f.sync_progress();
+  const bool manual = app.update_check_manual;
+  app.update_check_running = false;
+  app.update_check_manual = false;
+  if (got.has_value()) std::visit(UpdateOutcomeApplier{f, manual}, *got.value);
+}
+
+void automatic_update_check_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  if (!app.prefs.setup_complete || app.update_check_running) return;
+  if (f.secs_since(app.last_update_check_at) < kUpdateCheckPeriodSecs) return;
+  check_for_updates(app, false);
+}
+
+void automatic_install_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  if (app.update_state != UpdateState::Ready || !app.install_deadline || f.now < *app.install_deadline) return;
+  // On success the process ends; an error is dropped and tried again later.
+  (void)install_update_and_restart(app);
+}
+
+void sync_result_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  auto got = receive_once(app.sync_rx);
+  if (got.empty()) return f.sync_progress();
+  app.sync_running = false;
+  if (!got.has_value()) return;
+  if (auto* snapshot = std::get_if<WalletSnapshot>(&*got.value)) {
+    apply_wallet_snapshot(app, std::move(*snapshot));
+    app.status = "Wallet balances synced.";
+  } else {
+    app.alert = fmt::format("Wallet sync failed: {}", std::get<std::string>(*got.value));
+  }
+}
+
+void refresh_result_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  auto got = receive_once(app.refresh_rx);
+  if (got.empty()) return f.sync_progress();
+  app.refresh_running = false;
+  if (!got.has_value()) return;
+  if (auto* snapshot = std::get_if<WalletSnapshot>(&*got.value)) {
+    apply_wallet_snapshot(app, std::move(*snapshot));
+  } else {
+    app.alert = fmt::format("Refresh failed: {}", std::get<std::string>(*got.value));
+  }
+}
+
+void mining_loop_sound_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  if (app.mining_phase != MiningPhase::Hashing || !app.prefs.mining_loop_sound_enabled) return;
+  if (!app.loop_sound_due_at) {
+    app.loop_sound_due_at = f.now;
+    return;
+  }
+  if (f.now < *app.loop_sound_due_at) return;
+  spawn_mining_loop_sound(app.platform);
+  app.loop_sound_due_at = f.now + kLoopSoundPeriod;
+}
+
+bool run_active(const DesktopApp& app) {
+  return app.miner.has_value() || app.mining_phase == MiningPhase::Preparing ||
+         app.mining_phase == MiningPhase::Hashing;
+}
+
+void periodic_refresh_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  const std::int64_t period = run_active(app) ? kRefreshPeriodMiningSecs : kRefreshPeriodSecs;
+  if (app.refresh_running || f.secs_since(app.last_refresh_at) < period) return;
+  auto [tx, rx] = make_channel<SnapshotResult>();
+  app.refresh_rx.emplace(std::move(rx));
+  app.refresh_running = true;
+  app.last_refresh_at = f.now;
+  const ProcessHost& process = app.platform.process;
+  app.platform.threads.spawn([tx = std::move(tx), &process, config = app.prefs.config_path,
+                              payout = app.prefs.payout_address] {
+    run_snapshot_refresh_job(tx, process, config, payout);
+  });
+}
+
+void automatic_sync_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  if (!app.prefs.auto_sync_wallet_balances || app.sync_running) return;
+  const std::uint64_t interval =
+      std::max(kSyncIntervalMin, std::min(app.prefs.auto_sync_wallet_interval_secs, kSyncIntervalMax));
+  if (f.secs_since(app.last_sync_at) < static_cast<std::int64_t>(interval)) return;
+  start_wallet_sync(app, false);
+}
+
+void theme_step(const Frame& f) {
+  DesktopApp& app = f.app;
+  if (app.prefs.theme == app.applied_theme) return;
+  app.platform.window.apply_theme(app.prefs.theme);
+  app.applied_theme = app.prefs.theme;
+}
+
+bool wants_fast_frames(const DesktopApp& app) {
+  return run_active(app) || app.benchmark_running || app.update_check_running ||
+         app.update_state == UpdateState::Checking || app.update_state == UpdateState::Ready ||
+         app.update_state == UpdateState::Installing;
+}
+
+}  // namespace
+
+std::int64_t whole_seconds_between(TimePoint from, TimePoint to) {
+  if (to <= from) return 0;
+  return std::chrono::duration_cast<seconds>(to - from).count();
+}
+
+void frame_logic(DesktopApp& app) {
+  const Frame f{app, app.platform.clock.now()};
+  drain_miner_events(app);
+  benchmark_result_step(f);
+  node_end_step(f);
+  payment_result_step(f);
+  payment_poll_step(f);
+  registration_result_step(f);
+  registration_poll_step(f);
+  update_outcome_step(f);
+  automatic_update_check_step(f);
+  automatic_install_step(f);
+  sync_result_step(f);
+  refresh_result_step(f);
+  mining_loop_sound_step(f);
+  periodic_refresh_step(f);
+  automatic_sync_step(f);
+  theme_step(f);
+  save_gui_prefs(app);
+  app.platform.window.request_repaint_after(wants_fast_frames(app) ? kBusyFrame : kIdleFrame);
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,42 @@
+// The seams' implementations on Linux for everything but the window, the
+// textures and the audio device (the window bootstrap supplies those).
+#pragma once
+
+#include <vector>
+
+#include "app/platform.hpp"
+
+namespace dax::desktop {
+
+class SteadyClock final : public MonotonicClock {
+ public:
+  [[nodiscard]] TimePoint now() const override;
+};
+
+// Reads the process environment; the program never changes it.
+class ProcessEnvironment final : public Environment {
+ public:
+  [[nodiscard]] std::optional<std::string> get(const char* name) const override;
+};
+
+class LinuxProcess final : public ProcessHost {
+ public:
+  explicit LinuxProcess(std::vector<std::string> arguments);
+  [[nodiscard]] std::optional<std::string> current_directory() const override;
+  [[nodiscard]] std::optional<std::string> executable_path() const override;
+  [[nodiscard]] std::vector<std::string> arguments() const override;
+  [[nodiscard]] unsigned processor_count() const override;
+  Status spawn_detached(const std::vector<std::string>& argv) override;
+  [[nodiscard]] std::optional<std::string> interface_culture() const override;
+  [[noreturn]] void exit_process(int status) override;
+
+ private:
+  std::vector<std::string> arguments_;
+};
+
+class DetachedThreads final : public ThreadSpawner {
+ public:
+  void spawn(std::function<void()> body) override;
+};
+
+}  // namespace dax::desktop

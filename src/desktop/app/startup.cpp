@@ -1,0 +1,116 @@
+#include "app/startup.hpp"
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "app/embedded_node.hpp"
+#include "app/paths.hpp"
+#include "app/prefs_store.hpp"
+#include "app/sounds.hpp"
+#include "app/textures.hpp"
+#include "jobs/cameras.hpp"
+#include "jobs/snapshot_jobs.hpp"
+#include "mining/mining_run.hpp"
+#include "model/language.hpp"
+#include "updater/updater.hpp"
+#include "util/text.hpp"
+
+namespace dax::desktop {
+namespace {
+
+using std::chrono::seconds;
+
+void load_images(DesktopApp& app) {
+  TextureHost& tex = app.platform.textures;
+  const ProcessHost& proc = app.platform.process;
+  app.logo_texture = load_png_texture(tex, proc, "assets/daxium-coin-logo.png", "daxium-coin-logo");
+  app.mur_logo_texture = load_png_texture(tex, proc, "assets/mur-coin-logo.png", "mur-coin-logo");
+  app.mining_off_texture = load_png_texture(tex, proc, "assets/mining-off.png", "mining-off");
+  app.mining_off_white_texture = load_png_texture(tex, proc, "assets/mining-off-white.png", "mining-off-white");
+  app.mining_prep_animation = load_gif_frames(tex, proc, "assets/mining-prep.gif", "mining-prep");
+  app.mining_prep_white_animation = load_gif_frames(tex, proc, "assets/mining-prep-white.gif", "mining-prep-white");
+  app.mining_on_animation = load_gif_frames(tex, proc, "assets/mining-on.gif", "mining-on");
+  app.mining_on_white_animation = load_gif_frames(tex, proc, "assets/mining-on-white.gif", "mining-on-white");
+  app.online_icon_texture = load_png_texture(tex, proc, "assets/online.png", "online-icon");
+  app.offline_icon_texture = load_png_texture(tex, proc, "assets/offline.png", "offline-icon");
+}
+
+void load_icon(DesktopApp& app, const std::string& key, const std::string& file) {
+  auto texture = load_png_texture(app.platform.textures, app.platform.process, file, fmt::format("ui-icon-{}", key));
+  if (texture) app.icons.emplace(key, *texture);
+}
+
+void load_icons(DesktopApp& app) {
+  for (std::string_view name : icon_names()) {
+    for (const std::string& variant : {std::string(name), fmt::format("{}-white", name)}) {
+      load_icon(app, variant, fmt::format("assets/{}.png", variant));
+    }
+  }
+  for (const LanguageInfo& info : all_languages()) {
+    load_icon(app, std::string(info.flag_key), fmt::format("assets/flags/{}.png", info.code));
+  }
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& icon_names() {
+  static const std::vector<std::string_view> names{
+      "mining-controls", "start-mining", "stop-mining", "cpu", "gpu", "wallet-address", "send", "success",
+      "failed", "dax", "mur", "register-dax", "danger-zone", "delete-local-private-keys", "benchmark",
+      "settings", "dark", "light", "sync", "live-chain-data", "network", "height", "best-block", "mempool-tx",
+      "spendable", "immature", "total-wallet", "wallet-keys", "coinbase-maturity", "block-target",
+      "next-reward", "halving-interval", "pow-bits", "p2p-peers", "kns", "data-dir", "miner-telemetry",
+      "hashrate", "total-hashes", "cpu-workers", "duty", "target-block", "peers-block-stream", "web-map", "list",
+      "peers-other-miners", "recent-global-blocks", "your-pending-mined-block", "your-confirmed-mined-block",
+      "updates-available", "check-now", "install-and-restart", "online", "offline", "qr", "qr-scan"};
+  return names;
+}
+
+std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
+  auto app = std::make_unique<DesktopApp>(platform);
+
+  // 1-2: preferences, then the command line's configuration for this run.
+  app->prefs = load_gui_prefs(platform.process, platform.env);
+  if (auto config_arg = find_config_arg(platform.process.arguments())) app->prefs.config_path = *config_arg;
+  app->applied_theme = app->prefs.theme;
+
+  // 3-4: theme and style (the fonts are the window's, built before this).
+  platform.window.apply_theme(app->prefs.theme);
+
+  // 6: sounds open on their own thread.
+  spawn_preload_sounds(platform);
+
+  const auto now = platform.clock.now();
+  app->tx_status_polled_at = now - seconds(10);
+
+  load_images(*app);
+  load_icons(*app);
+
+  const auto later = platform.clock.now();
+  app->last_sync_at = later - seconds(15);
+  app->started_at = later;
+  app->last_refresh_at = later - seconds(10);
+  app->last_update_check_at = later - seconds(60);
+
+  app->cameras = list_camera_devices();
+
+  refresh_wallet_snapshot_now(*app);
+
+  app->prefs.pace_to_target_spacing = false;
+  normalize_update_settings(*app);
+
+  if (trim_unicode(app->prefs.payout_address).empty() && !app->snapshot.default_address.empty()) {
+    app->prefs.payout_address = app->snapshot.default_address;
+  }
+  save_payout_as_miner_address(*app);
+
+  if (app->prefs.setup_complete) {
+    start_embedded_node(*app);
+    if (app->prefs.start_mining_on_open && !trim_unicode(app->prefs.payout_address).empty()) start_mining(*app);
+  } else {
+    app->status = "Setup wizard ready.";
+  }
+  return app;
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,448 @@
+// The frame logic as a state machine: channels fed by the test, a clock the
+// test moves, threads queued instead of run.
+#include <gtest/gtest.h>
+
+#include "app/frame_logic.hpp"
+#include "chain/chain_state.hpp"
+#include "chain/chain_store.hpp"
+#include "chain/mempool.hpp"
+#include "chain/serialize.hpp"
+#include "support/app_fixture.hpp"
+#include "util/hex.hpp"
+
+namespace dax::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+using test::AppFixture;
+
+// A stored chain of a few blocks with one payment waiting in the mempool.
+struct StoredChain {
+  std::string confirmed_txid;  // the coinbase of block 1
+  std::string pending_txid;
+};
+
+StoredChain store_chain_with_pending_payment(const AppFixture& f) {
+  NodeConfig config = f.config;
+  config.node.data_dir = f.data_dir();
+  ChainState state = new_chain_state(config).value();
+  const auto miner = test::make_key(1);
+  test::mine_blocks(state, config, miner, 4);
+  const Transaction& coinbase = state.blocks.at(1).transactions.at(0);
+  const auto spend = test::output_of(coinbase, 0);
+  const Transaction payment =
+      test::signed_tx({spend}, {TxOut{spend.coin.value - 10'000, test::make_key(2).script}}, miner);
+  const Hash256 pending = accept_to_mempool(state, payment, config).value();
+  EXPECT_TRUE(save_chain_state(config, state).ok());
+  return {fmt_hash_hex(transaction_id(coinbase)), fmt_hash_hex(pending)};
+}
+
+void feed_send_result(DesktopApp& app, TxResult result) {
+  auto [tx, rx] = make_channel<TxResult>();
+  tx.send(std::move(result));
+  app.send_rx.emplace(std::move(rx));
+}
+
+TEST(FrameLogic, PaymentFoundInMempoolIsPolledInTheSameFrame) {
+  AppFixture f;
+  const StoredChain chain = store_chain_with_pending_payment(f);
+  DesktopApp& app = *f.app;
+  app.tx_status_polled_at = f.now();  // would block a poll without the back-dating
+  feed_send_result(app, TxSubmitted{chain.pending_txid, 1, 3});
+  frame_logic(app);
+  EXPECT_EQ(app.send_state, SendState::Pending);
+  EXPECT_EQ(app.send_message,
+            "Pending in local mempool. relayed_to_peers=3. Waiting for a miner to include it in a block.");
+  EXPECT_EQ(app.notice, "Transaction created: " + chain.pending_txid.substr(0, 10) + "..." +
+                            chain.pending_txid.substr(56));
+  EXPECT_FALSE(app.send_rx.has_value());
+  EXPECT_EQ(app.tx_status_polled_at, f.now());
+}
+
+TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
+  AppFixture f;
+  const StoredChain chain = store_chain_with_pending_payment(f);
+  DesktopApp& app = *f.app;
+  app.send_state = SendState::Pending;
+  app.send_txid = chain.confirmed_txid;
+  frame_logic(app);
+  EXPECT_EQ(app.send_state, SendState::Confirmed);
+  EXPECT_EQ(app.send_message,
+            "Confirmed in block #1 with 4 confirmation(s). Receiver balance should update after sync.");
+  EXPECT_EQ(app.notice, "Transaction confirmed in block #1.");
+
+  app.send_state = SendState::Pending;
+  app.send_txid = std::string(64, 'a');
+  f.advance(1s);
+  frame_logic(app);
+  EXPECT_EQ(app.send_state, SendState::Pending);
+  EXPECT_EQ(app.send_message.rfind("Transaction is not in the local active chain or mempool yet.", 0), 0U);
+}
+
+TEST(FrameLogic, PaymentFailureAndDisconnection) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  feed_send_result(app, std::string("insufficient spendable balance"));
+  frame_logic(app);
+  EXPECT_EQ(app.send_state, SendState::Failed);
+  EXPECT_EQ(app.send_message, "insufficient spendable balance");
+
+  { auto [tx, rx] = make_channel<TxResult>(); app.send_rx.emplace(std::move(rx)); }
+  app.send_state = SendState::Submitting;
+  frame_logic(app);
+  EXPECT_EQ(app.send_state, SendState::Failed);
+  EXPECT_EQ(app.send_message, "Send worker disconnected.");
+  EXPECT_FALSE(app.send_rx.has_value());
+
+  { auto [tx, rx] = make_channel<TxResult>(); app.kns_rx.emplace(std::move(rx)); }
+  frame_logic(app);
+  EXPECT_EQ(app.kns_state, SendState::Failed);
+  EXPECT_EQ(app.kns_message, "KNS worker disconnected.");
+}
+
+TEST(FrameLogic, PollsShareOneTimeStampPaymentFirst) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.prefs.config_path = "config/absent.toml";
+  app.send_state = SendState::Pending;
+  app.send_txid = std::string(64, 'b');
+  app.kns_state = SendState::Pending;
+  app.kns_txid = std::string(64, 'c');
+  app.kns_message = "untouched";
+  frame_logic(app);
+  EXPECT_EQ(app.send_message.rfind("Status check warning: failed to read ", 0), 0U) << app.send_message;
+  EXPECT_EQ(app.kns_message, "untouched");
+  f.advance(1s);
+  frame_logic(app);
+  EXPECT_EQ(app.kns_message, "untouched");  // the payment polled again
+
+  app.send_state = SendState::Confirmed;
+  f.advance(1s);
+  frame_logic(app);
+  EXPECT_EQ(app.kns_message.rfind("Status check warning: ", 0), 0U);
+
+  // A pending registration without a txid is never polled.
+  app.kns_txid.clear();
+  app.kns_message = "still";
+  f.advance(5s);
+  frame_logic(app);
+  EXPECT_EQ(app.kns_message, "still");
+}
+
+TEST(FrameLogic, SyncProgressReplacesEarlierTexts) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.sync_running = true;
+  app.last_sync_at = f.now() - 7s - 400ms;
+  auto [tx, rx] = make_channel<BenchmarkResult>();
+  tx.send(BenchmarkSuccess{1500.0, 3.04});
+  app.benchmark_rx.emplace(std::move(rx));
+  app.benchmark_running = true;
+  frame_logic(app);
+  EXPECT_FALSE(app.benchmark_running);
+  EXPECT_EQ(app.benchmark_result, "1.50 kH/s over 3.0s");
+  EXPECT_EQ(app.status, "Syncing wallet balances and chain state... 7s elapsed");
+}
+
+TEST(FrameLogic, BenchmarkOutcomes) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  {
+    auto [tx, rx] = make_channel<BenchmarkResult>();
+    tx.send(std::string("no workers"));
+    app.benchmark_rx.emplace(std::move(rx));
+  }
+  frame_logic(app);
+  EXPECT_EQ(app.alert, "no workers");
+  EXPECT_EQ(app.status, "Benchmark failed.");
+  app.status = "kept";
+  { auto [tx, rx] = make_channel<BenchmarkResult>(); app.benchmark_rx.emplace(std::move(rx)); }
+  app.benchmark_running = true;
+  frame_logic(app);
+  EXPECT_FALSE(app.benchmark_running);
+  EXPECT_EQ(app.alert, "Benchmark worker disconnected.");
+  EXPECT_EQ(app.status, "kept");
+}
+
+TEST(FrameLogic, NodeEndTextBecomesTheAlert) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  {
+    auto [tx, rx] = make_channel<std::string>();
+    tx.send("Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
+    app.node_rx.emplace(std::move(rx));
+  }
+  frame_logic(app);
+  EXPECT_EQ(app.alert, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
+  EXPECT_FALSE(app.node_rx.has_value());
+  app.alert.reset();
+  { auto [tx, rx] = make_channel<std::string>(); app.node_rx.emplace(std::move(rx)); }
+  frame_logic(app);
+  EXPECT_FALSE(app.alert.has_value());
+  EXPECT_FALSE(app.node_rx.has_value());
+}
+
+void feed_update(DesktopApp& app, UpdateOutcome outcome) {
+  auto [tx, rx] = make_channel<UpdateOutcome>();
+  tx.send(std::move(outcome));
+  app.update_rx.emplace(std::move(rx));
+  app.update_check_running = true;
+}
+
+TEST(FrameLogic, UpdateOutcomes) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.prefs.auto_install_updates = false;
+  feed_update(app, UpdateReady{"v1.3.0", "/x/DAX-Doza-Latest", "k1", "Ready to install."});
+  frame_logic(app);
+  EXPECT_EQ(app.update_state, UpdateState::Ready);
+  EXPECT_TRUE(app.updates_open);
+  EXPECT_FALSE(app.install_deadline.has_value());
+  EXPECT_EQ(app.update_message, "Ready to install.");
+  EXPECT_EQ(app.status, "Update v1.3.0 ready. Install and restart from the Updates window.");
+  EXPECT_FALSE(app.update_check_running);
+
+  feed_update(app, UpdateNoUpdate{"k2", "Up to date."});
+  frame_logic(app);
+  EXPECT_EQ(app.update_state, UpdateState::Ready);
+  EXPECT_EQ(app.update_message, "Ready to install.");
+  EXPECT_EQ(app.update_identity_key, "k2");
+
+  app.prefs.auto_install_updates = true;
+  feed_update(app, UpdateReady{"v1.3.0", "/x/DAX-Doza-Latest", "k1", "Ready."});
+  frame_logic(app);
+  EXPECT_EQ(app.install_deadline, f.now() + 15s);
+  EXPECT_EQ(app.update_message, "Ready. Installing automatically in 15 seconds unless you click Later.");
+}
+
+TEST(FrameLogic, FailedCheckOpensTheWindowOnlyWhenManual) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  feed_update(app, UpdateFailed{"no route"});
+  frame_logic(app);
+  EXPECT_EQ(app.update_state, UpdateState::Failed);
+  EXPECT_EQ(app.alert, "Update check failed: no route");
+  EXPECT_FALSE(app.updates_open);
+  feed_update(app, UpdateFailed{"no route"});
+  app.update_check_manual = true;
+  frame_logic(app);
+  EXPECT_TRUE(app.updates_open);
+  EXPECT_FALSE(app.update_check_manual);
+  // A check that disconnects leaves state and texts.
+  { auto [tx, rx] = make_channel<UpdateOutcome>(); app.update_rx.emplace(std::move(rx)); }
+  app.update_check_running = true;
+  frame_logic(app);
+  EXPECT_FALSE(app.update_check_running);
+  EXPECT_EQ(app.update_state, UpdateState::Failed);
+}
+
+TEST(FrameLogic, ReadyStopsARunningMiner) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  auto [events_tx, events_rx] = make_channel<MinerEvent>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  app.miner.emplace(std::move(events_rx), stop, std::thread([] {}));
+  app.mining_phase = MiningPhase::Hashing;
+  app.prefs.auto_install_updates = false;
+  feed_update(app, UpdateReady{"v2.0.0", "/x/i", "k", "m"});
+  frame_logic(app);
+  EXPECT_TRUE(stop->load());
+  EXPECT_EQ(app.alert, "DAX Doza v2.0.0 is ready. Mining was stopped until you install the update.");
+  EXPECT_EQ(app.status, "Update v2.0.0 ready. Install and restart from the Updates window.");
+}
+
+TEST(FrameLogic, AutomaticInstallRetriesWhileTheInstallerIsMissing) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.update_state = UpdateState::Ready;
+  app.installer_path = (f.base.path() / "data" / "updater" / "missing").string();
+  app.install_deadline = f.now() + 15s;
+  f.advance(14s);
+  frame_logic(app);
+  EXPECT_EQ(app.update_state, UpdateState::Ready);
+  f.advance(1s);
+  frame_logic(app);
+  EXPECT_EQ(app.update_state, UpdateState::Ready);
+  EXPECT_TRUE(app.install_deadline.has_value());
+  EXPECT_TRUE(f.fakes.process.spawned.empty());
+}
+
+TEST(FrameLogic, SnapshotResults) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.last_refresh_at = f.now();  // no periodic refresh in this test
+  {
+    auto [tx, rx] = make_channel<SnapshotResult>();
+    tx.send(std::string("chain unreadable"));
+    app.refresh_rx.emplace(std::move(rx));
+    app.refresh_running = true;
+  }
+  frame_logic(app);
+  EXPECT_FALSE(app.refresh_running);
+  EXPECT_EQ(app.alert, "Refresh failed: chain unreadable");
+  {
+    auto [tx, rx] = make_channel<SnapshotResult>();
+    WalletSnapshot s = placeholder_snapshot();
+    s.network = "regtest";
+    tx.send(s);
+    app.sync_rx.emplace(std::move(rx));
+    app.sync_running = true;
+  }
+  frame_logic(app);
+  EXPECT_FALSE(app.sync_running);
+  EXPECT_EQ(app.status, "Wallet balances synced.");
+  EXPECT_EQ(app.snapshot.network, "regtest");
+  {
+    auto [tx, rx] = make_channel<SnapshotResult>();
+    tx.send(std::string("peers gone"));
+    app.sync_rx.emplace(std::move(rx));
+    app.sync_running = true;
+  }
+  frame_logic(app);
+  EXPECT_EQ(app.alert, "Wallet sync failed: peers gone");
+}
+
+TEST(FrameLogic, PeriodicRefreshPeriodFollowsMining) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  frame_logic(app);  // back-dated by start-up: the first frame starts a refresh
+  ASSERT_TRUE(app.refresh_running);
+  ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
+  EXPECT_EQ(app.last_refresh_at, f.now());
+  f.fakes.threads.queued.clear();
+  app.refresh_rx.reset();
+  app.refresh_running = false;
+
+  f.advance(1900ms);
+  frame_logic(app);
+  EXPECT_FALSE(app.refresh_running);
+  f.advance(100ms);
+  frame_logic(app);
+  EXPECT_TRUE(app.refresh_running);
+
+  app.refresh_rx.reset();
+  app.refresh_running = false;
+  app.mining_phase = MiningPhase::Preparing;
+  f.advance(2s);
+  frame_logic(app);
+  EXPECT_FALSE(app.refresh_running);
+  f.advance(1s);
+  frame_logic(app);
+  EXPECT_TRUE(app.refresh_running);
+}
+
+TEST(FrameLogic, RefreshWorkerReportsThroughItsChannel) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  frame_logic(app);
+  ASSERT_EQ(f.fakes.threads.run_all(), 1U);
+  app.last_refresh_at = f.now();
+  frame_logic(app);
+  EXPECT_FALSE(app.refresh_running);
+  EXPECT_FALSE(app.refresh_rx.has_value());
+}
+
+TEST(FrameLogic, AutomaticSyncIntervalIsClamped) {
+  struct Case {
+    std::uint64_t interval;
+    std::chrono::seconds not_yet;
+    std::chrono::seconds due;
+  };
+  for (const Case c : {Case{0, 4s, 5s}, Case{1000, 599s, 600s}, Case{30, 29s, 30s}}) {
+    AppFixture f;
+    DesktopApp& app = *f.app;
+    app.prefs.auto_sync_wallet_balances = true;
+    app.prefs.auto_sync_wallet_interval_secs = c.interval;
+    app.last_sync_at = f.now() - c.not_yet;
+    app.last_refresh_at = f.now();
+    frame_logic(app);
+    EXPECT_FALSE(app.sync_running) << c.interval;
+    app.last_sync_at = f.now() - c.due;
+    frame_logic(app);
+    EXPECT_TRUE(app.sync_running) << c.interval;
+  }
+}
+
+TEST(FrameLogic, LoopSoundEveryFourSecondsWhileHashing) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.last_refresh_at = f.now() + 1h;
+  app.mining_phase = MiningPhase::Hashing;
+  frame_logic(app);  // no due time yet: set, nothing plays
+  EXPECT_EQ(app.loop_sound_due_at, f.now());
+  EXPECT_TRUE(f.fakes.threads.queued.empty());
+  frame_logic(app);
+  EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
+  EXPECT_EQ(app.loop_sound_due_at, f.now() + 4s);
+  f.advance(3999ms);
+  frame_logic(app);
+  EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
+  f.advance(1ms);
+  frame_logic(app);
+  EXPECT_EQ(f.fakes.threads.queued.size(), 2U);
+  app.prefs.mining_loop_sound_enabled = false;
+  f.advance(10s);
+  frame_logic(app);
+  EXPECT_EQ(f.fakes.threads.queued.size(), 2U);
+}
+
+TEST(FrameLogic, ThemeIsAppliedOnceWhenItChanges) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  frame_logic(app);
+  EXPECT_TRUE(f.fakes.window.themes.empty());
+  app.prefs.theme = Theme::Light;
+  frame_logic(app);
+  frame_logic(app);
+  ASSERT_EQ(f.fakes.window.themes.size(), 1U);
+  EXPECT_EQ(f.fakes.window.themes[0], Theme::Light);
+  EXPECT_EQ(app.applied_theme, Theme::Light);
+}
+
+TEST(FrameLogic, NextFrameCadence) {
+  struct Case {
+    const char* name;
+    std::function<void(DesktopApp&)> set;
+    std::chrono::milliseconds expected;
+  };
+  const std::vector<Case> cases{
+      {"idle", [](DesktopApp&) {}, 750ms},
+      {"failed update", [](DesktopApp& a) { a.update_state = UpdateState::Failed; }, 750ms},
+      {"up to date", [](DesktopApp& a) { a.update_state = UpdateState::UpToDate; }, 750ms},
+      {"benchmark", [](DesktopApp& a) { a.benchmark_running = true; }, 120ms},
+      {"preparing", [](DesktopApp& a) { a.mining_phase = MiningPhase::Preparing; }, 120ms},
+      {"checking", [](DesktopApp& a) { a.update_check_running = true; }, 120ms},
+      {"ready", [](DesktopApp& a) { a.update_state = UpdateState::Ready; }, 120ms},
+      {"installing", [](DesktopApp& a) { a.update_state = UpdateState::Installing; }, 120ms},
+  };
+  for (const auto& c : cases) {
+    AppFixture f;
+    c.set(*f.app);
+    frame_logic(*f.app);
+    ASSERT_FALSE(f.fakes.window.repaints.empty());
+    EXPECT_EQ(f.fakes.window.repaints.back(), c.expected) << c.name;
+  }
+}
+
+TEST(FrameLogic, PreferencesAreSavedWhenDirty) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  const auto file = f.base.path() / "data" / "dax-core-gui-settings.json";
+  frame_logic(app);
+  EXPECT_FALSE(std::filesystem::exists(file));
+  app.prefs_dirty = true;
+  frame_logic(app);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_FALSE(app.prefs_dirty);
+}
+
+TEST(WholeSeconds, TruncatesAndNeverGoesNegative) {
+  const TimePoint t0{std::chrono::hours(5)};
+  EXPECT_EQ(whole_seconds_between(t0, t0 + 1999ms), 1);
+  EXPECT_EQ(whole_seconds_between(t0, t0 - 3s), 0);
+  // Points before the clock's origin, as start-up may form them.
+  EXPECT_EQ(whole_seconds_between(TimePoint{} - 60s, TimePoint{} + 1s), 61);
+}
+
+}  // namespace
+}  // namespace dax::desktop

@@ -1,0 +1,136 @@
+// Fakes of the desktop seams: a clock the test moves, a map environment, a
+// process rooted in a directory of the test's, a recording audio device,
+// numbered textures, a recording window and threads that run when the test
+// says so.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/platform.hpp"
+
+namespace dax::test {
+
+using desktop::TimePoint;
+
+class FakeMonotonicClock final : public desktop::MonotonicClock {
+ public:
+  [[nodiscard]] TimePoint now() const override { return now_; }
+  void advance(std::chrono::milliseconds by) { now_ += by; }
+  void set(TimePoint at) { now_ = at; }
+
+ private:
+  // Far from the clock's origin, like a machine that has run for a while.
+  TimePoint now_ = TimePoint{} + std::chrono::hours(1000);
+};
+
+class FakeEnvironment final : public desktop::Environment {
+ public:
+  [[nodiscard]] std::optional<std::string> get(const char* name) const override {
+    auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, std::string> values;
+};
+
+class FakeProcess final : public desktop::ProcessHost {
+ public:
+  [[nodiscard]] std::optional<std::string> current_directory() const override { return cwd; }
+  [[nodiscard]] std::optional<std::string> executable_path() const override { return exe; }
+  [[nodiscard]] std::vector<std::string> arguments() const override { return args; }
+  [[nodiscard]] unsigned processor_count() const override { return processors; }
+  Status spawn_detached(const std::vector<std::string>& argv) override {
+    spawned.push_back(argv);
+    return spawn_result;
+  }
+  [[nodiscard]] std::optional<std::string> interface_culture() const override { return culture; }
+  [[noreturn]] void exit_process(int status) override { throw ExitCalled{status}; }
+
+  struct ExitCalled {
+    int status;
+  };
+
+  std::optional<std::string> cwd;
+  std::optional<std::string> exe;
+  std::vector<std::string> args{"dax_core"};
+  unsigned processors = 4;
+  std::optional<std::string> culture;
+  Status spawn_result;
+  std::vector<std::vector<std::string>> spawned;
+};
+
+class RecordingAudio final : public desktop::AudioDevice {
+ public:
+  unsigned send_command(std::string_view command) override {
+    commands.emplace_back(command);
+    if (fail_next > 0) {
+      --fail_next;
+      return 263;
+    }
+    return result ? result(command) : 0;
+  }
+  std::vector<std::string> commands;
+  int fail_next = 0;
+  std::function<unsigned(std::string_view)> result;
+};
+
+class FakeTextures final : public desktop::TextureHost {
+ public:
+  std::optional<desktop::TextureHandle> register_rgba(const std::string& name, int width, int height,
+                                                      const unsigned char* /*rgba*/,
+                                                      desktop::TextureFilter filter) override {
+    names.push_back(name);
+    filters.push_back(filter);
+    return desktop::TextureHandle{++next_id, width, height};
+  }
+  std::vector<std::string> names;
+  std::vector<desktop::TextureFilter> filters;
+  std::uint64_t next_id = 0;
+};
+
+class RecordingWindow final : public desktop::WindowHost {
+ public:
+  void apply_theme(desktop::Theme theme) override { themes.push_back(theme); }
+  void request_repaint_after(std::chrono::milliseconds delay) override { repaints.push_back(delay); }
+  std::vector<desktop::Theme> themes;
+  std::vector<std::chrono::milliseconds> repaints;
+};
+
+// Threads are queued; the test runs them (inline) when it wants.
+class QueuedThreads final : public desktop::ThreadSpawner {
+ public:
+  void spawn(std::function<void()> body) override { queued.push_back(std::move(body)); }
+  // Runs every queued body (and any they queue), in order; gives how many ran.
+  std::size_t run_all() {
+    std::size_t ran = 0;
+    while (!queued.empty()) {
+      auto body = std::move(queued.front());
+      queued.erase(queued.begin());
+      body();
+      ++ran;
+    }
+    return ran;
+  }
+  std::vector<std::function<void()>> queued;
+};
+
+// One bundle of fakes, wired into a Platform.
+struct FakePlatform {
+  FakeMonotonicClock clock;
+  FixedClock wall_clock{1'800'000'000};
+  FakeEnvironment env;
+  FakeProcess process;
+  RecordingAudio audio;
+  FakeTextures textures;
+  RecordingWindow window;
+  QueuedThreads threads;
+  desktop::Platform platform{clock, wall_clock, env, process, audio, textures, window, threads};
+};
+
+}  // namespace dax::test
