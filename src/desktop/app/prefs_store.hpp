@@ -1,0 +1,23 @@
+// The preferences file on disk: read once at start-up, rewritten whole after
+// a change.
+#pragma once
+
+#include "app/desktop_app.hpp"
+#include "app/platform.hpp"
+#include "model/gui_prefs.hpp"
+
+namespace dax::desktop {
+
+// The defaults: the detected language and the "--config" argument.
+GuiPrefs default_gui_prefs(const ProcessHost& process, const Environment& env);
+
+// The stored preferences; the defaults, silently, when the file is missing,
+// unreadable, not UTF-8 or not a valid record.
+GuiPrefs load_gui_prefs(const ProcessHost& process, const Environment& env);
+
+// When `prefs_dirty` is set: writes a temporary file beside the preferences
+// file and renames it over it, so a crash never leaves a torn file. A failure
+// goes to `alert`; the flag is cleared either way.
+void save_gui_prefs(DesktopApp& app);
+
+}  // namespace dax::desktop
