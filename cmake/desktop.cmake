@@ -34,9 +34,11 @@ target_link_libraries(dax_core PRIVATE dax_desktop dax_imgui_backends)
 if(DAX_BUILD_TESTS)
   file(GLOB_RECURSE DAX_DESKTOP_TEST_SOURCES CONFIGURE_DEPENDS tests/desktop/*.cpp)
   if(DAX_DESKTOP_TEST_SOURCES)
-    add_executable(dax_desktop_tests ${DAX_DESKTOP_TEST_SOURCES} tests/support/chain_fixture.cpp)
+    add_executable(dax_desktop_tests ${DAX_DESKTOP_TEST_SOURCES} tests/support/chain_fixture.cpp
+      tests/support/child_process.cpp)
     target_include_directories(dax_desktop_tests PRIVATE tests tests/desktop)
-    target_link_libraries(dax_desktop_tests PRIVATE dax_desktop GTest::gtest GTest::gtest_main)
+    find_package(X11 REQUIRED)
+    target_link_libraries(dax_desktop_tests PRIVATE dax_desktop OpenSSL::SSL X11::X11 GTest::gtest GTest::gtest_main)
     target_compile_definitions(dax_desktop_tests PRIVATE
       DAX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       DAX_CORE_PATH="$<TARGET_FILE:dax_core>")
@@ -44,5 +46,17 @@ if(DAX_BUILD_TESTS)
     # Run from the build directory: no relative path of a test can reach the
     # checkout's own presets or assets by accident.
     gtest_discover_tests(dax_desktop_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
+  endif()
+endif()
+
+# Benchmarks of the desktop library, apart from the library's own.
+if(DAX_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+  file(GLOB DAX_DESKTOP_BENCH_SOURCES CONFIGURE_DEPENDS bench/desktop/*.cpp)
+  if(DAX_DESKTOP_BENCH_SOURCES)
+    add_executable(dax_desktop_bench ${DAX_DESKTOP_BENCH_SOURCES} bench/chain_generator.cpp)
+    target_include_directories(dax_desktop_bench PRIVATE bench)
+    target_link_libraries(dax_desktop_bench PRIVATE dax_desktop benchmark::benchmark benchmark::benchmark_main)
+    target_compile_definitions(dax_desktop_bench PRIVATE DAX_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   endif()
 endif()

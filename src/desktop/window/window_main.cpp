@@ -1,12 +1,180 @@
 #include "window/window_main.hpp"
 
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+#include <stb_image.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <fmt/format.h>
+#include <memory>
+#include <string>
+
+#include "app/command_audio.hpp"
+#include "app/frame_logic.hpp"
+#include "app/linux_platform.hpp"
+#include "app/paths.hpp"
+#include "app/startup.hpp"
+#include "model/version.hpp"
+#include "ui/fonts.hpp"
+#include "ui/frame_ui.hpp"
+#include "ui/style.hpp"
+#include "window/gl_textures.hpp"
 
 namespace dax::desktop {
+namespace {
 
-int desktop_main(int /*argc*/, char** /*argv*/) {
-  std::fputs("Error: window not built yet\n", stderr);
+constexpr int kInnerWidth = 1220;
+constexpr int kInnerHeight = 820;
+constexpr int kMinWidth = 980;
+constexpr int kMinHeight = 680;
+
+std::string g_glfw_error;
+
+// Input makes the toolkit lay out again over a few frames (windows that
+// appear, hovered widgets); those follow quickly, then the loop idles again.
+constexpr int kFramesAfterInput = 6;
+constexpr std::chrono::milliseconds kInputFrame{16};
+int g_quick_frames = kFramesAfterInput;
+
+void note_input() { g_quick_frames = kFramesAfterInput; }
+void on_cursor(GLFWwindow* /*w*/, double /*x*/, double /*y*/) { note_input(); }
+void on_button(GLFWwindow* /*w*/, int /*b*/, int /*a*/, int /*m*/) { note_input(); }
+void on_scroll(GLFWwindow* /*w*/, double /*x*/, double /*y*/) { note_input(); }
+void on_key(GLFWwindow* /*w*/, int /*k*/, int /*s*/, int /*a*/, int /*m*/) { note_input(); }
+void on_char(GLFWwindow* /*w*/, unsigned int /*c*/) { note_input(); }
+void on_size(GLFWwindow* /*w*/, int /*x*/, int /*y*/) { note_input(); }
+
+void watch_input(GLFWwindow* window) {
+  glfwSetCursorPosCallback(window, on_cursor);
+  glfwSetMouseButtonCallback(window, on_button);
+  glfwSetScrollCallback(window, on_scroll);
+  glfwSetKeyCallback(window, on_key);
+  glfwSetCharCallback(window, on_char);
+  glfwSetWindowSizeCallback(window, on_size);
+}
+
+void remember_glfw_error(int code, const char* description) {
+  g_glfw_error = fmt::format("{} (GLFW error {})", description != nullptr ? description : "unknown", code);
+}
+
+// The window thread's repaint schedule: the frame logic asks, the loop waits.
+class GlfwWindowHost final : public WindowHost {
+ public:
+  void apply_theme(Theme theme) override { desktop::apply_theme(theme); }
+  void request_repaint_after(std::chrono::milliseconds delay) override { next_frame_after_ = delay; }
+  [[nodiscard]] std::chrono::milliseconds next_frame_after() const { return next_frame_after_; }
+
+ private:
+  std::chrono::milliseconds next_frame_after_{750};
+};
+
+void set_window_icon(GLFWwindow* window, const ProcessHost& process) {
+  auto bytes = read_asset_bytes(process, "assets/daxium-coin-logo.png");
+  if (!bytes) return;
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(reinterpret_cast<const stbi_uc*>(bytes->data()),
+                                          static_cast<int>(bytes->size()), &width, &height, &channels, 4);
+  if (pixels == nullptr) return;
+  GLFWimage image{width, height, pixels};
+  glfwSetWindowIcon(window, 1, &image);
+  stbi_image_free(pixels);
+}
+
+struct GlfwSession {
+  GLFWwindow* window = nullptr;
+  ~GlfwSession() {
+    if (window != nullptr) glfwDestroyWindow(window);
+    glfwTerminate();
+  }
+};
+
+int fail(const std::string& what) {
+  std::fprintf(stderr, "Error: %s\n", what.c_str());
   return 1;
+}
+
+}  // namespace
+
+int desktop_main(int argc, char** argv) {
+  std::vector<std::string> arguments(argv, argv + argc);
+  const std::string title = fmt::format("{} {}", kAppName, kAppVersion);
+
+  glfwSetErrorCallback(remember_glfw_error);
+  if (glfwInit() == GLFW_FALSE) return fail("could not start the window system: " + g_glfw_error);
+  GlfwSession session;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, kAppName);
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kAppName);
+  session.window = glfwCreateWindow(kInnerWidth, kInnerHeight, title.c_str(), nullptr, nullptr);
+  if (session.window == nullptr) return fail("could not create the window: " + g_glfw_error);
+  glfwSetWindowSizeLimits(session.window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwMakeContextCurrent(session.window);
+  glfwSwapInterval(1);
+
+  SteadyClock clock;
+  ProcessEnvironment env;
+  LinuxProcess process(arguments);
+  AudioDevice& audio = system_audio_device();
+  GlTextureHost textures;
+  GlfwWindowHost window_host;
+  DetachedThreads threads;
+  Platform platform{clock, system_clock(), env, process, audio, textures, window_host, threads};
+
+  set_window_icon(session.window, process);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // nothing of the window is remembered between runs
+  io.LogFilename = nullptr;
+  ui::build_app_fonts(*io.Fonts, ui::app_font_sources(process));
+  watch_input(session.window);  // before the backend, which chains to these
+  if (!ImGui_ImplGlfw_InitForOpenGL(session.window, true) || !ImGui_ImplOpenGL3_Init("#version 130")) {
+    ImGui::DestroyContext();
+    return fail("could not start the renderer: " + g_glfw_error);
+  }
+
+  {
+    std::unique_ptr<DesktopApp> app = create_desktop_app(platform);
+    UiState ui_state;
+    while (glfwWindowShouldClose(session.window) == GLFW_FALSE) {
+      glfwPollEvents();
+      ImGui_ImplOpenGL3_NewFrame();
+      ImGui_ImplGlfw_NewFrame();
+      ImGui::NewFrame();
+      frame_logic(*app);
+      frame_ui(*app, ui_state);
+      ImGui::Render();
+      int width = 0;
+      int height = 0;
+      glfwGetFramebufferSize(session.window, &width, &height);
+      glViewport(0, 0, width, height);
+      const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+      glClearColor(clear.x, clear.y, clear.z, 1.0F);
+      glClear(GL_COLOR_BUFFER_BIT);
+      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+      glfwSwapBuffers(session.window);
+      // Idle until input arrives or the frame logic's next frame is due.
+      auto next = window_host.next_frame_after();
+      if (g_quick_frames > 0) {
+        --g_quick_frames;
+        next = std::min(next, kInputFrame);
+      }
+      glfwWaitEventsTimeout(std::chrono::duration<double>(next).count());
+    }
+    // Dropping the application stops a running miner and joins it.
+  }
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  return 0;
 }
 
 }  // namespace dax::desktop

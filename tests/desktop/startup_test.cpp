@@ -1,0 +1,96 @@
+// Building the application object: preferences, the "--config" override,
+// pictures, the payout default, and what starts afterwards.
+#include <gtest/gtest.h>
+
+#include "app/startup.hpp"
+#include "support/app_fixture.hpp"
+
+namespace dax::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using test::AppFixture;
+
+void write_prefs(const AppFixture& f, const std::string& text) {
+  fs::create_directories(f.base.path() / "data");
+  std::ofstream(f.base.path() / "data" / "dax-core-gui-settings.json") << text;
+}
+
+TEST(Startup, WithoutPreferencesTheSetupPageWaits) {
+  AppFixture f;
+  auto app = create_desktop_app(f.fakes.platform);
+  EXPECT_EQ(app->prefs.config_path, "config/mainnet.toml");
+  EXPECT_FALSE(app->prefs.setup_complete);
+  EXPECT_EQ(app->status, "Setup wizard ready.");
+  EXPECT_FALSE(app->node_started);
+  EXPECT_FALSE(app->miner.has_value());
+  EXPECT_FALSE(app->prefs_dirty && fs::exists(f.base.path() / "data" / "dax-core-gui-settings.json"));
+  EXPECT_EQ(app->applied_theme, Theme::Dark);
+  ASSERT_EQ(f.fakes.window.themes.size(), 1U);
+  // The back-dated clock readings start the first refresh and checks at once.
+  EXPECT_EQ(app->last_refresh_at, f.now() - std::chrono::seconds(10));
+  EXPECT_EQ(app->last_update_check_at, f.now() - std::chrono::seconds(60));
+  EXPECT_EQ(app->tx_status_polled_at, f.now() - std::chrono::seconds(10));
+  EXPECT_EQ(app->last_sync_at, f.now() - std::chrono::seconds(15));
+}
+
+TEST(Startup, CommandLineConfigReplacesTheStoredPathForThisRun) {
+  AppFixture f;
+  write_prefs(f, R"({"config_path": "config/regtest.toml", "theme": "Light"})");
+  f.fakes.process.args = {"dax_core", "--config", "config/other.toml"};
+  auto app = create_desktop_app(f.fakes.platform);
+  EXPECT_EQ(app->prefs.config_path, "config/other.toml");
+  EXPECT_EQ(app->prefs.theme, Theme::Light);
+  EXPECT_EQ(app->applied_theme, Theme::Light);
+  EXPECT_EQ(f.fakes.window.themes.back(), Theme::Light);
+  EXPECT_FALSE(app->prefs_dirty && app->prefs.config_path != "config/other.toml");
+}
+
+TEST(Startup, BrokenPreferencesGiveTheDefaults) {
+  for (const std::string text : {"[]", R"({"theme": "Light"} trailing)", "\x01\x02 binary", R"({"cpu_percent": 300})"}) {
+    AppFixture f;
+    write_prefs(f, text);
+    auto app = create_desktop_app(f.fakes.platform);
+    EXPECT_EQ(app->prefs.theme, Theme::Dark) << text;
+    EXPECT_EQ(app->prefs.cpu_percent, 50) << text;
+  }
+}
+
+TEST(Startup, CompleteSetupStartsTheNodeButNotMiningWithoutPayout) {
+  AppFixture f;
+  f.config.p2p.enabled = true;
+  f.config.p2p.bind = "127.0.0.1:0";
+  f.config.p2p.bootnodes.clear();
+  f.write_config();
+  write_prefs(f, R"({"config_path": "config/regtest.toml", "setup_complete": true, "start_mining_on_open": true})");
+  auto app = create_desktop_app(f.fakes.platform);
+  EXPECT_TRUE(app->node_started);
+  EXPECT_FALSE(app->miner.has_value());
+  EXPECT_EQ(app->prefs.payout_address, "");  // an empty wallet has no default address
+  EXPECT_NE(app->status, "Setup wizard ready.");
+}
+
+TEST(Startup, MissingPicturesLeaveEmptyFieldsAndIconsLoadByName) {
+  AppFixture f;
+  auto bare = create_desktop_app(f.fakes.platform);
+  EXPECT_FALSE(bare->logo_texture.has_value());
+  EXPECT_TRUE(bare->icons.empty());
+  EXPECT_FALSE(bare->mining_on_animation.has_value());
+
+  AppFixture g;
+  fs::create_directory_symlink(fs::path(DAX_SOURCE_DIR) / "assets", g.base.path() / "assets");
+  auto app = create_desktop_app(g.fakes.platform);
+  ASSERT_TRUE(app->logo_texture.has_value());
+  EXPECT_TRUE(app->mining_on_animation.has_value());
+  EXPECT_EQ(app->icons.count("send"), 1U);
+  EXPECT_EQ(app->icons.count("send-white"), 1U);
+  EXPECT_EQ(app->icons.count("flag-de-DE"), 1U);
+  const auto& names = g.fakes.textures.names;
+  EXPECT_NE(std::find(names.begin(), names.end(), "ui-icon-send-white"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "ui-icon-flag-ko-KR"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "mining-on-0"), names.end());
+  EXPECT_EQ(names.front(), "daxium-coin-logo");
+}
+
+}  // namespace
+}  // namespace dax::desktop
