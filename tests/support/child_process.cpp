@@ -57,7 +57,7 @@ ChildProcess::ChildProcess(const std::filesystem::path& dir, const std::string& 
   ::_exit(127);
 }
 
-ChildProcess::~DaxdProcess() {
+ChildProcess::~ChildProcess() {
   if (pid_ <= 0 || reaped_) return;
   ::kill(pid_, SIGKILL);
   ::waitpid(pid_, nullptr, 0);
