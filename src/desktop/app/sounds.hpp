@@ -19,7 +19,7 @@ inline constexpr SoundSpec kMinedSound{"assets/mined.mp3", "dax_mined"};
 inline constexpr SoundSpec kNetworkMinedSound{"assets/network-mined.mp3", "dax_network_mined"};
 inline constexpr SoundSpec kMiningLoopSound{"assets/mining-on.mp3", "dax_mining_loop"};
 
-// The device's non-zero code as "mciSendStringW failed with code {}".
+// The device's non-zero code as "audio command failed with code {}".
 Status sound_command(AudioDevice& audio, std::string_view command);
 
 // Once per run per sound (the flag is set only after "open" succeeded).

@@ -1,0 +1,31 @@
+// The audio device of the Linux build: it reads the five sound commands the
+// desktop sends and drives a sound player with them.
+//   "open "<path>" type mpegvideo alias <alias>", "close <alias>",
+//   "stop <alias>", "seek <alias> to start", "play <alias> from 0"
+// Anything else is refused with kUnknownSoundCommand.
+#pragma once
+
+#include <string_view>
+
+#include "app/platform.hpp"
+#include "platform/desktop/mp3_player.hpp"
+
+namespace dax::desktop {
+
+inline constexpr unsigned kUnknownSoundCommand = 64;
+
+class CommandAudioDevice final : public AudioDevice {
+ public:
+  explicit CommandAudioDevice(platform::SoundPlayer& player) : player_(player) {}
+  unsigned send_command(std::string_view command) override;
+
+ private:
+  platform::SoundPlayer& player_;
+};
+
+// The program's device over the system's default sound output. It lives for
+// the whole process and is never destroyed, since detached sound threads may
+// still be sending commands when the program exits.
+AudioDevice& system_audio_device();
+
+}  // namespace dax::desktop

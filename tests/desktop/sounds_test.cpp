@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/sounds.hpp"
+#include "support/fake_platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dax::desktop {
+namespace {
+
+class SoundsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_sound_flags_for_tests();
+    std::filesystem::create_directories(dir.path() / "assets");
+    fake.process.cwd = dir.path().string();
+  }
+  void TearDown() override { reset_sound_flags_for_tests(); }
+
+  std::string put(const SoundSpec& sound) { return dir.write(std::string(sound.path), "mp3 bytes"); }
+  std::string open_of(const SoundSpec& sound) {
+    return "open \"" + (dir.path() / sound.path).string() + "\" type mpegvideo alias " + std::string(sound.alias);
+  }
+  std::vector<std::string>& sent() { return fake.audio.commands; }
+
+  test::TempDir dir;
+  test::FakePlatform fake;
+  AudioDevice& audio = fake.audio;
+  const ProcessHost& process = fake.process;
+};
+
+TEST(SoundCommand, NonZeroCodeIsAnErrorWithTheCode) {
+  test::RecordingAudio audio;
+  EXPECT_TRUE(sound_command(audio, "stop dax_mined").ok());
+  audio.result = [](std::string_view) { return 4294967295u; };
+  auto failed = sound_command(audio, "stop dax_mined");
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().chain(), "audio command failed with code 4294967295");
+  EXPECT_EQ(audio.commands, (std::vector<std::string>{"stop dax_mined", "stop dax_mined"}));
+}
+
+TEST_F(SoundsTest, PreloadOpensEachSoundOnceAndSkipsAMissingOne) {
+  put(kMinedSound);
+  put(kMiningLoopSound);
+  preload_sounds(audio, process);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"close dax_mined", open_of(kMinedSound), "close dax_mining_loop",
+                                              open_of(kMiningLoopSound)}));
+
+  auto missing = open_sound(audio, process, kNetworkMinedSound);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().chain(), "missing assets/network-mined.mp3") << "the caller's path, not the located one";
+
+  sent().clear();
+  preload_sounds(audio, process);
+  EXPECT_TRUE(sent().empty()) << "opened sounds are not opened again; the missing one sends nothing";
+
+  put(kNetworkMinedSound);  // a missing file is looked for again
+  preload_sounds(audio, process);
+  EXPECT_EQ(sent(), (std::vector<std::string>{"close dax_network_mined", open_of(kNetworkMinedSound)}));
+}
+
+TEST_F(SoundsTest, FailedOpenLeavesTheSoundToBeOpenedAgain) {
+  put(kMinedSound);
+  fake.audio.result = [](std::string_view command) { return command.starts_with("open") ? 263u : 0u; };
+  auto failed = open_sound(audio, process, kMinedSound);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().chain(), "audio command failed with code 263");
+
+  fake.audio.result = [](std::string_view command) { return command.starts_with("close") ? 263u : 0u; };
+  EXPECT_TRUE(open_sound(audio, process, kMinedSound).ok()) << "the result of close is ignored";
+  EXPECT_TRUE(open_sound(audio, process, kMinedSound).ok());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"close dax_mined", open_of(kMinedSound), "close dax_mined",
+                                              open_of(kMinedSound)}));
+}
+
+TEST_F(SoundsTest, PlayRewindsAndPlaysFromTheStart) {
+  put(kMiningLoopSound);
+  fake.audio.result = [](std::string_view command) {
+    return command.starts_with("stop") || command.starts_with("seek") ? 263u : 0u;
+  };
+  EXPECT_TRUE(play_sound(audio, process, kMiningLoopSound).ok()) << "stop and seek results are ignored";
+  EXPECT_TRUE(play_sound(audio, process, kMiningLoopSound).ok());
+  const std::vector<std::string> replay = {"stop dax_mining_loop", "seek dax_mining_loop to start",
+                                           "play dax_mining_loop from 0"};
+  std::vector<std::string> expected = {"close dax_mining_loop", open_of(kMiningLoopSound)};
+  expected.insert(expected.end(), replay.begin(), replay.end());
+  expected.insert(expected.end(), replay.begin(), replay.end());
+  EXPECT_EQ(sent(), expected);
+}
+
+TEST_F(SoundsTest, FailedPlayReopensTheFileAndPlaysOnceMore) {
+  put(kMinedSound);
+  ASSERT_TRUE(open_sound(audio, process, kMinedSound).ok());
+  const std::string play = "play dax_mined from 0";
+  const std::vector<std::string> retry = {"stop dax_mined", "seek dax_mined to start", play, "close dax_mined",
+                                          open_of(kMinedSound)};
+  struct Case {
+    const char* name;
+    bool reopen_fails;
+    bool second_play_fails;
+    std::vector<std::string> commands;
+    const char* error;  // none when the call succeeds
+  };
+  std::vector<std::string> with_second_play = retry;
+  with_second_play.push_back(play);
+  const Case cases[] = {
+      {"second play succeeds", false, false, with_second_play, nullptr},
+      {"second play fails", false, true, with_second_play, "audio command failed with code 2"},
+      {"reopen fails", true, false, retry, "audio command failed with code 3"},
+  };
+  for (const Case& c : cases) {
+    sent().clear();
+    int plays = 0;
+    fake.audio.result = [&](std::string_view command) -> unsigned {
+      if (command.starts_with("play")) return ++plays == 1 ? 1u : (c.second_play_fails ? 2u : 0u);
+      if (command.starts_with("open")) return c.reopen_fails ? 3u : 0u;
+      return 0u;
+    };
+    auto played = play_sound(audio, process, kMinedSound);
+    EXPECT_EQ(sent(), c.commands) << c.name;
+    if (c.error == nullptr) {
+      EXPECT_TRUE(played.ok()) << c.name;
+    } else {
+      ASSERT_FALSE(played.ok()) << c.name;
+      EXPECT_EQ(played.error().chain(), c.error) << c.name;
+    }
+  }
+  fake.audio.result = nullptr;
+  sent().clear();
+  ASSERT_TRUE(play_sound(audio, process, kMinedSound).ok());
+  EXPECT_EQ(sent().size(), 3u) << "the flag stays set through the retries";
+}
+
+TEST_F(SoundsTest, PlayOfAMissingFileSendsNothing) {
+  auto played = play_sound(audio, process, kNetworkMinedSound);
+  ASSERT_FALSE(played.ok());
+  EXPECT_EQ(played.error().chain(), "missing assets/network-mined.mp3");
+  EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(SoundsTest, EachSpawnRunsItsSoundOnAThreadOfItsOwn) {
+  put(kMinedSound);
+  put(kNetworkMinedSound);
+  put(kMiningLoopSound);
+  struct Case {
+    void (*spawn)(Platform&);
+    const SoundSpec& sound;
+  };
+  const Case cases[] = {{spawn_mined_sound, kMinedSound},
+                        {spawn_network_mined_sound, kNetworkMinedSound},
+                        {spawn_mining_loop_sound, kMiningLoopSound}};
+  for (const Case& c : cases) {
+    sent().clear();
+    c.spawn(fake.platform);
+    EXPECT_TRUE(sent().empty()) << "nothing is sent on the caller's thread";
+    ASSERT_EQ(fake.threads.run_all(), 1u);
+    const std::string alias(c.sound.alias);
+    EXPECT_EQ(sent(), (std::vector<std::string>{"close " + alias, open_of(c.sound), "stop " + alias,
+                                                "seek " + alias + " to start", "play " + alias + " from 0"}));
+  }
+  sent().clear();
+  reset_sound_flags_for_tests();
+  spawn_preload_sounds(fake.platform);
+  ASSERT_EQ(fake.threads.run_all(), 1u);
+  EXPECT_EQ(sent().size(), 6u);
+}
+
+// Records from several threads at once.
+class SharedAudio final : public AudioDevice {
+ public:
+  unsigned send_command(std::string_view command) override {
+    std::lock_guard lock(mutex);
+    commands.emplace_back(command);
+    return 0;
+  }
+  std::mutex mutex;
+  std::vector<std::string> commands;
+};
+
+TEST_F(SoundsTest, ConcurrentPlaysLeaveTheSoundOpened) {
+  put(kMiningLoopSound);
+  SharedAudio shared;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) threads.emplace_back([&] { play_mining_loop_sound(shared, process); });
+  for (auto& thread : threads) thread.join();
+  std::size_t plays = 0;
+  for (const auto& command : shared.commands) plays += command == "play dax_mining_loop from 0" ? 1 : 0;
+  EXPECT_EQ(plays, 8u);
+  shared.commands.clear();
+  ASSERT_TRUE(open_sound(shared, process, kMiningLoopSound).ok());
+  EXPECT_TRUE(shared.commands.empty());
+}
+
+}  // namespace
+}  // namespace dax::desktop
