@@ -1,0 +1,30 @@
+// The CPU benchmark: one thread hashes candidate headers for a number of
+// seconds and reports the rate, once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/channel.hpp"
+#include "app/desktop_app.hpp"
+#include "app/platform.hpp"
+#include "mining/miner_events.hpp"
+
+namespace dax::desktop {
+
+struct BenchmarkJob {
+  Sender<BenchmarkResult> result;
+  const ProcessHost& process;
+  std::string config_path;
+  std::string payout_address;  // trimmed
+  std::uint64_t seconds = 1;   // 0 counts as 1
+};
+
+// Thread body: sends exactly one BenchmarkResult.
+void run_cpu_benchmark(BenchmarkJob job);
+
+// The panel's benchmark start: refused while one runs or without a payout
+// address; otherwise a thread of its own with 1 to 30 seconds.
+void start_cpu_benchmark(DesktopApp& app);
+
+}  // namespace dax::desktop

@@ -1,0 +1,272 @@
+#include "mining/coordinator.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/paths.hpp"
+#include "chain/amount.hpp"
+#include "chain/chain_state.hpp"
+#include "chain/chain_store.hpp"
+#include "chain/serialize.hpp"
+#include "chain/validation.hpp"
+#include "jobs/chain_file_lock.hpp"
+#include "mining/cpu_worker.hpp"
+#include "mining/worker_plan.hpp"
+#include "p2p/relay.hpp"
+#include "p2p/sync.hpp"
+#include "util/integer.hpp"
+#include "wallet/address.hpp"
+
+namespace dax::desktop {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kWaitSlice{250};
+constexpr std::chrono::seconds kNetworkCheckEvery{6};
+constexpr std::chrono::seconds kReportEvery{1};
+
+bool whole_seconds_passed(SteadyClock::time_point since, std::chrono::seconds n) {
+  return std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - since) >= n;
+}
+
+// One search cycle: its inputs, shared flags, threads and found-block channel.
+// Its threads never outlive it.
+struct Cycle {
+  Cycle() = default;
+  Cycle(Cycle&&) noexcept = default;
+  Cycle& operator=(Cycle&&) = delete;
+  Cycle(const Cycle&) = delete;
+  Cycle& operator=(const Cycle&) = delete;
+  ~Cycle() { end_threads(); }
+
+  // CPU workers in start order, then the GPU thread.
+  void end_threads() {
+    if (flags) flags->cycle_end.store(true);
+    for (std::thread& thread : threads) {
+      if (thread.joinable()) thread.join();
+    }
+    threads.clear();
+  }
+
+  CycleInputs inputs;
+  Hash256 tip{};
+  std::uint32_t height = 0;
+  std::shared_ptr<CycleFlags> flags = std::make_shared<CycleFlags>();
+  std::vector<std::thread> threads;
+  std::optional<Receiver<Block>> found;
+  SteadyClock::time_point last_report{};
+};
+
+class Run {
+ public:
+  explicit Run(MiningJob job)
+      : job_(std::move(job)),
+        plan_(plan_cpu_workers(job_.process.processor_count(), job_.cpu_percent)),
+        gpu_batch_(planned_gpu_batch(job_.gpu_percent)) {}
+
+  void run() {
+    if (!stop_set()) {
+      Status outcome = cycles();
+      if (!outcome.ok()) emit(miner_event::Error{outcome.error().chain()});
+    }
+    job_.stop->store(true);
+    emit(miner_event::Stopped{});
+  }
+
+ private:
+  [[nodiscard]] bool stop_set() const { return job_.stop->load(); }
+  void emit(MinerEvent event) const { (void)job_.events.send(std::move(event)); }
+  void status(std::string text) const { emit(miner_event::Status{std::move(text)}); }
+
+  Status cycles() {
+    for (;;) {
+      Cycle cycle = DAX_TRY(start_cycle());
+      std::optional<Block> block = wait(cycle);
+      block = end_cycle(cycle, std::move(block));
+      if (stop_set()) return success();
+      if (!block) {
+        status("Mining latest chain tip...");
+        continue;
+      }
+      DAX_TRY_STATUS(handle_found_block(*cycle.inputs.config, std::move(*block)));
+      if (stop_set()) return success();
+    }
+  }
+
+  Result<Cycle> start_cycle() {
+    NodeConfig config = DAX_TRY(load_app_config(job_.process, job_.config_path));
+    // Peers that receive this node's version see a miner and its payout.
+    config.mining.miner_address = job_.payout_address;
+    config.mining.enabled = true;
+    if (config.p2p.enabled) {
+      auto synced = p2p::sync_with_peers(config, 1, 120);
+      if (!synced.ok()) {
+        status(fmt::format("P2P sync warning: {}", synced.error().chain()));
+      } else if (synced->peers_contacted > 0) {
+        status(fmt::format("P2P converged: peers={} adopted={} connected={} height=#{}", synced->peers_contacted,
+                           synced->chains_adopted, synced->blocks_connected, synced->height));
+      }
+    }
+    ChainState chain = DAX_TRY(load_chain_state(config));
+    Address payout = DAX_TRY(decode_address(job_.payout_address));
+    if (payout.prefix != config.network.address_prefix) return Error("address prefix mismatch");
+
+    Cycle cycle;
+    cycle.tip = tip_hash(chain);
+    cycle.height = chain.blocks.empty() ? 1 : static_cast<std::uint32_t>(chain.blocks.size());
+    cycle.inputs = CycleInputs{std::make_shared<const ChainState>(std::move(chain)),
+                               std::make_shared<const NodeConfig>(std::move(config)), std::move(payout)};
+    emit(miner_event::Started{plan_.workers, cycle.height, plan_.duty});
+    start_threads(cycle);
+    cycle.last_report = SteadyClock::now();
+    return cycle;
+  }
+
+  void start_threads(Cycle& cycle) {
+    auto [found_tx, found_rx] = make_channel<Block>();
+    for (std::uint64_t i = 0; i < plan_.workers; ++i) {
+      CpuWorkerJob worker{found_tx, job_.events, cycle.inputs, cycle.flags, job_.stop, i, plan_.workers, plan_.duty};
+      worker.prepare_scan = job_.prepare_scan;
+      cycle.threads.push_back(
+          start_mining_thread([worker = std::move(worker)]() mutable { cpu_mining_worker(std::move(worker)); }));
+    }
+    if (job_.gpu_percent > 0 && job_.gpu_thread) {
+      GpuMinerJob gpu{found_tx, job_.events, cycle.inputs, cycle.flags, job_.stop, cycle.height, job_.gpu_percent};
+      cycle.threads.push_back(start_mining_thread(
+          [body = job_.gpu_thread, gpu = std::move(gpu)]() mutable { body(std::move(gpu)); }));
+    }
+    // found_tx goes out of scope here: the channel closes once every thread has ended.
+    cycle.found = std::move(found_rx);
+  }
+
+  // Until a block arrives, the threads end, the tip moves or the run stops.
+  std::optional<Block> wait(Cycle& cycle) {
+    const bool networked = cycle.inputs.config->p2p.enabled;
+    auto last_check = SteadyClock::now();
+    for (;;) {
+      if (stop_set() || cycle.flags->cycle_end.load()) return std::nullopt;
+      auto got = cycle.found->recv_for(kWaitSlice);
+      if (got.has_value()) return std::move(got.value);
+      if (got.disconnected()) return std::nullopt;
+      if (networked && whole_seconds_passed(last_check, kNetworkCheckEvery)) {
+        const bool moved = tip_moved(cycle);
+        last_check = SteadyClock::now();
+        if (moved) {
+          cycle.flags->cycle_end.store(true);
+          return std::nullopt;
+        }
+      }
+      if (whole_seconds_passed(cycle.last_report, kReportEvery)) report(cycle);
+    }
+  }
+
+  bool tip_moved(const Cycle& cycle) const {
+    const NodeConfig& config = *cycle.inputs.config;
+    auto synced = p2p::sync_with_peers(config, 1, 80);
+    if (synced.ok() && synced->peers_contacted > 0 && synced->chains_adopted + synced->blocks_connected > 0) {
+      status(fmt::format("Network tip moved to #{}; mining the latest candidate.", synced->height));
+    }
+    auto reloaded = load_chain_state(config);
+    return reloaded.ok() && tip_hash(reloaded.value()) != cycle.tip;
+  }
+
+  void report(Cycle& cycle) {
+    const std::chrono::duration<double> since = SteadyClock::now() - cycle.last_report;
+    const double elapsed = std::max(since.count(), 0.001);
+    const std::uint64_t h = cycle.flags->cpu_hashes.exchange(0);
+    cpu_total_ = add_saturating(cpu_total_, h);
+    emit(miner_event::CpuStats{static_cast<double>(h) / elapsed, cpu_total_, plan_.workers, cycle.height,
+                               plan_.duty});
+    if (job_.gpu_percent > 0) {
+      const std::uint64_t g = cycle.flags->gpu_hashes.exchange(0);
+      if (g > 0) {
+        gpu_total_ = add_saturating(gpu_total_, g);
+        emit(miner_event::GpuStats{"", static_cast<double>(g) / elapsed, gpu_total_, gpu_batch_, cycle.height});
+      }
+    }
+    cycle.last_report = SteadyClock::now();
+  }
+
+  std::optional<Block> end_cycle(Cycle& cycle, std::optional<Block> block) {
+    cycle.end_threads();
+    // A block found while the coordinator was busy elsewhere is still waiting.
+    if (!block) {
+      auto waiting = cycle.found->try_recv();
+      if (waiting.has_value()) block = std::move(waiting.value);
+    }
+    report(cycle);
+    return block;
+  }
+
+  Status handle_found_block(const NodeConfig& config, Block block) {
+    const std::uint64_t tx_count = block.transactions.size();
+    std::uint64_t reward = 0;
+    if (!block.transactions.empty()) {
+      for (const TxOut& out : block.transactions.front().outputs) reward = add_saturating(reward, out.value);
+    }
+    Hash256 hash{};
+    std::uint32_t mined_height = 0;
+    {
+      // From load to save, so that no other job's save of "chain.json" is lost.
+      std::lock_guard lock(chain_file_lock());
+      ChainState state = DAX_TRY(load_chain_state(config));
+      if (block.header.prev_block_hash != tip_hash(state)) {
+        status("Tip changed while mining; rebuilding candidate.");
+        return success();
+      }
+      hash = DAX_TRY(connect_block(state, block, config));
+      mined_height = static_cast<std::uint32_t>(state.blocks.size() - 1);
+      DAX_TRY_STATUS(save_chain_state(config, state));
+    }
+    if (config.p2p.enabled) share_with_peers(config, block);
+    if (reward > DAX_CAP_ATOMS) return Error("amount exceeds MAX_MONEY");
+    const std::string reward_text = format_coin_amount(reward);
+
+    const ChainState active = DAX_TRY(load_chain_state(config));
+    if (mined_height < active.blocks.size() && block_header_hash(active.blocks[mined_height].header) == hash) {
+      emit(miner_event::BlockMined{block_hash_hex(hash), reward_text, tx_count, mined_height});
+      return success();
+    }
+    const Hash256 active_hash =
+        mined_height < active.blocks.size() ? block_header_hash(active.blocks[mined_height].header) : tip_hash(active);
+    emit(miner_event::StaleBlock{block_hash_hex(hash), block_hash_hex(active_hash), mined_height});
+    return success();
+  }
+
+  void share_with_peers(const NodeConfig& config, const Block& block) const {
+    auto reached = relay_mined_block(config, block);
+    if (!reached.ok()) {
+      status(fmt::format("P2P relay warning: {}", reached.error().chain()));
+    } else if (reached.value() > 0) {
+      status(fmt::format("Block relayed to {} peer(s).", reached.value()));
+    }
+    auto synced = p2p::sync_with_peers(config, 2, 150);
+    if (synced.ok() && synced->chains_adopted + synced->blocks_connected > 0) {
+      status(fmt::format("Network selected tip #{}; local chain reconciled.", synced->height));
+    }
+  }
+
+  MiningJob job_;
+  WorkerPlan plan_;
+  std::uint64_t gpu_batch_;
+  std::uint64_t cpu_total_ = 0;
+  std::uint64_t gpu_total_ = 0;
+};
+
+}  // namespace
+
+void run_mining_coordinator(MiningJob job) { Run(std::move(job)).run(); }
+
+Result<std::size_t> relay_mined_block(const NodeConfig& config, const Block& block) {
+  return p2p::relay_found_block(config, block);
+}
+
+}  // namespace dax::desktop
