@@ -1,0 +1,182 @@
+#include "ui/frame_ui.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <imgui_internal.h>
+
+#include "ui/header_bar.hpp"
+#include "ui/panels.hpp"
+#include "ui/setup_page.hpp"
+#include "ui/trace.hpp"
+
+namespace dax::desktop {
+
+namespace {
+
+constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                         ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                         ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
+constexpr ImGuiWindowFlags kFixedFlags = kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+constexpr float kFloatingTopGap = 24.0F;
+
+enum class Edge { Top, Bottom, Left, Right };
+
+// The line between a panel and its neighbour, on the panel's own edge (the
+// draw list centres one-pixel lines on pixels itself).
+void draw_edge(Edge edge) {
+  const ImVec2 min = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  const ImVec2 max(min.x + size.x, min.y + size.y);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PushClipRect(min, max, false);
+  const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
+  switch (edge) {
+    case Edge::Top:
+      draw->AddLine(ImVec2(min.x, min.y), ImVec2(max.x, min.y), colour);
+      break;
+    case Edge::Bottom:
+      draw->AddLine(ImVec2(min.x, max.y - 1.0F), ImVec2(max.x, max.y - 1.0F), colour);
+      break;
+    case Edge::Left:
+      draw->AddLine(ImVec2(min.x, min.y), ImVec2(min.x, max.y), colour);
+      break;
+    case Edge::Right:
+      draw->AddLine(ImVec2(max.x - 1.0F, min.y), ImVec2(max.x - 1.0F, max.y), colour);
+      break;
+  }
+  draw->PopClipRect();
+}
+
+template <typename Content>
+void panel(const char* name, const PanelRect& rect, ImGuiWindowFlags flags, std::optional<float> margin,
+           std::optional<Edge> edge, Content&& content) {
+  ImGui::SetNextWindowPos(rect.min, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(rect.size, ImGuiCond_Always);
+  int vars = 2;
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0F);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0F);
+  if (margin) {
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(*margin, *margin));
+    ++vars;
+  }
+  const bool visible = ui::begin_window(name, nullptr, flags);
+  ImGui::PopStyleVar(vars);
+  if (visible) {
+    if (edge) draw_edge(*edge);
+    content();
+  }
+  ui::end_window();
+}
+
+// The grab strip along the activity panel's left edge, inside the panel so
+// that it lies under any floating window. It adds no layout size, so the
+// panel's content and scrolling do not see it; the width it sets takes
+// effect on the next frame.
+void activity_splitter(UiState& state) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImRect bb(window->Pos, ImVec2(window->Pos.x + kSplitterGrab, window->Pos.y + window->Size.y));
+  const ImGuiID id = window->GetID("##activity_splitter");
+  ImGui::PushClipRect(window->Rect().Min, window->Rect().Max, false);
+  if (ImGui::ItemAdd(bb, id)) {
+    bool hovered = false;
+    bool held = false;
+    ImGui::ButtonBehavior(bb, id, &hovered, &held);
+    if (hovered || held) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeEW);
+      window->DrawList->AddLine(ImVec2(bb.Min.x + 1.0F, bb.Min.y), ImVec2(bb.Min.x + 1.0F, bb.Max.y),
+                                ImGui::GetColorU32(held ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered), 2.0F);
+    }
+    // Dragging left widens the panel.
+    if (held) state.activity_width = clamp_activity_width(state.activity_width - ImGui::GetIO().MouseDelta.x);
+  }
+  ImGui::PopClipRect();
+}
+
+struct FloatingWindow {
+  const char* title;
+  float width;
+  bool DesktopApp::*open;
+  bool closes_on_request;
+  void (*content)(DesktopApp&, bool&);
+};
+
+const std::array<FloatingWindow, 4> kFloatingWindows{{
+    {"Send DAX", 520.0F, &DesktopApp::send_open, true, &show_send_window},
+    {"Scan recipient QR", 460.0F, &DesktopApp::qr_scan_open, false,
+     [](DesktopApp& app, bool& /*close_request*/) { show_qr_scan_window(app); }},
+    {"Register KNS name", 560.0F, &DesktopApp::kns_open, true, &show_kns_window},
+    {"Updates", 560.0F, &DesktopApp::updates_open, true, &show_updates_window},
+}};
+
+void floating_window(DesktopApp& app, const FloatingWindow& spec, const ImGuiViewport& viewport, float top) {
+  // The height follows the content; the width is the user's once resized.
+  const ImGuiWindow* existing = ImGui::FindWindowByName(spec.title);
+  const float width = existing != nullptr ? existing->SizeFull.x : spec.width;
+  ImGui::SetNextWindowSize(ImVec2(width, 0.0F), ImGuiCond_Always);
+  ImGui::SetNextWindowPos(ImVec2(viewport.WorkPos.x + (viewport.WorkSize.x - spec.width) / 2.0F, top),
+                          ImGuiCond_FirstUseEver);
+  bool open = true;
+  bool close_request = false;
+  if (ui::begin_window(spec.title, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    spec.content(app, close_request);
+  }
+  ui::end_window();
+  app.*spec.open = spec.closes_on_request && close_request ? false : open;
+}
+
+}  // namespace
+
+float clamp_activity_width(float width) { return std::clamp(width, kActivityMinWidth, kActivityMaxWidth); }
+
+FrameLayout frame_layout(ImVec2 origin, ImVec2 size, float header_height, float strip_height, float activity_width,
+                         bool setup_complete) {
+  FrameLayout layout;
+  const float width = std::max(size.x, 0.0F);
+  const float header = std::min(header_height, std::max(size.y, 0.0F));
+  const float strip = std::min(strip_height, std::max(size.y - header, 0.0F));
+  const float middle_top = origin.y + header;
+  const float middle = std::max(size.y - header - strip, 0.0F);
+  layout.header = {origin, ImVec2(width, header)};
+  layout.strip = {ImVec2(origin.x, origin.y + size.y - strip), ImVec2(width, strip)};
+  if (!setup_complete) {
+    layout.central = {ImVec2(origin.x, middle_top), ImVec2(width, middle)};
+    return layout;
+  }
+  const float left = std::min(kMiningPanelWidth, width);
+  const float right = std::min(clamp_activity_width(activity_width), std::max(width - left, 0.0F));
+  layout.mining = {ImVec2(origin.x, middle_top), ImVec2(left, middle)};
+  layout.activity = {ImVec2(origin.x + width - right, middle_top), ImVec2(right, middle)};
+  layout.central = {ImVec2(origin.x + left, middle_top), ImVec2(std::max(width - left - right, 0.0F), middle)};
+  return layout;
+}
+
+void frame_ui(DesktopApp& app, UiState& state) {
+  const ImGuiViewport& viewport = *ImGui::GetMainViewport();
+  const bool setup_complete = app.prefs.setup_complete;
+  const FrameLayout layout =
+      frame_layout(viewport.WorkPos, viewport.WorkSize, header_row_height() + 2 * kHeaderMargin,
+                   status_row_height() + 2 * kStripMargin, state.activity_width, setup_complete);
+
+  panel(kHeaderWindow, layout.header, kFixedFlags, kHeaderMargin, Edge::Bottom, [&] { show_header_bar(app); });
+  panel(kStripWindow, layout.strip, kFixedFlags, kStripMargin, Edge::Top, [&] { show_mining_animation(app); });
+  if (!setup_complete) {
+    // The floating windows keep their open flags until setup completes.
+    panel(kSetupWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt, [&] { show_setup_page(app); });
+    return;
+  }
+  panel(kMiningWindow, layout.mining, kPanelFlags, std::nullopt, Edge::Right, [&] { mining_controls_panel(app); });
+  panel(kActivityWindow, layout.activity, kPanelFlags, std::nullopt, Edge::Left, [&] {
+    activity_splitter(state);
+    show_activity_page(app);
+  });
+  panel(kLiveChainWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt,
+        [&] { show_live_chain_panel(app); });
+
+  const float top = layout.header.min.y + layout.header.size.y + kFloatingTopGap;
+  for (const FloatingWindow& spec : kFloatingWindows) {
+    if (app.*spec.open) floating_window(app, spec, viewport, top);
+  }
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,60 @@
+// The layout of the main window each frame: the header on top, the status
+// strip at the bottom, the mining controls (left), the activity page (right,
+// its width dragged on a splitter) and the live chain area between them, or
+// the setup page until setup is complete; then the open floating windows.
+// ImGui has no docked side panels, so each region is a fixed, undecorated
+// window placed from the main viewport.
+#pragma once
+
+#include <imgui.h>
+
+#include "app/desktop_app.hpp"
+
+namespace dax::desktop {
+
+inline constexpr float kHeaderMargin = 14.0F;
+inline constexpr float kStripMargin = 12.0F;
+inline constexpr float kMiningPanelWidth = 360.0F;
+inline constexpr float kActivityDefaultWidth = 430.0F;
+inline constexpr float kActivityMinWidth = 330.0F;
+inline constexpr float kActivityMaxWidth = 560.0F;
+inline constexpr float kSplitterGrab = 6.0F;
+
+inline constexpr const char* kHeaderWindow = "##dax_header";
+inline constexpr const char* kStripWindow = "##dax_status_strip";
+inline constexpr const char* kMiningWindow = "##dax_mining_controls";
+inline constexpr const char* kActivityWindow = "##dax_activity";
+inline constexpr const char* kLiveChainWindow = "##dax_live_chain";
+inline constexpr const char* kSetupWindow = "##dax_setup";
+
+// What the layout remembers for the run: the activity panel's width, which
+// the user drags on the panel's left edge.
+struct UiState {
+  float activity_width = kActivityDefaultWidth;
+};
+
+struct PanelRect {
+  ImVec2 min;
+  ImVec2 size;
+};
+
+struct FrameLayout {
+  PanelRect header;
+  PanelRect strip;
+  PanelRect mining;  // mining and activity only with setup complete
+  PanelRect activity;
+  PanelRect central;  // the live chain area, or the setup page
+};
+
+float clamp_activity_width(float width);
+
+// The regions of a root area: header and strip span the full width, the side
+// panels the height between them, the centre takes the rest.
+FrameLayout frame_layout(ImVec2 origin, ImVec2 size, float header_height, float strip_height, float activity_width,
+                         bool setup_complete);
+
+// The per-frame layout callback. Changes only the four open flags of the
+// floating windows and the state's width.
+void frame_ui(DesktopApp& app, UiState& state);
+
+}  // namespace dax::desktop

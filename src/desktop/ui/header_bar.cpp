@@ -1,0 +1,327 @@
+#include "ui/header_bar.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+
+#include "model/formatters.hpp"
+#include "model/version.hpp"
+#include "ui/fonts.hpp"
+#include "ui/style.hpp"
+#include "ui/trace.hpp"
+#include "ui/widgets.hpp"
+#include "updater/updater.hpp"
+
+namespace dax::desktop {
+
+namespace {
+
+constexpr float kTitleGap = 12.0F;
+constexpr float kBadgeGap = 12.0F;
+constexpr float kTitleSpace = 10.0F;
+constexpr float kPictureGap = 6.0F;
+constexpr float kLogoRadius = 25.0F;
+constexpr std::size_t kNetworkChars = 64;
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trim_ascii(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+float role_height(ui::FontRole role) {
+  const ImFont* font = ui::app_font(role);
+  return font != nullptr ? font->FontSize : ImGui::GetFontSize();
+}
+
+const GifAnimation* themed_animation(const std::optional<GifAnimation>& normal, const std::optional<GifAnimation>& white,
+                                     bool dark) {
+  const std::optional<GifAnimation>& first = dark ? white : normal;
+  const std::optional<GifAnimation>& second = dark ? normal : white;
+  if (first) return &*first;
+  if (second) return &*second;
+  return nullptr;
+}
+
+std::optional<TextureHandle> still_picture(const DesktopApp& app, bool dark) {
+  const std::optional<TextureHandle>& first = dark ? app.mining_off_white_texture : app.mining_off_texture;
+  const std::optional<TextureHandle>& second = dark ? app.mining_off_texture : app.mining_off_white_texture;
+  return first ? first : second;
+}
+
+std::uint64_t elapsed_ms(const DesktopApp& app) {
+  const TimePoint since = app.phase_changed_at.value_or(app.started_at);
+  const TimePoint now = app.platform.clock.now();
+  if (now <= since) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
+}
+
+void draw_logo(const DesktopApp& app) {
+  if (app.logo_texture) {
+    ui::image(*app.logo_texture, ImVec2(kLogoSize, kLogoSize));
+    return;
+  }
+  const ImVec2 min = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(kLogoSize, kLogoSize));
+  const ImVec2 centre(min.x + kLogoSize / 2.0F, min.y + kLogoSize / 2.0F);
+  ImGui::GetWindowDrawList()->AddCircleFilled(centre, kLogoRadius, ImGui::GetColorU32(ImGuiCol_ButtonActive), 48);
+  const ui::ScopedFont initial_font(ui::FontRole::Initial26);
+  // The initial of the product name.
+  const std::string initial(kAppName, 1);
+  const ImVec2 size = ImGui::CalcTextSize(initial.c_str());
+  ui::text_at(ImVec2(centre.x - size.x / 2.0F, centre.y - size.y / 2.0F), ImGui::GetColorU32(ImGuiCol_Text), initial);
+}
+
+// Places the next item of a row that starts at `top` and is `row_height`
+// high so that their middles meet.
+void centre_in_row(float top, float row_height, float item_height) {
+  ImGui::SetCursorPosY(top + std::max(0.0F, (row_height - item_height) / 2.0F));
+}
+
+}  // namespace
+
+std::string version_line(std::string_view network) {
+  const std::string shown = display_text(network, kNetworkChars);
+  if (equals_ignoring_ascii_case(network, "testnet")) return std::string(kAppVersion) + " (Testnet)";
+  if (equals_ignoring_ascii_case(network, "regtest") || equals_ignoring_ascii_case(network, "regtest-lan")) {
+    return std::string(kAppVersion) + " (" + shown + ")";
+  }
+  return kAppVersion;
+}
+
+std::string update_badge_text(UpdateState state, std::string_view latest_version) {
+  switch (state) {
+    case UpdateState::Checking:
+      return "Checking updates";
+    case UpdateState::Ready:
+      return "Update " + display_text(latest_version, kNetworkChars) + " ready";
+    case UpdateState::Installing:
+      return "Installing update";
+    case UpdateState::Failed:
+      return "Update issue";
+    case UpdateState::Idle:
+    case UpdateState::UpToDate:
+      break;
+  }
+  return "Updates";
+}
+
+std::optional<std::uint64_t> install_countdown_secs(const DesktopApp& app) {
+  if (!app.install_deadline || app.update_state != UpdateState::Ready) return std::nullopt;
+  const TimePoint now = app.platform.clock.now();
+  if (*app.install_deadline <= now) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*app.install_deadline - now).count());
+}
+
+std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark) {
+  if (app.mining_phase == MiningPhase::Idle) {
+    if (trim_ascii(app.prefs.payout_address).empty()) return std::nullopt;
+    return still_picture(app, dark);
+  }
+  const GifAnimation* animation =
+      app.mining_phase == MiningPhase::Preparing
+          ? themed_animation(app.mining_prep_animation, app.mining_prep_white_animation, dark)
+          : themed_animation(app.mining_on_animation, app.mining_on_white_animation, dark);
+  if (animation == nullptr) return still_picture(app, dark);
+  const std::optional<std::size_t> frame = animation_frame_index(*animation, elapsed_ms(app));
+  if (!frame || *frame >= animation->frames.size()) return still_picture(app, dark);
+  return animation->frames[*frame];
+}
+
+float header_row_height() {
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  const float title_block = role_height(ui::FontRole::Title32) + spacing + kTitleSpace + spacing +
+                            role_height(ui::FontRole::Weak16) + spacing + role_height(ui::FontRole::Small);
+  return std::max(kLogoSize, title_block);
+}
+
+float status_row_height() { return std::max(kStatusPictureSize, role_height(ui::FontRole::BodyStrong)); }
+
+void show_header_bar(DesktopApp& app) {
+  const float row = header_row_height();
+  const float top = ImGui::GetCursorPosY();
+
+  centre_in_row(top, row, kLogoSize);
+  draw_logo(app);
+  ImGui::SameLine(0.0F, kTitleGap);
+  const float block_x = ImGui::GetCursorPosX();
+  ImGui::SetCursorPosY(top);
+  ImGui::BeginGroup();
+  show_app_title(app);
+  {
+    const ui::ScopedFont small(ui::FontRole::Small);
+    ui::text("Installer + auto-update ready build");
+  }
+  ImGui::EndGroup();
+  const float block_end = ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x;
+
+  // The badges hug the right edge: the mining badge last, the update badge
+  // before it.
+  const std::string mining = app.miner ? "MINING" : "IDLE";
+  float mining_width = 0;
+  float mining_height = 0;
+  {
+    const ui::ScopedFont strong(ui::FontRole::Strong16);
+    const ImVec2 size = ImGui::CalcTextSize(mining.c_str());
+    mining_width = size.x;
+    mining_height = size.y;
+  }
+  const std::string badge = update_badge_text(app.update_state, app.latest_version);
+  const std::optional<TextureHandle> badge_icon =
+      app.update_state == UpdateState::Ready ? ui_icon(app.icons, "updates-available", is_dark_mode()) : std::nullopt;
+  ui::ButtonLook look;
+  look.icon = badge_icon ? &*badge_icon : nullptr;
+  look.icon_size = kButtonIconSize;
+  const float badge_width = ui::button_width(badge, look);
+  const float right = ImGui::GetWindowContentRegionMax().x;
+  const float badges_x =
+      std::max(right - (badge_width + kBadgeGap + mining_width), std::max(block_x, block_end + kBadgeGap));
+
+  ImGui::SameLine();
+  ImGui::SetCursorPosX(badges_x);
+  centre_in_row(top, row, ImGui::GetFrameHeight());
+  if (ui::button(badge + "##update_badge", look)) app.updates_open = true;
+  ImGui::SameLine(0.0F, kBadgeGap);
+  centre_in_row(top, row, mining_height);
+  {
+    const ui::ScopedFont strong(ui::FontRole::Strong16);
+    ui::text(mining);
+  }
+  ImGui::SetCursorPosY(top + row);
+}
+
+void show_app_title(const DesktopApp& app) {
+  {
+    const ui::ScopedFont title(ui::FontRole::Title32);
+    ui::text(kAppName);
+  }
+  add_space(kTitleSpace);
+  const ui::ScopedFont weak(ui::FontRole::Weak16);
+  ui::text_weak(version_line(app.snapshot.network));
+}
+
+void show_mining_animation(const DesktopApp& app) {
+  const float row = status_row_height();
+  const float top = ImGui::GetCursorPosY();
+  const std::optional<TextureHandle> picture = status_picture(app, is_dark_mode());
+  const ui::ScopedFont strong(ui::FontRole::BodyStrong);
+  const float text_height = ImGui::GetTextLineHeight();
+  if (picture) {
+    centre_in_row(top, row, kStatusPictureSize);
+    ui::image(*picture, ImVec2(kStatusPictureSize, kStatusPictureSize));
+    ImGui::SameLine(0.0F, kPictureGap);
+  }
+  centre_in_row(top, row, text_height);
+  ui::text(display_text(app.status, 512));
+  const auto separated = [&](auto&& draw) {
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(top);
+    ui::separator_vertical(row);
+    ImGui::SameLine();
+    centre_in_row(top, row, text_height);
+    draw();
+  };
+  if (app.notice) {
+    separated([&] {
+      const ui::ScopedFont body(ui::FontRole::Body);
+      ui::text(display_text(*app.notice, 512));
+    });
+  }
+  if (app.alert) {
+    separated([&] {
+      const ui::ScopedFont body(ui::FontRole::Body);
+      ui::text_coloured(alert_colour(), display_text(*app.alert, 512));
+    });
+  }
+  ImGui::SetCursorPosY(top + row);
+}
+
+void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
+  const bool dark = is_dark_mode();
+  const float line = std::max(kButtonIconSize, ImGui::GetTextLineHeight());
+  const float top = ImGui::GetCursorPosY();
+  const auto pair = [&](std::string_view icon_name, const std::string& amount) {
+    if (const std::optional<TextureHandle> icon = ui_icon(app.icons, icon_name, dark)) {
+      centre_in_row(top, line, kButtonIconSize);
+      ui::image(*icon, ImVec2(kButtonIconSize, kButtonIconSize));
+      ImGui::SameLine(0.0F, 6.0F);
+    }
+    centre_in_row(top, line, ImGui::GetTextLineHeight());
+    const ui::ScopedFont strong(ui::FontRole::BodyStrong);
+    ui::text(amount);
+  };
+  pair("dax", display_text(dax_amount, 64) + " DAX");
+  ImGui::SameLine();
+  ImGui::SetCursorPosY(top);
+  ui::separator_vertical(line);
+  ImGui::SameLine();
+  pair("mur", display_text(app.snapshot.mur_balance, 64) + " MUR");
+}
+
+void show_updates_window(DesktopApp& app, bool& close_request) {
+  {
+    const ui::ScopedFont strong(ui::FontRole::BodyStrong);
+    ui::text("DAX Doza updater");
+  }
+  {
+    const ui::ScopedFont small(ui::FontRole::Small);
+    ui::text(std::string("Current version: ") + kAppVersion);
+    if (!trim_ascii(app.latest_version).empty()) {
+      ui::text("Latest downloaded version: " + display_text(app.latest_version, kNetworkChars));
+    }
+  }
+  add_space(8.0F);
+  GuiPrefs& prefs = app.prefs;
+  bool changed = false;
+  changed |= ui::checkbox("Auto check for updates", &prefs.auto_check_updates);
+  changed |= ui::checkbox("Auto download updates", &prefs.auto_download_updates);
+  changed |= ui::checkbox("Auto install downloaded updates", &prefs.auto_install_updates);
+  changed |= ui::checkbox("Stop miner when update is ready", &prefs.stop_miner_on_update_available);
+  add_space(8.0F);
+  ui::text("Update URL");
+  ImGui::SetNextItemWidth(-FLT_MIN);
+  changed |= ui::input_text("##update_url", &prefs.update_url);
+  if (changed) app.prefs_dirty = true;
+  add_space(10.0F);
+  ui::text_wrapped(display_text(app.update_message, 1024));
+  if (const std::optional<std::uint64_t> left = install_countdown_secs(app)) {
+    const ui::ScopedFont small(ui::FontRole::Small);
+    ui::text("Automatic install countdown: " + std::to_string(*left) + "s");
+  }
+  add_space(10.0F);
+  show_update_buttons(app, close_request);
+}
+
+void show_update_buttons(DesktopApp& app, bool& close_request) {
+  if (icon_button(app, "check-now", "Check now")) check_for_updates(app, true);
+  if (app.update_state == UpdateState::Ready) {
+    ImGui::SameLine();
+    if (icon_button(app, "install-and-restart", "Install & restart")) {
+      // It returns only when the install could not start; that error is
+      // not shown here.
+      static_cast<void>(install_update_and_restart(app));
+    }
+    if (app.update_state == UpdateState::Ready) {
+      ImGui::SameLine();
+      if (ui::button("Later")) {
+        app.install_deadline.reset();
+        close_request = true;
+      }
+    }
+  }
+  ImGui::SameLine();
+  if (ui::button("Close")) {
+    app.install_deadline.reset();
+    close_request = true;
+  }
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,45 @@
+// The fixed frame of the main window: the header (logo, title and version,
+// mining and update badges), the status bar (mining picture, status, notice,
+// alert), the balance pair and the content of the Updates window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/desktop_app.hpp"
+#include "model/texture.hpp"
+
+namespace dax::desktop {
+
+inline constexpr float kLogoSize = 54.0F;
+inline constexpr float kStatusPictureSize = 40.0F;
+
+void show_header_bar(DesktopApp& app);
+void show_app_title(const DesktopApp& app);
+void show_mining_animation(const DesktopApp& app);
+void show_balance_badges(const DesktopApp& app, std::string_view dax_amount);
+void show_updates_window(DesktopApp& app, bool& close_request);
+void show_update_buttons(DesktopApp& app, bool& close_request);
+
+// The running version, with the network in brackets for the test networks
+// (" (Testnet)", or a regression-test network as the snapshot spells it).
+std::string version_line(std::string_view network);
+
+// The update badge's caption for a state.
+std::string update_badge_text(UpdateState state, std::string_view latest_version);
+
+// Whole seconds left before the automatic install, while one is due and an
+// update is ready; 0 once the deadline has passed.
+std::optional<std::uint64_t> install_countdown_secs(const DesktopApp& app);
+
+// The status bar's picture: the phase's animation frame, the still picture,
+// or nothing.
+std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark);
+
+// Heights of the header and status rows in the current fonts and style.
+float header_row_height();
+float status_row_height();
+
+}  // namespace dax::desktop

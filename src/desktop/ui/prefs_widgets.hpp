@@ -1,0 +1,32 @@
+// Widgets bound to single preferences, placed by the settings section: the
+// entries of the theme and language combo boxes, the sync interval and the
+// configuration file row.
+#pragma once
+
+#include <cstdint>
+
+#include "app/desktop_app.hpp"
+#include "model/gui_prefs.hpp"
+
+namespace dax::desktop {
+
+inline constexpr std::uint64_t kSyncIntervalMinSecs = 5;
+inline constexpr std::uint64_t kSyncIntervalMaxSecs = 600;
+
+// The entries "🌙 Dark", "☀ Light", "System", the current one selected;
+// whether one was chosen that differs from `theme`.
+bool show_theme_selector(Theme& theme);
+
+// "Sync interval seconds" and a drag editor held within 5..600; a change
+// sets `changed`.
+void show_sync_interval_field(std::uint64_t& interval_secs, bool& changed);
+
+// The configuration path field (an edit marks the preferences changed) and
+// the translated "Reload" button, which rebuilds the snapshot now.
+void show_reload_button(DesktopApp& app);
+
+// One entry per language, with its flag when loaded; a click sets the
+// language. Whether the language changed.
+bool show_language_selector(DesktopApp& app);
+
+}  // namespace dax::desktop

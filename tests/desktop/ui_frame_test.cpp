@@ -1,0 +1,244 @@
+// The frame layout: the regions, the setup page in place of the panels, the
+// floating windows and the activity splitter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/headless_ui.hpp"
+#include "ui/frame_ui.hpp"
+#include "ui/trace.hpp"
+
+namespace dax::test {
+namespace {
+
+using desktop::UiState;
+using desktop::ui::TraceItem;
+using desktop::ui::TraceKind;
+
+std::vector<std::string> titles(const desktop::ui::DrawTrace& trace) { return trace.window_titles(); }
+
+const std::vector<std::string> kSetupWindows = {desktop::kHeaderWindow, desktop::kStripWindow, desktop::kSetupWindow};
+const std::vector<std::string> kMainWindows = {desktop::kHeaderWindow,   desktop::kStripWindow,
+                                               desktop::kMiningWindow,   desktop::kActivityWindow,
+                                               desktop::kLiveChainWindow};
+
+TEST(SetupPage, ReplacesThePanelsAndHidesEveryFloatingWindow) {
+  HeadlessUi ui;
+  UiApp fixture;
+  desktop::DesktopApp& app = fixture.app;
+  UiState state;
+  app.prefs.setup_complete = false;
+  app.prefs.setup_profile = desktop::SetupProfile::Testnet;
+  app.prefs.setup_listen_for_peers = false;
+  app.send_open = app.qr_scan_open = app.kns_open = app.updates_open = true;
+  ui.frames(2, [&] { desktop::frame_ui(app, state); });
+
+  EXPECT_EQ(titles(ui.trace), kSetupWindows);
+  const std::vector<std::string> texts = ui.trace.texts_in(desktop::kSetupWindow);
+  for (const char* text :
+       {"DAX Doza setup", "Full node and solo miner. The installer handles normal setup.", "1. Network channel",
+        "This installer is configured for Mainnet.", "2. Automatic peer discovery",
+        "No IP addresses, no bootstrap mode, no command files.",
+        "Mainnet uses built-in official DNS seed domains plus peer exchange. Users do not enter seed IPs.",
+        "Peer connections: enabled automatically", "3. Ready-to-run Linux app",
+        "The installer creates the normal DAX Doza entry point."}) {
+    EXPECT_NE(std::find(texts.begin(), texts.end(), text), texts.end()) << text;
+  }
+  EXPECT_EQ(ui.trace.find(TraceKind::Text, "DAX Doza setup")->font_size, 34.0F);
+  ASSERT_NE(ui.trace.find(TraceKind::Button, "Start DAX Doza"), nullptr);
+  ASSERT_NE(ui.trace.find(TraceKind::Button, "Reset setup"), nullptr);
+  // The page pins the main network and listening without marking a change.
+  EXPECT_EQ(app.prefs.setup_profile, desktop::SetupProfile::Mainnet);
+  EXPECT_TRUE(app.prefs.setup_listen_for_peers);
+  EXPECT_FALSE(app.prefs_dirty);
+  // The hidden windows keep their flags for later.
+  EXPECT_TRUE(app.send_open && app.qr_scan_open && app.kns_open && app.updates_open);
+}
+
+TEST(SetupPage, ResetSetupKeepsThePageAndSaysSo) {
+  HeadlessUi ui;
+  UiApp fixture;
+  UiState state;
+  fixture.app.prefs.setup_complete = false;
+  ui.trace.click("Reset setup");
+  ui.frame([&] { desktop::frame_ui(fixture.app, state); });
+  EXPECT_EQ(fixture.app.status, "Setup wizard reset.");
+  EXPECT_FALSE(fixture.app.prefs.setup_complete);
+  EXPECT_TRUE(fixture.app.prefs_dirty);
+}
+
+TEST(FrameUi, ShowsThePanelsAndExactlyTheOpenWindowsAtTheirWidths) {
+  struct Case {
+    bool send;
+    bool qr;
+    bool kns;
+    bool updates;
+    std::vector<std::pair<std::string, float>> windows;
+  };
+  const std::vector<Case> cases = {
+      {false, false, false, false, {}},
+      {true, false, false, false, {{"Send DAX", 520}}},
+      {false, true, false, true, {{"Scan recipient QR", 460}, {"Updates", 560}}},
+      {true, true, true, true, {{"Send DAX", 520}, {"Scan recipient QR", 460}, {"Register KNS name", 560}, {"Updates", 560}}},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi ui;
+    UiApp fixture;
+    desktop::DesktopApp& app = fixture.app;
+    UiState state;
+    app.prefs.setup_complete = true;
+    app.send_open = c.send;
+    app.qr_scan_open = c.qr;
+    app.kns_open = c.kns;
+    app.updates_open = c.updates;
+    ui.frames(3, [&] { desktop::frame_ui(app, state); });
+    std::vector<std::string> expected = kMainWindows;
+    for (const auto& [title, width] : c.windows) expected.push_back(title);
+    EXPECT_EQ(titles(ui.trace), expected);
+    for (const auto& [title, width] : c.windows) {
+      EXPECT_EQ(ui.trace.find(TraceKind::Window, title)->width, width) << title;
+    }
+    EXPECT_EQ(app.send_open, c.send);
+    EXPECT_EQ(app.qr_scan_open, c.qr);
+    EXPECT_EQ(app.kns_open, c.kns);
+    EXPECT_EQ(app.updates_open, c.updates);
+  }
+}
+
+TEST(FrameUi, ACloseButtonOrACloseRequestClosesItsWindowInTheSameFrame) {
+  struct Case {
+    const char* what;
+    const char* window;      // closed with its title bar button
+    const char* click;       // or a button of its content
+    bool desktop::DesktopApp::*open;
+  };
+  const std::vector<Case> cases = {
+      {"send close button", "Send DAX", nullptr, &desktop::DesktopApp::send_open},
+      {"qr close button", "Scan recipient QR", nullptr, &desktop::DesktopApp::qr_scan_open},
+      {"kns close button", "Register KNS name", nullptr, &desktop::DesktopApp::kns_open},
+      {"updates close button", "Updates", nullptr, &desktop::DesktopApp::updates_open},
+      {"updates Close", nullptr, "Close", &desktop::DesktopApp::updates_open},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi ui;
+    UiApp fixture;
+    desktop::DesktopApp& app = fixture.app;
+    UiState state;
+    app.prefs.setup_complete = true;
+    app.*c.open = true;
+    ui.frame([&] { desktop::frame_ui(app, state); });
+    ASSERT_TRUE(app.*c.open) << c.what;
+    if (c.window != nullptr) ui.trace.close_window(c.window);
+    if (c.click != nullptr) ui.trace.click(c.click);
+    ui.frame([&] { desktop::frame_ui(app, state); });
+    EXPECT_FALSE(app.*c.open) << c.what;
+    ui.frame([&] { desktop::frame_ui(app, state); });
+    EXPECT_EQ(titles(ui.trace), kMainWindows) << c.what;
+  }
+}
+
+TEST(FrameUi, LaterClosesTheUpdatesWindowAndTheBadgeStillSaysReady) {
+  HeadlessUi ui;
+  UiApp fixture;
+  desktop::DesktopApp& app = fixture.app;
+  UiState state;
+  app.prefs.setup_complete = true;
+  app.updates_open = true;
+  app.update_state = desktop::UpdateState::Ready;
+  app.latest_version = "v1.3.0";
+  app.install_deadline = fixture.fakes.clock.now() + std::chrono::seconds(15);
+  ui.frame([&] { desktop::frame_ui(app, state); });
+  EXPECT_TRUE(ui.trace.has_text("Automatic install countdown: 15s"));
+  ui.trace.click("Later");
+  ui.frame([&] { desktop::frame_ui(app, state); });
+  EXPECT_FALSE(app.updates_open);
+  EXPECT_FALSE(app.install_deadline.has_value());
+  ui.frame([&] { desktop::frame_ui(app, state); });
+  EXPECT_FALSE(ui.trace.has_text("Automatic install countdown: 15s"));
+  EXPECT_NE(ui.trace.find(TraceKind::Button, "Update v1.3.0 ready"), nullptr);
+}
+
+TEST(ActivitySplitter, HoldsTheWidthWithinItsRange) {
+  const std::vector<std::pair<float, float>> cases = {
+      {430, 430}, {329.9F, 330}, {0, 330}, {-50, 330}, {330, 330}, {560, 560}, {560.5F, 560}, {5000, 560}};
+  for (const auto& [asked, held] : cases) EXPECT_EQ(desktop::clamp_activity_width(asked), held) << asked;
+}
+
+TEST(ActivitySplitter, DraggingItsEdgeResizesTheActivityPanelWithinTheRange) {
+  HeadlessUi ui;
+  UiApp fixture;
+  UiState state;
+  fixture.app.prefs.setup_complete = true;
+  const auto draw = [&] { desktop::frame_ui(fixture.app, state); };
+  ui.frames(2, draw);
+  const float edge_x = 1220.0F - 430.0F + 2.0F;
+  ImGuiIO& io = ui.io();
+  io.MousePos = ImVec2(edge_x, 400.0F);
+  ui.frame(draw);
+  io.MouseDown[0] = true;
+  ui.frame(draw);
+  io.MousePos = ImVec2(edge_x - 60.0F, 400.0F);
+  ui.frame(draw);
+  EXPECT_FLOAT_EQ(state.activity_width, 490.0F);
+  io.MousePos = ImVec2(edge_x - 400.0F, 400.0F);
+  ui.frame(draw);
+  EXPECT_FLOAT_EQ(state.activity_width, 560.0F);
+  io.MousePos = ImVec2(edge_x + 600.0F, 400.0F);
+  ui.frame(draw);
+  EXPECT_FLOAT_EQ(state.activity_width, 330.0F);
+  io.MouseDown[0] = false;
+  ui.frames(2, draw);
+  EXPECT_FLOAT_EQ(ui.trace.find(TraceKind::Window, desktop::kActivityWindow)->width, 330.0F);
+  // The mining controls keep their width.
+  EXPECT_FLOAT_EQ(ui.trace.find(TraceKind::Window, desktop::kMiningWindow)->width, 360.0F);
+}
+
+TEST(FrameLayout, TilesTheRootAreaAtTheDefaultAndTheMinimumSize) {
+  struct Case {
+    ImVec2 size;
+    float activity;
+    float central_width;
+  };
+  for (const Case c : {Case{ImVec2(1220, 820), 430, 430}, Case{ImVec2(980, 680), 430, 190},
+                       Case{ImVec2(980, 680), 330, 290}}) {
+    HeadlessUi ui(c.size);
+    UiApp fixture;
+    UiState state;
+    state.activity_width = c.activity;
+    fixture.app.prefs.setup_complete = true;
+    ui.frames(2, [&] { desktop::frame_ui(fixture.app, state); });
+    const TraceItem* header = ui.trace.find(TraceKind::Window, desktop::kHeaderWindow);
+    const TraceItem* strip = ui.trace.find(TraceKind::Window, desktop::kStripWindow);
+    const TraceItem* mining = ui.trace.find(TraceKind::Window, desktop::kMiningWindow);
+    const TraceItem* activity = ui.trace.find(TraceKind::Window, desktop::kActivityWindow);
+    const TraceItem* central = ui.trace.find(TraceKind::Window, desktop::kLiveChainWindow);
+    ASSERT_TRUE(header && strip && mining && activity && central);
+    EXPECT_EQ(header->width, c.size.x);
+    EXPECT_EQ(strip->width, c.size.x);
+    EXPECT_EQ(mining->width + activity->width + central->width, c.size.x);
+    EXPECT_EQ(central->width, c.central_width);
+    EXPECT_EQ(header->height + mining->height + strip->height, c.size.y);
+    EXPECT_EQ(mining->height, activity->height);
+    EXPECT_EQ(mining->height, central->height);
+    // The header holds its row and margins; the strip its 40-point picture.
+    EXPECT_GE(header->height, 54.0F + 2 * desktop::kHeaderMargin);
+    EXPECT_EQ(strip->height, 40.0F + 2 * desktop::kStripMargin);
+  }
+}
+
+TEST(FrameLayout, WithoutSetupTheCentreSpansTheWidth) {
+  const desktop::FrameLayout layout =
+      desktop::frame_layout(ImVec2(0, 0), ImVec2(1220, 820), 120, 64, 430, false);
+  EXPECT_EQ(layout.central.min.x, 0);
+  EXPECT_EQ(layout.central.min.y, 120);
+  EXPECT_EQ(layout.central.size.x, 1220);
+  EXPECT_EQ(layout.central.size.y, 820 - 120 - 64);
+  EXPECT_EQ(layout.strip.min.y, 820 - 64);
+  EXPECT_EQ(layout.mining.size.x, 0);
+}
+
+}  // namespace
+}  // namespace dax::test
