@@ -305,8 +305,8 @@ void show_update_buttons(DesktopApp& app, bool& close_request) {
   if (app.update_state == UpdateState::Ready) {
     ImGui::SameLine();
     if (icon_button(app, "install-and-restart", "Install & restart")) {
-      // It returns only when the install could not start; that error is
-      // not shown here.
+      // It returns only when the install could not start, and has then put
+      // the failure in the window's message itself.
       static_cast<void>(install_update_and_restart(app));
     }
     if (app.update_state == UpdateState::Ready) {
