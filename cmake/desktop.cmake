@@ -33,6 +33,7 @@ target_link_libraries(dax_core PRIVATE dax_desktop dax_imgui_backends)
 
 if(DAX_BUILD_TESTS)
   file(GLOB_RECURSE DAX_DESKTOP_TEST_SOURCES CONFIGURE_DEPENDS tests/desktop/*.cpp)
+  list(FILTER DAX_DESKTOP_TEST_SOURCES EXCLUDE REGEX ".*/tests/desktop/fake_opencl/.*")
   if(DAX_DESKTOP_TEST_SOURCES)
     add_executable(dax_desktop_tests ${DAX_DESKTOP_TEST_SOURCES} tests/support/chain_fixture.cpp
       tests/support/child_process.cpp)
@@ -43,6 +44,17 @@ if(DAX_BUILD_TESTS)
       DAX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       DAX_CORE_PATH="$<TARGET_FILE:dax_core>")
     add_dependencies(dax_desktop_tests dax_core)
+    # Stand-ins for the system's OpenCL library that the GPU miner tests open
+    # by path; the partial one lacks clReleaseContext.
+    add_library(dax_fake_opencl SHARED tests/desktop/fake_opencl/fake_opencl.cpp)
+    add_library(dax_fake_opencl_partial SHARED tests/desktop/fake_opencl/fake_opencl.cpp)
+    target_compile_definitions(dax_fake_opencl_partial PRIVATE DAX_FAKE_OPENCL_WITHOUT_RELEASE_CONTEXT)
+    target_include_directories(dax_fake_opencl PRIVATE tests/desktop)
+    target_include_directories(dax_fake_opencl_partial PRIVATE tests/desktop)
+    add_dependencies(dax_desktop_tests dax_fake_opencl dax_fake_opencl_partial)
+    target_compile_definitions(dax_desktop_tests PRIVATE
+      DAX_FAKE_OPENCL_PATH="$<TARGET_FILE:dax_fake_opencl>"
+      DAX_FAKE_OPENCL_PARTIAL_PATH="$<TARGET_FILE:dax_fake_opencl_partial>")
     # Run from the build directory: no relative path of a test can reach the
     # checkout's own presets or assets by accident.
     gtest_discover_tests(dax_desktop_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
@@ -55,6 +67,7 @@ if(DAX_BUILD_BENCH)
   file(GLOB DAX_DESKTOP_BENCH_SOURCES CONFIGURE_DEPENDS bench/desktop/*.cpp)
   if(DAX_DESKTOP_BENCH_SOURCES)
     add_executable(dax_desktop_bench ${DAX_DESKTOP_BENCH_SOURCES} bench/chain_generator.cpp)
+    target_include_directories(dax_desktop_bench PRIVATE bench/desktop)
     target_include_directories(dax_desktop_bench PRIVATE bench)
     target_link_libraries(dax_desktop_bench PRIVATE dax_desktop benchmark::benchmark benchmark::benchmark_main)
     target_compile_definitions(dax_desktop_bench PRIVATE DAX_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
