@@ -1,0 +1,123 @@
+#include "updater/updater.hpp"
+
+#include <array>
+#include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/paths.hpp"
+#include "build_settings.hpp"
+#include "model/version.hpp"
+#include "updater/curl_transport.hpp"
+#include "updater/update_check.hpp"
+#include "updater/updater_services.hpp"
+#include "updater/verified_installer.hpp"
+#include "util/text.hpp"
+
+namespace dax::desktop {
+
+namespace {
+
+// Installer addresses of earlier releases, and any testnet address, give way
+// to the default manifest.
+bool needs_default_address(std::string_view trimmed) {
+  if (trimmed.empty() || trimmed.ends_with("/DAX-Doza-Latest.exe") ||
+      trimmed.find("/testnet/") != std::string_view::npos) {
+    return true;
+  }
+  const std::string server = fmt::format("https://{}", build::kUpdateHost);
+  const std::string lower = ascii_lower(trimmed);
+  constexpr std::array<std::string_view, 3> kOldPaths = {"/DAX-Doza-Latest.exe", "/mainnet/DAX-Doza-Latest.exe",
+                                                         "/testnet/DAX-Doza-Latest.exe"};
+  for (const auto path : kOldPaths) {
+    if (lower == ascii_lower(server + std::string(path))) return true;
+  }
+  return false;
+}
+
+struct ServicesSlot {
+  std::mutex mutex;
+  std::optional<UpdaterServices> services;
+};
+
+ServicesSlot& services_slot() {
+  static ServicesSlot slot;
+  return slot;
+}
+
+bool automatic_checks_allowed(const GuiPrefs& prefs) {
+  return prefs.setup_complete && prefs.auto_check_updates && prefs.auto_download_updates;
+}
+
+}  // namespace
+
+void normalize_update_settings(DesktopApp& app) {
+  GuiPrefs& prefs = app.prefs;
+  if (needs_default_address(trim_unicode(prefs.update_url))) {
+    prefs.update_url = default_update_url();
+    app.prefs_dirty = true;
+  }
+  if (!prefs.auto_check_updates || !prefs.auto_download_updates || !prefs.auto_install_updates) {
+    prefs.auto_check_updates = true;
+    prefs.auto_download_updates = true;
+    prefs.auto_install_updates = true;
+    app.prefs_dirty = true;
+  }
+  prefs.pace_to_target_spacing = false;
+}
+
+UpdaterServices default_updater_services() {
+  return {std::make_shared<CurlTransport>(), builtin_update_trust()};
+}
+
+UpdaterServices current_updater_services() {
+  ServicesSlot& slot = services_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.services) slot.services = default_updater_services();
+  return *slot.services;
+}
+
+void use_updater_services(UpdaterServices services) {
+  ServicesSlot& slot = services_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.services = std::move(services);
+}
+
+void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& services) {
+  if (app.update_check_running) return;
+  normalize_update_settings(app);
+  if (!manual && !automatic_checks_allowed(app.prefs)) return;
+  const std::string url(trim_unicode(app.prefs.update_url));
+  if (url.empty()) return;
+
+  std::optional<ReadyRelease> ready;
+  if (app.update_state == UpdateState::Ready && !app.installer_path.empty()) {
+    ready = ReadyRelease{app.latest_version, app.installer_path};
+  }
+  app.update_check_running = true;
+  app.update_check_manual = manual;
+  app.update_state = UpdateState::Checking;
+  app.update_message = fmt::format("Checking {} for DAX Doza updates...", url);
+
+  auto [sender, receiver] = make_channel<UpdateOutcome>();
+  app.update_rx = std::move(receiver);
+  UpdateJob job{std::move(sender),
+                url,
+                kAppVersion,
+                app.update_identity_key,
+                resolve_app_path(app.platform.process, kInstallerFile),
+                std::move(ready),
+                services.trust,
+                services.transport};
+  app.platform.threads.spawn([job = std::move(job)] { update_check_thread(job); });
+  app.last_update_check_at = app.platform.clock.now();
+}
+
+void check_for_updates(DesktopApp& app, bool manual) { check_for_updates(app, manual, current_updater_services()); }
+
+Error install_update_and_restart(DesktopApp& app) {
+  return install_update_and_restart(app, current_updater_services().trust);
+}
+
+}  // namespace dax::desktop

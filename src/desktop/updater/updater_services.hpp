@@ -1,0 +1,30 @@
+// What the updater reaches beyond the application object: the network and the
+// trusted signer. The program uses the built-in ones; tests hand in theirs.
+#pragma once
+
+#include <memory>
+
+#include "app/desktop_app.hpp"
+#include "updater/transport.hpp"
+#include "updater/update_trust.hpp"
+#include "util/error.hpp"
+
+namespace dax::desktop {
+
+struct UpdaterServices {
+  std::shared_ptr<UpdateTransport> transport;
+  UpdateTrust trust;
+};
+
+// libcurl with the system's certificates; the key and publisher built in.
+UpdaterServices default_updater_services();
+
+// What the window's own checks and installs use: the defaults, unless a test
+// program put others in place before its first check.
+UpdaterServices current_updater_services();
+void use_updater_services(UpdaterServices services);
+
+void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& services);
+Error install_update_and_restart(DesktopApp& app, const UpdateTrust& trust);
+
+}  // namespace dax::desktop

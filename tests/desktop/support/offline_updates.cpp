@@ -1,0 +1,28 @@
+// Every check the window starts in this test program goes to a transport that
+// refuses every request, so no test that drives the frame logic reaches the
+// real update server or resolves its name. Tests of the updater pass their
+// own services.
+#include "updater/updater_services.hpp"
+
+namespace dax::test {
+namespace {
+
+class OfflineTransport final : public desktop::UpdateTransport {
+ public:
+  Result<std::string> get_text(const std::string& /*url*/, std::size_t /*limit*/) override { return refused(); }
+  Result<desktop::ReleaseHeaders> head(const std::string& /*url*/) override { return refused(); }
+  Status download(const std::string& /*url*/, const std::string& /*path*/, std::uint64_t /*limit*/) override {
+    return refused();
+  }
+
+ private:
+  static Error refused() { return Error("HTTP request failed: no network in tests"); }
+};
+
+const bool kOffline = [] {
+  desktop::use_updater_services({std::make_shared<OfflineTransport>(), {}});
+  return true;
+}();
+
+}  // namespace
+}  // namespace dax::test

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/paths.hpp"
+#include "model/gui_prefs.hpp"
+#include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "support/update_signer.hpp"
+#include "updater/relaunch.hpp"
+#include "updater/updater_services.hpp"
+#include "updater/verified_installer.hpp"
+
+extern char** environ;
+
+namespace dax::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kInstaller = "#!/bin/sh\necho installing\n";
+
+struct InstallRig {
+  test::AppFixture fx;
+  test::UpdateSigner signer;
+  UpdateTrust trust{signer.public_hex(), test::kTestPublisher};
+  std::string installer = resolve_app_path(fx.fakes.process, kInstallerFile);
+
+  InstallRig() {
+    fs::create_directories(fs::path(installer).parent_path());
+    std::ofstream(installer, std::ios::binary) << kInstaller;
+    std::ofstream(installer + ".sig", std::ios::binary) << signer.statement_for(kInstaller, "1.3.0");
+    DesktopApp& app = *fx.app;
+    app.update_state = UpdateState::Ready;
+    app.latest_version = "1.3.0";
+    app.installer_path = " " + installer + " ";
+    app.update_message = "DAX Doza 1.3.0 was downloaded successfully and is ready to install.";
+    app.install_deadline = fx.now();
+  }
+
+  // The exit status the program ended with, or none when it did not end.
+  std::optional<int> install(Error* error = nullptr) {
+    try {
+      Error e = install_update_and_restart(*fx.app, trust);
+      if (error != nullptr) *error = std::move(e);
+      return std::nullopt;
+    } catch (const test::FakeProcess::ExitCalled& exit) {
+      return exit.status;
+    }
+  }
+};
+
+TEST(UpdaterInstall, HandsOverToTheRelaunchScriptAndEnds) {
+  InstallRig rig;
+  DesktopApp& app = *rig.fx.app;
+  app.prefs_dirty = true;
+  EXPECT_EQ(rig.install(), 0);
+
+  EXPECT_EQ(app.update_state, UpdateState::Installing);
+  EXPECT_EQ(app.update_message, "Installing DAX Doza 1.3.0 and restarting...");
+  const std::string script = (rig.fx.base.path() / "data" / "updater" / "install-and-relaunch.sh").string();
+  const std::string exe = (rig.fx.base.path() / "bin" / "dax_core").string();
+  const std::string config = (rig.fx.base.path() / "config" / "regtest.toml").string();
+  ASSERT_EQ(rig.fx.fakes.process.spawned.size(), 1U);
+  EXPECT_EQ(rig.fx.fakes.process.spawned[0],
+            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", script, rig.installer,
+                                      (rig.fx.base.path() / "bin").string(), exe, config}));
+  EXPECT_EQ(test::slurp(script), relaunch_script_text());
+  // The preferences were saved before the end.
+  EXPECT_TRUE(fs::exists(rig.fx.base.path() / kGuiPrefsFile));
+  EXPECT_FALSE(app.prefs_dirty);
+}
+
+TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
+  struct Case {
+    std::string name;
+    std::function<void(InstallRig&)> arrange;
+    std::function<std::string(const InstallRig&)> error;
+  };
+  const std::vector<Case> cases = {
+      {"installer gone", [](InstallRig& r) { fs::remove(r.installer); },
+       [](const InstallRig& r) { return "downloaded installer not found: " + r.installer; }},
+      {"no installer path", [](InstallRig& r) { r.fx.app->installer_path = "  "; },
+       [](const InstallRig&) { return std::string("downloaded installer not found: "); }},
+      {"executable unknown", [](InstallRig& r) { r.fx.fakes.process.exe.reset(); },
+       [](const InstallRig&) { return std::string("current exe unavailable"); }},
+      {"executable without folder", [](InstallRig& r) { r.fx.fakes.process.exe = "dax_core"; },
+       [](const InstallRig&) { return std::string("missing current exe dir"); }},
+      {"script folder blocked",
+       [](InstallRig& r) {
+         const fs::path elsewhere = r.fx.base.path() / "kept";
+         fs::create_directories(elsewhere);
+         fs::rename(r.installer, elsewhere / "DAX-Doza-Latest.run");
+         fs::rename(r.installer + ".sig", elsewhere / "DAX-Doza-Latest.run.sig");
+         r.fx.app->installer_path = (elsewhere / "DAX-Doza-Latest.run").string();
+         fs::remove_all(fs::path(r.installer).parent_path());
+         std::ofstream(fs::path(r.installer).parent_path()) << "in the way";
+       },
+       [](const InstallRig&) { return std::string("Not a directory (os error 20)"); }},
+      {"installer changed since it was verified",
+       [](InstallRig& r) { std::ofstream(r.installer, std::ios::app) << "rm -rf ~\n"; },
+       [](const InstallRig&) {
+         return std::string("installer verification failed: Downloaded installer signature is HashMismatch, expected Valid");
+       }},
+      {"statement gone", [](InstallRig& r) { fs::remove(r.installer + ".sig"); },
+       [](const InstallRig&) {
+         return std::string("installer verification failed: Downloaded installer signature is NotSigned, expected Valid");
+       }},
+      {"another version than offered", [](InstallRig& r) { r.fx.app->latest_version = "1.4.0"; },
+       [](const InstallRig&) {
+         return std::string("installer verification failed: Downloaded installer version mismatch: got 1.3.0, expected 1.4.0");
+       }},
+      {"launcher cannot start",
+       [](InstallRig& r) { r.fx.fakes.process.spawn_result = Error("could not start /usr/bin/setsid"); },
+       [](const InstallRig&) { return std::string("spawn updater launcher: could not start /usr/bin/setsid"); }},
+  };
+  for (const auto& c : cases) {
+    InstallRig rig;
+    c.arrange(rig);
+    Error error("");
+    EXPECT_EQ(rig.install(&error), std::nullopt) << c.name;
+    const std::string expected = c.error(rig);
+    EXPECT_EQ(error.chain(), expected) << c.name;
+    const DesktopApp& app = *rig.fx.app;
+    EXPECT_EQ(app.update_state, UpdateState::Failed) << c.name;
+    EXPECT_EQ(app.update_message, expected) << c.name;
+    EXPECT_EQ(app.alert, "Update install failed: " + expected) << c.name;
+    EXPECT_FALSE(app.install_deadline.has_value()) << c.name;
+    const bool launched = c.name == "launcher cannot start";
+    EXPECT_EQ(rig.fx.fakes.process.spawned.size(), launched ? 1U : 0U) << c.name;
+  }
+}
+
+TEST(UpdaterRelaunch, ScriptTextAndArguments) {
+  const std::vector<std::string> lines = {
+      "#!/bin/sh",
+      "# Installs a downloaded DAX Doza update, then starts the program again.",
+      "# Arguments: installer, program folder, program executable, configuration file.",
+      "waited=0",
+      "while kill -0 \"$PPID\" 2>/dev/null && [ \"$waited\" -lt 50 ]; do sleep 0.2; waited=$((waited + 1)); done",
+      "\"$1\" --silent --target \"$2\" </dev/null >/dev/null 2>&1",
+      "\"$3\" --config \"$4\" </dev/null >/dev/null 2>&1 &",
+      "rm -f -- \"$0\"",
+  };
+  std::string expected;
+  for (const auto& line : lines) expected += line + "\n";
+  EXPECT_EQ(relaunch_script_text(), expected);
+  EXPECT_EQ(relaunch_argv("/b/s.sh", "/b/i.run", "/opt/dax", "/opt/dax/dax_core", "/c/x.toml"),
+            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "/b/s.sh", "/b/i.run", "/opt/dax",
+                                      "/opt/dax/dax_core", "/c/x.toml"}));
+}
+
+void write_executable(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms::owner_all);
+}
+
+bool wait_for(const std::function<bool()>& done) {
+  for (int i = 0; i < 600 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return done();
+}
+
+TEST(UpdaterRelaunch, ScriptInstallsStartsTheProgramAndRemovesItself) {
+  const test::TempDir dir;
+  const fs::path folder = dir.path() / "program folder";
+  fs::create_directories(folder);
+  const fs::path script = dir.path() / "install-and-relaunch.sh";
+  std::ofstream(script, std::ios::binary) << relaunch_script_text();
+  const fs::path installer = dir.path() / "DAX-Doza-Latest.run";
+  write_executable(installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$3/installed.txt\"\n");
+  const fs::path program = folder / "dax_core";
+  write_executable(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
+  const std::string config = (dir.path() / "it's a \"config\" $HOME.toml").string();
+
+  // A parent that ends at once, as the program does after starting the script.
+  std::vector<std::string> argv = {"/bin/sh", "-c", "/bin/sh \"$0\" \"$@\" &", script.string(), installer.string(),
+                                   folder.string(), program.string(), config};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+
+  ASSERT_TRUE(wait_for([&] { return fs::exists(folder / "started.txt") && !fs::exists(script); }));
+  EXPECT_EQ(test::slurp(folder / "installed.txt"), "--silent\n--target\n" + folder.string() + "\n");
+  ASSERT_TRUE(wait_for([&] { return test::slurp(folder / "started.txt").ends_with("\n"); }));
+  EXPECT_EQ(test::slurp(folder / "started.txt"), "--config\n" + config + "\n");
+}
+
+}  // namespace
+}  // namespace dax::desktop
