@@ -59,7 +59,7 @@ const Stage& installed_stage() {
     fs::create_directory_symlink(fs::path(DAX_BENCH_SOURCE_DIR) / "assets", s.base + "/assets", ec);
     std::ofstream(s.base + "/data/dax-core-gui-settings.json")
         << R"({"config_path": ")" << s.config_path
-        << R"(", "setup_complete": true, "update_url": "https://127.0.0.1:9/mainnet/windows-x64/manifest.json"})";
+        << R"(", "setup_complete": true, "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json"})";
     return true;
   }();
   (void)prepared;

@@ -251,19 +251,25 @@ TEST(FrameLogic, ReadyStopsARunningMiner) {
   EXPECT_EQ(app.status, "Update v2.0.0 ready. Install and restart from the Updates window.");
 }
 
-TEST(FrameLogic, AutomaticInstallRetriesWhileTheInstallerIsMissing) {
+TEST(FrameLogic, AutomaticInstallStartsAtTheDeadline) {
   AppFixture f;
   DesktopApp& app = *f.app;
   app.update_state = UpdateState::Ready;
+  app.latest_version = "v1.3.0";
   app.installer_path = (f.base.path() / "data" / "updater" / "missing").string();
   app.install_deadline = f.now() + 15s;
   f.advance(14s);
   frame_logic(app);
   EXPECT_EQ(app.update_state, UpdateState::Ready);
+  EXPECT_TRUE(app.install_deadline.has_value());
   f.advance(1s);
   frame_logic(app);
-  EXPECT_EQ(app.update_state, UpdateState::Ready);
-  EXPECT_TRUE(app.install_deadline.has_value());
+  // The install ran and failed (no installer on disk): it says so once and
+  // does not start again every frame.
+  EXPECT_EQ(app.update_state, UpdateState::Failed);
+  EXPECT_FALSE(app.install_deadline.has_value());
+  ASSERT_TRUE(app.alert.has_value());
+  EXPECT_EQ(app.alert->rfind("Update install failed: ", 0), 0U) << *app.alert;
   EXPECT_TRUE(f.fakes.process.spawned.empty());
 }
 
@@ -305,6 +311,7 @@ TEST(FrameLogic, SnapshotResults) {
 TEST(FrameLogic, PeriodicRefreshPeriodFollowsMining) {
   AppFixture f;
   DesktopApp& app = *f.app;
+  app.last_update_check_at = f.now() + 1h;  // only refresh threads in this test
   frame_logic(app);  // back-dated by start-up: the first frame starts a refresh
   ASSERT_TRUE(app.refresh_running);
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
@@ -334,6 +341,7 @@ TEST(FrameLogic, PeriodicRefreshPeriodFollowsMining) {
 TEST(FrameLogic, RefreshWorkerReportsThroughItsChannel) {
   AppFixture f;
   DesktopApp& app = *f.app;
+  app.last_update_check_at = f.now();  // no update check thread in this test
   frame_logic(app);
   ASSERT_EQ(f.fakes.threads.run_all(), 1U);
   app.last_refresh_at = f.now();
@@ -367,6 +375,7 @@ TEST(FrameLogic, LoopSoundEveryFourSecondsWhileHashing) {
   AppFixture f;
   DesktopApp& app = *f.app;
   app.last_refresh_at = f.now() + 1h;
+  app.last_update_check_at = f.now() + 1h;
   app.mining_phase = MiningPhase::Hashing;
   frame_logic(app);  // no due time yet: set, nothing plays
   EXPECT_EQ(app.loop_sound_due_at, f.now());

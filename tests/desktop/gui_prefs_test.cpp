@@ -65,7 +65,7 @@ TEST(GuiPrefsDefaults, TableValues) {
   EXPECT_EQ(p.config_path, "config/mainnet.toml");
   EXPECT_EQ(p.language, Language::JaJp);
   EXPECT_EQ(p.update_url,
-            std::string("https://") + dax::build::kUpdateHost + "/mainnet/windows-x64/manifest.json");
+            std::string("https://") + dax::build::kUpdateHost + "/mainnet/linux-x64/manifest.json");
   EXPECT_EQ(default_update_url(), p.update_url);
   EXPECT_EQ(default_gui_prefs(PrefsDefaultsSource{Language::EnUs, "cfg/other.toml"}).config_path,
             "cfg/other.toml");
@@ -109,7 +109,7 @@ TEST(GuiPrefsText, DefaultFileIsByteExact) {
       "  \"stop_miner_on_update_available\": true,\n"
       "  \"update_url\": \"https://" +
       std::string(dax::build::kUpdateHost) +
-      "/mainnet/windows-x64/manifest.json\"\n"
+      "/mainnet/linux-x64/manifest.json\"\n"
       "}";
   EXPECT_EQ(gui_prefs_text(defaults()), expected);
 }

@@ -53,6 +53,11 @@ class VirtualDisplay {
   std::unique_ptr<X11Probe> probe_;
 };
 
+// Under the sanitizers, what the window system's libraries keep is not ours.
+std::string system_leaks_suppressed() {
+  return fmt::format("suppressions={}/tests/desktop/lsan_system_libraries.supp:print_suppressions=0", DAX_SOURCE_DIR);
+}
+
 fs::path screenshot_dir() {
   const char* dir = std::getenv("DAX_SCREENSHOT_DIR");
   return dir != nullptr ? fs::path(dir) : fs::current_path() / "screenshots";
@@ -74,7 +79,7 @@ struct Installation {
     std::ofstream(dir.path() / "config" / "mainnet.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "data" / "dax-core-gui-settings.json")
         << fmt::format(R"({{"config_path": "config/regtest.toml", "setup_complete": {},
-  "update_url": "https://127.0.0.1:9/mainnet/windows-x64/manifest.json", "language": "EnUs"}})",
+  "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json", "language": "EnUs"}})",
                        setup_complete ? "true" : "false");
   }
 };
@@ -83,7 +88,8 @@ struct Installation {
 WindowFacts run_window(const VirtualDisplay& x, const Installation& inst, const std::string& shot,
                        std::size_t& colours) {
   ChildProcess app(inst.dir.path(), "dax_core",
-                   Launch{DAX_CORE_PATH, {}, inst.dir.path(), {{"DISPLAY", x.name()}, {"LANG", "C"}}});
+                   Launch{DAX_CORE_PATH, {}, inst.dir.path(),
+                          {{"DISPLAY", x.name()}, {"LANG", "C"}, {"LSAN_OPTIONS", system_leaks_suppressed()}}});
   auto w = x.probe()->wait_for_window(kTitle, 30s);
   if (!w) {
     ADD_FAILURE() << "no window; stderr: " << app.err();

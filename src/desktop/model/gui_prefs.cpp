@@ -203,7 +203,7 @@ void append_value(std::string& out, const GuiPrefs& prefs, const Member& member)
 }  // namespace
 
 std::string default_update_url() {
-  return std::string("https://") + dax::build::kUpdateHost + "/mainnet/windows-x64/manifest.json";
+  return std::string("https://") + dax::build::kUpdateHost + "/mainnet/linux-x64/manifest.json";
 }
 
 GuiPrefs default_gui_prefs(const PrefsDefaultsSource& source) {
