@@ -7,6 +7,7 @@
 #include "app/channel.hpp"
 #include "app/desktop_app.hpp"
 #include "model/transactions.hpp"
+#include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {
@@ -14,17 +15,26 @@ namespace dax::desktop {
 // Builds and applies a snapshot on the window thread; a failure sets `alert`.
 void refresh_wallet_snapshot_now(DesktopApp& app);
 
-// Starts a wallet sync worker unless one runs.
+// Starts a wallet sync worker unless one runs; an automatic one (manual
+// false) only when switched on and its interval has passed.
 void start_wallet_sync(DesktopApp& app, bool manual);
 
 // Replaces the snapshot and follows up a pending mined block.
 void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot);
 
-// The refresh worker's body: one snapshot build, one message.
+// The refresh worker's body: one snapshot build, one message. `wall` dates
+// the mempool's entries.
 void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
-                              std::string payout_address);
+                              std::string payout_address, const Clock& wall = system_clock());
 
-// Where a transaction stands in the stored chain state.
+// The sync worker's body: a synchronisation with peers when the
+// peer-to-peer section is on (its outcome ignored), then one snapshot build,
+// one message.
+void run_wallet_sync_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
+                         std::string payout_address, const Clock& wall = system_clock());
+
+// Where a transaction stands in the stored chain state. The txid is compared
+// as given (lower-case hex).
 Result<TxStatus> lookup_transaction_status(const ProcessHost& process, const std::string& config_path,
                                            const std::string& txid);
 

@@ -1,0 +1,161 @@
+#include "jobs/chain_view.hpp"
+
+#include <algorithm>
+#include <iterator>
+#include <optional>
+#include <utility>
+
+#include "asset/mur.hpp"
+#include "chain/serialize.hpp"
+
+namespace dax::desktop {
+namespace {
+
+// A view together with what it was made from and the registry it was read
+// from (none when the registry could not be built).
+struct Grown {
+  std::optional<KnsRegistry> registry;
+  std::shared_ptr<ChainView> view;
+  std::size_t block_count = 0;
+  Hash256 tip{};
+};
+
+NameOwners owners_of(const KnsRegistry& registry) {
+  NameOwners owners;
+  for (const auto& [name, record] : registry) owners[record.owner].push_back(name);
+  for (auto& [owner, names] : owners) std::sort(names.begin(), names.end());
+  return owners;
+}
+
+// The view of a chain holding the genesis block alone: its outputs are never
+// classified or valued.
+Grown genesis_view(const NodeConfig& config, const ChainState& chain) {
+  Grown g;
+  auto registry = start_kns_registry(config);
+  if (registry.ok()) g.registry = std::move(registry).value();
+  g.view = std::make_shared<ChainView>();
+  g.block_count = std::min<std::size_t>(chain.blocks.size(), 1);
+  if (g.block_count == 1) g.tip = block_header_hash(chain.blocks.front().header);
+  return g;
+}
+
+// Carries `g` over the blocks of `chain` above it. `g`'s blocks begin
+// `chain`'s; its view is changed in place, so it must be the only holder.
+void grow(Grown& g, const NodeConfig& config, const ChainState& chain, const ScriptSet& scripts,
+          const AddressSet& addresses) {
+  const ActivityContext context{config, addresses, scripts, tip_height(chain)};
+  ChainView& view = *g.view;
+  std::vector<ActivityEntry> added;
+  for (std::size_t h = g.block_count; h < chain.blocks.size(); ++h) {
+    const Block& block = chain.blocks[h];
+    const auto height = static_cast<std::uint32_t>(h);
+    if (g.registry && !add_kns_block(*g.registry, block, height, config).ok()) g.registry.reset();
+    for (const Transaction& tx : block.transactions)
+      classify_wallet_transaction(context, view.seen, tx, true, height, block.header.time, std::nullopt, added);
+  }
+  // Entries of older blocks keep their place (new blocks sort above them)
+  // and only read differently at the new tip.
+  for (ActivityEntry& entry : view.block_activity) stamp_confirmed_entry(context, entry);
+  sort_activity(added);
+  view.block_activity.insert(view.block_activity.begin(), std::make_move_iterator(added.begin()),
+                             std::make_move_iterator(added.end()));
+  drop_repeated_activity(view.block_activity);
+
+  view.kns_name_count = g.registry ? g.registry->size() : 0;
+  view.owners = g.registry ? owners_of(*g.registry) : NameOwners{};
+  g.block_count = chain.blocks.size();
+  if (!chain.blocks.empty()) g.tip = block_header_hash(chain.blocks.back().header);
+}
+
+}  // namespace
+
+struct ChainViewMemo::Kept {
+  NodeConfig config;
+  ScriptSet scripts;
+  AddressSet addresses;
+  Grown grown;
+};
+
+std::shared_ptr<const ChainView> make_chain_view(const NodeConfig& config, const ChainState& chain,
+                                                 const ScriptSet& scripts, const AddressSet& addresses) {
+  Grown g = genesis_view(config, chain);
+  grow(g, config, chain, scripts, addresses);
+  return g.view;
+}
+
+std::shared_ptr<const ChainView> ChainViewMemo::view(const NodeConfig& config, const ChainState& chain,
+                                                     const ScriptSet& scripts, const AddressSet& addresses) {
+  std::lock_guard lock(mutex_);
+  const bool same_wallet = kept_ && kept_->config == config && kept_->scripts == scripts &&
+                           kept_->addresses == addresses;
+  Grown* old = same_wallet ? &kept_->grown : nullptr;
+  // A validated chain whose block at the kept height has the kept tip hash
+  // holds the kept blocks below it.
+  const bool extends = old && old->block_count > 0 && chain.blocks.size() >= old->block_count &&
+                       block_header_hash(chain.blocks[old->block_count - 1].header) == old->tip;
+  if (extends && chain.blocks.size() == old->block_count) return old->view;
+
+  auto next = std::make_shared<Kept>();
+  if (extends) {
+    next->grown.registry = std::move(old->registry);
+    next->grown.block_count = old->block_count;
+    next->grown.tip = old->tip;
+    // A view no build still reads is taken over; otherwise it is copied.
+    next->grown.view = old->view.use_count() == 1 ? old->view : std::make_shared<ChainView>(*old->view);
+  } else {
+    next->grown = genesis_view(config, chain);
+  }
+  kept_.reset();
+  grow(next->grown, config, chain, scripts, addresses);
+  next->config = config;
+  next->scripts = scripts;
+  next->addresses = addresses;
+  kept_ = next;
+  return kept_->grown.view;
+}
+
+struct ChainViewMemo::KeptFigures {
+  NodeConfig config;
+  // Held weakly: the kept figures must not keep an old state alive. A state
+  // handed out later never shares the control block of an earlier one.
+  std::weak_ptr<const ChainState> chain;
+  ScriptSet scripts;
+  std::string main_address;
+  WalletFigures figures;
+};
+
+WalletFigures make_wallet_figures(const NodeConfig& config, const ChainState& chain, const ScriptSet& scripts,
+                                  std::string_view main_address) {
+  WalletFigures f;
+  const std::uint32_t maturity = config.consensus.coinbase_maturity;
+  f.spendable = script_set_balance(chain, scripts, maturity, false);
+  f.total = script_set_balance(chain, scripts, maturity, true);
+  if (!main_address.empty()) {
+    auto mur = mur_balance_with_pending(config, chain, main_address);
+    if (mur.ok()) f.mur_units = mur.value();
+  }
+  return f;
+}
+
+WalletFigures ChainViewMemo::figures(const NodeConfig& config, const std::shared_ptr<const ChainState>& chain,
+                                     const ScriptSet& scripts, std::string_view main_address) {
+  {
+    std::lock_guard lock(figures_mutex_);
+    const KeptFigures* k = kept_figures_.get();
+    if (k && !k->chain.owner_before(chain) && !chain.owner_before(k->chain) && k->config == config &&
+        k->scripts == scripts && k->main_address == main_address)
+      return k->figures;
+  }
+  auto made = std::make_shared<KeptFigures>(
+      KeptFigures{config, chain, scripts, std::string(main_address), make_wallet_figures(config, *chain, scripts, main_address)});
+  std::lock_guard lock(figures_mutex_);
+  kept_figures_ = std::move(made);
+  return kept_figures_->figures;
+}
+
+ChainViewMemo& process_chain_view_memo() {
+  static ChainViewMemo memo;
+  return memo;
+}
+
+}  // namespace dax::desktop

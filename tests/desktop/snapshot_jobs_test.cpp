@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/desktop_app.hpp"
+#include "chain/serialize.hpp"
+#include "jobs/snapshot_jobs.hpp"
+#include "support/wallet_base.hpp"
+#include "util/text.hpp"
+
+namespace dax::desktop {
+namespace {
+
+using std::chrono::seconds;
+using test::make_key;
+using test::mine_blocks;
+using test::mine_mempool;
+using test::TestKey;
+using test::WalletBase;
+using test::wallet_of;
+
+const TestKey wallet_key = make_key(1);
+const TestKey other = make_key(2);
+const TestKey recipient = make_key(3);
+
+// A base with a small stored chain, an application on its fakes and the two
+// block sounds among its assets.
+struct AppBase {
+  WalletBase base;
+  ChainState state = base.genesis();
+  DesktopApp app{base.fake.platform};
+
+  AppBase() {
+    mine_blocks(state, base.config, wallet_key, 3);
+    base.save_chain(state);
+    base.save(wallet_of({wallet_key}));
+    app.prefs.config_path = test::kBaseConfigPath;
+    std::filesystem::create_directories(base.dir.path() / "assets");
+    std::ofstream(base.dir.path() / "assets/mined.mp3") << "x";
+    std::ofstream(base.dir.path() / "assets/network-mined.mp3") << "x";
+  }
+
+  TimePoint now() const { return base.fake.clock.now(); }
+
+  // Runs the queued threads; the sounds they played, by alias.
+  std::vector<std::string> played() {
+    base.fake.audio.commands.clear();
+    base.fake.threads.run_all();
+    std::vector<std::string> out;
+    for (const std::string& c : base.fake.audio.commands)
+      if (c.starts_with("play ")) out.push_back(c.substr(5, c.find(' ', 5) - 5));
+    return out;
+  }
+};
+
+// The one message a job sent, after which the channel is closed.
+template <typename Rx>
+SnapshotResult only_message(Rx& rx) {
+  auto got = rx.try_recv();
+  EXPECT_TRUE(got.has_value());
+  EXPECT_TRUE(rx.try_recv().disconnected());
+  return got.has_value() ? std::move(*got.value) : SnapshotResult(std::string("no message"));
+}
+
+TEST(SnapshotJobs, RefreshJobSendsOneSnapshotOrOneFailureText) {
+  AppBase a;
+  for (const auto& [config_path, ok] : std::vector<std::pair<std::string, bool>>{
+           {test::kBaseConfigPath, true}, {"config/absent.toml", false}}) {
+    auto [tx, rx] = make_channel<SnapshotResult>();
+    run_snapshot_refresh_job(tx, a.base.fake.process, config_path, "", a.base.fake.wall_clock);
+    { auto gone = std::move(tx); }
+    SnapshotResult message = only_message(rx);
+    ASSERT_EQ(std::holds_alternative<WalletSnapshot>(message), ok) << config_path;
+    if (ok) {
+      EXPECT_EQ(std::get<WalletSnapshot>(message).tip_height, 3u);
+    } else {
+      EXPECT_TRUE(std::get<std::string>(message).starts_with("failed to read")) << std::get<std::string>(message);
+    }
+  }
+}
+
+TEST(SnapshotJobs, ManualSyncStartsOneWorkerThatOnlyRebuildsWithPeersOff) {
+  AppBase a;
+  a.app.status = "Ready.";
+  start_wallet_sync(a.app, true);
+  EXPECT_TRUE(a.app.sync_running);
+  EXPECT_EQ(a.app.last_sync_at, a.now());
+  EXPECT_EQ(a.app.status, "Syncing wallet balances and chain state...");
+  ASSERT_TRUE(a.app.sync_rx);
+  ASSERT_EQ(a.base.fake.threads.queued.size(), 1u);
+
+  // A second request while it runs changes nothing.
+  a.app.status = "unchanged";
+  start_wallet_sync(a.app, true);
+  start_wallet_sync(a.app, false);
+  EXPECT_EQ(a.app.status, "unchanged");
+  EXPECT_EQ(a.base.fake.threads.queued.size(), 1u);
+
+  a.base.fake.threads.run_all();
+  SnapshotResult message = only_message(*a.app.sync_rx);
+  ASSERT_TRUE(std::holds_alternative<WalletSnapshot>(message));
+  EXPECT_EQ(std::get<WalletSnapshot>(message).tip_height, 3u);
+}
+
+TEST(SnapshotJobs, SyncJobReportsAConfigurationFailure) {
+  AppBase a;
+  auto [tx, rx] = make_channel<SnapshotResult>();
+  run_wallet_sync_job(tx, a.base.fake.process, "config/absent.toml", "", a.base.fake.wall_clock);
+  { auto gone = std::move(tx); }
+  SnapshotResult message = only_message(rx);
+  ASSERT_TRUE(std::holds_alternative<std::string>(message));
+  EXPECT_TRUE(std::get<std::string>(message).starts_with("failed to read config/absent.toml"));
+}
+
+TEST(SnapshotJobs, AutomaticSyncWaitsForItsClampedInterval) {
+  struct Case {
+    bool enabled;
+    std::uint64_t interval;
+    int waited;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {false, 15, 1000, false}, {true, 15, 14, false}, {true, 15, 15, true}, {true, 2, 4, false},
+      {true, 2, 5, true},       {true, 0, 5, true},    {true, 10'000, 599, false}, {true, 10'000, 600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.enabled << " every " << c.interval << "s after " << c.waited << "s");
+    AppBase a;
+    a.app.prefs.auto_sync_wallet_balances = c.enabled;
+    a.app.prefs.auto_sync_wallet_interval_secs = c.interval;
+    a.app.last_sync_at = a.now();
+    a.base.fake.clock.advance(std::chrono::milliseconds(c.waited * 1000 + 999));
+    a.app.status = "before";
+    start_wallet_sync(a.app, false);
+    EXPECT_EQ(a.app.sync_running, c.starts);
+    EXPECT_EQ(a.base.fake.threads.queued.size(), c.starts ? 1u : 0u);
+    EXPECT_EQ(a.app.status, "before");  // an automatic start writes no status
+  }
+}
+
+TEST(SnapshotJobs, RefreshNowAppliesOrAlerts) {
+  AppBase a;
+  a.app.alert = "old warning";
+  a.base.fake.clock.advance(std::chrono::milliseconds(5'000));
+  refresh_wallet_snapshot_now(a.app);
+  EXPECT_EQ(a.app.snapshot.tip_height, 3u);
+  EXPECT_EQ(a.app.last_tip_hash, a.app.snapshot.best_block_hash);
+  EXPECT_EQ(a.app.prefs.payout_address, wallet_key.text);  // the default key fills a blank payout
+  EXPECT_FALSE(a.app.alert);
+  EXPECT_EQ(a.app.last_refresh_at, a.now());
+
+  const WalletSnapshot before = a.app.snapshot;
+  std::ofstream(a.base.stored.node.data_dir + "/wallet.json") << "{";
+  a.base.fake.clock.advance(std::chrono::milliseconds(5'000));
+  refresh_wallet_snapshot_now(a.app);
+  ASSERT_TRUE(a.app.alert);
+  EXPECT_TRUE(a.app.alert->starts_with("Refresh failed: ")) << *a.app.alert;
+  EXPECT_EQ(a.app.snapshot, before);
+  EXPECT_EQ(a.app.last_refresh_at, a.now());
+}
+
+RecentBlock block_at(std::uint32_t height, const std::string& hash, const std::string& miner = "rdax1someone",
+                     bool ours = false) {
+  RecentBlock b;
+  b.height = height;
+  b.hash = hash;
+  b.miner = miner;
+  b.mined_by_wallet = ours;
+  return b;
+}
+
+// A snapshot whose tip is `tip`, holding the given recent blocks.
+WalletSnapshot snapshot_at(std::uint32_t tip, std::vector<RecentBlock> recent) {
+  WalletSnapshot s = placeholder_snapshot();
+  s.tip_height = tip;
+  s.best_block_hash = "tip" + std::to_string(tip) + (recent.empty() ? "" : recent.front().hash);
+  s.recent_blocks = std::move(recent);
+  return s;
+}
+
+TEST(ApplySnapshot, ReplacesTheSnapshotAndFillsABlankPayout) {
+  AppBase a;
+  a.app.alert = "stale warning";
+  a.app.prefs.payout_address = " \t";
+  WalletSnapshot s = snapshot_at(4, {block_at(4, "h4")});
+  s.default_address = wallet_key.text;
+  apply_wallet_snapshot(a.app, s);
+  EXPECT_EQ(a.app.prefs.payout_address, wallet_key.text);
+  EXPECT_FALSE(a.app.prefs_dirty);
+  EXPECT_EQ(a.app.snapshot, s);
+  EXPECT_EQ(a.app.last_tip_hash, s.best_block_hash);
+  EXPECT_FALSE(a.app.alert);
+  EXPECT_TRUE(a.played().empty());  // the first snapshot follows nothing up
+
+  a.app.prefs.payout_address = other.text;
+  apply_wallet_snapshot(a.app, s);
+  EXPECT_EQ(a.app.prefs.payout_address, other.text);
+}
+
+TEST(ApplySnapshot, FollowsThePendingMinedBlock) {
+  struct Case {
+    std::string name;
+    int found_secs_ago;
+    WalletSnapshot snapshot;
+    bool kept;
+    std::uint32_t confirmations;
+    std::string status;
+    std::vector<std::string> sounds;
+  };
+  const std::vector<Case> cases = {
+      {"lost at its height", 10, snapshot_at(52, {block_at(52, "n52"), block_at(51, "n51"), block_at(50, "n50")}),
+       false, 0, "Local candidate became stale; following the network-selected chain.", {"dax_network_mined"}},
+      {"lost, found 1199 s ago", 1199, snapshot_at(51, {block_at(51, "n51"), block_at(50, "n50")}), false, 0,
+       "Local candidate became stale; following the network-selected chain.", {"dax_network_mined"}},
+      {"too old to follow", 1200, snapshot_at(51, {block_at(51, "n51"), block_at(50, "n50")}), true, 0, "before",
+       {"dax_network_mined"}},
+      {"on the tip", 10, snapshot_at(50, {block_at(50, "mine", wallet_key.text, true)}), true, 1, "before", {}},
+      {"one block on", 10, snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}), true, 2,
+       "Your mined block #50 is confirmed on the active chain.", {"dax_mined"}},
+      {"out of the recent blocks", 10, snapshot_at(63, {block_at(63, "n63"), block_at(52, "n52")}), true, 0, "before",
+       {"dax_network_mined"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppBase a;
+    a.base.fake.clock.advance(std::chrono::milliseconds(2'000'000));
+    MinedBlockRecord mined;
+    mined.hash = "mine";
+    mined.height = 50;
+    mined.found_at = a.now() - seconds(c.found_secs_ago);
+    a.app.pending_mined_block = mined;
+    a.app.last_block_mined_at = mined.found_at;
+    a.app.last_tip_hash = "earlier tip";
+    a.app.status = "before";
+    apply_wallet_snapshot(a.app, c.snapshot);
+    ASSERT_EQ(a.app.pending_mined_block.has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(a.app.pending_mined_block->confirmations, c.confirmations);
+    }
+    EXPECT_EQ(a.app.status, c.status);
+    EXPECT_EQ(a.played(), c.sounds);
+    EXPECT_EQ(a.app.notice.has_value(), c.confirmations >= 2);
+  }
+}
+
+TEST(ApplySnapshot, AnnouncesAConfirmationOnce) {
+  AppBase a;
+  MinedBlockRecord mined;
+  mined.hash = "mine";
+  mined.height = 50;
+  mined.found_at = a.now();
+  a.app.pending_mined_block = mined;
+  a.app.last_tip_hash = "tip50";
+  apply_wallet_snapshot(a.app, snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}));
+  EXPECT_EQ(a.app.notice,
+            "Your mined block #50 is confirmed on the active chain with 2 confirmation(s). Reward remains immature "
+            "until coinbase maturity.");
+  EXPECT_EQ(a.played(), std::vector<std::string>{"dax_mined"});
+
+  a.app.notice = "later notice";
+  a.app.status = "later status";
+  apply_wallet_snapshot(a.app, snapshot_at(52, {block_at(52, "n52"), block_at(51, "n51"), block_at(50, "mine")}));
+  EXPECT_EQ(a.app.pending_mined_block->confirmations, 3u);
+  EXPECT_TRUE(a.app.pending_mined_block->confirmed_announced);
+  EXPECT_EQ(a.app.notice, "later notice");
+  EXPECT_EQ(a.app.status, "later status");
+  EXPECT_TRUE(a.played().empty());
+
+  // With sounds off the announcement is silent.
+  AppBase quiet;
+  quiet.app.prefs.sound_enabled = false;
+  quiet.app.pending_mined_block = mined;
+  quiet.app.last_tip_hash = "tip50";
+  apply_wallet_snapshot(quiet.app, snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}));
+  EXPECT_TRUE(quiet.app.notice);
+  EXPECT_TRUE(quiet.played().empty());
+}
+
+TEST(ApplySnapshot, NetworkMinedSound) {
+  struct Case {
+    std::string name;
+    RecentBlock newest;
+    std::string payout;
+    bool enabled;
+    std::optional<int> mined_secs_ago;
+    bool plays;
+  };
+  const std::vector<Case> cases = {
+      {"someone else's block", block_at(9, "n9"), "", true, std::nullopt, true},
+      {"the wallet's block", block_at(9, "n9", "rdax1someone", true), "", true, std::nullopt, false},
+      {"the payout's block", block_at(9, "n9", " " + other.text), other.text + "\n", true, std::nullopt, false},
+      {"another payout", block_at(9, "n9", other.text), recipient.text, true, std::nullopt, true},
+      {"switched off", block_at(9, "n9"), "", false, std::nullopt, false},
+      {"right after our own block", block_at(9, "n9"), "", true, 4, false},
+      {"eight seconds after it", block_at(9, "n9"), "", true, 8, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AppBase a;
+    a.app.prefs.payout_address = c.payout;
+    a.app.prefs.network_sound_enabled = c.enabled;
+    if (c.mined_secs_ago) a.app.last_block_mined_at = a.now() - seconds(*c.mined_secs_ago);
+    a.app.last_tip_hash = "tip8";
+    apply_wallet_snapshot(a.app, snapshot_at(9, {c.newest}));
+    EXPECT_EQ(a.played(), c.plays ? std::vector<std::string>{"dax_network_mined"} : std::vector<std::string>{});
+  }
+  // An unchanged tip plays nothing.
+  AppBase a;
+  WalletSnapshot s = snapshot_at(9, {block_at(9, "n9")});
+  a.app.last_tip_hash = s.best_block_hash;
+  apply_wallet_snapshot(a.app, s);
+  EXPECT_TRUE(a.played().empty());
+}
+
+TEST(TransactionStatus, ConfirmedPendingOrNotFound) {
+  AppBase a;
+  const WalletFile wallet = wallet_of({wallet_key});
+  const Transaction confirmed = a.base.pay(a.state, wallet, recipient, 100'000'000);
+  mine_mempool(a.state, a.base.config, other);  // block 4
+  mine_blocks(a.state, a.base.config, other, 2);
+  const Transaction pending = a.base.pay(a.state, wallet, recipient, 200'000'000);
+  a.base.save_chain(a.state);
+  const auto hex = [](const Transaction& tx) { return block_hash_hex(transaction_id(tx)); };
+
+  struct Case {
+    std::string name, txid;
+    TxStatus status;
+  };
+  const std::vector<Case> cases = {
+      {"in block 4 of 6", hex(confirmed), TxConfirmed{4, 3}},
+      {"a coinbase", hex(a.state.blocks[6].transactions[0]), TxConfirmed{6, 1}},
+      {"in the mempool", hex(pending), TxPending{}},
+      {"upper case", ascii_upper(hex(confirmed)), TxNotFound{}},
+      {"genesis coinbase", hex(a.state.blocks[0].transactions[0]), TxNotFound{}},
+      {"not hex", "not a txid", TxNotFound{}},
+      {"with white space", " " + hex(pending), TxNotFound{}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto status = lookup_transaction_status(a.base.fake.process, test::kBaseConfigPath, c.txid);
+    ASSERT_TRUE(status.ok()) << status.error().chain();
+    ASSERT_EQ(status.value().index(), c.status.index());
+    if (const auto* got = std::get_if<TxConfirmed>(&status.value())) {
+      EXPECT_EQ(got->height, std::get<TxConfirmed>(c.status).height);
+      EXPECT_EQ(got->confirmations, std::get<TxConfirmed>(c.status).confirmations);
+    }
+  }
+  auto missing = lookup_transaction_status(a.base.fake.process, "config/absent.toml", hex(confirmed));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().chain().starts_with("failed to read"));
+}
+
+}  // namespace
+}  // namespace dax::desktop
