@@ -28,7 +28,7 @@ TEST(Startup, WithoutPreferencesTheSetupPageWaits) {
   EXPECT_EQ(app->applied_theme, Theme::Dark);
   ASSERT_EQ(f.fakes.window.themes.size(), 1U);
   // The back-dated clock readings start the first refresh and checks at once.
-  EXPECT_EQ(app->last_refresh_at, f.now() - std::chrono::seconds(10));
+  EXPECT_EQ(app->last_refresh_at, f.now());  // the first snapshot was just built
   EXPECT_EQ(app->last_update_check_at, f.now() - std::chrono::seconds(60));
   EXPECT_EQ(app->tx_status_polled_at, f.now() - std::chrono::seconds(10));
   EXPECT_EQ(app->last_sync_at, f.now() - std::chrono::seconds(15));

@@ -75,6 +75,7 @@ struct Installation {
     NodeConfig config = regtest_config();
     config.p2p.enabled = false;
     config.node.data_dir = "data/regtest";
+    config.consensus.difficulty_adjustment_interval = 2016;
     std::ofstream(dir.path() / "config" / "regtest.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "config" / "mainnet.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "data" / "dax-core-gui-settings.json")

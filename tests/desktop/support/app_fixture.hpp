@@ -28,6 +28,7 @@ struct AppFixture {
     fakes.process.exe = (base.path() / "bin" / "dax_core").string();
     config.p2p.enabled = false;
     config.node.data_dir = "data/regtest";
+    config.consensus.difficulty_adjustment_interval = 2016;  // the loader refuses 0
     write_config();
     app = std::make_unique<desktop::DesktopApp>(fakes.platform);
     const auto now = fakes.clock.now();
