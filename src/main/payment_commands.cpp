@@ -11,7 +11,7 @@
 #include "chain/chain_store.hpp"
 #include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
-#include "names/kns_registry.hpp"
+#include "names/recipient.hpp"
 #include "network_steps.hpp"
 #include "p2p/relay.hpp"
 #include "util/text.hpp"
@@ -31,17 +31,6 @@ void warn_on_failure(const CommandContext& ctx, const Status& status, std::strin
 }
 
 }  // namespace
-
-Result<Address> resolve_recipient(const NodeConfig& config, std::span<const Block> blocks, std::string_view text) {
-  const std::string_view trimmed = trim_unicode(text);
-  if (trimmed.size() >= 4 && ascii_lower(trimmed).ends_with(".dax")) {
-    // The name rules normalise the text themselves; messages show it as typed.
-    const std::optional<KnsRecord> record = DAX_TRY(resolve_kns_name(config, blocks, trimmed));
-    if (!record) return Error(fmt::format("KNS name not found: {}", trimmed));
-    return decode_address_for_network(record->owner, config.network.address_prefix);
-  }
-  return decode_address_for_network(trimmed, config.network.address_prefix);
-}
 
 Result<Transaction> expect_new_mempool_tx(const Transaction* last) {
   if (last == nullptr) return Error("missing just-created mempool tx");

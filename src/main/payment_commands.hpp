@@ -14,11 +14,6 @@
 
 namespace dax {
 
-// A recipient text is a name when, trimmed, its ASCII lower-case form ends in
-// ".dax"; a name resolves to its owner's address. Either way the address must
-// carry the network's prefix.
-Result<Address> resolve_recipient(const NodeConfig& config, std::span<const Block> blocks, std::string_view text);
-
 // The transaction just admitted: the mempool's last one.
 Result<Transaction> expect_new_mempool_tx(const Transaction* last);
 

@@ -1,13 +1,20 @@
 #include "app/embedded_node.hpp"
 
+#include <filesystem>
+#include <mutex>
 #include <ostream>
 #include <streambuf>
+#include <string>
+#include <utility>
 
 #include "app/paths.hpp"
+#include "chain/mempool.hpp"
 #include "p2p/node.hpp"
 
 namespace dax::desktop {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The node's status lines are for a console; the window shows its own state.
 class NullBuffer final : public std::streambuf {
@@ -15,12 +22,69 @@ class NullBuffer final : public std::streambuf {
   int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
+// The one running embedded node, for the workers of this process.
+struct NodeRegistry {
+  std::mutex lock;
+  std::shared_ptr<p2p::NodeShared> shared;
+  std::string data_dir;
+  std::string network;
+};
+
+NodeRegistry& registry() {
+  static NodeRegistry instance;
+  return instance;
+}
+
+struct RegisteredNode {
+  std::shared_ptr<p2p::NodeShared> shared;
+  std::string data_dir;
+  std::string network;
+};
+
+RegisteredNode registered_node() {
+  NodeRegistry& r = registry();
+  std::lock_guard guard(r.lock);
+  return {r.shared, r.data_dir, r.network};
+}
+
+void register_node(std::shared_ptr<p2p::NodeShared> shared, const NodeConfig& config) {
+  NodeRegistry& r = registry();
+  std::lock_guard guard(r.lock);
+  r.shared = std::move(shared);
+  r.data_dir = config.node.data_dir;
+  r.network = config.network.name;
+}
+
+void unregister_node(const std::shared_ptr<p2p::NodeShared>& shared) {
+  NodeRegistry& r = registry();
+  std::lock_guard guard(r.lock);
+  if (r.shared != shared) return;
+  r.shared.reset();
+  r.data_dir.clear();
+  r.network.clear();
+}
+
 }  // namespace
+
+std::shared_ptr<p2p::NodeShared> embedded_node_state() { return registered_node().shared; }
+
+void hand_to_embedded_node(const NodeConfig& config, const Transaction& tx) {
+  const RegisteredNode node = registered_node();
+  if (!node.shared || node.network != config.network.name) return;
+  if (fs::path(node.data_dir).lexically_normal() != fs::path(config.node.data_dir).lexically_normal()) return;
+  std::lock_guard guard(node.shared->chain.lock);
+  // Before its first load the node's state is empty; its load reads the file.
+  if (node.shared->chain.state.blocks.empty()) return;
+  (void)accept_to_mempool(node.shared->chain.state, tx, config);
+}
 
 void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config) {
   NullBuffer sink;
   std::ostream out(&sink);
-  Status result = p2p::run_p2p_node(std::move(config), out);
+  auto shared = std::make_shared<p2p::NodeShared>();
+  register_node(shared, config);
+  Status result = p2p::run_p2p_node_until_stopped(std::move(config), shared, out);
+  unregister_node(shared);
   if (!result.ok()) tx.send("Embedded P2P listener stopped: " + result.error().chain());
 }
 

@@ -1,10 +1,16 @@
 // The node of the shared library, run in the background of the window on a
 // thread of its own with its own copy of the configuration, at most once per
-// run. The window learns only of its end.
+// run. The window learns only of its end; the send and registration workers
+// hand it the transactions they store, so that its next write-back of
+// "chain.json" keeps them.
 #pragma once
 
+#include <memory>
+
 #include "app/desktop_app.hpp"
+#include "chain/records.hpp"
 #include "config/node_config.hpp"
+#include "p2p/node_shared.hpp"
 
 namespace dax::desktop {
 
@@ -13,5 +19,16 @@ void start_embedded_node(DesktopApp& app);
 // The thread body: runs the node; sends "Embedded P2P listener stopped: {:#}"
 // when it fails.
 void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config);
+
+// The running embedded node's shared state; none before the node thread
+// starts and after its node ended.
+std::shared_ptr<p2p::NodeShared> embedded_node_state();
+
+// Admits `tx` to the embedded node's in-memory mempool when the node runs on
+// `config`'s data directory and has loaded its chain; a refusal (already
+// there, or the node's chain differs) is left to the node's own reload of the
+// file. Takes the node's chain lock: the caller may hold the chain-file lock,
+// but not the storage lock.
+void hand_to_embedded_node(const NodeConfig& config, const Transaction& tx);
 
 }  // namespace dax::desktop

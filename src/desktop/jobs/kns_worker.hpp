@@ -1,0 +1,33 @@
+// The name-registration worker: a ".dax" name bought for a target address,
+// paid from the local wallet, on the same road as a payment.
+#pragma once
+
+#include <string>
+
+#include "app/channel.hpp"
+#include "app/platform.hpp"
+#include "model/transactions.hpp"
+#include "p2p/sync.hpp"
+#include "util/error.hpp"
+
+namespace dax::desktop {
+
+// Copies of the form, made by the window and moved into the worker thread.
+// Nothing in it has been checked.
+struct KnsJob {
+  Sender<TxResult> tx;
+  std::string config_path;
+  std::string name;    // trimmed, as typed
+  std::string target;  // trimmed address text; a name is not resolved here
+  std::string fee;     // trimmed, DAX
+};
+
+// The thread body: sends one TxSubmitted or one error text (message and
+// causes joined by ": "); a receiver already gone drops it.
+void run_kns_registration_job(const ProcessHost& process, KnsJob job);
+
+// The same steps without the channel; tests shorten the synchronisation.
+Result<TxSubmitted> register_name_from_wallet(const ProcessHost& process, const KnsJob& job,
+                                              const p2p::SyncTimings& timings = {});
+
+}  // namespace dax::desktop

@@ -1,0 +1,175 @@
+#include "jobs/send_form.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "app/paths.hpp"
+#include "chain/amount.hpp"
+#include "chain/storage.hpp"
+#include "jobs/send_worker.hpp"
+#include "jobs/wallet_snapshot_build.hpp"
+#include "util/text.hpp"
+#include "util/u128.hpp"
+
+namespace dax::desktop {
+namespace {
+
+constexpr const char* kSendProgress = "Creating, signing, syncing, and relaying transaction...";
+constexpr const char* kFallbackFee = "0.00001";
+
+// What "chain.json" looked like when a preview was resolved.
+struct ChainFileStamp {
+  std::uintmax_t size = 0;
+  std::filesystem::file_time_type written{};
+  friend bool operator==(const ChainFileStamp&, const ChainFileStamp&) = default;
+};
+
+std::optional<ChainFileStamp> chain_file_stamp(const NodeConfig& config) {
+  const std::filesystem::path path = data_file_path(config.node.data_dir, "chain.json");
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) return std::nullopt;
+  const auto written = std::filesystem::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return ChainFileStamp{size, written};
+}
+
+struct PreviewMemo {
+  std::mutex lock;
+  NodeConfig config;
+  std::string recipient;
+  std::optional<ChainFileStamp> stamp;
+  std::optional<Result<std::string>> result;
+};
+
+PreviewMemo& preview_memo() {
+  static PreviewMemo memo;
+  return memo;
+}
+
+void fail_submission(DesktopApp& app, std::string text) {
+  app.send_state = SendState::Failed;
+  app.send_message = std::move(text);
+}
+
+}  // namespace
+
+bool send_state_busy(SendState state) {
+  return state == SendState::Submitting || state == SendState::Pending || state == SendState::Confirmed;
+}
+
+void open_send_window(DesktopApp& app) {
+  app.send_open = true;
+  app.send_txid.clear();
+  app.send_recipient_address.clear();
+  app.send_relayed_peers = 0;
+  if (app.send_rx) {
+    // Its result is still to come: follow it rather than offer a second payment.
+    app.send_state = SendState::Submitting;
+    app.send_message = kSendProgress;
+  } else {
+    app.send_state = SendState::Editing;
+    app.send_message.clear();
+  }
+  const std::string_view fee = trim_unicode(app.send_fee);
+  if (fee.empty() || fee == "0")
+    app.send_fee = default_fee_text(app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
+  if (trim_unicode(app.send_amount).empty()) app.send_amount.assign(1, '0');
+}
+
+Result<std::string> resolve_recipient_for_preview(const ProcessHost& process, std::string_view config_path,
+                                                  std::string_view recipient) {
+  auto config = load_app_config(process, config_path);
+  if (!config.ok()) return std::move(config).error().context("could not load config");
+  const std::optional<ChainFileStamp> stamp = chain_file_stamp(config.value());
+
+  PreviewMemo& memo = preview_memo();
+  std::lock_guard guard(memo.lock);
+  if (stamp && memo.result && memo.stamp == stamp && memo.recipient == recipient && memo.config == config.value())
+    return *memo.result;
+  Result<std::string> resolved = resolve_desktop_recipient(process, config_path, recipient);
+  // Taken after the load, which may have created the file.
+  memo.stamp = chain_file_stamp(config.value());
+  memo.config = std::move(config).value();
+  memo.recipient = std::string(recipient);
+  memo.result = resolved;
+  return resolved;
+}
+
+std::optional<RecipientPreview> update_recipient_preview(DesktopApp& app) {
+  const std::string_view recipient = trim_unicode(app.send_recipient);
+  if (!recipient.empty() && !send_state_busy(app.send_state)) {
+    auto resolved = resolve_recipient_for_preview(app.platform.process, app.prefs.config_path, recipient);
+    if (!resolved.ok()) {
+      app.send_recipient_address.clear();
+      return RecipientPreview{"Address / KNS warning: " + resolved.error().chain(), true};
+    }
+    app.send_recipient_address = std::move(resolved).value();
+  }
+  if (app.send_recipient_address.empty()) return std::nullopt;
+  return RecipientPreview{"Resolved address: " + app.send_recipient_address, false};
+}
+
+Status check_send_amounts(std::string_view asset, std::string_view amount, std::string_view fee,
+                          std::string_view fee_asset) {
+  if (ascii_upper(asset) == "MUR") {
+    auto units = parse_mur_amount(amount);
+    if (!units.ok()) return std::move(units).error().context("invalid MUR amount");
+    if (units.value() == 0) return Error("amount must be greater than 0");
+    if (ascii_upper(fee_asset) == "MUR") {
+      auto fee_units = parse_mur_amount(fee);
+      if (!fee_units.ok()) return std::move(fee_units).error().context("invalid MUR fee");
+      if (fee_units.value() == 0) return Error("fee must be greater than 0");
+    } else {
+      auto fee_atoms = parse_coin_amount(fee);
+      if (!fee_atoms.ok()) return std::move(fee_atoms).error().context("invalid DAX fee");
+      if (fee_atoms.value() == 0) return Error("fee must be greater than 0");
+    }
+    return success();
+  }
+  // Both texts are parsed before either is compared with zero.
+  auto atoms = parse_coin_amount(amount);
+  if (!atoms.ok()) return std::move(atoms).error().context("invalid amount");
+  auto fee_atoms = parse_coin_amount(fee);
+  if (!fee_atoms.ok()) return std::move(fee_atoms).error().context("invalid fee");
+  if (atoms.value() == 0) return Error("amount must be greater than 0");
+  if (fee_atoms.value() == 0) return Error("fee must be greater than 0");
+  return success();
+}
+
+void submit_send_form(DesktopApp& app) {
+  if (app.send_rx) {
+    // A payment made earlier has not reported yet; its result must not be dropped.
+    app.send_state = SendState::Submitting;
+    app.send_message = kSendProgress;
+    return;
+  }
+  std::string config_path = app.prefs.config_path;
+  std::string recipient(trim_unicode(app.send_recipient));
+  std::string amount(trim_unicode(app.send_amount));
+  std::string fee(trim_unicode(app.send_fee));
+  std::string asset = ascii_upper(trim_unicode(app.send_asset));
+  std::string fee_asset = ascii_upper(trim_unicode(app.send_fee_asset));
+
+  auto resolved = resolve_desktop_recipient(app.platform.process, config_path, recipient);
+  if (!resolved.ok()) return fail_submission(app, resolved.error().chain());
+  app.send_recipient_address = std::move(resolved).value();
+  if (Status checked = check_send_amounts(asset, amount, fee, fee_asset); !checked.ok())
+    return fail_submission(app, checked.error().chain());
+
+  auto [tx, rx] = make_channel<TxResult>();
+  app.send_rx.emplace(std::move(rx));
+  app.send_state = SendState::Submitting;
+  app.send_message = kSendProgress;
+  app.send_txid.clear();
+  app.send_relayed_peers = 0;
+  SendJob job{std::move(tx),   std::move(config_path), std::move(recipient), std::move(amount),
+              std::move(fee),  std::move(asset),       std::move(fee_asset)};
+  app.platform.threads.spawn(
+      [&process = app.platform.process, job = std::move(job)]() mutable { run_send_job(process, std::move(job)); });
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,54 @@
+// The Send window's logic apart from its drawing: opening the form, the
+// recipient preview under the recipient field, and the "Send" click that
+// checks the form and starts the send worker. Window thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/desktop_app.hpp"
+#include "app/platform.hpp"
+#include "util/error.hpp"
+
+namespace dax::desktop {
+
+// Submitting, Pending and Confirmed: the form is read-only.
+bool send_state_busy(SendState state);
+
+// The "Send" button of the panel: shows the window in Editing with its
+// messages emptied, the configured minimum relay fee in an empty or "0" fee
+// and "0" in an empty amount. While the previous payment's worker has not
+// reported, the window shows that payment as Submitting instead.
+void open_send_window(DesktopApp& app);
+
+// What the window shows under the recipient field.
+struct RecipientPreview {
+  std::string text;
+  bool warning = false;  // drawn in orange
+};
+
+// Resolves a typed recipient while the form is editable, storing the result
+// in `send_recipient_address` (emptied on failure); otherwise shows the last
+// stored result. None: nothing to show.
+std::optional<RecipientPreview> update_recipient_preview(DesktopApp& app);
+
+// resolve_desktop_recipient, remembered for the same configuration, text and
+// "chain.json" (size and modification time), so that typing does not reload
+// the chain on every frame.
+Result<std::string> resolve_recipient_for_preview(const ProcessHost& process, std::string_view config_path,
+                                                  std::string_view recipient);
+
+// The amount and fee checks by asset ("MUR" in any case, else DAX), the
+// first failure as its text: "invalid MUR amount: {:#}", "invalid amount:
+// {:#}", "invalid MUR fee: {:#}", "invalid DAX fee: {:#}", "invalid fee:
+// {:#}", "amount must be greater than 0", "fee must be greater than 0".
+Status check_send_amounts(std::string_view asset, std::string_view amount, std::string_view fee,
+                          std::string_view fee_asset);
+
+// The "Send" click: resolves the recipient and checks the amounts (a failure
+// moves the window to Failed with its text), then starts the send worker and
+// moves the window to Submitting.
+void submit_send_form(DesktopApp& app);
+
+}  // namespace dax::desktop

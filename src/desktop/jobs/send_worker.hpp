@@ -1,0 +1,44 @@
+// The send worker: a submitted Send form becomes a signed DAX payment or MUR
+// transfer from the local wallet, admitted to the local mempool, stored in
+// "chain.json" and offered to peers. Also the recipient rule the Send window
+// shows under its recipient field.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "app/channel.hpp"
+#include "app/platform.hpp"
+#include "model/transactions.hpp"
+#include "p2p/sync.hpp"
+#include "util/error.hpp"
+
+namespace dax::desktop {
+
+// Copies of the form, made by the window and moved into the worker thread.
+struct SendJob {
+  Sender<TxResult> tx;
+  std::string config_path;
+  std::string recipient;  // trimmed: an address or a ".dax" name
+  std::string amount;     // trimmed
+  std::string fee;        // trimmed
+  std::string asset;      // trimmed, ASCII upper case: "DAX" or "MUR"
+  std::string fee_asset;  // trimmed, ASCII upper case; read by the MUR path only
+};
+
+// The thread body: sends one TxSubmitted or one error text (message and
+// causes joined by ": "); a receiver already gone drops it.
+void run_send_job(const ProcessHost& process, SendJob job);
+
+// The same steps without the channel; tests shorten the synchronisation.
+Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& job,
+                                     const p2p::SyncTimings& timings = {});
+
+// The recipient against the stored chain: a name gives its owner's address
+// text as registered, an address its canonical text. Fails with "could not
+// load config: {:#}", "could not load chain: {:#}" or the rule's error
+// ("KNS name not found: {}", "address prefix mismatch", decoding errors).
+Result<std::string> resolve_desktop_recipient(const ProcessHost& process, std::string_view config_path,
+                                              std::string_view recipient);
+
+}  // namespace dax::desktop

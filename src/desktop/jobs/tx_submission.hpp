@@ -1,0 +1,39 @@
+// The road both transaction workers take: configuration, synchronisation with
+// peers, chain state and wallet, one transaction built from them, admission
+// to the local mempool, "chain.json", the embedded node, peers, and a second
+// synchronisation. The load, change and save of "chain.json" happen under the
+// process's chain-file lock, so overlapping jobs lose none of each other's
+// transactions.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "app/platform.hpp"
+#include "chain/chain_state.hpp"
+#include "chain/records.hpp"
+#include "config/node_config.hpp"
+#include "model/transactions.hpp"
+#include "p2p/sync.hpp"
+#include "util/error.hpp"
+#include "wallet/wallet_file.hpp"
+
+namespace dax::desktop {
+
+// Builds and signs the job's transaction from the state just loaded; runs
+// under the chain-file lock, so it must not touch the network.
+using TransactionBuilder =
+    std::function<Result<Transaction>(const NodeConfig&, const ChainState&, const WalletFile&)>;
+
+// Fails with the first failing step's error: the configuration, the chain
+// state or the wallet, "wallet has no local private key", the builder,
+// admission or the save. Synchronisation and broadcast failures count as
+// nothing done (0 peers). Tests shorten the synchronisation's time limits.
+Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::string_view config_path,
+                                              const TransactionBuilder& build,
+                                              const p2p::SyncTimings& timings = {});
+
+// The worker's one message: the submission or the error with its causes.
+TxResult tx_result_message(Result<TxSubmitted> submitted);
+
+}  // namespace dax::desktop

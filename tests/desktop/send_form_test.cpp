@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chain/chain_state.hpp"
+#include "jobs/send_form.hpp"
+#include "support/funded_app.hpp"
+#include "util/text.hpp"
+
+namespace dax::desktop {
+namespace {
+
+using test::FundedApp;
+using test::funded_key;
+using test::payee_key;
+
+struct AmountCase {
+  const char* asset;
+  const char* amount;
+  const char* fee;
+  const char* fee_asset;
+  const char* expected;  // "ok" or the text
+};
+
+TEST(SendFormAmounts, EveryCheckGivesItsText) {
+  const std::vector<AmountCase> cases = {
+      {"DAX", "1.5", "0.0001", "DAX", "ok"},
+      {"DAX", "abc", "0.0001", "DAX", "invalid amount: invalid digit found in string"},
+      {"DAX", "-1", "0.0001", "DAX", "invalid amount: invalid amount"},
+      {"DAX", "0.000000001", "0.0001", "DAX", "invalid amount: invalid fractional amount"},
+      {"DAX", "21000001", "0.0001", "DAX", "invalid amount: amount exceeds MAX_MONEY"},
+      {"DAX", "1", "x", "DAX", "invalid fee: invalid digit found in string"},
+      {"DAX", "1", "", "DAX", "invalid fee: invalid amount"},
+      {"DAX", "0", "0.0001", "DAX", "amount must be greater than 0"},
+      {"DAX", "1", "0", "DAX", "fee must be greater than 0"},
+      // Both texts are parsed before the zero checks on a DAX payment.
+      {"DAX", "0", "x", "DAX", "invalid fee: invalid digit found in string"},
+      // A DAX payment ignores the fee asset.
+      {"DAX", "1", "0.0001", "MUR", "ok"},
+      {"MUR", "0.000000000000000001", "0.0001", "DAX", "ok"},
+      {"mur", "0.000000000000000001", "0.0001", "DAX", "ok"},
+      {"MUR", "1e3", "0.0001", "DAX", "invalid MUR amount: invalid digit found in string"},
+      {"MUR", "0.0000000000000000001", "0.0001", "DAX", "invalid MUR amount: invalid MUR fractional amount"},
+      {"MUR", "105000001", "0.0001", "DAX", "invalid MUR amount: MUR amount exceeds total supply"},
+      {"MUR", "0", "x", "DAX", "amount must be greater than 0"},
+      {"MUR", "1", "0.000000001", "DAX", "invalid DAX fee: invalid fractional amount"},
+      {"MUR", "1", "0.000000001", "MUR", "ok"},
+      {"MUR", "1", "x", "MUR", "invalid MUR fee: invalid digit found in string"},
+      {"MUR", "1", "0", "MUR", "fee must be greater than 0"},
+      {"MUR", "1", "0", "DAX", "fee must be greater than 0"},
+      {"MUR", "1", "0.5", "mur", "ok"},
+  };
+  for (const AmountCase& c : cases) {
+    const Status checked = check_send_amounts(c.asset, c.amount, c.fee, c.fee_asset);
+    EXPECT_EQ(checked.ok() ? "ok" : checked.error().chain(), c.expected)
+        << c.asset << " " << c.amount << " " << c.fee << " " << c.fee_asset;
+  }
+}
+
+class SendForm : public ::testing::Test {
+ protected:
+  void fill(const std::string& recipient, const std::string& amount = "1", const std::string& fee = "0.0001",
+            const std::string& asset = "DAX", const std::string& fee_asset = "DAX") {
+    app().send_recipient = recipient;
+    app().send_amount = amount;
+    app().send_fee = fee;
+    app().send_asset = asset;
+    app().send_fee_asset = fee_asset;
+  }
+  DesktopApp& app() { return *f.app; }
+
+  FundedApp f;
+};
+
+TEST_F(SendForm, AFailedCheckChangesOnlyStateAndMessage) {
+  struct Case {
+    std::string recipient, amount, fee, asset, expected;
+  };
+  const std::string other_network = test::make_key(7, "tdax").text;
+  const std::vector<Case> cases = {
+      {"", "1", "0.0001", "DAX", "address missing separator"},
+      {"nobody.dax", "1", "0.0001", "DAX", "KNS name not found: nobody.dax"},
+      {" Nobody.DAX ", "1", "0.0001", "DAX", "KNS name not found: Nobody.DAX"},
+      {"bad_name.dax", "1", "0.0001", "DAX", "KNS accepts only latin letters a-z and digits 0-9"},
+      {"sh\xc3\xb6p.dax", "1", "0.0001", "DAX", "KNS accepts only latin letters a-z and digits 0-9"},
+      {"dax", "1", "0.0001", "DAX", "address missing separator"},  // three letters: an address
+      {other_network, "1", "0.0001", "DAX", "address prefix mismatch"},
+      {payee_key().text + ".", "1", "0.0001", "DAX", "invalid address format"},
+      {payee_key().text, "30000000000000000000000000000", "0.0001", "DAX", "invalid amount: number too large to fit in target type"},
+      {payee_key().text, "1", "0", "MUR", "fee must be greater than 0"},
+  };
+  const std::string chain_before = f.chain_file_text();
+  for (const Case& c : cases) {
+    fill(c.recipient, c.amount, c.fee, c.asset);
+    app().send_state = SendState::Editing;
+    app().send_recipient_address = "kept until a resolution succeeds";
+    submit_send_form(app());
+    EXPECT_EQ(app().send_state, SendState::Failed) << c.recipient;
+    EXPECT_EQ(app().send_message, c.expected) << c.recipient;
+    EXPECT_FALSE(app().send_rx.has_value());
+  }
+  EXPECT_TRUE(f.fakes.threads.queued.empty());
+  EXPECT_EQ(f.chain_file_text(), chain_before);
+}
+
+TEST_F(SendForm, ConfigurationAndChainFailuresNameWhatCouldNotLoad) {
+  fill(payee_key().text);
+  app().prefs.config_path = "config/missing.toml";
+  submit_send_form(app());
+  EXPECT_EQ(app().send_message.rfind("could not load config: failed to read config/missing.toml", 0), 0U)
+      << app().send_message;
+
+  app().prefs.config_path = "config/regtest.toml";
+  std::ofstream(f.base.path() / "data/regtest/chain.json") << "{ torn";
+  submit_send_form(app());
+  EXPECT_EQ(app().send_state, SendState::Failed);
+  EXPECT_EQ(app().send_message.rfind("could not load chain: ", 0), 0U) << app().send_message;
+}
+
+TEST_F(SendForm, AValidFormStartsOneWorkerWithTheTrimmedTexts) {
+  // Upper-case hex decodes; the preview keeps the canonical text.
+  const std::string& text = payee_key().text;
+  const std::string upper_hex = text.substr(0, 5) + ascii_upper(text.substr(5));
+  fill("  " + upper_hex + "\t", " 2.5 ", " 0.0001 ", " dax ", " mur ");
+  app().send_txid = "old";
+  app().send_relayed_peers = 3;
+  submit_send_form(app());
+
+  EXPECT_EQ(app().send_state, SendState::Submitting);
+  EXPECT_EQ(app().send_message, "Creating, signing, syncing, and relaying transaction...");
+  EXPECT_EQ(app().send_txid, "");
+  EXPECT_EQ(app().send_relayed_peers, 0U);
+  EXPECT_EQ(app().send_recipient_address, payee_key().text);
+  ASSERT_TRUE(app().send_rx.has_value());
+  ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
+
+  f.fakes.threads.run_all();
+  auto got = app().send_rx->try_recv();
+  ASSERT_TRUE(got.has_value());
+  const auto* sub = std::get_if<TxSubmitted>(&*got.value);
+  ASSERT_NE(sub, nullptr) << std::get<std::string>(*got.value);
+  const ChainState stored = f.chain();
+  ASSERT_EQ(stored.mempool.size(), 1U);
+  EXPECT_EQ(test::mempool_txids(stored).front(), sub->txid);
+  EXPECT_EQ(stored.mempool.front().outputs.front().value, 250'000'000U);
+  EXPECT_EQ(stored.mempool.front().outputs.front().script_pubkey, payee_key().script);
+}
+
+TEST_F(SendForm, ASecondClickWhileAWorkerRunsKeepsFollowingIt) {
+  fill(payee_key().text);
+  submit_send_form(app());
+  ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
+  // The window is closed and opened again before the worker reports.
+  open_send_window(app());
+  EXPECT_EQ(app().send_state, SendState::Submitting);
+  submit_send_form(app());
+  EXPECT_EQ(app().send_state, SendState::Submitting);
+  EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
+
+  f.fakes.threads.run_all();
+  auto got = app().send_rx->try_recv();
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(std::holds_alternative<TxSubmitted>(*got.value));
+  EXPECT_EQ(f.chain().mempool.size(), 1U);
+}
+
+TEST_F(SendForm, OpeningFillsAnEmptyFeeAndAmount) {
+  struct Case {
+    std::string fee, amount, config_path, fee_after, amount_after;
+  };
+  const std::vector<Case> cases = {
+      {"0", "", "config/regtest.toml", "0.00001", "0"},
+      {" ", "  ", "config/regtest.toml", "0.00001", "0"},
+      {"0.5", "3", "config/regtest.toml", "0.5", "3"},
+      {"0", "1", "config/missing.toml", "0.00001", "1"},
+  };
+  f.config.mempool.min_relay_fee_atoms = 25'000;
+  f.rewrite();
+  for (Case c : cases) {
+    if (c.fee_after == "0.00001" && c.config_path == "config/regtest.toml") c.fee_after = "0.00025";
+    app().prefs.config_path = c.config_path;
+    app().send_fee = c.fee;
+    app().send_amount = c.amount;
+    app().send_state = SendState::Failed;
+    app().send_message = "old";
+    app().send_txid = "old";
+    app().send_recipient_address = "old";
+    app().send_relayed_peers = 2;
+    open_send_window(app());
+    EXPECT_TRUE(app().send_open);
+    EXPECT_EQ(app().send_state, SendState::Editing);
+    EXPECT_EQ(app().send_fee, c.fee_after) << c.fee << " " << c.config_path;
+    EXPECT_EQ(app().send_amount, c.amount_after);
+    EXPECT_EQ(app().send_message, "");
+    EXPECT_EQ(app().send_txid, "");
+    EXPECT_EQ(app().send_recipient_address, "");
+    EXPECT_EQ(app().send_relayed_peers, 0U);
+  }
+}
+
+TEST_F(SendForm, ThePreviewFollowsTheTypedRecipient) {
+  app().send_recipient = "";
+  EXPECT_FALSE(update_recipient_preview(app()).has_value());
+
+  app().send_recipient = " " + payee_key().text + " ";
+  auto shown = update_recipient_preview(app());
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
+  EXPECT_FALSE(shown->warning);
+  EXPECT_EQ(app().send_recipient_address, payee_key().text);
+
+  // Typing on until it no longer resolves.
+  app().send_recipient += "0";
+  shown = update_recipient_preview(app());
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, "Address / KNS warning: invalid address format");
+  EXPECT_TRUE(shown->warning);
+  EXPECT_EQ(app().send_recipient_address, "");
+
+  // A busy window shows what was stored and resolves nothing.
+  app().send_recipient = payee_key().text;
+  (void)update_recipient_preview(app());
+  app().send_state = SendState::Pending;
+  app().send_recipient = "nobody.dax";
+  shown = update_recipient_preview(app());
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
+  app().send_recipient_address.clear();
+  EXPECT_FALSE(update_recipient_preview(app()).has_value());
+}
+
+TEST_F(SendForm, ThePreviewSeesANameRegisteredAfterItWasFirstTyped) {
+  app().send_recipient = "Shop.DAX";
+  auto shown = update_recipient_preview(app());
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, "Address / KNS warning: KNS name not found: Shop.DAX");
+
+  f.register_in_block("shop", payee_key());
+  shown = update_recipient_preview(app());
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
+  EXPECT_EQ(app().send_recipient_address, payee_key().text);
+}
+
+}  // namespace
+}  // namespace dax::desktop
