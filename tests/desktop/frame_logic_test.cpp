@@ -311,7 +311,6 @@ TEST(FrameLogic, SnapshotResults) {
 TEST(FrameLogic, PeriodicRefreshPeriodFollowsMining) {
   AppFixture f;
   DesktopApp& app = *f.app;
-  app.last_update_check_at = f.now() + 1h;  // only refresh threads in this test
   frame_logic(app);  // back-dated by start-up: the first frame starts a refresh
   ASSERT_TRUE(app.refresh_running);
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
@@ -341,7 +340,6 @@ TEST(FrameLogic, PeriodicRefreshPeriodFollowsMining) {
 TEST(FrameLogic, RefreshWorkerReportsThroughItsChannel) {
   AppFixture f;
   DesktopApp& app = *f.app;
-  app.last_update_check_at = f.now();  // no update check thread in this test
   frame_logic(app);
   ASSERT_EQ(f.fakes.threads.run_all(), 1U);
   app.last_refresh_at = f.now();
@@ -375,7 +373,6 @@ TEST(FrameLogic, LoopSoundEveryFourSecondsWhileHashing) {
   AppFixture f;
   DesktopApp& app = *f.app;
   app.last_refresh_at = f.now() + 1h;
-  app.last_update_check_at = f.now() + 1h;
   app.mining_phase = MiningPhase::Hashing;
   frame_logic(app);  // no due time yet: set, nothing plays
   EXPECT_EQ(app.loop_sound_due_at, f.now());

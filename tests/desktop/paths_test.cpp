@@ -83,6 +83,7 @@ TEST(FindConfigArg, FirstExactOptionWithAFollowingArgument) {
 TEST(LoadAppConfig, RelativeDataDirectoryIsUnderTheBaseDirectory) {
   Layout l;
   NodeConfig config = test::regtest_config();
+  config.consensus.difficulty_adjustment_interval = 2016;
   config.node.data_dir = "data/testnet";
   fs::create_directories(l.exe_dir / "config");
   std::ofstream(l.exe_dir / "config" / "net.toml") << write_node_config_toml(config);

@@ -16,6 +16,9 @@ struct DrainMarks {
   bool raise_to_hashing = false;
   bool run_ended = false;
   bool refresh_now = false;
+  // The stale-block warning, shown again after the refresh it causes (an
+  // applied snapshot clears the alert line, which would hide it at once).
+  std::optional<std::string> stale_alert;
 };
 
 struct EventApplier {
@@ -76,10 +79,11 @@ struct EventApplier {
   }
   void operator()(const ev::StaleBlock& e) const {
     marks.refresh_now = true;
-    app.alert = fmt::format(
+    marks.stale_alert = fmt::format(
         "Block candidate #{} became stale immediately after sync. Local hash {} lost to active hash {}. No reward was "
         "credited.",
         e.height, shorten_middle(e.mined_hash_hex), shorten_middle(e.active_hash_hex));
+    app.alert = marks.stale_alert;
     app.status = "Stale block race detected; following the network-selected chain.";
   }
   void operator()(const ev::Error& e) const {
@@ -128,7 +132,10 @@ void drain_miner_events(DesktopApp& app) {
     app.loop_sound_due_at = now;
   }
   if (marks.run_ended) end_run(app, now);
-  if (marks.refresh_now) refresh_wallet_snapshot_now(app);
+  if (marks.refresh_now) {
+    refresh_wallet_snapshot_now(app);
+    if (marks.stale_alert && !app.alert) app.alert = marks.stale_alert;
+  }
 }
 
 }  // namespace dax::desktop

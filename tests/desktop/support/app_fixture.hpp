@@ -38,7 +38,9 @@ struct AppFixture {
     app->last_sync_at = now - std::chrono::seconds(15);
     app->started_at = now;
     app->last_refresh_at = now - std::chrono::seconds(10);
-    app->last_update_check_at = now - std::chrono::seconds(60);
+    // Unlike start-up, no automatic update check is due: tests that want one
+    // back-date it themselves.
+    app->last_update_check_at = now;
   }
 
   void write_config() const {
