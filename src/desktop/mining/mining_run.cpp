@@ -10,6 +10,7 @@
 #include "app/paths.hpp"
 #include "json/json_writer.hpp"
 #include "mining/coordinator.hpp"
+#include "mining/gpu_miner.hpp"
 #include "p2p/node_identity.hpp"
 #include "p2p/relay.hpp"
 #include "p2p/survey.hpp"
@@ -64,8 +65,8 @@ void start_run(DesktopApp& app, const std::string& payout) {
 
   auto [events_tx, events_rx] = make_channel<MinerEvent>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  // This program has no GPU lane: the run mines on the processor alone.
-  MiningJob job{app.platform.process, app.prefs.config_path, payout, cpu, gpu, std::move(events_tx), stop, {}};
+  MiningJob job{app.platform.process, app.prefs.config_path, payout, cpu, gpu, std::move(events_tx), stop,
+                gpu_mining_thread};
   std::thread coordinator =
       start_mining_thread([job = std::move(job)]() mutable { run_mining_coordinator(std::move(job)); });
   app.miner.emplace(std::move(events_rx), std::move(stop), std::move(coordinator));
