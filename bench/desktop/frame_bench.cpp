@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "app/frame_logic.hpp"
 #include "app/linux_platform.hpp"
 #include "app/startup.hpp"
@@ -99,9 +101,19 @@ void one_frame(desktop::DesktopApp& app, desktop::UiState& ui_state) {
   ImGui::Render();
 }
 
+// A fresh process knows no validated chain: each start gets a configuration
+// the library's cache has not seen, so the stored chain is replayed.
+void rewrite_config_unseen(const Stage& s, int round) {
+  NodeConfig config = s.config;
+  config.rpc.bind = fmt::format("127.0.0.1:{}", 30000 + round);
+  std::ofstream(s.config_path) << write_node_config_toml(config);
+}
+
 void BM_StartupToFirstFrame(benchmark::State& st) {
   const Stage& s = installed_stage();
+  int round = 0;
   for (auto _ : st) {
+    rewrite_config_unseen(s, ++round);
     const auto begin = Clock::now();
     World world(s.base);
     ImGuiContext* context = new_context(world.process);
