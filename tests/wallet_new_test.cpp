@@ -116,6 +116,26 @@ TEST(KeyCreationTest, DefaultIndexIsSetOnlyWhenUnset) {
   EXPECT_EQ(beyond.default_index, 9U);
 }
 
+// The process's consent cannot be withdrawn, so it is granted only in a child
+// process: the other tests of this binary still see a process without it.
+TEST(KeyCreationDeathTest, ProcessConsentOpensTheGateWithoutTheEnvironment) {
+  EXPECT_EXIT(
+      {
+        ConsentVariable unset(nullptr);
+        const NodeConfig refusing = refusing_config();
+        const bool refused_before = !plaintext_key_consent(refusing);
+        grant_plaintext_key_consent_for_process();
+        WalletFile wallet;
+        const bool created = generate_wallet_key(wallet, refusing, "gui-miner", 0).ok();
+        const bool environment_untouched = std::getenv(kPlaintextConsentVariable) == nullptr;
+        std::_Exit(refused_before && created && wallet.keys.size() == 1 && plaintext_key_consent(refusing) &&
+                           environment_untouched
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 class WalletNewTest : public DaemonTest {};
 
 TEST_F(WalletNewTest, PrintsAddressAndPublicKeyButNeverTheSecret) {

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ostream>
@@ -19,6 +20,8 @@
 
 namespace dax {
 namespace {
+
+std::atomic<bool> process_consent{false};
 
 bool fill_with_getrandom(SecretKey& out) {
   std::size_t done = 0;
@@ -51,11 +54,14 @@ bool fill_from_urandom(SecretKey& out) {
 
 bool plaintext_key_consent(const NodeConfig& config) {
   if (config.wallet.plaintext_keys_allowed) return true;
+  if (process_consent.load()) return true;
   const char* value = std::getenv(kPlaintextConsentVariable);
   if (value == nullptr) return false;
   const std::string_view text(value);
   return is_valid_utf8(text) && text == "1";
 }
+
+void grant_plaintext_key_consent_for_process() { process_consent.store(true); }
 
 void draw_system_secret(SecretKey& out) {
   if (fill_with_getrandom(out)) return;

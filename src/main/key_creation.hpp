@@ -1,6 +1,7 @@
 // Creating wallet keys. A new key's secret is kept in the clear in
 // "wallet.json", so creation needs the operator's consent, from the
-// configuration or from the environment.
+// configuration, from the process (a window program's consent box) or from
+// the environment.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +20,15 @@ inline constexpr const char* kPlaintextConsentVariable = "DAX_ALLOW_PLAINTEXT_WA
 inline constexpr const char* kPlaintextConsentRefused =
     "plaintext local wallet keys disabled; set DAX_ALLOW_PLAINTEXT_WALLET=1 only if you accept the v1 risk";
 
-// `wallet.plaintext_keys_allowed`, or else the environment variable holding
-// exactly "1". The variable is not read when the switch is on.
+// `wallet.plaintext_keys_allowed`, or the process's consent, or else the
+// environment variable holding exactly "1". The variable is not read when
+// the switch or the process's consent is on.
 bool plaintext_key_consent(const NodeConfig& config);
+
+// Consent for the rest of this process's run; it cannot be withdrawn. Safe
+// from any thread, and unlike setting the variable it leaves the environment
+// (read by other threads, inherited by child processes) untouched.
+void grant_plaintext_key_consent_for_process();
 
 // Fills a candidate secret with random bytes.
 using SecretDraw = std::function<void(SecretKey&)>;

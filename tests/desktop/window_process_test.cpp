@@ -60,7 +60,8 @@ std::string system_leaks_suppressed() {
 
 fs::path screenshot_dir() {
   const char* dir = std::getenv("DAX_SCREENSHOT_DIR");
-  return dir != nullptr ? fs::path(dir) : fs::current_path() / "screenshots";
+  // Beside the test binary, where a person looks for them after a run.
+  return dir != nullptr ? fs::path(dir) : fs::read_symlink("/proc/self/exe").parent_path() / "screenshots";
 }
 
 // A base directory of the program's own: a regtest configuration without

@@ -5,11 +5,6 @@
 
 namespace dax::desktop {
 
-void mining_controls_panel(DesktopApp& app) {
-  icon_label_row(app, "mining-controls", "Mining controls");
-  ui::text_wrapped("Mining controls arrive with the mining build.");
-}
-
 void show_activity_page(DesktopApp& app) {
   icon_label_row(app, "wallet-address", "Address Activity");
   ui::text_wrapped("The wallet's activity arrives with the wallet views.");

@@ -1,0 +1,110 @@
+#include "app/autostart.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#include "model/version.hpp"
+#include "platform/files.hpp"
+#include "util/text.hpp"
+
+namespace dax::desktop {
+
+namespace {
+
+std::optional<std::string> absolute_variable(const Environment& env, const char* name) {
+  std::optional<std::string> value = env.get(name);
+  // Relative values are invalid and ignored.
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return value;
+}
+
+std::string entry_path(const std::string& directory) { return directory + "/" + kAutostartEntryFile; }
+
+// One argument inside double quotes: the quoting rule escapes `"`, `` ` ``,
+// `$` and `\`; the string rule then doubles every backslash and writes tab,
+// line feed and carriage return as escapes; "%" is doubled so that it is no
+// field code.
+Result<std::string> quoted_exec_argument(std::string_view path) {
+  if (!is_valid_utf8(path)) return Error("executable path is not valid UTF-8");
+  std::string out = "\"";
+  for (const char c : path) {
+    switch (c) {
+      case '"':
+      case '`':
+      case '$':
+        out += "\\\\";
+        out += c;
+        break;
+      case '\\':
+        out += "\\\\\\\\";
+        break;
+      case '%':
+        out += "%%";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          return Error("executable path holds a control character");
+        }
+        out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Status remove_entry(const std::string& path) {
+  std::error_code failure;
+  std::filesystem::remove(path, failure);
+  if (failure) return Error(failure.message()).context("could not remove " + path);
+  return success();
+}
+
+}  // namespace
+
+Result<std::string> autostart_directory(const Environment& env) {
+  if (const std::optional<std::string> config_home = absolute_variable(env, "XDG_CONFIG_HOME")) {
+    return *config_home + "/autostart";
+  }
+  if (const std::optional<std::string> home = absolute_variable(env, "HOME")) return *home + "/.config/autostart";
+  return Error("no autostart folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
+}
+
+Result<std::string> autostart_entry_text(std::string_view executable_path) {
+  const std::string exec = DAX_TRY(quoted_exec_argument(executable_path));
+  return std::string("[Desktop Entry]\nType=Application\nName=") + kAppName + "\nExec=" + exec +
+         "\nTerminal=false\n";
+}
+
+Status set_login_autostart(const Environment& env, const ProcessHost& process, bool enabled) {
+  const std::string directory = DAX_TRY(autostart_directory(env));
+  const std::string path = entry_path(directory);
+  if (!enabled) return remove_entry(path);
+  const std::optional<std::string> executable = process.executable_path();
+  if (!executable) return Error("current exe path unavailable");
+  const std::string text = DAX_TRY(autostart_entry_text(*executable));
+  DAX_TRY_STATUS(platform::create_directories(directory, 0700).context("could not create " + directory));
+  return platform::replace_file(path, path + ".tmp", text, 0644).context("could not write " + path);
+}
+
+void change_login_autostart(DesktopApp& app, bool enabled) {
+  const Status changed = set_login_autostart(app.platform.env, app.platform.process, enabled);
+  if (!changed.ok()) {
+    app.alert = "Could not update autostart: " + changed.error().chain();
+    return;
+  }
+  app.prefs.auto_start_windows = enabled;
+  app.prefs_dirty = true;
+  app.notice = enabled ? "Autostart enabled." : "Autostart disabled.";
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,124 @@
+#include "mining/mining_panel_actions.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+
+#include <fmt/format.h>
+
+#include "app/paths.hpp"
+#include "chain/chain_store.hpp"
+#include "jobs/snapshot_jobs.hpp"
+#include "main/key_creation.hpp"
+#include "mining/mining_run.hpp"
+#include "mining/worker_plan.hpp"
+#include "model/qr_image.hpp"
+#include "util/text.hpp"
+#include "wallet/wallet_file.hpp"
+
+namespace dax::desktop {
+
+namespace {
+
+constexpr std::chrono::seconds kQrLinger{1};
+
+Result<WalletKey> add_local_key(const ProcessHost& process, const std::string& config_path) {
+  const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
+  const std::shared_ptr<const ChainState> chain = DAX_TRY(load_chain_state_shared(config));
+  WalletFile wallet = DAX_TRY(load_wallet(config));
+  const std::size_t blocks = chain->blocks.size();
+  const auto height = static_cast<std::uint32_t>(blocks == 0 ? 0 : blocks - 1);
+  WalletKey key = DAX_TRY(generate_wallet_key(wallet, config, kLocalKeyLabel, height));
+  DAX_TRY_STATUS(save_wallet(config, wallet));
+  return key;
+}
+
+// The number of keys removed.
+Result<std::size_t> remove_local_keys(const ProcessHost& process, const std::string& config_path) {
+  const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
+  WalletFile wallet = DAX_TRY(load_wallet(config));
+  const std::size_t removed = wallet.keys.size();
+  wallet.keys.clear();
+  wallet.default_index.reset();
+  DAX_TRY_STATUS(save_wallet(config, wallet));
+  return removed;
+}
+
+}  // namespace
+
+void payout_address_edited(DesktopApp& app) {
+  app.prefs_dirty = true;
+  save_payout_as_miner_address(app);
+  app.payout_qr_address.clear();
+  app.payout_qr_texture.reset();
+}
+
+void keep_payout_qr_visible(DesktopApp& app) { app.payout_qr_visible_until = app.platform.clock.now() + kQrLinger; }
+
+bool payout_qr_due(const DesktopApp& app) {
+  return app.payout_qr_visible_until && app.platform.clock.now() <= *app.payout_qr_visible_until;
+}
+
+std::optional<TextureHandle> payout_qr_image(DesktopApp& app) {
+  const std::string_view address = trim_unicode(app.prefs.payout_address);
+  if (address.empty()) return std::nullopt;
+  if (app.payout_qr_texture && address == app.payout_qr_address) return app.payout_qr_texture;
+  const std::optional<QrImage> image = encode_qr_image(address);
+  if (!image) return std::nullopt;
+  std::optional<TextureHandle> texture = app.platform.textures.register_rgba(
+      qr_texture_name(address), image->side, image->side, image->rgba.data(), TextureFilter::Nearest);
+  if (!texture) return std::nullopt;
+  app.payout_qr_texture = texture;
+  app.payout_qr_address = std::string(address);
+  return texture;
+}
+
+void create_local_mining_address(DesktopApp& app) {
+  if (app.prefs.confirm_plaintext_wallet_risk) grant_plaintext_key_consent_for_process();
+  const Result<WalletKey> key = add_local_key(app.platform.process, app.prefs.config_path);
+  if (!key.ok()) {
+    app.alert = "Could not create address: " + key.error().chain();
+    return;
+  }
+  app.prefs.payout_address = key->address;
+  app.prefs_dirty = true;
+  save_payout_as_miner_address(app);
+  app.notice = "Created local mining address: " + key->address;
+  app.status = "Local v1 mining address created.";
+  refresh_wallet_snapshot_now(app);
+}
+
+void use_wallet_default_address(DesktopApp& app) {
+  if (app.snapshot.default_address.empty()) {
+    app.alert = "Wallet has no default address yet.";
+    return;
+  }
+  app.prefs.payout_address = app.snapshot.default_address;
+  app.prefs_dirty = true;
+  save_payout_as_miner_address(app);
+}
+
+void delete_local_private_keys(DesktopApp& app) {
+  if (app.miner) {
+    app.alert = "Stop mining before deleting local private keys.";
+    return;
+  }
+  const Result<std::size_t> removed = remove_local_keys(app.platform.process, app.prefs.config_path);
+  if (!removed.ok()) {
+    app.alert = "Could not delete local private keys: " + removed.error().chain();
+    return;
+  }
+  app.delete_keys_confirmed = false;
+  app.notice = fmt::format(
+      "Deleted {} local private key(s) from wallet.json. Payout address text was left unchanged.", removed.value());
+  app.status = "Local private keys deleted.";
+  refresh_wallet_snapshot_now(app);
+}
+
+std::string cpu_plan_text(unsigned processors, std::uint8_t cpu_percent) {
+  const unsigned n = std::max(processors, 1U);
+  const WorkerPlan plan = plan_cpu_workers(n, cpu_percent);
+  return fmt::format("Plan: {}/{} worker(s), {}% duty", plan.workers, n, plan.duty);
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,35 @@
+// The mining controls panel: start and stop, the payout address with its QR
+// pop-up, the power sliders with the worker plan, the wallet/address
+// buttons, the danger zone, the benchmark, then the settings section.
+// mining_controls_panel (ui/panels.hpp) draws it all; the parts are here.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "app/desktop_app.hpp"
+#include "model/texture.hpp"
+
+namespace dax::desktop {
+
+inline constexpr const char* kPayoutQrWindow = "DAX address QR";
+inline constexpr float kPayoutQrImageSize = 220.0F;
+// Where the pop-up sits, from the top-left corner of the drawing area.
+inline constexpr float kPayoutQrOffsetX = 390.0F;
+inline constexpr float kPayoutQrOffsetY = 145.0F;
+
+// The payout field, the "QR" button (hovering shows the pop-up) and "Sync".
+void payout_address_row(DesktopApp& app);
+// The pop-up's window when it is due and the address has a picture.
+void show_payout_qr_popup(DesktopApp& app);
+void payout_qr_window(const TextureHandle& texture, std::string_view address);
+
+void cpu_power_slider(DesktopApp& app);
+void gpu_power_slider(DesktopApp& app);
+void cpu_plan_label(const DesktopApp& app, std::uint8_t cpu_percent);
+
+// "Create local mining address", "Use wallet default", "Send" and
+// "Register .dax" in a row that wraps.
+void payout_address_section(DesktopApp& app);
+
+}  // namespace dax::desktop

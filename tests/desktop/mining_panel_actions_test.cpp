@@ -1,0 +1,252 @@
+// What the mining controls panel's clicks do to the wallet, the payout
+// address, the QR picture and the message lines.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "main/key_creation.hpp"
+#include "mining/mining_panel_actions.hpp"
+#include "model/qr_image.hpp"
+#include "support/mining_fixture.hpp"
+#include "support/temp_dir.hpp"
+#include "wallet/wallet_file.hpp"
+
+namespace dax::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kRefusal = std::string("Could not create address: ") + kPlaintextConsentRefused;
+
+struct PanelFixture : MiningFixture {
+  [[nodiscard]] WalletFile wallet() const { return load_wallet(stored_config()).value(); }
+  void save(const WalletFile& w) const { ASSERT_TRUE(save_wallet(stored_config(), w).ok()); }
+  void refuse_plaintext_keys() {
+    config.wallet.plaintext_keys_allowed = false;
+    write_config();
+  }
+  [[nodiscard]] std::string identity_file() const {
+    return slurp(std::filesystem::path(data_dir()) / "node-identity.json");
+  }
+  void start_fake_run() const {
+    auto [tx, rx] = desktop::make_channel<desktop::MinerEvent>();
+    app->miner.emplace(std::move(rx), std::make_shared<std::atomic<bool>>(false), std::thread());
+  }
+};
+
+WalletKey key(const std::string& address) { return WalletKey{address, "pub", "secret", "old", 1}; }
+
+bool consent_variable_set() { return std::getenv(kPlaintextConsentVariable) != nullptr; }
+
+TEST(CreateLocalMiningAddress, AddsAKeyAtTheTipAndMakesItThePayout) {
+  PanelFixture f;
+  desktop::create_local_mining_address(*f.app);
+  ASSERT_FALSE(f.app->alert.has_value()) << *f.app->alert;
+  const WalletFile w = f.wallet();
+  ASSERT_EQ(w.keys.size(), 1U);
+  EXPECT_EQ(w.keys[0].label, "gui-miner");
+  EXPECT_EQ(w.keys[0].created_height, 0U);  // a genesis-only chain
+  EXPECT_EQ(w.default_index, 0U);
+  EXPECT_EQ(f.app->prefs.payout_address, w.keys[0].address);
+  EXPECT_TRUE(f.app->prefs_dirty);
+  EXPECT_EQ(f.app->notice, "Created local mining address: " + w.keys[0].address);
+  EXPECT_EQ(f.app->status, "Local v1 mining address created.");
+  EXPECT_NE(f.identity_file().find(w.keys[0].address), std::string::npos);
+  EXPECT_EQ(f.app->snapshot.wallet_key_count, 1U);  // rebuilt at once
+}
+
+TEST(CreateLocalMiningAddress, WithoutConsentNothingChangesButTheAlert) {
+  if (consent_variable_set()) GTEST_SKIP() << "the consent variable is set in this environment";
+  PanelFixture f;
+  f.refuse_plaintext_keys();
+  WalletFile before;
+  before.version = 1;
+  before.network = f.config.network.name;
+  before.keys.push_back(key("old-address"));
+  f.save(before);
+  f.app->prefs.payout_address = "typed";
+  desktop::create_local_mining_address(*f.app);
+  EXPECT_EQ(f.app->alert, kRefusal);
+  EXPECT_EQ(f.wallet(), before);
+  EXPECT_EQ(f.app->prefs.payout_address, "typed");
+  EXPECT_EQ(f.app->status, "Ready.");
+  EXPECT_FALSE(f.app->notice.has_value());
+  EXPECT_FALSE(f.app->prefs_dirty);
+}
+
+TEST(CreateLocalMiningAddress, LoadFailuresAreAlertedWithTheirCauses) {
+  PanelFixture f;
+  f.app->prefs.config_path = "config/missing.toml";
+  desktop::create_local_mining_address(*f.app);
+  ASSERT_TRUE(f.app->alert.has_value());
+  EXPECT_EQ(f.app->alert->rfind("Could not create address: ", 0), 0U);
+  EXPECT_NE(f.app->alert->find("missing.toml"), std::string::npos) << *f.app->alert;
+  EXPECT_TRUE(f.app->prefs.payout_address.empty());
+}
+
+// The consent box's consent lasts for the process, so these run in a child.
+TEST(CreateLocalMiningAddressDeathTest, TickedConsentHoldsForTheRestOfTheRun) {
+  if (consent_variable_set()) GTEST_SKIP() << "the consent variable is set in this environment";
+  EXPECT_EXIT(
+      {
+        PanelFixture f;
+        f.refuse_plaintext_keys();
+        f.app->prefs.confirm_plaintext_wallet_risk = true;
+        desktop::create_local_mining_address(*f.app);
+        const bool first = !f.app->alert && f.wallet().keys.size() == 1 &&
+                           f.app->prefs.payout_address == f.wallet().keys[0].address && f.wallet().default_index == 0U;
+        // Unticked again: the run's consent stays.
+        f.app->prefs.confirm_plaintext_wallet_risk = false;
+        desktop::create_local_mining_address(*f.app);
+        const bool second = !f.app->alert && f.wallet().keys.size() == 2 &&
+                            f.app->prefs.payout_address == f.wallet().keys[1].address;
+        std::_Exit(first && second && !consent_variable_set() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(DeleteLocalPrivateKeys, EmptiesTheWalletAndKeepsThePayout) {
+  struct Case {
+    std::size_t keys;
+    std::string notice;
+  };
+  const Case cases[] = {
+      {2, "Deleted 2 local private key(s) from wallet.json. Payout address text was left unchanged."},
+      {0, "Deleted 0 local private key(s) from wallet.json. Payout address text was left unchanged."},
+  };
+  for (const Case& c : cases) {
+    PanelFixture f;
+    WalletFile before;
+    before.version = 1;
+    before.network = f.config.network.name;
+    for (std::size_t i = 0; i < c.keys; ++i) before.keys.push_back(key("address-" + std::to_string(i)));
+    if (c.keys > 0) before.default_index = 1;
+    f.save(before);
+    f.app->prefs.payout_address = "address-1";
+    f.app->delete_keys_confirmed = true;
+    desktop::delete_local_private_keys(*f.app);
+    EXPECT_FALSE(f.app->alert.has_value()) << c.keys;
+    EXPECT_EQ(f.app->notice, c.notice);
+    EXPECT_EQ(f.app->status, "Local private keys deleted.");
+    EXPECT_FALSE(f.app->delete_keys_confirmed);
+    const WalletFile after = f.wallet();
+    EXPECT_TRUE(after.keys.empty());
+    EXPECT_FALSE(after.default_index.has_value());
+    EXPECT_EQ(after.version, before.version);
+    EXPECT_EQ(after.network, before.network);
+    EXPECT_EQ(f.app->prefs.payout_address, "address-1");
+  }
+}
+
+TEST(DeleteLocalPrivateKeys, RefusedWhileMiningAndOnFailureTheConfirmationStays) {
+  PanelFixture f;
+  WalletFile before;
+  before.version = 1;
+  before.network = f.config.network.name;
+  before.keys.push_back(key("kept"));
+  f.save(before);
+  f.app->delete_keys_confirmed = true;
+  f.start_fake_run();
+  desktop::delete_local_private_keys(*f.app);
+  EXPECT_EQ(f.app->alert, "Stop mining before deleting local private keys.");
+  EXPECT_EQ(f.wallet(), before);
+  EXPECT_TRUE(f.app->delete_keys_confirmed);
+
+  f.app->miner.reset();
+  f.app->prefs.config_path = "config/missing.toml";
+  desktop::delete_local_private_keys(*f.app);
+  ASSERT_TRUE(f.app->alert.has_value());
+  EXPECT_EQ(f.app->alert->rfind("Could not delete local private keys: ", 0), 0U) << *f.app->alert;
+  EXPECT_TRUE(f.app->delete_keys_confirmed);
+  EXPECT_FALSE(f.app->notice.has_value());
+}
+
+TEST(UseWalletDefault, TakesTheSnapshotsDefaultOrAlerts) {
+  PanelFixture f;
+  f.app->prefs.payout_address = "typed";
+  f.app->snapshot.default_address.clear();
+  desktop::use_wallet_default_address(*f.app);
+  EXPECT_EQ(f.app->alert, "Wallet has no default address yet.");
+  EXPECT_EQ(f.app->prefs.payout_address, "typed");
+  EXPECT_FALSE(f.app->prefs_dirty);
+
+  f.app->snapshot.default_address = "rdax1default";
+  desktop::use_wallet_default_address(*f.app);
+  EXPECT_EQ(f.app->prefs.payout_address, "rdax1default");
+  EXPECT_TRUE(f.app->prefs_dirty);
+  EXPECT_NE(f.identity_file().find("rdax1default"), std::string::npos);
+}
+
+TEST(PayoutQr, PictureIsMadeOncePerTrimmedAddressWithNearestFiltering) {
+  PanelFixture f;
+  FakeTextures& textures = f.fakes.textures;
+  f.app->prefs.payout_address = "   ";
+  EXPECT_FALSE(desktop::payout_qr_image(*f.app).has_value());
+  EXPECT_TRUE(textures.names.empty());
+
+  f.app->prefs.payout_address = "  abc ";
+  const auto first = desktop::payout_qr_image(*f.app);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->width, 145);
+  EXPECT_EQ(textures.names, std::vector<std::string>{desktop::qr_texture_name("abc")});
+  EXPECT_EQ(textures.filters, std::vector<desktop::TextureFilter>{desktop::TextureFilter::Nearest});
+  EXPECT_EQ(f.app->payout_qr_address, "abc");
+  f.app->prefs.payout_address = "abc";
+  EXPECT_EQ(desktop::payout_qr_image(*f.app)->id, first->id);  // reused
+  EXPECT_EQ(textures.names.size(), 1U);
+
+  // An edit of the field drops the picture, even for the same text.
+  desktop::payout_address_edited(*f.app);
+  EXPECT_FALSE(f.app->payout_qr_texture.has_value());
+  EXPECT_TRUE(f.app->payout_qr_address.empty());
+  EXPECT_TRUE(f.app->prefs_dirty);
+  EXPECT_NE(desktop::payout_qr_image(*f.app)->id, first->id);
+  EXPECT_EQ(textures.names.size(), 2U);
+
+  // A new address from "Use wallet default" keeps the cache until the next pop-up.
+  f.app->snapshot.default_address = "rdax1other";
+  desktop::use_wallet_default_address(*f.app);
+  EXPECT_TRUE(f.app->payout_qr_texture.has_value());
+  (void)desktop::payout_qr_image(*f.app);
+  EXPECT_EQ(textures.names.back(), desktop::qr_texture_name("rdax1other"));
+
+  // A text the encoder refuses leaves the cache as it was.
+  f.app->prefs.payout_address = std::string(3000, 'a');
+  EXPECT_FALSE(desktop::payout_qr_image(*f.app).has_value());
+  EXPECT_EQ(f.app->payout_qr_address, "rdax1other");
+}
+
+TEST(PayoutQr, DueFromTheHoverUntilOneSecondAfter) {
+  PanelFixture f;
+  EXPECT_FALSE(desktop::payout_qr_due(*f.app));
+  desktop::keep_payout_qr_visible(*f.app);
+  EXPECT_TRUE(desktop::payout_qr_due(*f.app));
+  f.advance(1000ms);
+  EXPECT_TRUE(desktop::payout_qr_due(*f.app));
+  f.advance(1ms);
+  EXPECT_FALSE(desktop::payout_qr_due(*f.app));
+}
+
+TEST(CpuPlanText, FollowsTheWorkerPlan) {
+  struct Case {
+    unsigned processors;
+    std::uint8_t percent;
+    const char* text;
+  };
+  const Case cases[] = {
+      {8, 50, "Plan: 4/8 worker(s), 100% duty"}, {8, 10, "Plan: 1/8 worker(s), 80% duty"},
+      {4, 1, "Plan: 1/4 worker(s), 5% duty"},    {4, 0, "Plan: 1/4 worker(s), 5% duty"},
+      {4, 200, "Plan: 4/4 worker(s), 100% duty"}, {0, 50, "Plan: 1/1 worker(s), 50% duty"},
+      {3, 50, "Plan: 2/3 worker(s), 75% duty"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktop::cpu_plan_text(c.processors, c.percent), c.text);
+}
+
+}  // namespace
+}  // namespace dax::test
