@@ -9,6 +9,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "config/node_config.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/child_process.hpp"
@@ -27,19 +29,29 @@ bool display_number_free(int n) {
   return !fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) && !fs::exists(fmt::format("/tmp/.X{}-lock", n));
 }
 
+std::optional<pid_t> lock_owner(const fs::path& lock) {
+  std::ifstream in(lock);
+  long pid = 0;
+  if (!(in >> pid)) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
 // A virtual X server of the test's own, stopped by its process id.
 class VirtualDisplay {
  public:
   explicit VirtualDisplay(const fs::path& dir) {
-    for (int n = 140; n < 240 && !server_; ++n) {
+    for (int n = 140 + static_cast<int>(::getpid() % 400); n < 999 && !probe_; ++n) {
       if (!display_number_free(n)) continue;
       name_ = fmt::format(":{}", n);
       server_ = std::make_unique<ChildProcess>(
           dir, "xvfb", Launch{"/usr/bin/Xvfb", {name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, {}});
-      for (int i = 0; i < 200 && !probe_; ++i) {
+      // The display is ours once its lock file names our server; a server
+      // that lost the number to another one ends at once.
+      const auto lock = fs::path(fmt::format("/tmp/.X{}-lock", n));
+      for (int i = 0; i < 400 && !probe_; ++i) {
         std::this_thread::sleep_for(25ms);
-        probe_ = X11Probe::connect(name_);
-        if (!probe_ && server_->wait_exit(1ms)) break;  // lost the race for this number
+        if (server_->wait_exit(1ms)) break;
+        if (lock_owner(lock) == server_->pid()) probe_ = X11Probe::connect(name_);
       }
       if (!probe_) server_.reset();
     }
@@ -97,11 +109,17 @@ WindowFacts run_window(const VirtualDisplay& x, const Installation& inst, const 
     ADD_FAILURE() << "no window; stderr: " << app.err();
     return {};
   }
-  std::this_thread::sleep_for(2500ms);  // a few frames
-  const WindowFacts facts = x.probe()->facts(*w);
+  // Start-up and the first frames take a while on a loaded machine.
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(500ms);
+    colours = x.probe()->screenshot(*w, screenshot_dir() / shot);
+    if (colours > 16) break;
+  }
+  std::this_thread::sleep_for(1s);  // the later frames with the first results
   colours = x.probe()->screenshot(*w, screenshot_dir() / shot);
+  const WindowFacts facts = x.probe()->facts(*w);  // size hints set, frames drawn
   x.probe()->request_close(*w);
-  EXPECT_EQ(app.wait_exit(20s), 0) << app.err();
+  EXPECT_EQ(app.wait_exit(30s), 0) << app.err();
   return facts;
 }
 
