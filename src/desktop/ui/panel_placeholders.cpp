@@ -15,16 +15,6 @@ void show_live_chain_panel(DesktopApp& app) {
   ui::text_wrapped("The live chain dashboard arrives with the wallet views.");
 }
 
-void show_send_window(DesktopApp& /*app*/, bool& close_request) {
-  ui::text_wrapped("Payments arrive with the wallet views.");
-  show_close_button(close_request);
-}
-
 void show_qr_scan_window(DesktopApp& /*app*/) { ui::text_wrapped("QR scanning arrives with the wallet views."); }
-
-void show_kns_window(DesktopApp& /*app*/, bool& close_request) {
-  ui::text_wrapped("Name registration arrives with the wallet views.");
-  show_close_button(close_request);
-}
 
 }  // namespace dax::desktop
