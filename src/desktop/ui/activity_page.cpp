@@ -1,0 +1,169 @@
+#include "ui/activity_page.hpp"
+
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "jobs/snapshot_jobs.hpp"
+#include "model/activity_view.hpp"
+#include "model/formatters.hpp"
+#include "model/language.hpp"
+#include "ui/fonts.hpp"
+#include "ui/panels.hpp"
+#include "ui/style.hpp"
+#include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
+#include "ui/widgets.hpp"
+
+namespace dax::desktop {
+
+namespace {
+
+constexpr float kGap = 6.0F;
+constexpr float kEntryIconSize = 16.0F;
+constexpr float kAmountIconSize = 14.0F;
+constexpr float kComboWidth = 150.0F;
+
+std::string_view caption(const DesktopApp& app, std::string_view english, std::string_view greek) {
+  return translate(app.prefs.language, english, greek);
+}
+
+bool greek(const DesktopApp& app) { return app.prefs.language == Language::ElGr; }
+
+void small_text(std::string_view value) {
+  const ui::ScopedFont small(ui::FontRole::Small);
+  ui::text_wrapped(value);
+}
+
+void icon_image(const DesktopApp& app, std::string_view name, float size) {
+  if (const std::optional<TextureHandle> icon = ui_icon(app.icons, name, is_dark_mode())) {
+    const float line = ImGui::GetTextLineHeight();
+    const float top = ImGui::GetCursorPosY();
+    if (line > size) ImGui::SetCursorPosY(top + (line - size) / 2.0F);
+    ui::image(*icon, ImVec2(size, size));
+    ImGui::SameLine(0.0F, kGap);
+    ImGui::SetCursorPosY(top);
+  }
+}
+
+template <typename Filter, std::size_t N>
+void filter_combo(const DesktopApp& app, std::string_view label, std::string_view id,
+                  const std::array<FilterOption<Filter>, N>& options, const FilterOption<Filter>& current,
+                  Filter& value) {
+  ImGui::AlignTextToFramePadding();
+  ui::text(label);
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(kComboWidth);
+  if (ui::begin_combo(id, caption(app, current.english, current.greek))) {
+    for (const FilterOption<Filter>& option : options) {
+      const bool selected = option.value == value;
+      const std::string item = fmt::format("{}##{}", caption(app, option.english, option.greek), option.english);
+      if (ui::selectable(item, selected)) value = option.value;
+      if (selected) ImGui::SetItemDefaultFocus();
+    }
+    ui::end_combo();
+  }
+}
+
+void show_entry(const DesktopApp& app, const ActivityEntry& entry, std::size_t position) {
+  ui::framed_group(fmt::format("activity-{}-{}", position, entry.txid), [&] {
+    show_activity_entry_header(app, entry);
+    show_activity_amount_row(app, entry);
+    ui::text(display_text(shorten_middle(entry.txid)));
+    small_text(display_text(activity_detail_text(entry)));
+    if (!entry.kns_name.empty()) small_text(display_text(fmt::format("KNS: {}", entry.kns_name)));
+    small_text(display_text(entry.note));
+  });
+  add_space(kGap);
+}
+
+}  // namespace
+
+void show_activity_filter_bar(DesktopApp& app) {
+  const ActivityTypeFilter type_before = app.prefs.activity_type_filter;
+  const ActivityStatusFilter status_before = app.prefs.activity_status_filter;
+  filter_combo(app, caption(app, "Type", "Τύπος"), "##activity-type", activity_type_filter_options(),
+               activity_type_filter_option(type_before), app.prefs.activity_type_filter);
+  const std::string_view status_label = caption(app, "Status", "Κατάσταση");
+  ui::continue_row(ImGui::CalcTextSize(status_label.data(), status_label.data() + status_label.size()).x +
+                    ImGui::GetStyle().ItemSpacing.x + kComboWidth);
+  filter_combo(app, status_label, "##activity-status", activity_status_filter_options(),
+               activity_status_filter_option(status_before), app.prefs.activity_status_filter);
+  if (app.prefs.activity_type_filter != type_before || app.prefs.activity_status_filter != status_before) {
+    app.prefs.activity_page = 0;
+    app.prefs_dirty = true;
+  }
+}
+
+void show_activity_pager(DesktopApp& app, std::size_t listed) {
+  std::uint64_t& page = app.prefs.activity_page;
+  if (icon_button_enabled(app, activity_previous_enabled(page), "", caption(app, "Previous", "Προηγούμενη"))) {
+    page = activity_previous_page(page);
+    app.prefs_dirty = true;
+  }
+  ImGui::SameLine();
+  ImGui::AlignTextToFramePadding();
+  ui::text(activity_pager_label(page, listed));
+  ImGui::SameLine();
+  if (icon_button_enabled(app, activity_next_enabled(page, listed), "", caption(app, "Next", "Επόμενη"))) {
+    page = activity_next_page(page);
+    app.prefs_dirty = true;
+  }
+  ui::continue_row(ui::button_width("Sync") + kButtonIconSize + ImGui::GetStyle().ItemSpacing.x * 2.0F + 1.0F);
+  ui::separator_vertical(ImGui::GetFrameHeight());
+  ImGui::SameLine();
+  if (icon_button(app, "sync", "Sync")) start_wallet_sync(app, true);
+}
+
+void show_activity_entry_header(const DesktopApp& app, const ActivityEntry& entry) {
+  const ui::ScopedFont strong(ui::FontRole::BodyStrong);
+  icon_image(app, activity_kind_icon(entry.kind), kEntryIconSize);
+  ui::text_wrapped(display_text(activity_header_text(entry)));
+}
+
+void show_activity_amount_row(const DesktopApp& app, const ActivityEntry& entry) {
+  icon_image(app, "dax", kAmountIconSize);
+  {
+    const ui::ScopedFont strong(ui::FontRole::BodyStrong);
+    ui::text(display_text(entry.amount, 96));
+  }
+  if (!activity_shows_fee(entry)) return;
+  const std::string fee = display_text(fmt::format("fee {}", entry.fee), 96);
+  ui::continue_row(ImGui::CalcTextSize(fee.c_str()).x + ImGui::GetStyle().ItemSpacing.x + 1.0F);
+  ui::separator_vertical(ImGui::GetTextLineHeight());
+  ImGui::SameLine();
+  ui::text(fee);
+}
+
+void show_activity_page(DesktopApp& app) {
+  icon_label_row(app, "wallet-address", caption(app, "Address Activity", "Δραστηριότητα διεύθυνσης"));
+  small_text(greek(app) ? "Δημόσια δραστηριότητα για το επιλεγμένο payout/default address. Δεν απαιτείται private key."
+                        : "Public activity for the selected payout/default address. No private key is required.");
+  if (app.sync_running) {
+    ui::busy_spinner(app);
+    ImGui::SameLine();
+    ui::text(display_text(app.status));
+  }
+  add_space(kGap);
+  show_activity_filter_bar(app);
+  add_space(kGap);
+
+  const std::vector<ActivityEntry> listed =
+      listed_activity(app.snapshot.activity, app.prefs.activity_type_filter, app.prefs.activity_status_filter);
+  // Kept within the pages there are; the file takes it with the next save.
+  app.prefs.activity_page = clamp_activity_page(app.prefs.activity_page, listed.size());
+  const PageRange shown = activity_page_range(app.prefs.activity_page, listed.size());
+
+  show_activity_pager(app, listed.size());
+  ui::separator();
+
+  if (listed.empty()) {
+    small_text(greek(app) ? "Δεν υπάρχει activity για τα τρέχοντα φίλτρα."
+                          : "No address activity for the current filters yet.");
+    return;
+  }
+  for (std::size_t i = shown.begin; i < shown.end; ++i) show_entry(app, listed[i], i);
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,19 @@
+// The address activity page: the wallet's activity eight entries to a page,
+// filtered by kind and state, with a pager and the wallet sync button.
+#pragma once
+
+#include <cstddef>
+
+#include "app/desktop_app.hpp"
+#include "model/wallet_snapshot.hpp"
+
+namespace dax::desktop {
+
+// The two filter combo boxes; a change returns to the first page.
+void show_activity_filter_bar(DesktopApp& app);
+// "Previous", "{}/{}", "Next", then "Sync". `listed` is this frame's count.
+void show_activity_pager(DesktopApp& app, std::size_t listed);
+void show_activity_entry_header(const DesktopApp& app, const ActivityEntry& entry);
+void show_activity_amount_row(const DesktopApp& app, const ActivityEntry& entry);
+
+}  // namespace dax::desktop

@@ -1,0 +1,301 @@
+#include "ui/live_chain_panel.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "model/formatters.hpp"
+#include "model/language.hpp"
+#include "ui/fonts.hpp"
+#include "ui/miner_map.hpp"
+#include "ui/panels.hpp"
+#include "ui/style.hpp"
+#include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
+#include "ui/widgets.hpp"
+#include "util/clock.hpp"
+#include "util/text.hpp"
+
+namespace dax::desktop {
+
+namespace {
+
+constexpr float kZoomMin = 0.65F;
+constexpr float kZoomMax = 1.8F;
+constexpr float kZoomSliderWidth = 150.0F;
+constexpr float kCardIconSize = 30.0F;
+constexpr float kCardTitleSize = 24.0F;
+constexpr ImGuiTableFlags kGridFlags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
+
+void small_text(std::string_view value) {
+  const ui::ScopedFont small(ui::FontRole::Small);
+  ui::text_wrapped(value);
+}
+
+// A grid of fixed-width columns with `spacing` between cells, scrolling
+// sideways when it is wider than the panel.
+template <typename Rows>
+void grid(const char* id, int columns, ImVec2 spacing, bool striped, float first_height, Rows&& rows) {
+  ui::sideways_scroll_area(id, first_height, [&] {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
+    const ImGuiTableFlags flags = kGridFlags | (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
+    if (ImGui::BeginTable(id, columns, flags)) {
+      rows();
+      ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+  });
+}
+
+float grid_first_height(std::size_t rows) {
+  return static_cast<float>(rows) * (ImGui::GetFrameHeight() + 8.0F);
+}
+
+void rows_of(const DesktopApp& app, const std::vector<GridRow>& rows) {
+  for (const GridRow& row : rows) {
+    if (row.amount) {
+      key_value_row_widget(app, row.icon, row.key, row.value);
+    } else {
+      key_value_row_text(app, row.icon, row.key, row.value);
+    }
+  }
+}
+
+void header_cells(std::initializer_list<std::string_view> titles) {
+  ImGui::TableNextRow();
+  int column = 0;
+  for (const std::string_view title : titles) {
+    ImGui::TableSetColumnIndex(column++);
+    ui::text_weak(title);
+  }
+}
+
+void cell(int column, std::string_view value) {
+  ImGui::TableSetColumnIndex(column);
+  ui::text(value);
+}
+
+std::uint64_t whole_seconds(std::chrono::steady_clock::duration span) {
+  if (span <= std::chrono::steady_clock::duration::zero()) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
+
+std::string trimmed_payout(const DesktopApp& app) { return std::string(trim_unicode(app.prefs.payout_address)); }
+
+}  // namespace
+
+MinerTelemetry miner_telemetry(const DesktopApp& app) {
+  MinerTelemetry t;
+  t.cpu_hash_rate = app.cpu_hash_rate;
+  t.cpu_total_hashes = app.cpu_total_hashes;
+  t.gpu_hash_rate = app.gpu_hash_rate;
+  t.gpu_total_hashes = app.gpu_total_hashes;
+  t.gpu_batch = app.gpu_batch;
+  t.cpu_workers = app.cpu_workers;
+  t.gpu_device = app.gpu_device;
+  t.mining_duty = app.mining_duty;
+  t.gpu_percent = app.prefs.gpu_percent;
+  t.mining_height = app.mining_height;
+  return t;
+}
+
+void show_chain_summary_grid(const DesktopApp& app) {
+  const std::vector<GridRow> rows = chain_summary_rows(app.snapshot);
+  grid("##chain-summary", 2, ImVec2(28.0F, 8.0F), false, grid_first_height(rows.size()), [&] { rows_of(app, rows); });
+}
+
+void show_miner_telemetry_grid(const DesktopApp& app) {
+  const std::vector<GridRow> rows = miner_telemetry_rows(miner_telemetry(app));
+  grid("##miner-telemetry", 2, ImVec2(28.0F, 8.0F), false, grid_first_height(rows.size()), [&] { rows_of(app, rows); });
+}
+
+void show_miner_status_row(const DesktopApp& app) {
+  const bool running = app.miner.has_value();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  const auto next_text = [&](const std::string& value) {
+    ui::continue_row(ImGui::CalcTextSize(value.c_str()).x);
+    ui::text(value);
+  };
+  const auto next_separator = [&] {
+    ui::continue_row(1.0F + spacing);
+    ui::separator_vertical(ImGui::GetTextLineHeight());
+  };
+  status_dot(app, running);
+  next_text("Local miner");
+  const std::string payout = trimmed_payout(app);
+  next_text(payout.empty() ? std::string("Guest") : display_text(shorten_middle(payout)));
+  next_separator();
+  next_text(format_hashrate(app.cpu_hash_rate));
+  next_separator();
+  next_text(running ? "mining" : "idle");
+}
+
+void show_peer_view_toggle(DesktopApp& app) {
+  if (icon_toggle(app, app.prefs.peer_view_mode == PeerViewMode::Web, "web-map", "Web map")) {
+    app.prefs.peer_view_mode = PeerViewMode::Web;
+    app.prefs_dirty = true;
+  }
+  ui::continue_row(ui::button_width("List") + kButtonIconSize + ImGui::GetStyle().ItemInnerSpacing.x);
+  if (icon_toggle(app, app.prefs.peer_view_mode == PeerViewMode::List, "list", "List")) {
+    app.prefs.peer_view_mode = PeerViewMode::List;
+    app.prefs_dirty = true;
+  }
+  ui::continue_row(ImGui::CalcTextSize("Zoom").x + ImGui::GetStyle().ItemSpacing.x + kZoomSliderWidth, 12.0F);
+  ImGui::AlignTextToFramePadding();
+  ui::text("Zoom");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(kZoomSliderWidth);
+  float zoom = std::clamp(app.prefs.peer_zoom, kZoomMin, kZoomMax);
+  if (ImGui::SliderFloat("##peer-zoom", &zoom, kZoomMin, kZoomMax, "", ImGuiSliderFlags_AlwaysClamp) &&
+      zoom != app.prefs.peer_zoom) {
+    app.prefs.peer_zoom = zoom;
+    app.prefs_dirty = true;
+  }
+}
+
+void show_peer_rows(const DesktopApp& app) {
+  header_cells({"Status", "Public address", "Height", "Tip", "Role"});
+  for (const PeerListEntry& peer : app.snapshot.peers) {
+    ImGui::TableNextRow();
+    ImGui::TableSetColumnIndex(0);
+    show_peer_state_label(app, peer);
+    cell(1, display_text(peer_display_label(peer), 64));
+    cell(2, peer.height ? fmt::format("#{}", *peer.height) : std::string("-"));
+    cell(3, peer.tip_hash.empty() ? std::string("-") : display_text(shorten_middle(peer.tip_hash)));
+    ImGui::TableSetColumnIndex(4);
+    const ui::ScopedFont small(ui::FontRole::Small);
+    ui::text(display_text(peer_status_text(peer), 96));
+  }
+}
+
+void show_recent_blocks(const DesktopApp& app, std::string_view payout_address) {
+  header_cells({"Block", "Reward", "Txs", "Age", "Mined by", "Hash"});
+  const std::uint32_t now = saturated_unix_time(app.platform.wall_clock);
+  for (const RecentBlock& block : app.snapshot.recent_blocks) {
+    ImGui::TableNextRow();
+    cell(0, fmt::format("#{}", block.height));
+    cell(1, fmt::format("{} DAX", block.reward));
+    cell(2, std::to_string(block.tx_count));
+    cell(3, recent_block_age_text(now, block.time));
+    cell(4, display_text(recent_block_miner_label(block, payout_address), 64));
+    cell(5, display_text(shorten_middle(block.hash)));
+  }
+}
+
+void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_view title) {
+  const float top = ImGui::GetCursorPosY();
+  const ui::ScopedFont heading(ui::FontRole::Heading);
+  const ui::ScopedTextSize size(kCardTitleSize);
+  const float line = std::max(kCardIconSize, ImGui::GetTextLineHeight());
+  if (const std::optional<TextureHandle> texture = ui_icon(app.icons, icon, is_dark_mode())) {
+    ImGui::SetCursorPosY(top + (line - kCardIconSize) / 2.0F);
+    ui::image(*texture, ImVec2(kCardIconSize, kCardIconSize));
+    ImGui::SameLine();
+    ImGui::SetCursorPosY(top + (line - ImGui::GetTextLineHeight()) / 2.0F);
+  }
+  ui::text_wrapped(title);
+}
+
+std::string mined_block_card_icon(const DesktopApp& app, const MinedBlockRecord& record) {
+  if (record.confirmed_announced && ui_icon(app.icons, "your-confirmed-mined-block", is_dark_mode())) {
+    return "your-confirmed-mined-block";
+  }
+  return "your-pending-mined-block";
+}
+
+std::string mined_block_card_title(const MinedBlockRecord& record) {
+  return record.confirmed_announced ? fmt::format("Your confirmed mined block #{}", record.height)
+                                    : fmt::format("Your pending mined block #{}", record.height);
+}
+
+std::string mined_block_card_label(const MinedBlockRecord& record, std::chrono::steady_clock::duration since_found) {
+  const std::uint64_t seconds = whole_seconds(since_found);
+  if (record.confirmed_announced) {
+    return fmt::format(
+        "Confirmed on the active chain with {} confirmation(s). Reward: {} DAX | Transactions: {} | solved {}s ago",
+        std::max<std::uint32_t>(record.confirmations, 1), record.reward, record.tx_count, seconds);
+  }
+  return fmt::format("Pending active-chain confirmation. Reward candidate: {} DAX | Transactions: {} | {}s ago",
+                     record.reward, record.tx_count, seconds);
+}
+
+std::string_view mined_block_card_note(const MinedBlockRecord& record) {
+  if (record.confirmed_announced) {
+    return "This card remains visible until your next mined-block candidate appears. Coinbase rewards still mature "
+           "according to network rules.";
+  }
+  return "If a competing block wins, this pending card is removed as stale. The confirmation sound plays only after "
+         "active-chain confirmation.";
+}
+
+void show_mined_block_card(const DesktopApp& app, const MinedBlockRecord& record) {
+  ui::framed_group("##mined-block-card", [&] {
+    icon_text_row(app, mined_block_card_icon(app, record), mined_block_card_title(record));
+    ui::text_wrapped(mined_block_card_label(record, app.platform.clock.now() - record.found_at));
+    ui::text(display_text(shorten_middle(record.hash)));
+    small_text(mined_block_card_note(record));
+  });
+}
+
+void show_pooled_mining_note(const DesktopApp& app) {
+  ui::text_wrapped(display_text(app.snapshot.feature_summary, 512));
+  small_text("Pooled mining stays disabled. MUR native coin is enabled after network activation.");
+}
+
+void show_live_chain_panel(DesktopApp& app) {
+  const Language language = app.prefs.language;
+  icon_label_row(app, "live-chain-data", translate(language, "Live chain data", "Ζωντανά δεδομένα αλυσίδας"));
+  add_space(8.0F);
+  show_chain_summary_grid(app);
+  add_space(12.0F);
+  ui::separator();
+  add_space(12.0F);
+
+  icon_label_row(app, "miner-telemetry", translate(language, "Miner telemetry", "Miner telemetry"));
+  add_space(8.0F);
+  show_miner_telemetry_grid(app);
+  add_space(14.0F);
+  ui::separator();
+  add_space(12.0F);
+
+  icon_label_row(app, "peers-block-stream", translate(language, "Peers / block stream", "Peers / block stream"));
+  add_space(6.0F);
+  show_peer_view_toggle(app);
+  add_space(8.0F);
+
+  if (app.prefs.peer_view_mode == PeerViewMode::List) {
+    ui::framed_group("##miner-status", [&] {
+      show_miner_status_row(app);
+      small_text(
+          "Green dot means this local public address mined a block recently. IPs are hidden; peer status is global "
+          "when direct TCP is not possible.");
+    });
+    add_space(8.0F);
+    icon_heading(app, "peers-other-miners", "Peers / other miners");
+    if (!app.snapshot.peers.empty()) {
+      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, grid_first_height(app.snapshot.peers.size() + 1),
+           [&] { show_peer_rows(app); });
+    } else {
+      small_text("No global peer telemetry yet. DAX Doza is using automatic discovery / DNS seed peer exchange.");
+    }
+    add_space(10.0F);
+    icon_heading(app, "recent-global-blocks", "Recent global blocks");
+    if (!app.snapshot.recent_blocks.empty()) {
+      const std::string payout = app.prefs.payout_address;
+      grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true, grid_first_height(app.snapshot.recent_blocks.size() + 1),
+           [&] { show_recent_blocks(app, payout); });
+    } else {
+      small_text("No global blocks yet.");
+    }
+  } else {
+    show_global_miner_map(app);
+  }
+
+  add_space(14.0F);
+  if (app.prefs.visual_enabled && app.pending_mined_block) show_mined_block_card(app, *app.pending_mined_block);
+  add_space(12.0F);
+  if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(app);
+}
+
+}  // namespace dax::desktop

@@ -1,0 +1,195 @@
+#include "ui/miner_map.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "model/formatters.hpp"
+#include "model/live_chain_view.hpp"
+#include "model/miner_map.hpp"
+#include "ui/style.hpp"
+#include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
+#include "util/clock.hpp"
+
+namespace dax::desktop {
+
+namespace {
+
+enum class Anchor { TopLeft, Centre, LeftCentre, BottomLeft, TopRight };
+
+ImVec2 at(MapPoint point) { return ImVec2(point.x, point.y); }
+ImU32 colour(MapColour c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+ImU32 white(std::uint8_t alpha) { return IM_COL32(255, 255, 255, alpha); }
+
+ImU32 with_alpha(MapColour c, std::uint8_t alpha) {
+  c.a = alpha;
+  return colour(c);
+}
+
+ImU32 theme_colour(ImGuiCol which, bool opaque = false) {
+  ImVec4 value = ImGui::GetStyleColorVec4(which);
+  if (opaque) value.w = 1.0F;
+  return ImGui::ColorConvertFloat4ToU32(value);
+}
+
+MapColour map_colour(ImU32 packed) {
+  return MapColour{static_cast<std::uint8_t>(packed >> IM_COL32_R_SHIFT), static_cast<std::uint8_t>(packed >> IM_COL32_G_SHIFT),
+                   static_cast<std::uint8_t>(packed >> IM_COL32_B_SHIFT), static_cast<std::uint8_t>(packed >> IM_COL32_A_SHIFT)};
+}
+
+// Text of `points` size placed by one of its corners, edges or its centre.
+void map_text(MapPoint point, Anchor anchor, float points, ImU32 tint, std::string_view value) {
+  const ui::ScopedTextSize size(points);
+  const ImVec2 extent = ImGui::CalcTextSize(value.data(), value.data() + value.size());
+  ImVec2 pos = at(point);
+  switch (anchor) {
+    case Anchor::TopLeft:
+      break;
+    case Anchor::Centre:
+      pos = ImVec2(pos.x - extent.x / 2.0F, pos.y - extent.y / 2.0F);
+      break;
+    case Anchor::LeftCentre:
+      pos.y -= extent.y / 2.0F;
+      break;
+    case Anchor::BottomLeft:
+      pos.y -= extent.y;
+      break;
+    case Anchor::TopRight:
+      pos.x -= extent.x;
+      break;
+  }
+  ui::text_at(pos, tint, value);
+}
+
+struct MapTheme {
+  bool dark;
+  MapPalette palette;
+  ImU32 text;
+  ImU32 weak;
+  ImU32 selection;
+};
+
+void paint_world(ImDrawList* draw, const MapLayout& layout, const MapTheme& theme) {
+  const MapRect& r = layout.whole;
+  const MapRect& l = layout.area;
+  draw->AddRectFilled(ImVec2(r.left, r.top), ImVec2(r.right, r.bottom), colour(theme.palette.background), 12.0F);
+  draw->AddRectFilled(ImVec2(l.left, l.top), ImVec2(l.right, l.bottom), colour(theme.palette.map_area), 10.0F);
+  const ImU32 grid = colour(theme.palette.grid);
+  for (int k = 1; k <= 5; ++k) {
+    const float x = l.left + l.width() * static_cast<float>(k) / 6.0F;
+    draw->AddLine(ImVec2(x, l.top), ImVec2(x, l.bottom), grid, 0.6F);
+  }
+  for (int k = 1; k <= 3; ++k) {
+    const float y = l.top + l.height() * static_cast<float>(k) / 4.0F;
+    draw->AddLine(ImVec2(l.left, y), ImVec2(l.right, y), grid, 0.6F);
+  }
+  for (const LandBlob& blob : kLandBlobs) {
+    draw->AddCircleFilled(at(project(l, blob.centre)), blob.radius, colour(theme.palette.land));
+  }
+  draw->AddRect(ImVec2(l.left, l.top), ImVec2(l.right, l.bottom), grid, 10.0F, 0, 1.0F);
+  map_text(MapPoint{r.left + 18.0F, r.top + 10.0F}, Anchor::TopLeft, 13.0F, theme.text,
+           "Global miner map - approximate / privacy-preserving");
+}
+
+void paint_markers(ImDrawList* draw, const DesktopApp& app, const MapLayout& layout, const MapTheme& theme, float t) {
+  const float zoom = app.prefs.peer_zoom;
+  const MapPoint own = own_marker_position(layout.area, app.prefs.payout_address, t);
+  const bool live = own_marker_live(app.last_block_mined_at, app.platform.clock.now());
+  const ImU32 own_colour = live ? colour(kLiveColour) : theme.selection;
+  draw->AddCircleFilled(at(own), own_marker_radius(zoom), own_colour);
+  draw->AddCircle(at(own), own_ring_radius(t), own_colour, 0, 1.0F);
+  map_text(MapPoint{own.x, own.y + 20.0F}, Anchor::Centre, 12.0F, theme.text, "you");
+  if (live) map_text(MapPoint{own.x, own.y - 22.0F}, Anchor::Centre, 11.0F, colour(kLiveColour), " mined");
+
+  const std::size_t markers = std::min(app.snapshot.peers.size(), kMaxPeerMarkers);
+  for (std::size_t i = 0; i < markers; ++i) {
+    const PeerListEntry& peer = app.snapshot.peers[i];
+    const MapPoint place = peer_marker_position(layout.area, peer, i, t);
+    const PeerMarkerStyle style = peer_marker_style(peer, zoom);
+    const MapColour marker = style.kind == PeerMarkerKind::Direct ? kDirectColour
+                             : style.kind == PeerMarkerKind::Live ? kLiveColour
+                                                                  : map_colour(theme.weak);
+    if (style.kind != PeerMarkerKind::Offline) {
+      const ImU32 faded = colour(linear_faded(marker, 0.55F));
+      draw->AddLine(at(own), at(place), faded, style.line_width);
+      draw->AddCircle(at(place), peer_ring_radius(style.radius, i, t), faded, 0, 0.7F);
+    }
+    draw->AddCircleFilled(at(place), style.radius, colour(marker));
+    if (i < kMaxPeerLabels) {
+      map_text(MapPoint{place.x, place.y + 15.0F}, Anchor::Centre, 9.5F, theme.text,
+               display_text(peer_display_label(peer), 48));
+    }
+  }
+}
+
+void paint_legend(ImDrawList* draw, const DesktopApp& app, const MapLayout& layout, const MapTheme& theme) {
+  const MapRect& l = layout.area;
+  if (app.snapshot.peers.empty()) {
+    map_text(MapPoint{(l.left + l.right) / 2.0F, (l.top + l.bottom) / 2.0F}, Anchor::Centre, 14.0F,
+             colour(theme.palette.grey), "Waiting for global peer telemetry...");
+  }
+  const std::array<LegendItem, 3> legend = map_legend(l);
+  const std::array<ImU32, 3> dots{colour(kDirectColour), colour(kLiveColour), colour(theme.palette.grey)};
+  for (std::size_t i = 0; i < legend.size(); ++i) {
+    draw->AddCircleFilled(at(legend[i].dot), 4.0F, dots[i]);
+    map_text(legend[i].text, Anchor::LeftCentre, 11.0F, theme.text, legend[i].label);
+  }
+  map_text(MapPoint{l.left + 12.0F, l.top + 12.0F}, Anchor::TopLeft, 12.0F, theme.text,
+           map_counters_text(app.snapshot));
+}
+
+void paint_block_stream(ImDrawList* draw, const DesktopApp& app, const MapLayout& layout, const MapTheme& theme) {
+  const float x0 = layout.stream_left;
+  const MapRect& r = layout.whole;
+  map_text(MapPoint{x0, r.top + 10.0F}, Anchor::TopLeft, 13.0F, theme.text, "Global block stream");
+  const std::vector<RecentBlock>& blocks = app.snapshot.recent_blocks;
+  if (blocks.empty()) {
+    map_text(MapPoint{x0, r.top + 36.0F}, Anchor::TopLeft, 13.0F, theme.text, "Global blocks will stream here");
+    return;
+  }
+  const std::uint32_t now = saturated_unix_time(app.platform.wall_clock);
+  const std::size_t cards = std::min(blocks.size(), kMaxBlockCards);
+  for (std::size_t k = 0; k < cards; ++k) {
+    const RecentBlock& block = blocks[k];
+    const std::uint32_t age = block_card_age(now, block.time);
+    const float y = block_card_top(layout, k, age);
+    if (!block_card_fits(layout, y)) continue;
+    const std::uint8_t alpha = block_card_alpha(k, age);
+    const float hc = layout.card_height;
+    const float right = x0 + layout.card_width;
+    draw->AddRectFilled(ImVec2(x0, y), ImVec2(right, y + hc),
+                        colour(block_card_fill(is_own_block(block, app.prefs.payout_address), alpha)), 8.0F);
+    map_text(MapPoint{x0 + 10.0F, y + 10.0F}, Anchor::TopLeft, 13.0F, white(alpha),
+             display_text(block_card_title(block), 64));
+    map_text(MapPoint{x0 + 10.0F, y + hc - 10.0F}, Anchor::BottomLeft, 11.0F, white(alpha),
+             display_text(shorten_middle(block.hash)));
+    map_text(MapPoint{right - 10.0F, y + 10.0F}, Anchor::TopRight, 11.0F, with_alpha(kCardLabelColour, alpha),
+             display_text(recent_block_miner_label(block, app.prefs.payout_address), 48));
+  }
+}
+
+void paint_map(const DesktopApp& app, float available_width) {
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const MapLayout layout = map_layout(MapPoint{origin.x, origin.y}, available_width, app.prefs.peer_zoom);
+  ImGui::Dummy(ImVec2(layout.whole.width(), layout.whole.height()));
+  const bool dark = is_dark_mode();
+  const MapTheme theme{dark, map_palette(dark), theme_colour(ImGuiCol_Text), theme_colour(ImGuiCol_TextDisabled),
+                    theme_colour(ImGuiCol_TextSelectedBg, true)};
+  const float t = std::chrono::duration<float>(app.platform.clock.now() - app.started_at).count();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  paint_world(draw, layout, theme);
+  paint_markers(draw, app, layout, theme, t);
+  paint_legend(draw, app, layout, theme);
+  paint_block_stream(draw, app, layout, theme);
+}
+
+}  // namespace
+
+void show_global_miner_map(const DesktopApp& app) {
+  const float available = ImGui::GetContentRegionAvail().x;
+  ui::sideways_scroll_area("##global-miner-map", map_height(app.prefs.peer_zoom),
+                           [&] { paint_map(app, available); });
+}
+
+}  // namespace dax::desktop

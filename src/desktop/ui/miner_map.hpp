@@ -1,0 +1,10 @@
+// The "Web map" view of the live chain dashboard, painted every frame.
+#pragma once
+
+#include "app/desktop_app.hpp"
+
+namespace dax::desktop {
+
+void show_global_miner_map(const DesktopApp& app);
+
+}  // namespace dax::desktop
