@@ -34,7 +34,9 @@ TEST(AutostartDirectory, ConfigHomeWhenAbsoluteElseHomeConfig) {
     if (c.home) env.values["HOME"] = *c.home;
     const Result<std::string> dir = desktop::autostart_directory(env);
     ASSERT_EQ(dir.ok(), c.expected.has_value()) << c.config_home.value_or("(unset)");
-    if (c.expected) EXPECT_EQ(dir.value(), *c.expected);
+    if (c.expected) {
+      EXPECT_EQ(dir.value(), *c.expected);
+    }
   }
 }
 
