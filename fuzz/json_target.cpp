@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -85,28 +86,71 @@ void check_record(std::string_view text, const Result<json::Value>& gathered, Re
   }
 }
 
-inline constexpr std::string_view kTags[] = {"ping", "block", "get_addr"};
+inline constexpr std::string_view kTags[] = {"ping", "block", "get_addr", "addr"};
+
+// The members of each tag above as a record, read with `in`; what was read
+// goes into `seen`.
+inline Status read_members(std::size_t tag, std::string& seen,
+                           const std::function<Status(const json::RecordShape&, json::Reader::FieldFn)>& in) {
+  static constexpr std::string_view kNonce[] = {"nonce"};
+  static constexpr std::string_view kBlock[] = {"block"};
+  static constexpr std::string_view kAddrs[] = {"addrs"};
+  static constexpr json::RecordShape kShapes[] = {
+      {"struct variant WireMessage::Ping", kNonce},
+      {"struct variant WireMessage::Block", kBlock},
+      {"struct variant WireMessage::GetAddr", {}},
+      {"struct variant WireMessage::Addr", kAddrs},
+  };
+  auto field = [&](json::Reader& r, std::size_t) -> Status {
+    switch (tag) {
+      case 0: seen += std::to_string(DAX_TRY(r.read_u64())); return success();
+      case 1: seen += to_json_text(DAX_TRY(read_block_json(r)), json::Layout::Compact); return success();
+      default:
+        return r.read_seq([&](json::Reader& item) -> Status {
+          seen += DAX_TRY(item.read_string()) + "|";
+          return success();
+        });
+    }
+  };
+  return in(kShapes[tag], field);
+}
+
+// The outcome of reading a tagged value: the tag and what its members gave,
+// or the error's text.
+inline std::string outcome(const Result<std::string>& r) { return r.ok() ? "ok " + r.value() : r.error().message(); }
 
 inline void check_tagged(std::string_view text) {
-  auto r = json::read_document<json::TaggedContent>(text, [](json::Reader& in) {
-    return in.read_tagged("type", kTags, "internally tagged enum WireMessage");
+  // Gathered first, then read from the gathered value.
+  auto gathered = json::read_document<std::string>(text, [](json::Reader& in) -> Result<std::string> {
+    auto read = in.read_tagged("type", kTags, "internally tagged enum WireMessage");
+    if (!read.ok()) {
+      require(has_position(read.error()));
+      return std::move(read).error();
+    }
+    json::TaggedContent tagged = std::move(read).value();
+    require(tagged.tag < std::size(kTags));
+    std::string seen = std::to_string(tagged.tag) + ":";
+    json::Reader members(tagged.content);
+    Status st = read_members(tagged.tag, seen, [&](const json::RecordShape& shape, json::Reader::FieldFn field) {
+      return members.read_record(shape, field);
+    });
+    if (!st.ok()) {
+      require(!has_position(st.error()));
+      return std::move(st).error();
+    }
+    return seen;
   });
-  if (!r.ok()) {
-    require(has_position(r.error()));
-    return;
-  }
-  require(r->tag < std::size(kTags));
-  json::Reader members(r->content);
-  if (r->tag == 1) {
-    static constexpr std::string_view kFields[] = {"block"};
-    static constexpr json::RecordShape kShape{"struct variant WireMessage::Block", kFields};
-    auto field = [](json::Reader& in, std::size_t) -> Status {
-      DAX_TRY(read_block_json(in));
-      return success();
-    };
-    Status st = members.read_record(kShape, field);
-    if (!st.ok()) require(!has_position(st.error()));
-  }
+
+  // Read in place: the same outcome, to the letter.
+  auto in_place = json::read_document<std::string>(text, [](json::Reader& in) -> Result<std::string> {
+    const json::TaggedSpan span = DAX_TRY(in.scan_tagged("type", kTags, "internally tagged enum WireMessage"));
+    std::string seen = std::to_string(span.tag) + ":";
+    DAX_TRY_STATUS(read_members(span.tag, seen, [&](const json::RecordShape& shape, json::Reader::FieldFn field) {
+      return in.read_tagged_record(span, "type", shape, field);
+    }));
+    return seen;
+  });
+  require(outcome(in_place) == outcome(gathered));
 }
 
 int fuzz_one(const std::uint8_t* data, std::size_t size) {

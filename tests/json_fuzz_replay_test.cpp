@@ -39,6 +39,14 @@ std::vector<std::string> seeds() {
       R"({"type":"block","block":[[1,")" + txid + R"(",")" + txid + R"(",1,2,3],[]]})",
       R"(["ping",1,{"a":[true,false,null,-0,1.5e-3,"\u00e9\ud83d\ude00"]}])",
       "{\"type\":\"get_addr\",\"pad\":\"\xc3\xa9\"}\r\n",
+      // Members read in place: the tag anywhere, escaped keys, repeats,
+      // positional forms with too few and too many elements.
+      R"({"nonce":18446744073709551615,"pad":[[],{"k":[1,"x"]}],"\u0074ype":"ping"})",
+      R"({"type":"addr","addrs":["a","\u00e9\ud83d\ude00",""],"addrs":[]})",
+      R"(["addr",["a",1]])",
+      R"(["ping",1,2,[3]])",
+      R"(["block",[[1,")" + txid + R"(",")" + txid + R"(",1,2,3,4],[[1,[],[[5,[1,2]]],0,9]]]])",
+      R"({"block":{"header":{"version":1},"transactions":[]},"type":"block"})",
   };
 }
 

@@ -7,6 +7,7 @@
 #include "p2p/node_shared.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
+#include "support/session_rig.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax::p2p {
@@ -14,6 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using Tags = std::vector<std::string>;
+
+const Tags kOpening = {"version", "get_addr", "get_peer_list", "get_mempool"};
 
 // A node's listener with no chain traffic: its sessions only open and answer.
 struct ListeningNode {
@@ -26,10 +29,11 @@ struct ListeningNode {
   std::shared_ptr<NodeShared> shared = std::make_shared<NodeShared>();
   platform::SocketAddress addr;
 
-  explicit ListeningNode(std::size_t max_inbound) {
+  explicit ListeningNode(std::size_t max_inbound, std::chrono::milliseconds read_limit = 3000ms) {
     config.p2p.max_inbound_peers = max_inbound;
     shared->chain.state = new_chain_state(config).value();
     shared->timings.accept_poll = 10ms;
+    shared->timings.io_limit = read_limit;
     auto listener = platform::TcpListener::bind("127.0.0.1:0");
     EXPECT_TRUE(listener.ok());
     EXPECT_TRUE(listener->set_nonblocking(true).ok());
@@ -45,9 +49,16 @@ struct ListeningNode {
     for (int i = 0; i < 300 && shared->inbound_sessions.load() != count; ++i) std::this_thread::sleep_for(10ms);
     return shared->inbound_sessions.load() == count;
   }
-};
 
-const Tags kOpening = {"version", "get_addr", "get_peer_list", "get_mempool"};
+  // A peer that has opened and whose version the node has accepted.
+  test::FakePeer versioned_peer() {
+    auto peer = test::FakePeer::dial(addr);
+    EXPECT_EQ(peer.take(4), kOpening);
+    peer.send(test::peer_version(config, 0, test::tip_text(shared->chain.state)));
+    (void)peer.expect<wire::Inv>();
+    return peer;
+  }
+};
 
 TEST(ListenerTest, NoInboundSessionsAllowed) {
   ListeningNode node(0);
@@ -56,10 +67,9 @@ TEST(ListenerTest, NoInboundSessionsAllowed) {
   EXPECT_EQ(peer.tags(), Tags{});
 }
 
-TEST(ListenerTest, ASecondConnectionWaitsForTheFirstToEnd) {
+TEST(ListenerTest, ASecondConnectionWaitsForAVersionedFirstToEnd) {
   ListeningNode node(1);
-  auto first = test::FakePeer::dial(node.addr);
-  EXPECT_EQ(first.take(4), kOpening);
+  auto first = node.versioned_peer();
   ASSERT_TRUE(node.wait_inbound(1));
 
   auto second = test::FakePeer::dial(node.addr);
@@ -71,6 +81,50 @@ TEST(ListenerTest, ASecondConnectionWaitsForTheFirstToEnd) {
   auto third = test::FakePeer::dial(node.addr);
   EXPECT_EQ(third.take(4), kOpening);
   EXPECT_EQ(third.drain(), Tags{});
+}
+
+TEST(ListenerTest, ConnectionsWithoutAVersionGiveTheirSlotsToNewcomers) {
+  ListeningNode node(2);
+  // Two connections that never finish their version hold both slots...
+  auto silent = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(silent.take(4), kOpening);
+  auto halfway = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(halfway.take(4), kOpening);
+  halfway.send_raw(R"({"type":"ver)");
+  ASSERT_TRUE(node.wait_inbound(2));
+
+  // ...until newcomers come: each takes the slot of the oldest of them.
+  auto first = node.versioned_peer();
+  EXPECT_TRUE(silent.wait_closed());
+  EXPECT_FALSE(halfway.closed());
+  auto second = node.versioned_peer();
+  EXPECT_TRUE(halfway.wait_closed());
+
+  // Peers whose version passed keep their slots.
+  auto third = test::FakePeer::dial(node.addr);
+  EXPECT_TRUE(third.wait_closed());
+  EXPECT_EQ(third.tags(), Tags{});
+  EXPECT_EQ(first.drain(), Tags{});
+  EXPECT_EQ(second.drain(), Tags{});
+}
+
+TEST(ListenerTest, AConnectionWithoutAVersionIsClosedOnceTheReadLimitHasPassed) {
+  ListeningNode node(4, 200ms);
+  auto silent = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(silent.take(4), kOpening);
+  auto dribbling = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(dribbling.take(4), kOpening);
+  auto versioned = node.versioned_peer();
+  // A byte now and then keeps reads from timing out; it does not keep the
+  // connection open.
+  for (int i = 0; i < 20 && !dribbling.closed(); ++i) {
+    dribbling.send_raw(" ");
+    (void)dribbling.wait_closed(50ms);
+  }
+  EXPECT_TRUE(dribbling.wait_closed());
+  EXPECT_TRUE(silent.wait_closed());
+  EXPECT_EQ(versioned.drain(), Tags{});
+  EXPECT_FALSE(versioned.closed());
 }
 
 TEST(ListenerTest, OrdinaryEndingsPrintNothing) {

@@ -1,8 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +20,7 @@
 #include "p2p/node_identity.hpp"
 #include "platform/net.hpp"
 #include "support/socket_pair.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dax::platform {
 namespace {
@@ -80,6 +90,63 @@ TEST(NetTest, ListenerAcceptAndTimeLimits) {
   ASSERT_FALSE(timed_out.ok());
   EXPECT_EQ(timed_out.error().kind(), ErrorKind::WouldBlock);
   EXPECT_EQ(timed_out.error().message(), "Resource temporarily unavailable (os error 11)");
+}
+
+// The accept backlog the kernel keeps for the TCP socket listening on
+// 127.0.0.1:`port`, as its socket diagnostics tell; none when they cannot be
+// asked.
+std::optional<std::uint32_t> listen_backlog(std::uint16_t port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  ask.request.sdiag_family = AF_INET;
+  ask.request.sdiag_protocol = IPPROTO_TCP;
+  ask.request.idiag_states = 1u << 10;  // listening sockets only
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  std::optional<std::uint32_t> found;
+  if (::sendto(fd, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) == sizeof ask) {
+    // Netlink messages stand at 4-byte boundaries.
+    auto aligned = [](std::size_t n) { return (n + 3) & ~std::size_t{3}; };
+    char buffer[16384];
+    for (bool done = false; !done;) {
+      const ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
+      if (received <= 0) break;
+      const auto n = static_cast<std::size_t>(received);
+      for (std::size_t at = 0; at + sizeof(nlmsghdr) <= n;) {
+        nlmsghdr header{};
+        std::memcpy(&header, buffer + at, sizeof header);
+        if (header.nlmsg_len < sizeof header || at + header.nlmsg_len > n) break;
+        if (header.nlmsg_type == NLMSG_DONE || header.nlmsg_type == NLMSG_ERROR) {
+          done = true;
+          break;
+        }
+        inet_diag_msg entry{};
+        if (header.nlmsg_len >= aligned(sizeof header) + sizeof entry) {
+          std::memcpy(&entry, buffer + at + aligned(sizeof header), sizeof entry);
+          if (ntohs(entry.id.idiag_sport) == port) found = entry.idiag_wqueue;
+        }
+        at += aligned(header.nlmsg_len);
+      }
+    }
+  }
+  ::close(fd);
+  return found;
+}
+
+TEST(NetTest, ListenersKeepTheSystemsLongestAcceptBacklog) {
+  auto listener = TcpListener::bind("127.0.0.1:0");
+  ASSERT_TRUE(listener.ok()) << listener.error().message();
+  const std::optional<std::uint32_t> backlog = listen_backlog(listener->local_addr().value().port());
+  if (!backlog) GTEST_SKIP() << "no socket diagnostics here";
+  const std::string most = test::slurp("/proc/sys/net/core/somaxconn");
+  EXPECT_EQ(std::to_string(*backlog), most.substr(0, most.find('\n')));
 }
 
 TEST(NetTest, SecondHandleReadsWhatTheFirstCannotSee) {

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "chain/chain_store.hpp"
+#include "chain/mempool.hpp"
+#include "chain/storage.hpp"
 #include "chain/validation.hpp"
 #include "p2p/framing.hpp"
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_registry.hpp"
+#include "p2p/peer_text.hpp"
 #include "support/session_rig.hpp"
 #include "util/text.hpp"
 
@@ -331,6 +334,29 @@ TEST(PeerSessionTest, BlocksAndTransactions) {
   EXPECT_TRUE(rig.end().ok());
 }
 
+TEST(PeerSessionTest, ASaveTakesInWhatAnotherProcessSavedMeanwhile) {
+  SessionRig rig;
+  ASSERT_TRUE(save_chain_state(rig.config, rig.chain_copy()).ok());
+  rig.start_and_open();
+  const ChainState ahead = longer_chain(rig, 1);
+  const Transaction payment = spend_block_one(rig.chain_copy());
+  {
+    // Another writer holds "chain.json" while the peer's block arrives: the
+    // session's save waits for it, and the payment it saves must stay.
+    const StorageHold hold = StorageHold::acquire(rig.config.node.data_dir).value();
+    rig.peer.send(wire::Block{ahead.blocks[6]});
+    ChainState file = load_chain_state(hold, rig.config).value();
+    ASSERT_TRUE(accept_to_mempool(file, payment, rig.config).ok());
+    ASSERT_TRUE(save_chain_state(hold, rig.config, file).ok());
+  }
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  const ChainState saved = load_chain_state(rig.config).value();
+  EXPECT_EQ(saved.blocks, ahead.blocks);
+  EXPECT_EQ(saved.mempool, std::vector<Transaction>{payment});
+  EXPECT_EQ(rig.chain_copy().mempool, std::vector<Transaction>{payment});
+  EXPECT_TRUE(rig.end().ok());
+}
+
 TEST(PeerSessionTest, OnlyTheFirstMaxTransactionsOfAMempoolAreExamined) {
   SessionRig rig;
   rig.config.mempool.max_transactions = 1;
@@ -394,6 +420,16 @@ TEST(PeerSessionTest, PeerTextIsPrintedEscaped) {
   rig.peer.send(wire::Reject{"bad\x1b[31m\nthing"});
   EXPECT_EQ(rig.peer.drain(), Tags{});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "peer 127.0.0.1:40001 reject: bad\\u{1b}[31m\\nthing\n");
+
+  // A reason of a megabyte is cut like every other peer text.
+  testing::internal::CaptureStderr();
+  rig.peer.send(wire::Reject{std::string(1 << 20, '\n')});
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  const std::string printed = testing::internal::GetCapturedStderr();
+  const std::string head = "peer 127.0.0.1:40001 reject: ";
+  EXPECT_EQ(printed.rfind(head, 0), 0u);
+  EXPECT_LE(printed.size(), head.size() + kMaxPrintedPeerText + 1);
+  EXPECT_EQ(printed.substr(printed.size() - 6), "\\n...\n");
   EXPECT_TRUE(rig.end().ok());
 
   const Error ended = Error("unknown variant `\x07x`").context("read failed");

@@ -1,11 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 
+#include "chain/chain_store.hpp"
 #include "chain/storage.hpp"
+#include "p2p/node_identity.hpp"
+#include "p2p/peer_book.hpp"
+#include "p2p/peer_registry.hpp"
+#include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "wallet/wallet_file.hpp"
 
 namespace dax {
 namespace {
@@ -51,6 +60,77 @@ TEST(StorageTest, FailedRenameLeavesTheOldFile) {
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.error().message().find("(os error"), std::string::npos) << r.error().message();
   EXPECT_TRUE(fs::is_directory(blocked));
+}
+
+// While it lives, files of this process cannot grow past `bytes`: a write
+// beyond fails as on a full disk.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved_;
+    limited.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  }
+  ~FileSizeLimit() {
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved_), 0);
+    std::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_DFL;
+};
+
+TEST(StorageTest, AWriteThatRunsOutOfSpaceLeavesNoTemporaryFile) {
+  struct Case {
+    const char* file;
+    std::function<Status(const NodeConfig&)> write;
+  };
+  WalletFile wallet;
+  wallet.version = 1;
+  wallet.network = "regtest";
+  wallet.keys.push_back(WalletKey{"address", "public", "secret", "label", 0});
+  const Case cases[] = {
+      {"chain.json", [](const NodeConfig& c) { return save_chain_state(c, new_chain_state(c).value()); }},
+      {"wallet.json", [&](const NodeConfig& c) { return save_wallet(c, wallet); }},
+      {"peers.json", [](const NodeConfig& c) { return p2p::save_peer_book(c, {"127.0.0.1:17444", "127.0.0.2:17444"}); }},
+      {"peer-registry.json",
+       [](const NodeConfig& c) {
+         p2p::P2PObservedPeer peer;
+         peer.node_id = "00112233445566778899aabb";
+         return p2p::save_peer_registry(c.node.data_dir, {peer});
+       }},
+      {"node_id",
+       [](const NodeConfig& c) -> Status {
+         auto id = p2p::load_or_create_node_id(c.node.data_dir);
+         if (!id.ok()) return std::move(id).error();
+         return success();
+       }},
+  };
+  for (const Case& c : cases) {
+    test::TempDir dir;
+    NodeConfig config = test::regtest_config();
+    config.node.data_dir = dir.path().string();
+    const std::string target = data_file_path(config.node.data_dir, c.file);
+    // What a full disk must leave alone (an id too short to be one is
+    // written anew).
+    if (std::string_view(c.file) == "node_id") {
+      (void)dir.write(c.file, "x");
+    } else {
+      ASSERT_TRUE(c.write(config).ok()) << c.file;
+    }
+    const std::string before = test::slurp(target);
+    {
+      const FileSizeLimit full(8);
+      EXPECT_FALSE(c.write(config).ok()) << c.file;
+    }
+    EXPECT_EQ(test::slurp(target), before) << c.file;
+    EXPECT_FALSE(fs::exists(temporary_path_for(target))) << c.file;
+  }
 }
 
 TEST(StorageTest, SecretFilesAndDataDirectoryArePrivate) {

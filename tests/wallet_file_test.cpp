@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crypto/hash.hpp"
@@ -152,6 +153,26 @@ TEST(WalletFileTest, SaveThenLoadGivesTheSameWalletAndStableBytes) {
   EXPECT_EQ(test::slurp(data / "wallet.json"), bytes);
   EXPECT_EQ(mode_of(data / "wallet.json"), 0600u);
   EXPECT_FALSE(fs::exists(data / "wallet.tmp"));
+}
+
+TEST(WalletFileTest, ChangesMadeUnderHoldsByManyThreadsAllStay) {
+  test::TempDir dir;
+  const NodeConfig config = config_for(dir.path() / "node");
+  constexpr int kThreads = 6;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&config, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const StorageHold hold = StorageHold::acquire(config.node.data_dir).value();
+        WalletFile wallet = load_wallet(hold, config).value();
+        wallet.keys.push_back(WalletKey{"", "", "", std::to_string(t) + "/" + std::to_string(i), 0});
+        EXPECT_TRUE(save_wallet(hold, config, wallet).ok());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(load_wallet(config).value().keys.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
 TEST(WalletFileTest, KeysAreWrittenInMemberOrderOneLineEach) {

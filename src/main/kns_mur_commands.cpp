@@ -106,31 +106,43 @@ Status cmd_kns_register(const CommandContext& ctx) {
   // Best effort and silent: a registration does not depend on peers.
   if (ctx.config.p2p.enabled) (void)sync_step(ctx.config, kPreSendSync);
 
-  ChainState state = DAX_TRY(load_chain_state(ctx.config));
-  const WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
-
   Address target;
-  if (target_arg) {
-    target = DAX_TRY(decode_address_for_network(*target_arg, ctx.config.network.address_prefix));
-  } else {
-    const WalletKey* key = default_wallet_key(wallet);
-    if (key == nullptr) return Error("wallet empty; pass target-address or create a wallet key");
-    target = DAX_TRY(decode_address_for_network(key->address, ctx.config.network.address_prefix));
+  std::string canonical;
+  std::uint64_t price = 0;
+  Hash256 txid{};
+  std::size_t pooled = 0;
+  Transaction pending;
+  {
+    // One hold from the load to the save: a transaction another command saved
+    // meanwhile is in the state this one builds on.
+    const StorageHold hold = DAX_TRY(hold_chain_file(ctx.config));
+    ChainState state = DAX_TRY(load_chain_state(hold, ctx.config));
+    const WalletFile wallet = DAX_TRY(load_wallet(hold, ctx.config));
+
+    if (target_arg) {
+      target = DAX_TRY(decode_address_for_network(*target_arg, ctx.config.network.address_prefix));
+    } else {
+      const WalletKey* key = default_wallet_key(wallet);
+      if (key == nullptr) return Error("wallet empty; pass target-address or create a wallet key");
+      target = DAX_TRY(decode_address_for_network(key->address, ctx.config.network.address_prefix));
+    }
+
+    canonical = DAX_TRY(normalize_kns_name(name, ctx.config.kns.max_label_chars));
+    price = DAX_TRY(kns_price(ctx.config, canonical));
+    const std::uint64_t fee = DAX_TRY(parse_coin_amount(fee_text));
+
+    Transaction tx = DAX_TRY(build_kns_registration_tx(wallet, state, ctx.config, canonical, target, fee));
+    txid = DAX_TRY(accept_to_mempool(state, std::move(tx), ctx.config));
+    DAX_TRY_STATUS(save_chain_state(hold, ctx.config, state));
+    pooled = state.mempool.size();
+    pending = state.mempool.back();
   }
 
-  const std::string canonical = DAX_TRY(normalize_kns_name(name, ctx.config.kns.max_label_chars));
-  const std::uint64_t price = DAX_TRY(kns_price(ctx.config, canonical));
-  const std::uint64_t fee = DAX_TRY(parse_coin_amount(fee_text));
-
-  Transaction tx = DAX_TRY(build_kns_registration_tx(wallet, state, ctx.config, canonical, target, fee));
-  const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), ctx.config));
-  DAX_TRY_STATUS(save_chain_state(ctx.config, state));
-
-  auto relayed = p2p::broadcast_transaction(ctx.config, state.mempool.back());
+  auto relayed = p2p::broadcast_transaction(ctx.config, pending);
   const std::uint64_t relayed_to = relayed.ok() ? relayed.value() : 0;
 
   nlohmann::json doc = nlohmann::json::object();
-  doc["local_mempooltx"] = state.mempool.size();
+  doc["local_mempooltx"] = pooled;
   doc["name"] = canonical;
   doc["price_dax"] = DAX_TRY(coin_text_checked(price));
   doc["relayed_to_peers"] = relayed_to;

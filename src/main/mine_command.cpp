@@ -23,15 +23,20 @@ namespace {
 
 // The address every block of this run pays: the one given, else the wallet's
 // default key, else a new "miner" key, saved before anything is mined.
+// The wallet is loaded and a created key saved under one hold, so that a key
+// another command adds meanwhile is not written away.
 Result<Address> choose_payout(const CommandContext& ctx, const std::optional<std::string>& payout_text,
-                              const ChainState& state, WalletFile& wallet) {
+                              const MineEnvironment& env) {
+  const StorageHold hold = DAX_TRY(hold_chain_file(ctx.config, env.clock));
+  const ChainState state = DAX_TRY(load_chain_state(hold, ctx.config, env.clock));
+  WalletFile wallet = DAX_TRY(load_wallet(hold, ctx.config));
   const std::string& prefix = ctx.config.network.address_prefix;
   if (payout_text) return decode_address_for_network(*payout_text, prefix);
   if (const WalletKey* key = default_wallet_key(wallet)) return decode_address_for_network(key->address, prefix);
 
   const WalletKey created = DAX_TRY(generate_wallet_key(wallet, ctx.config, "miner", tip_height(state)));
   ctx.out << fmt::format("created miner address: {}\n", created.address);
-  DAX_TRY_STATUS(save_wallet(ctx.config, wallet));
+  DAX_TRY_STATUS(save_wallet(hold, ctx.config, wallet));
   // A default index already set past the last key stays so.
   const WalletKey* key = default_wallet_key(wallet);
   if (key == nullptr) return Error("wallet empty");
@@ -87,9 +92,7 @@ void relay(const CommandContext& ctx, const Block& block) {
 Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::optional<std::string>& payout_text,
                 const MineEnvironment& env) {
   const NodeConfig& config = ctx.config;
-  const ChainState start = DAX_TRY(load_chain_state(config, env.clock));
-  WalletFile wallet = DAX_TRY(load_wallet(config));
-  const Address payout = DAX_TRY(choose_payout(ctx, payout_text, start, wallet));
+  const Address payout = DAX_TRY(choose_payout(ctx, payout_text, env));
 
   for (std::uint32_t mined = 0; mined < blocks; ++mined) {
     if (Status synced = sync_step(config, kMineSync); !synced.ok()) {
@@ -97,15 +100,24 @@ Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::opti
     }
     // Blocks that arrived through the synchronisation or from another process
     // are built upon.
-    ChainState state = DAX_TRY(load_chain_state(config, env.clock));
+    const ChainState state = DAX_TRY(load_chain_state(config, env.clock));
     if (config.mining.duty_cycle_percent < 1 || config.mining.duty_cycle_percent > 100) {
       return Error("invalid duty cycle");
     }
+    // The search runs without the storage lock; the block then goes onto the
+    // file's state as it is now, so that what others saved during the search
+    // stays. A block that no longer fits its tip is refused by the rules.
     Block block = DAX_TRY(find_block(state, config, payout, env));
-    const Hash256 hash = DAX_TRY(connect_block(state, std::move(block), config, env.clock));
-    DAX_TRY_STATUS(save_chain_state(config, state));
-    if (config.p2p.enabled) relay(ctx, state.blocks.back());
-    ctx.out << fmt::format("mined height={} hash={}\n", tip_height(state), fmt_hash_hex(hash));
+    ChainState fresh;
+    Hash256 hash{};
+    {
+      const StorageHold hold = DAX_TRY(hold_chain_file(config, env.clock));
+      fresh = DAX_TRY(load_chain_state(hold, config, env.clock));
+      hash = DAX_TRY(connect_block(fresh, std::move(block), config, env.clock));
+      DAX_TRY_STATUS(save_chain_state(hold, config, fresh));
+    }
+    if (config.p2p.enabled) relay(ctx, fresh.blocks.back());
+    ctx.out << fmt::format("mined height={} hash={}\n", tip_height(fresh), fmt_hash_hex(hash));
   }
   return success();
 }

@@ -41,18 +41,24 @@ Status cmd_send(const CommandContext& ctx) {
   const NodeConfig& config = ctx.config;
   if (config.p2p.enabled) warn_on_failure(ctx, sync_step(config, kPreSendSync), "p2p pre-send sync warning");
 
-  ChainState state = DAX_TRY(load_chain_state(config));
-  const WalletFile wallet = DAX_TRY(load_wallet(config));
-  const Address recipient = DAX_TRY(resolve_recipient(config, state.blocks, *ctx.args.at(0)));
-  const std::uint64_t amount = DAX_TRY(parse_coin_amount(*ctx.args.at(1)));
-  const std::uint64_t fee = DAX_TRY(parse_coin_amount(*ctx.args.at(2)));
+  Transaction pending;
+  {
+    // Loaded, built, admitted and saved under one hold: a payment another
+    // command saved meanwhile is in the state this one builds on.
+    const StorageHold hold = DAX_TRY(hold_chain_file(config));
+    ChainState state = DAX_TRY(load_chain_state(hold, config));
+    const WalletFile wallet = DAX_TRY(load_wallet(hold, config));
+    const Address recipient = DAX_TRY(resolve_recipient(config, state.blocks, *ctx.args.at(0)));
+    const std::uint64_t amount = DAX_TRY(parse_coin_amount(*ctx.args.at(1)));
+    const std::uint64_t fee = DAX_TRY(parse_coin_amount(*ctx.args.at(2)));
 
-  Transaction tx = DAX_TRY(build_payment_transaction(wallet, state, config, recipient, amount, fee));
-  const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
-  DAX_TRY_STATUS(save_chain_state(config, state));
+    Transaction tx = DAX_TRY(build_payment_transaction(wallet, state, config, recipient, amount, fee));
+    const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
+    DAX_TRY_STATUS(save_chain_state(hold, config, state));
 
-  ctx.out << fmt::format("txid: {}\nlocal_mempooltx: {}\n", fmt_hash_hex(txid), state.mempool.size());
-  const Transaction pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
+    ctx.out << fmt::format("txid: {}\nlocal_mempooltx: {}\n", fmt_hash_hex(txid), state.mempool.size());
+    pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
+  }
 
   auto relayed = p2p::broadcast_transaction(config, pending);
   if (!relayed.ok()) {
@@ -74,29 +80,34 @@ Status cmd_send_mur(const CommandContext& ctx) {
   const NodeConfig& config = ctx.config;
   if (config.p2p.enabled) warn_on_failure(ctx, sync_step(config, kPreSendSync), "p2p pre-send sync warning");
 
-  ChainState state = DAX_TRY(load_chain_state(config));
-  const WalletFile wallet = DAX_TRY(load_wallet(config));
-  const Address recipient = DAX_TRY(resolve_recipient(config, state.blocks, *ctx.args.at(0)));
+  Transaction pending;
+  {
+    // One hold from the load to the save, as for "send".
+    const StorageHold hold = DAX_TRY(hold_chain_file(config));
+    ChainState state = DAX_TRY(load_chain_state(hold, config));
+    const WalletFile wallet = DAX_TRY(load_wallet(hold, config));
+    const Address recipient = DAX_TRY(resolve_recipient(config, state.blocks, *ctx.args.at(0)));
 
-  const std::string fee_asset = ascii_upper(trim_unicode(*ctx.args.at(3)));
-  const u128 amount = DAX_TRY(parse_mur_amount(*ctx.args.at(1)));
-  std::uint64_t fee_atoms = 0;
-  u128 fee_units = 0;
-  // Anything but "DAX" is a second-asset fee; the builder accepts only "MUR".
-  if (fee_asset == "DAX") {
-    fee_atoms = DAX_TRY(parse_coin_amount(*ctx.args.at(2)));
-  } else {
-    fee_units = DAX_TRY(parse_mur_amount(*ctx.args.at(2)));
+    const std::string fee_asset = ascii_upper(trim_unicode(*ctx.args.at(3)));
+    const u128 amount = DAX_TRY(parse_mur_amount(*ctx.args.at(1)));
+    std::uint64_t fee_atoms = 0;
+    u128 fee_units = 0;
+    // Anything but "DAX" is a second-asset fee; the builder accepts only "MUR".
+    if (fee_asset == "DAX") {
+      fee_atoms = DAX_TRY(parse_coin_amount(*ctx.args.at(2)));
+    } else {
+      fee_units = DAX_TRY(parse_mur_amount(*ctx.args.at(2)));
+    }
+
+    Transaction tx =
+        DAX_TRY(build_mur_transfer_tx(wallet, state, config, recipient, amount, fee_atoms, fee_units, fee_asset));
+    const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
+    DAX_TRY_STATUS(save_chain_state(hold, config, state));
+
+    ctx.out << fmt::format("txid: {}\nasset: MUR\namount_mur: {}\nfee_asset: {}\nlocal_mempooltx: {}\n",
+                           fmt_hash_hex(txid), format_mur_amount(amount), fee_asset, state.mempool.size());
+    pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
   }
-
-  Transaction tx =
-      DAX_TRY(build_mur_transfer_tx(wallet, state, config, recipient, amount, fee_atoms, fee_units, fee_asset));
-  const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
-  DAX_TRY_STATUS(save_chain_state(config, state));
-
-  ctx.out << fmt::format("txid: {}\nasset: MUR\namount_mur: {}\nfee_asset: {}\nlocal_mempooltx: {}\n",
-                         fmt_hash_hex(txid), format_mur_amount(amount), fee_asset, state.mempool.size());
-  const Transaction pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
 
   auto relayed = p2p::broadcast_transaction(config, pending);
   if (!relayed.ok()) {

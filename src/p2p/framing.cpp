@@ -22,14 +22,14 @@ Result<std::string> LineReader::read_line(std::size_t limit) {
       if (!received.ok()) {
         Error e = std::move(received).error();
         if (e.kind() == ErrorKind::EndOfStream) {
-          partial_.clear();
+          drop_partial();
           return Error(kPeerClosed, ErrorKind::EndOfStream);
         }
-        if (!is_time_out(e)) partial_.clear();
+        if (!is_time_out(e)) drop_partial();
         return e;
       }
       if (received.value() == 0) {
-        partial_.clear();
+        drop_partial();
         return Error(kPeerClosed, ErrorKind::EndOfStream);
       }
       pos_ = 0;
@@ -39,23 +39,50 @@ Result<std::string> LineReader::read_line(std::size_t limit) {
     const std::uint8_t* end = buffer_.data() + len_;
     const std::uint8_t* newline = std::find(begin, end, static_cast<std::uint8_t>('\n'));
     const std::uint8_t* stop = newline == end ? end : newline + 1;
-    partial_.append(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(stop - begin));
+    append(begin, static_cast<std::size_t>(stop - begin));
     pos_ += static_cast<std::size_t>(stop - begin);
-    if (partial_.size() > limit) {
-      partial_.clear();
+    if (gathered() > limit) {
+      drop_partial();
       return Error(kMessageTooLarge, ErrorKind::InvalidData);
     }
-    if (partial_.back() == '\n') {
-      std::string line;
-      line.swap(partial_);
-      return line;
-    }
+    if (newline != end) return take_line();
   }
 }
 
-Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit) {
+void LineReader::append(const std::uint8_t* bytes, std::size_t n) {
+  if (!partial_.empty() && partial_.size() + n > kLinePieceBytes) {
+    earlier_bytes_ += partial_.size();
+    earlier_.push_back(std::move(partial_));
+    std::string().swap(partial_);
+    partial_.reserve(kLinePieceBytes);
+  }
+  partial_.append(reinterpret_cast<const char*>(bytes), n);
+}
+
+std::string LineReader::take_line() {
+  std::string line;
+  if (earlier_.empty()) {
+    line.swap(partial_);
+    return line;
+  }
+  line.reserve(gathered());
+  for (const std::string& piece : earlier_) line.append(piece);
+  line.append(partial_);
+  drop_partial();
+  return line;
+}
+
+void LineReader::drop_partial() {
+  earlier_.clear();
+  earlier_.shrink_to_fit();
+  earlier_bytes_ = 0;
+  // Assigning an empty string would keep the buffer.
+  std::string().swap(partial_);
+}
+
+Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit, const WireListLimits& lists) {
   std::string line = DAX_TRY(reader.read_line(limit));
-  auto message = read_wire_message_json(line);
+  auto message = read_wire_message_json(line, lists);
   if (!message.ok()) return Error(message.error().message(), ErrorKind::InvalidData);
   return std::move(message).value();
 }

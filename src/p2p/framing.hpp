@@ -14,6 +14,9 @@
 namespace dax::p2p {
 
 inline constexpr std::size_t kReadBufferBytes = 8192;
+// A long line is gathered in pieces of this size and put together once whole,
+// so that it never costs more than twice its size on the way.
+inline constexpr std::size_t kLinePieceBytes = 256 * 1024;
 inline constexpr const char* kPeerClosed = "peer closed";
 inline constexpr const char* kMessageTooLarge = "message too large";
 inline constexpr const char* kWriteZero = "failed to write whole buffer";
@@ -36,17 +39,25 @@ class LineReader {
   Result<std::string> read_line(std::size_t limit);
 
  private:
+  void append(const std::uint8_t* bytes, std::size_t n);
+  [[nodiscard]] std::size_t gathered() const { return earlier_bytes_ + partial_.size(); }
+  std::string take_line();
+  void drop_partial();
+
   platform::Socket socket_;
   std::vector<std::uint8_t> buffer_;
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
+  // The line so far: full pieces, then the one being filled.
+  std::vector<std::string> earlier_;
+  std::size_t earlier_bytes_ = 0;
   std::string partial_;
 };
 
-// The next message: read_line, then read_wire_message_json on the whole line;
-// a line that is no valid message fails with InvalidData and the JSON reader's
-// text.
-Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit);
+// The next message: read_line, then read_wire_message_json on the whole line
+// with `lists`; a line that is no valid message fails with InvalidData and the
+// JSON reader's text.
+Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit, const WireListLimits& lists = {});
 
 // Writes the message and "\n" in full: partial sends go on with the rest, a
 // send that takes nothing fails with "failed to write whole buffer", a failed

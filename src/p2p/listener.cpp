@@ -7,16 +7,22 @@
 
 namespace dax::p2p {
 
-void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::shared_ptr<NodeShared> shared) {
+void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::shared_ptr<NodeShared> shared,
+                      std::uint64_t slot) {
   const std::string addr = connection.remote.to_string();
-  Status ended = serve_peer_connection(std::move(connection.socket), addr, false, config, *shared);
+  Status ended = serve_peer_connection(std::move(connection.socket), addr, false, config, *shared,
+                                       [&] { shared->inbound.version_passed(slot); });
   if (!ended.ok() && !is_benign_disconnect(ended.error()))
     fmt::print(stderr, "{}\n", session_end_line("inbound", addr, ended.error()));
+  shared->inbound.release(slot);
   shared->inbound_sessions.fetch_sub(1);
 }
 
 void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::shared_ptr<NodeShared> shared) {
   while (!shared->stop_requested()) {
+    // A connection that has not shown its version within the read limit
+    // holds no slot: half-open connections cannot lock peers out.
+    shared->inbound.close_unversioned(InboundSlots::Clock::now(), shared->timings.io_limit);
     auto accepted = listener.accept();
     if (!accepted.ok()) {
       if (accepted.error().kind() == ErrorKind::WouldBlock) {
@@ -27,15 +33,20 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
       }
       continue;
     }
-    // Over the limit the connection is dropped here, unanswered.
-    if (shared->inbound_sessions.load() >= config.p2p.max_inbound_peers) continue;
+    // Without a slot the connection is dropped here, unanswered.
+    const std::optional<std::uint64_t> slot =
+        shared->inbound.claim(accepted.value().socket, config.p2p.max_inbound_peers, InboundSlots::Clock::now());
+    if (!slot) continue;
     shared->inbound_sessions.fetch_add(1);
     const bool started = shared->spawn(
-        [config, connection = std::move(accepted).value(), shared]() mutable {
-          run_inbound_peer(std::move(config), std::move(connection), shared);
+        [config, connection = std::move(accepted).value(), shared, slot = *slot]() mutable {
+          run_inbound_peer(std::move(config), std::move(connection), shared, slot);
         });
     // A thread that cannot start costs this one connection, not the node.
-    if (!started) shared->inbound_sessions.fetch_sub(1);
+    if (!started) {
+      shared->inbound.release(*slot);
+      shared->inbound_sessions.fetch_sub(1);
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // and serves each connection in a session on a thread of its own.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "config/node_config.hpp"
@@ -13,16 +14,20 @@ namespace dax::p2p {
 
 // Accepts on `listener` (bound and non-blocking) until the node is asked to
 // stop: polls every 100 ms, prints "p2p accept error: {}" and waits a second
-// after a failed accept, closes a connection at once while the inbound limit
-// is reached, and otherwise starts run_inbound_peer for it.
+// after a failed accept, and starts run_inbound_peer for a connection that
+// gets an inbound slot (shared->inbound); one that does not is closed at
+// once. Between accepts it shuts down connections whose version has not
+// passed within the sessions' read limit.
 void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::shared_ptr<NodeShared> shared);
 
-// Thread body of an inbound session: serve_peer_connection with the remote
-// socket address as text ("198.51.100.4:17444", "[::1]:17444") and outbound
-// false; an ending that is no ordinary disconnection is printed on standard
-// error as "p2p inbound {addr} ended: {error chain}". The inbound session
-// count goes down by one when it returns.
-void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::shared_ptr<NodeShared> shared);
+// Thread body of an inbound session holding `slot`: serve_peer_connection
+// with the remote socket address as text ("198.51.100.4:17444",
+// "[::1]:17444") and outbound false, telling the slot when the peer's version
+// has passed; an ending that is no ordinary disconnection is printed on
+// standard error as "p2p inbound {addr} ended: {error chain}". The slot is
+// released and the inbound session count goes down by one when it returns.
+void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::shared_ptr<NodeShared> shared,
+                      std::uint64_t slot);
 
 // Starts run_p2p_listener on a thread of its own; false when the thread
 // cannot be started.

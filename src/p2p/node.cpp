@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
-#include <set>
 #include <string_view>
 #include <utility>
 
@@ -133,43 +132,34 @@ std::size_t dial_known_peers(const NodeConfig& config, const std::shared_ptr<Nod
   return started;
 }
 
-std::vector<Transaction> admit_new_transactions(ChainState& state, const std::vector<Transaction>& file_mempool,
-                                                const NodeConfig& config) {
-  std::set<Hash256> known;
-  for (const Transaction& tx : state.mempool) known.insert(transaction_id(tx));
-  std::vector<Transaction> admitted;
-  std::size_t offered = 0;
-  for (const Transaction& tx : file_mempool) {
-    if (offered >= config.mempool.max_transactions) break;
-    if (!known.insert(transaction_id(tx)).second) continue;
-    ++offered;
-    if (accept_to_mempool(state, tx, config).ok()) admitted.push_back(tx);
-  }
-  return admitted;
-}
-
 ReloadReport reload_chain_file(const NodeConfig& config, NodeShared& shared) {
   ReloadReport report;
-  auto loaded = load_chain_state(config);
-  if (!loaded.ok()) return report;
-  report.file_loaded = true;
-  ChainState file = std::move(loaded).value();
+  // A changed file is replayed here, outside the chain lock; the load under
+  // the lock below then finds it validated, unless it changed once more.
+  if (!load_chain_state_shared(config).ok()) return report;
 
   std::lock_guard<std::mutex> guard(shared.chain.lock);
+  auto hold = StorageHold::acquire(config.node.data_dir);
+  if (!hold.ok()) return report;
+  auto loaded = load_chain_state_shared(hold.value(), config);
+  if (!loaded.ok()) return report;
+  report.file_loaded = true;
+  const ChainState& file = *loaded.value();
+
   ChainState& memory = shared.chain.state;
-  const bool file_moved_on = tip_height(file) > tip_height(memory) || tip_hash(file) != tip_hash(memory);
-  if (!file_moved_on) {
+  if (within_memory_chain(file, memory)) {
     report.admitted = admit_new_transactions(memory, file.mempool, config);
-    if (!report.admitted.empty()) report.saved = save_chain_state(config, memory).ok();
+    const bool behind = file.blocks.size() < memory.blocks.size();
+    if (behind || !report.admitted.empty()) report.saved = save_chain_state(hold.value(), config, memory).ok();
     return report;
   }
-  auto adopted = try_adopt_chain(memory, std::move(file.blocks), config, false);
+  auto adopted = try_adopt_chain(memory, file.blocks, config, false);
   report.adopted = adopted.ok() && adopted.value();
   if (report.adopted) return report;
   // Memory wins and goes over the file; a payment a one-shot command put in
   // the file's mempool must not go with it.
   report.admitted = admit_new_transactions(memory, file.mempool, config);
-  report.saved = save_chain_state(config, memory).ok();
+  report.saved = save_chain_state(hold.value(), config, memory).ok();
   return report;
 }
 

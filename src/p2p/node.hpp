@@ -19,6 +19,7 @@
 #include "chain/records.hpp"
 #include "config/node_config.hpp"
 #include "p2p/lan_discovery.hpp"
+#include "p2p/node_chain_file.hpp"
 #include "p2p/node_shared.hpp"
 #include "util/error.hpp"
 
@@ -61,19 +62,14 @@ struct ReloadReport {
   std::vector<Transaction> admitted;  // file transactions taken into memory's mempool
 };
 
-// Compares "chain.json" with memory under the chain lock. A file whose chain
-// is higher or ends in another tip goes to chain adoption; when memory wins,
-// the file's mempool transactions that memory lacks are admitted first and
-// memory is written over the file. On the same tip those transactions are
-// admitted and, when any was, memory is saved. An unloadable file is left as
-// it is. Nothing is relayed here.
+// Compares "chain.json" with memory under the chain lock and one storage
+// hold, from the file's load to memory's save. A file with blocks memory
+// lacks goes to chain adoption; when memory wins, the file's mempool
+// transactions that memory lacks are admitted first and memory is written
+// over the file. A file that is memory's chain or an earlier part of it has
+// those transactions admitted; memory is saved when any was, or when the file
+// is behind. An unloadable file is left as it is. Nothing is relayed here.
 ReloadReport reload_chain_file(const NodeConfig& config, NodeShared& shared);
-
-// Offers the transactions of `file_mempool` whose txids `state`'s mempool
-// lacks, at most mempool.max_transactions of them in file order, to mempool
-// admission; gives those admitted.
-std::vector<Transaction> admit_new_transactions(ChainState& state, const std::vector<Transaction>& file_mempool,
-                                                const NodeConfig& config);
 
 // "p2p status height={} tip={} peers={} active={}", under the chain, peer and
 // active-peer locks in that order.

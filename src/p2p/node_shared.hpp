@@ -13,11 +13,13 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "chain/chain_state.hpp"
 #include "p2p/peer_book.hpp"
@@ -35,6 +37,42 @@ struct SharedChain {
 struct ActivePeers {
   std::mutex lock;
   std::set<std::string> addrs;
+};
+
+// The slots of inbound sessions, at most `p2p.max_inbound_peers` held. A
+// connection whose version has not passed holds its slot only until a
+// newcomer finds every slot held, or until the read limit has passed since it
+// opened: then its connection is shut down and the slot is free. Each slot
+// keeps a second handle on its connection for that.
+class InboundSlots {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A slot for a connection opened at `now`: a free one, else the slot of the
+  // oldest connection whose version has not passed, whose connection is shut
+  // down. None when every slot is held by a peer whose version passed (or no
+  // second handle can be had).
+  std::optional<std::uint64_t> claim(const platform::Socket& connection, std::size_t max, Clock::time_point now);
+  void version_passed(std::uint64_t slot);
+  // The session has ended; a slot already taken from it is not missed.
+  void release(std::uint64_t slot);
+  // Shuts down every connection whose version has not passed within `limit`
+  // of its opening, and frees its slot.
+  void close_unversioned(Clock::time_point now, std::chrono::milliseconds limit);
+  [[nodiscard]] std::size_t held() const;
+
+ private:
+  struct Slot {
+    std::uint64_t id = 0;
+    Clock::time_point opened;
+    bool passed = false;
+    platform::Socket handle;
+  };
+  void evict(std::vector<Slot>::iterator slot);
+
+  mutable std::mutex lock_;
+  std::vector<Slot> slots_;
+  std::uint64_t next_id_ = 1;
 };
 
 // Outbound session threads running at once, at most.
@@ -58,6 +96,7 @@ class NodeShared : public std::enable_shared_from_this<NodeShared> {
   ActivePeers active;
   // Inbound sessions started and not yet finished.
   std::atomic<std::size_t> inbound_sessions{0};
+  InboundSlots inbound;
   // Outbound session threads started and not yet finished.
   std::atomic<std::size_t> outbound_sessions{0};
   SessionTimings timings;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -15,6 +16,8 @@
 #include "chain/validation.hpp"
 #include "p2p/chain_pages.hpp"
 #include "p2p/framing.hpp"
+#include "p2p/node_chain_file.hpp"
+#include "p2p/peer_book.hpp"
 #include "p2p/peer_identity.hpp"
 #include "p2p/peer_registry.hpp"
 #include "p2p/peer_text.hpp"
@@ -59,12 +62,13 @@ bool peer_is_ahead(std::uint32_t height, const std::string& tip, const OwnTip& o
 class Session {
  public:
   Session(const platform::Socket& connection, const std::string& addr, bool outbound, const NodeConfig& config,
-          NodeShared& shared)
+          NodeShared& shared, const VersionPassed& version_passed)
       : conn_(connection),
         addr_(addr),
         outbound_(outbound),
         config_(config),
         shared_(shared),
+        version_passed_hook_(version_passed),
         pages_(config, is_regtest_bootnode(config, addr)) {}
 
   Status run() {
@@ -117,7 +121,7 @@ class Session {
 
   Status read_loop() {
     for (;;) {
-      auto message = read_wire_message(*reader_, config_.p2p.max_message_bytes);
+      auto message = read_wire_message(*reader_, config_.p2p.max_message_bytes, handled_list_limits(config_));
       if (!message.ok()) {
         Error e = std::move(message).error();
         if (is_time_out(e)) {
@@ -160,9 +164,26 @@ class Session {
       auto finished = pages_.finish(shared_.chain.state);
       if (!finished.ok()) return;
       outcome = finished.value();
-      if (outcome.changed() && !save_chain_state(config_, shared_.chain.state).ok()) return;
+      if (outcome.changed() && !save_chain().ok()) return;
     }
+    relay_taken_in();
     if (outcome.relay) (void)relay_chain_to_peers(config_, addr_);
+  }
+
+  // Saves the shared state, under the chain lock, after taking in what other
+  // processes saved to "chain.json" meanwhile.
+  Status save_chain() {
+    std::vector<Transaction> taken = DAX_TRY(save_node_chain(config_, shared_.chain.state));
+    taken_in_.insert(taken_in_.end(), std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
+    return success();
+  }
+
+  // Transactions a save took in from the file came from no peer: they go to
+  // every peer, once the chain lock is released.
+  void relay_taken_in() {
+    std::vector<Transaction> taken;
+    taken.swap(taken_in_);
+    for (const Transaction& tx : taken) (void)relay_transaction_to_peers(config_, tx);
   }
 
   Status handle(WireMessage message) {
@@ -187,6 +208,7 @@ class Session {
       refused_ = checked.error().message();
       return checked;
     }
+    if (!version_passed_ && version_passed_hook_) version_passed_hook_();
     version_passed_ = true;
     peer_.height = v.height;
     peer_.tip_hash = v.tip_hash;
@@ -249,8 +271,9 @@ class Session {
     {
       std::lock_guard<std::mutex> guard(shared_.chain.lock);
       outcome = DAX_TRY(pages_.on_page(shared_.chain.state, m.start_height, std::move(m.blocks)));
-      if (outcome.changed()) DAX_TRY_STATUS(save_chain_state(config_, shared_.chain.state));
+      if (outcome.changed()) DAX_TRY_STATUS(save_chain());
     }
+    relay_taken_in();
     if (outcome.ignored || outcome.broke_off) refresh_registry_ = false;
     if (outcome.request_from) DAX_TRY_STATUS(send(wire::GetChain{*outcome.request_from}));
     if (outcome.relay) (void)relay_chain_to_peers(config_, addr_);
@@ -264,10 +287,11 @@ class Session {
       ChainState& state = shared_.chain.state;
       if (m.block.header.prev_block_hash == tip_hash(state)) {
         DAX_TRY_STATUS(connect_block(state, std::move(m.block), config_));
-        DAX_TRY_STATUS(save_chain_state(config_, state));
+        DAX_TRY_STATUS(save_chain());
         linked = true;
       }
     }
+    relay_taken_in();
     if (!linked) return send(wire::GetChain{0});
     (void)relay_chain_to_peers(config_, addr_);
     return success();
@@ -278,8 +302,9 @@ class Session {
     {
       std::lock_guard<std::mutex> guard(shared_.chain.lock);
       accepted = accept_to_mempool(shared_.chain.state, m.tx, config_).ok();
-      if (accepted) DAX_TRY_STATUS(save_chain_state(config_, shared_.chain.state));
+      if (accepted) DAX_TRY_STATUS(save_chain());
     }
+    relay_taken_in();
     if (accepted) (void)relay_transaction_to_peers(config_, m.tx, addr_);
     return success();
   }
@@ -300,8 +325,9 @@ class Session {
       const std::size_t n = std::min(m.txs.size(), config_.mempool.max_transactions);
       for (std::size_t i = 0; i < n; ++i)
         if (accept_to_mempool(shared_.chain.state, m.txs[i], config_).ok()) accepted.push_back(&m.txs[i]);
-      if (!accepted.empty()) DAX_TRY_STATUS(save_chain_state(config_, shared_.chain.state));
+      if (!accepted.empty()) DAX_TRY_STATUS(save_chain());
     }
+    relay_taken_in();
     for (const Transaction* tx : accepted) (void)relay_transaction_to_peers(config_, *tx, addr_);
     return success();
   }
@@ -351,6 +377,7 @@ class Session {
   const bool outbound_;
   const NodeConfig& config_;
   NodeShared& shared_;
+  const VersionPassed& version_passed_hook_;
   ChainPageAssembler pages_;
   std::optional<LineReader> reader_;
   PeerSessionState peer_;
@@ -359,9 +386,14 @@ class Session {
   // The reason a version of this peer was refused.
   std::optional<std::string> refused_;
   bool refresh_registry_ = true;
+  std::vector<Transaction> taken_in_;
 };
 
 }  // namespace
+
+WireListLimits handled_list_limits(const NodeConfig& config) {
+  return WireListLimits{kMaxAddrsTaken, kMaxMergedPeers, config.mempool.max_transactions};
+}
 
 bool is_regtest_bootnode(const NodeConfig& config, std::string_view addr) {
   if (config.network.name.find("regtest") == std::string::npos) return false;
@@ -371,13 +403,13 @@ bool is_regtest_bootnode(const NodeConfig& config, std::string_view addr) {
 }
 
 Status run_peer_session(const platform::Socket& connection, const std::string& session_addr, bool outbound,
-                        const NodeConfig& config, NodeShared& shared) {
-  Session session(connection, session_addr, outbound, config, shared);
+                        const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed) {
+  Session session(connection, session_addr, outbound, config, shared, version_passed);
   return session.run();
 }
 
 Status serve_peer_connection(platform::Socket connection, std::string_view addr, bool outbound,
-                             const NodeConfig& config, NodeShared& shared) {
+                             const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed) {
   DAX_TRY_STATUS(connection.set_read_timeout(shared.timings.io_limit));
   DAX_TRY_STATUS(connection.set_write_timeout(shared.timings.io_limit));
   const std::string session_addr = normalize_peer_addr(addr);
@@ -387,7 +419,7 @@ Status serve_peer_connection(platform::Socket connection, std::string_view addr,
   }
   Status result;
   if (shared.track_connection(connection)) {
-    result = run_peer_session(connection, session_addr, outbound, config, shared);
+    result = run_peer_session(connection, session_addr, outbound, config, shared, version_passed);
     shared.untrack_connection(connection);
   }
   {

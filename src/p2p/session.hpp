@@ -11,12 +11,14 @@
 // network or protocol is answered only with reject from then on.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "config/node_config.hpp"
 #include "p2p/node_shared.hpp"
+#include "p2p/wire_message.hpp"
 #include "platform/net.hpp"
 #include "util/error.hpp"
 
@@ -24,17 +26,26 @@ namespace dax::p2p {
 
 inline constexpr const char* kScoreExceeded = "peer exceeded invalid-message score";
 
+// Called on the session's thread when the peer's version has first passed
+// its checks.
+using VersionPassed = std::function<void()>;
+
 // Runs one session over `connection` with its time limits and its claim in
 // ActivePeers under the normal form of `addr`. A second session for an
 // address that already has one closes the connection at once and succeeds.
 // Returns success when the peer closed the connection, else the error that
 // ended the session. The connection is closed before it returns.
 Status serve_peer_connection(platform::Socket connection, std::string_view addr, bool outbound,
-                             const NodeConfig& config, NodeShared& shared);
+                             const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed = {});
 
 // The session itself, without the claim and the time limits.
 Status run_peer_session(const platform::Socket& connection, const std::string& session_addr, bool outbound,
-                        const NodeConfig& config, NodeShared& shared);
+                        const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed = {});
+
+// What the handling of messages uses of received lists: the first
+// kMaxAddrsTaken addresses, kMaxMergedPeers peer-list entries and
+// mempool.max_transactions transactions. Readers of peer messages keep no more.
+WireListLimits handled_list_limits(const NodeConfig& config);
 
 // True on a network whose name contains "regtest" when `addr` is one of the
 // configured bootnodes (both in normal form): such a peer wins a tie in chain

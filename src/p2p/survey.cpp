@@ -13,6 +13,7 @@
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_identity.hpp"
 #include "p2p/relay.hpp"
+#include "p2p/session.hpp"
 #include "p2p/version_messages.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"
@@ -61,7 +62,7 @@ Result<wire::Version> probe_version(const NodeConfig& config, std::string_view a
   Exchange exchange = DAX_TRY(open_exchange(config, addr, timings.probe_connect, timings.probe_io, false));
   const auto deadline = SteadyClock::now() + timings.version_wait;
   while (SteadyClock::now() < deadline) {
-    auto message = read_wire_message(exchange.reader, config.p2p.max_message_bytes);
+    auto message = read_wire_message(exchange.reader, config.p2p.max_message_bytes, handled_list_limits(config));
     if (!message.ok()) {
       if (is_time_out(message.error())) break;
       return std::move(message).error();
@@ -358,7 +359,7 @@ Result<std::vector<P2PObservedPeer>> fetch_peer_list(const NodeConfig& config, s
   Exchange exchange = DAX_TRY(open_exchange(config, addr, limit, limit, true));
   const auto deadline = SteadyClock::now() + kPeerListWaitFactor * limit;
   while (SteadyClock::now() < deadline) {
-    auto message = read_wire_message(exchange.reader, config.p2p.max_message_bytes);
+    auto message = read_wire_message(exchange.reader, config.p2p.max_message_bytes, handled_list_limits(config));
     if (!message.ok()) {
       if (is_time_out(message.error())) break;
       return std::move(message).error();

@@ -101,7 +101,7 @@ class PeerExchange {
   Status read_window(LineReader& reader) {
     const SteadyClock::time_point deadline = SteadyClock::now() + timings_.window;
     while (SteadyClock::now() < deadline) {
-      auto message = read_wire_message(reader, config_.p2p.max_message_bytes);
+      auto message = read_wire_message(reader, config_.p2p.max_message_bytes, handled_list_limits(config_));
       if (message.ok()) {
         DAX_TRY_STATUS(handle(std::move(message).value()));
         continue;
@@ -118,17 +118,26 @@ class PeerExchange {
   // pages is offered now, and a relay still owed is made.
   Status finish_pages() {
     if (!pages_.pending()) return success();
-    ChainState own = DAX_TRY(load_chain_state(config_));
-    const ChainPageAssembler::Outcome outcome = DAX_TRY(pages_.finish(own));
-    DAX_TRY_STATUS(keep(own, outcome));
+    ChainPageAssembler::Outcome outcome;
+    {
+      const StorageHold hold = DAX_TRY(hold_storage());
+      ChainState own = DAX_TRY(load_chain_state(hold, config_));
+      outcome = DAX_TRY(pages_.finish(own));
+      DAX_TRY_STATUS(keep(hold, own, outcome));
+    }
     if (outcome.relay) relay_chain();
     return success();
   }
 
+  // Every change of "chain.json" loads and saves under one hold, so that
+  // nothing another command or a node saves meanwhile is written away; the
+  // hold ends before anything is sent.
+  Result<StorageHold> hold_storage() const { return StorageHold::acquire(config_.node.data_dir); }
+
   // Saves what the outcome changed; the counters count only what was saved.
-  Status keep(const ChainState& own, const ChainPageAssembler::Outcome& outcome) {
+  Status keep(const StorageHold& hold, const ChainState& own, const ChainPageAssembler::Outcome& outcome) {
     if (!outcome.changed()) return success();
-    DAX_TRY_STATUS(save_chain_state(config_, own));
+    DAX_TRY_STATUS(save_chain_state(hold, config_, own));
     if (outcome.adopted) add_to(report_.chains_adopted, 1);
     add_to(report_.blocks_connected, outcome.connected);
     return success();
@@ -175,19 +184,30 @@ class PeerExchange {
 
   Status on(wire::Chain& m) {
     DAX_TRY_STATUS(pages_.check_page_size(m.blocks.size()));
-    ChainState own = DAX_TRY(load_chain_state(config_));
-    const ChainPageAssembler::Outcome outcome = DAX_TRY(pages_.on_page(own, m.start_height, std::move(m.blocks)));
-    DAX_TRY_STATUS(keep(own, outcome));
+    ChainPageAssembler::Outcome outcome;
+    {
+      const StorageHold hold = DAX_TRY(hold_storage());
+      ChainState own = DAX_TRY(load_chain_state(hold, config_));
+      outcome = DAX_TRY(pages_.on_page(own, m.start_height, std::move(m.blocks)));
+      DAX_TRY_STATUS(keep(hold, own, outcome));
+    }
     if (outcome.request_from) DAX_TRY_STATUS(send(wire::GetChain{*outcome.request_from}));
     if (outcome.relay) relay_chain();
     return success();
   }
 
   Status on(wire::Block& m) {
-    ChainState own = DAX_TRY(load_chain_state(config_));
-    if (m.block.header.prev_block_hash != tip_hash(own)) return send(wire::GetChain{0});
-    DAX_TRY_STATUS(connect_block(own, std::move(m.block), config_));
-    DAX_TRY_STATUS(save_chain_state(config_, own));
+    bool linked = false;
+    {
+      const StorageHold hold = DAX_TRY(hold_storage());
+      ChainState own = DAX_TRY(load_chain_state(hold, config_));
+      if (m.block.header.prev_block_hash == tip_hash(own)) {
+        DAX_TRY_STATUS(connect_block(own, std::move(m.block), config_));
+        DAX_TRY_STATUS(save_chain_state(hold, config_, own));
+        linked = true;
+      }
+    }
+    if (!linked) return send(wire::GetChain{0});
     add_to(report_.blocks_connected, 1);
     relay_chain();
     return success();
@@ -196,9 +216,10 @@ class PeerExchange {
   // Transactions are only admitted here, never relayed: a running node on the
   // same data directory finds them in "chain.json".
   Status on(const wire::Tx& m) {
-    ChainState own = DAX_TRY(load_chain_state(config_));
+    const StorageHold hold = DAX_TRY(hold_storage());
+    ChainState own = DAX_TRY(load_chain_state(hold, config_));
     if (!accept_to_mempool(own, m.tx, config_).ok()) return success();
-    DAX_TRY_STATUS(save_chain_state(config_, own));
+    DAX_TRY_STATUS(save_chain_state(hold, config_, own));
     add_to(report_.txs_accepted, 1);
     return success();
   }
@@ -209,13 +230,14 @@ class PeerExchange {
   }
 
   Status on(const wire::Mempool& m) {
-    ChainState own = DAX_TRY(load_chain_state(config_));
+    const StorageHold hold = DAX_TRY(hold_storage());
+    ChainState own = DAX_TRY(load_chain_state(hold, config_));
     const std::size_t offered = std::min(m.txs.size(), config_.mempool.max_transactions);
     std::uint64_t accepted = 0;
     for (std::size_t i = 0; i < offered; ++i)
       if (accept_to_mempool(own, m.txs[i], config_).ok()) ++accepted;
     if (accepted == 0) return success();
-    DAX_TRY_STATUS(save_chain_state(config_, own));
+    DAX_TRY_STATUS(save_chain_state(hold, config_, own));
     add_to(report_.txs_accepted, accepted);
     return success();
   }

@@ -1,6 +1,7 @@
 #include "p2p/wire_message.hpp"
 
 #include <array>
+#include <limits>
 #include <span>
 
 #include "chain/chain_json.hpp"
@@ -16,6 +17,7 @@ constexpr std::string_view kTags[] = {
 static_assert(std::size(kTags) == std::variant_size_v<WireMessage>);
 
 constexpr std::string_view kExpectedMessage = "internally tagged enum WireMessage";
+constexpr std::string_view kTagField = "type";
 
 constexpr std::string_view kVersionFields[] = {
     "protocol", "network",      "magic",       "user_agent", "height", "tip_hash",
@@ -193,27 +195,38 @@ Result<IndexedHeader> read_indexed_header_json(json::Reader& r) {
   return out;
 }
 
+// Entries past `keep` are read, so that a malformed one fails the message as
+// it would otherwise, but not kept.
 template <class T, class F>
-Status read_list(json::Reader& r, std::vector<T>& out, F&& read_item) {
+Status read_list(json::Reader& r, std::vector<T>& out, F&& read_item,
+                 std::size_t keep = std::numeric_limits<std::size_t>::max()) {
   return r.read_seq([&](json::Reader& item) -> Status {
-    out.push_back(DAX_TRY(read_item(item)));
+    T value = DAX_TRY(read_item(item));
+    if (out.size() < keep) out.push_back(std::move(value));
     return success();
   });
 }
 
 Result<std::string> read_text(json::Reader& r) { return r.read_string(); }
 
+// Where the message stands in the text; its members are read from there.
+struct Members {
+  json::Reader& reader;
+  const json::TaggedSpan& span;
+};
+
 // Reads the members of a variant with `field` and returns the message.
 template <class M, class F>
-Result<WireMessage> read_members(json::Reader& r, const json::RecordShape& shape, F&& field) {
+Result<WireMessage> read_members(const Members& at, const json::RecordShape& shape, F&& field) {
   M m;
-  DAX_TRY_STATUS(r.read_record(shape, [&](json::Reader& in, std::size_t k) { return field(in, k, m); }));
+  DAX_TRY_STATUS(at.reader.read_tagged_record(at.span, kTagField, shape,
+                                              [&](json::Reader& in, std::size_t k) { return field(in, k, m); }));
   return WireMessage(std::move(m));
 }
 
-Result<WireMessage> read_variant(std::size_t tag, json::Reader& r) {
+Result<WireMessage> read_variant(const Members& r, const WireListLimits& limits) {
   using json::Reader;
-  switch (tag) {
+  switch (r.span.tag) {
     case 0:
       return read_members<wire::Version>(r, kVersionShape, [](Reader& in, std::size_t k, wire::Version& m) -> Status {
         switch (k) {
@@ -278,22 +291,22 @@ Result<WireMessage> read_variant(std::size_t tag, json::Reader& r) {
       return read_members<wire::GetMempool>(r, kGetMempoolShape,
                                             [](Reader&, std::size_t, wire::GetMempool&) { return success(); });
     case 9:
-      return read_members<wire::Mempool>(r, kMempoolShape, [](Reader& in, std::size_t, wire::Mempool& m) {
-        return read_list(in, m.txs, read_transaction_json);
+      return read_members<wire::Mempool>(r, kMempoolShape, [&](Reader& in, std::size_t, wire::Mempool& m) {
+        return read_list(in, m.txs, read_transaction_json, limits.txs);
       });
     case 10:
       return read_members<wire::GetAddr>(r, kGetAddrShape,
                                          [](Reader&, std::size_t, wire::GetAddr&) { return success(); });
     case 11:
-      return read_members<wire::Addr>(r, kAddrShape, [](Reader& in, std::size_t, wire::Addr& m) {
-        return read_list(in, m.addrs, read_text);
+      return read_members<wire::Addr>(r, kAddrShape, [&](Reader& in, std::size_t, wire::Addr& m) {
+        return read_list(in, m.addrs, read_text, limits.addrs);
       });
     case 12:
       return read_members<wire::GetPeerList>(r, kGetPeerListShape,
                                              [](Reader&, std::size_t, wire::GetPeerList&) { return success(); });
     case 13:
-      return read_members<wire::PeerList>(r, kPeerListShape, [](Reader& in, std::size_t, wire::PeerList& m) {
-        return read_list(in, m.peers, read_observed_peer_json);
+      return read_members<wire::PeerList>(r, kPeerListShape, [&](Reader& in, std::size_t, wire::PeerList& m) {
+        return read_list(in, m.peers, read_observed_peer_json, limits.peers);
       });
     case 14:
       return read_members<wire::Ping>(r, kPingShape, [](Reader& in, std::size_t, wire::Ping& m) -> Status {
@@ -332,12 +345,14 @@ std::string write_wire_message_json(const WireMessage& message) {
   return out;
 }
 
-Result<WireMessage> read_wire_message_json(std::string_view text) {
-  return json::read_document<WireMessage>(text, [](json::Reader& r) -> Result<WireMessage> {
-    json::TaggedContent tagged = DAX_TRY(r.read_tagged("type", kTags, kExpectedMessage));
-    // The members were gathered from the text; their faults carry no position.
-    json::Reader members(tagged.content);
-    return read_variant(tagged.tag, members);
+Result<WireMessage> read_wire_message_json(std::string_view text, const WireListLimits& limits) {
+  return json::read_document<WireMessage>(text, [&](json::Reader& r) -> Result<WireMessage> {
+    // The whole message is checked first, as if its members were gathered,
+    // and they are then read in place: members the variant ignores and list
+    // entries past the limits cost no memory. Faults in the members carry no
+    // position.
+    const json::TaggedSpan span = DAX_TRY(r.scan_tagged(kTagField, kTags, kExpectedMessage));
+    return read_variant(Members{r, span}, limits);
   });
 }
 

@@ -7,7 +7,9 @@
 // form ["tag", member, ...], which no writer produces.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -141,9 +143,19 @@ void write_wire_message_json(const WireMessage& message, std::string& out);
 // The same text on its own.
 std::string write_wire_message_json(const WireMessage& message);
 
+// How many entries of a received list the handling of its message uses. The
+// reader still reads the entries past them (a malformed one fails the message
+// just the same) but keeps none.
+struct WireListLimits {
+  std::size_t addrs = std::numeric_limits<std::size_t>::max();
+  std::size_t peers = std::numeric_limits<std::size_t>::max();
+  std::size_t txs = std::numeric_limits<std::size_t>::max();
+};
+
 // Reads one message; white space may surround it. Faults in the JSON text end
 // in " at line {} column {}"; faults in the variant's members carry no
-// position.
-Result<WireMessage> read_wire_message_json(std::string_view text);
+// position. Nothing is gathered: members the variant does not name are only
+// checked, and lists keep at most `limits` entries.
+Result<WireMessage> read_wire_message_json(std::string_view text, const WireListLimits& limits = {});
 
 }  // namespace dax::p2p

@@ -165,8 +165,14 @@ FileLock::~FileLock() {
 
 Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
                     unsigned mode) {
-  DAX_TRY_STATUS(write_file_synced(temporary, bytes, mode));
-  DAX_TRY_STATUS(rename_replacing(temporary, path));
+  Status replaced = write_file_synced(temporary, bytes, mode);
+  if (replaced.ok()) replaced = rename_replacing(temporary, path);
+  if (!replaced.ok()) {
+    // A partial temporary file on a full disk would keep it full for every
+    // later write.
+    (void)::unlink(temporary.c_str());
+    return replaced;
+  }
   const std::string dir = parent_directory(path);
   return sync_directory(dir.empty() ? "." : dir);
 }

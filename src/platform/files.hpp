@@ -35,7 +35,7 @@ Status rename_replacing(const std::string& from, const std::string& to);
 
 // Replaces `path` in one step: `bytes` go to `temporary` (synced), which is
 // renamed over `path`; then the directory is synced. A failure leaves the
-// old file whole.
+// old file whole and removes the temporary file.
 Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
                     unsigned mode = 0666);
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -387,7 +388,10 @@ Result<TcpListener> TcpListener::bind(const SocketAddress& addr) {
   int one = 1;
   if (::setsockopt(socket.fd(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return last_socket_error();
   if (::bind(socket.fd(), addr.raw(), addr.raw_len()) != 0) return last_socket_error();
-  if (::listen(socket.fd(), 128) != 0) return last_socket_error();
+  // The kernel caps the backlog at its own maximum (net.core.somaxconn):
+  // asking for more gets exactly that, so a burst of connections waits to be
+  // accepted instead of being reset.
+  if (::listen(socket.fd(), std::numeric_limits<int>::max()) != 0) return last_socket_error();
   return TcpListener(std::move(socket));
 }
 

@@ -182,15 +182,24 @@ Result<ChainState> parse_chain_document(std::string_view text, const NodeConfig&
   return state;
 }
 
-Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConfig& config, const Clock& clock) {
-  std::lock_guard<std::mutex> guard(storage_lock());
+namespace {
+
+// Writes through the caller's hold when there is one, else takes the lock
+// that every replacement of a data-directory file takes.
+Status write_chain_text(const StorageHold* hold, const std::string& path, std::string_view text) {
+  return hold != nullptr ? hold->write_file(path, text) : write_file_atomic(path, text);
+}
+
+// The load, with the process's storage lock held by the caller.
+Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, const Clock& clock,
+                                                      const StorageHold* hold) {
   const std::string& dir = config.node.data_dir;
   const std::string path = data_file_path(dir, kChainFile);
   DAX_TRY_STATUS(create_data_directory(dir));
   bool exists = DAX_TRY(platform::path_exists(path));
   if (!exists) {
     ChainState fresh = DAX_TRY(new_chain_state(config));
-    DAX_TRY_STATUS(write_chain_file(path, fresh));
+    DAX_TRY_STATUS(write_chain_text(hold, path, chain_document_text(fresh)));
     return std::make_shared<const ChainState>(std::move(fresh));
   }
   // One read buffer for the process, reused under the storage lock.
@@ -209,16 +218,11 @@ Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConf
   return cache.state;
 }
 
-Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock) {
-  std::shared_ptr<const ChainState> shared = DAX_TRY(load_chain_state_shared(config, clock));
-  return ChainState(*shared);
-}
-
-Status save_chain_state(const NodeConfig& config, const ChainState& state) {
-  std::lock_guard<std::mutex> guard(storage_lock());
+// The save, with the process's storage lock held by the caller.
+Status save_locked(const NodeConfig& config, const ChainState& state, const StorageHold* hold) {
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
   const std::string text = chain_document_text(state);
-  DAX_TRY_STATUS(write_file_atomic(data_file_path(config.node.data_dir, kChainFile), text));
+  DAX_TRY_STATUS(write_chain_text(hold, data_file_path(config.node.data_dir, kChainFile), text));
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
   // bytes gives, once it holds as a replay would find.
@@ -226,6 +230,44 @@ Status save_chain_state(const NodeConfig& config, const ChainState& state) {
   if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock()))
     remember_validated(cache, config, text, state);
   return success();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConfig& config, const Clock& clock) {
+  std::lock_guard<std::mutex> guard(storage_lock());
+  return load_locked(config, clock, nullptr);
+}
+
+Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const StorageHold& hold, const NodeConfig& config,
+                                                                  const Clock& clock) {
+  hold.check_covers(config.node.data_dir);
+  return load_locked(config, clock, &hold);
+}
+
+Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock) {
+  std::shared_ptr<const ChainState> shared = DAX_TRY(load_chain_state_shared(config, clock));
+  return ChainState(*shared);
+}
+
+Result<ChainState> load_chain_state(const StorageHold& hold, const NodeConfig& config, const Clock& clock) {
+  std::shared_ptr<const ChainState> shared = DAX_TRY(load_chain_state_shared(hold, config, clock));
+  return ChainState(*shared);
+}
+
+Status save_chain_state(const NodeConfig& config, const ChainState& state) {
+  std::lock_guard<std::mutex> guard(storage_lock());
+  return save_locked(config, state, nullptr);
+}
+
+Status save_chain_state(const StorageHold& hold, const NodeConfig& config, const ChainState& state) {
+  hold.check_covers(config.node.data_dir);
+  return save_locked(config, state, &hold);
+}
+
+Result<StorageHold> hold_chain_file(const NodeConfig& config, const Clock& clock) {
+  (void)load_chain_state_shared(config, clock);
+  return StorageHold::acquire(config.node.data_dir);
 }
 
 }  // namespace dax

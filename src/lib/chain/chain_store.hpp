@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "chain/chain_state.hpp"
+#include "chain/storage.hpp"
 #include "config/node_config.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
@@ -25,6 +26,29 @@ Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConf
 
 // Writes the whole state to "chain.json".
 Status save_chain_state(const NodeConfig& config, const ChainState& state);
+
+// The same three under a hold the caller has taken for config.node.data_dir
+// (see StorageHold): a read-modify-write of "chain.json" loads and saves
+// through one hold, so nothing another thread or process saves in between is
+// written away.
+//
+//   const StorageHold hold = DAX_TRY(hold_chain_file(config));
+//   ChainState state = DAX_TRY(load_chain_state(hold, config));
+//   ... admit, connect ...
+//   DAX_TRY_STATUS(save_chain_state(hold, config, state));
+//   // the hold ends with its scope; relay after that
+Result<ChainState> load_chain_state(const StorageHold& hold, const NodeConfig& config,
+                                    const Clock& clock = system_clock());
+Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const StorageHold& hold, const NodeConfig& config,
+                                                                  const Clock& clock = system_clock());
+Status save_chain_state(const StorageHold& hold, const NodeConfig& config, const ChainState& state);
+
+// The hold for a read-modify-write of "chain.json". The file is loaded and
+// replayed once before the lock is taken (a failure there is left to the load
+// under the hold to report), so that the load under the hold finds it
+// validated unless another writer changed it in between, and the hold stays
+// short.
+Result<StorageHold> hold_chain_file(const NodeConfig& config, const Clock& clock = system_clock());
 
 // Writes the state to `path` as a chain document; the caller holds the
 // storage lock.

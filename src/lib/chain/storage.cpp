@@ -1,5 +1,7 @@
 #include "chain/storage.hpp"
 
+#include <cstdlib>
+
 #include "platform/files.hpp"
 
 namespace dax {
@@ -17,10 +19,31 @@ std::string temporary_path_for(const std::string& path) {
   return path.substr(0, dot) + ".tmp";
 }
 
+namespace {
+
+constexpr std::string_view kLockFile = "storage.lock";
+
+}  // namespace
+
 Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
   const std::string dir = platform::parent_directory(path);
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
-  auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, "storage.lock")));
+  auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, kLockFile)));
+  return platform::replace_file(path, temporary_path_for(path), bytes, mode);
+}
+
+Result<StorageHold> StorageHold::acquire(const std::string& data_dir) {
+  std::unique_lock<std::mutex> guard(storage_lock());
+  DAX_TRY_STATUS(create_data_directory(data_dir));
+  platform::FileLock file = DAX_TRY(platform::FileLock::acquire(data_file_path(data_dir, kLockFile)));
+  return StorageHold(std::move(guard), std::move(file), data_dir);
+}
+
+void StorageHold::check_covers(const std::string& data_dir) const {
+  if (data_dir != data_dir_) std::abort();
+}
+
+Status StorageHold::write_file(const std::string& path, std::string_view bytes, unsigned mode) const {
   return platform::replace_file(path, temporary_path_for(path), bytes, mode);
 }
 

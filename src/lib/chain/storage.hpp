@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.hpp"
 #include "util/error.hpp"
 
 namespace dax {
@@ -13,6 +14,41 @@ namespace dax {
 // The process-wide lock around every read and write of "chain.json" and
 // "wallet.json" (and the creation of the data directory). Not re-entrant.
 std::mutex& storage_lock();
+
+// The storage lock held from a load to the save that follows it: within the
+// process (storage_lock) and across processes (the advisory lock on
+// "storage.lock" in the data directory that every replacement of a file there
+// takes). A read-modify-write of "chain.json" or "wallet.json" loads, changes
+// and saves through one hold, so that no other thread or process saves in
+// between and has its change written away.
+//
+// Hold it only for the load, the change and the save, never across network
+// traffic or a nonce search. It is not re-entrant: while a thread holds it,
+// that thread calls only the loads and saves that take the hold. Under the
+// node's chain lock it is taken second.
+class StorageHold {
+ public:
+  // Waits for the lock; creates the data directory when it is missing.
+  static Result<StorageHold> acquire(const std::string& data_dir);
+
+  [[nodiscard]] const std::string& data_dir() const { return data_dir_; }
+
+  // The hold must be the one of `data_dir`: a mismatch is a broken invariant
+  // and ends the process.
+  void check_covers(const std::string& data_dir) const;
+
+  // write_file_atomic for a file of the data directory, under this hold.
+  Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
+
+ private:
+  StorageHold(std::unique_lock<std::mutex> guard, platform::FileLock file, std::string data_dir)
+      : guard_(std::move(guard)), file_(std::move(file)), data_dir_(std::move(data_dir)) {}
+
+  // Released in reverse order: the file lock, then the process's lock.
+  std::unique_lock<std::mutex> guard_;
+  platform::FileLock file_;
+  std::string data_dir_;
+};
 
 // "chain.json" -> "chain.tmp"; a name without an extension gets ".tmp".
 std::string temporary_path_for(const std::string& path);

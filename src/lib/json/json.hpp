@@ -4,9 +4,10 @@
 //  - Reading, of every document and message, is always json::Reader
 //    (json_reader.hpp): typed reads in document order with the exact messages
 //    and positions that files and peers are told. Records read with
-//    read_record; a message that must be gathered before it can be read (its
-//    tag may stand anywhere) uses read_tagged and then a Reader over the
-//    gathered json::Value.
+//    read_record; a message whose tag may stand anywhere is checked whole
+//    with scan_tagged and its members then read in place with
+//    read_tagged_record, as if gathered (read_tagged and a Reader over the
+//    gathered json::Value give the same, at the cost of the whole tree).
 //  - Records (fixed fields written in declaration order: the consensus
 //    records, the chain and wallet files, peer messages, peer files, the node
 //    identity, the LAN beacon) are written with json::Writer

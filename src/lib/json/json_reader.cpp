@@ -59,6 +59,18 @@ bool is_ascii(std::string_view s) {
 
 Error data_error(std::string message) { return Error(std::move(message), ErrorKind::InvalidData); }
 
+// Whether a key, given as its checked raw text, equals `name` once unescaped.
+// Every escape stands for at least one byte and takes at most six, so a raw
+// text more than six times as long cannot.
+bool raw_key_equals(std::string_view raw, std::string_view name) {
+  if (raw.find('\\') == std::string_view::npos) return raw == name;
+  if (raw.size() > 6 * name.size()) return false;
+  const std::string quoted = "\"" + std::string(raw) + "\"";
+  Reader reader(quoted);
+  auto unescaped = reader.read_str();
+  return unescaped.ok() && unescaped.value() == name;
+}
+
 std::size_t find_field(const RecordShape& shape, std::string_view key) {
   for (std::size_t k = 0; k < shape.fields.size(); ++k)
     if (shape.fields[k] == key) return k;
@@ -101,6 +113,8 @@ Position Reader::position() const { return cur_ ? Position{} : position_of(i_); 
 
 Error Reader::fail_at(std::size_t index, std::string_view message) {
   failed_ = true;
+  // A gathered value has no place in a text.
+  if (gathered_) return data_error(std::string(message));
   Position p = position_of(index);
   return Error(fmt::format("{} at line {} column {}", message, p.line, p.column), ErrorKind::InvalidData);
 }
@@ -155,7 +169,7 @@ Result<bool> Reader::next_element(bool& first) {
   return true;
 }
 
-Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
+Result<std::optional<std::string_view>> Reader::next_key(bool& first, bool keep) {
   int b = skip_ws();
   if (b == '}') return std::optional<std::string_view>{};
   if (b == ',' && !first) {
@@ -169,6 +183,13 @@ Result<std::optional<std::string_view>> Reader::next_key(bool& first) {
   }
   if (b == '"') {
     ++i_;
+    if (!keep) {
+      // The key's text between its quotes, escapes as written.
+      const std::size_t start = i_;
+      DAX_TRY_STATUS(check_str());
+      return std::optional<std::string_view>(
+          std::string_view(reinterpret_cast<const char*>(s_) + start, i_ - 1 - start));
+    }
     std::string_view key = DAX_TRY(parse_str());
     return std::optional<std::string_view>(key);
   }
@@ -465,10 +486,55 @@ Result<std::string_view> Reader::parse_str() {
       return out;
     }
     if (c == '\\') {
+      // The unescaped text is never longer than the rest of the raw one:
+      // room for it at once, so a long string is not copied as it grows.
+      if (!copied) scratch_.reserve(raw_string_end(i_) - start);
       scratch_.append(reinterpret_cast<const char*>(s_) + start, i_ - start);
       copied = true;
       ++i_;
       DAX_TRY_STATUS(parse_escape());
+      start = i_;
+      continue;
+    }
+    ++i_;
+    return fail(msg::kControlCharacter);
+  }
+}
+
+std::size_t Reader::raw_string_end(std::size_t from) const {
+  std::size_t k = from;
+  while (k < n_) {
+    if (s_[k] == '"') return k;
+    k += s_[k] == '\\' ? 2 : 1;
+  }
+  return n_;
+}
+
+// The checks of parse_str in its order: escapes as they come, the encoding
+// once the string has ended. Escapes write whole, valid sequences, so the
+// unescaped text is valid UTF-8 exactly when every raw stretch is.
+Status Reader::check_str() {
+  std::size_t start = i_;
+  bool valid = true;
+  for (;;) {
+    while (i_ < n_) {
+      unsigned char c = s_[i_];
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++i_;
+    }
+    if (i_ >= n_) return fail(msg::kEofWhileParsingString);
+    const std::string_view raw(reinterpret_cast<const char*>(s_) + start, i_ - start);
+    if (valid && !is_ascii(raw) && !is_valid_utf8(raw)) valid = false;
+    unsigned char c = s_[i_];
+    if (c == '"') {
+      ++i_;
+      if (!valid) return fail(msg::kInvalidUnicodeCodePoint);
+      return success();
+    }
+    if (c == '\\') {
+      ++i_;
+      DAX_TRY_STATUS(parse_escape());
+      scratch_.clear();
       start = i_;
       continue;
     }
@@ -753,6 +819,58 @@ Result<Value> Reader::value_text() {
   }
 }
 
+Status Reader::check_value() {
+  int b = skip_ws();
+  switch (b) {
+    case -1: return fail_peek(msg::kEofWhileParsingValue);
+    case 'n': ++i_; return parse_ident("ull");
+    case 't': ++i_; return parse_ident("rue");
+    case 'f': ++i_; return parse_ident("alse");
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      std::size_t start = i_;
+      bool positive = b != '-';
+      if (!positive) ++i_;
+      DAX_TRY(parse_integer(positive, start));
+      return success();
+    }
+    case '"': ++i_; return check_str();
+    case '[': {
+      DAX_TRY_STATUS(enter());
+      ++i_;
+      Status st = [&]() -> Status {
+        bool first = true;
+        for (;;) {
+          bool more = DAX_TRY(next_element(first));
+          if (!more) return success();
+          DAX_TRY_STATUS(check_value());
+        }
+      }();
+      leave();
+      if (!st.ok()) return place_after_seq(std::move(st).error());
+      return end_seq();
+    }
+    case '{': {
+      DAX_TRY_STATUS(enter());
+      ++i_;
+      Status st = [&]() -> Status {
+        bool first = true;
+        for (;;) {
+          auto key = DAX_TRY(next_key(first, false));
+          if (!key) return success();
+          DAX_TRY_STATUS(colon());
+          DAX_TRY_STATUS(check_value());
+        }
+      }();
+      leave();
+      if (!st.ok()) return place_after_map(std::move(st).error());
+      return end_map();
+    }
+    default: return fail_peek(msg::kExpectedValue);
+  }
+}
+
 Result<Value> Reader::read_value() {
   if (cur_) return *cur_;
   return value_text();
@@ -855,6 +973,12 @@ Result<std::string_view> Reader::read_str() {
 
 Result<std::string> Reader::read_string() {
   std::string_view s = DAX_TRY(read_str());
+  // An unescaped string is handed over, not copied.
+  if (!cur_ && !scratch_.empty() && s.data() == scratch_.data() && s.size() == scratch_.size()) {
+    std::string out;
+    out.swap(scratch_);
+    return out;
+  }
   return std::string(s);
 }
 
@@ -970,7 +1094,8 @@ Status Reader::read_record(const RecordShape& shape, FieldFn field) {
 }
 
 // The array form: exactly the fields' values in order. Too few fail here; a
-// value too many is left for the end of the array to refuse.
+// value too many is left for the end of the array to refuse, except in a
+// gathered value, which counts them all as a gathered array would.
 Status Reader::record_seq(const RecordShape& shape, FieldFn field) {
   bool first = true;
   for (std::size_t k = 0; k < shape.fields.size(); ++k) {
@@ -978,6 +1103,19 @@ Status Reader::record_seq(const RecordShape& shape, FieldFn field) {
     if (!more) return data_error(invalid_length(k, with_elements(shape.name, shape.fields.size())));
     DAX_TRY_STATUS(field(*this, k));
   }
+  if (gathered_) return refuse_extra_elements(first, shape.fields.size());
+  return success();
+}
+
+Status Reader::refuse_extra_elements(bool& first, std::size_t count) {
+  std::size_t total = count;
+  for (;;) {
+    bool more = DAX_TRY(next_element(first));
+    if (!more) break;
+    DAX_TRY_STATUS(skip_text());
+    ++total;
+  }
+  if (total > count) return data_error(invalid_length(total, elements_in_sequence(count)));
   return success();
 }
 
@@ -1151,6 +1289,121 @@ Result<TaggedContent> Reader::read_tagged(std::string_view tag_field, std::span<
     return out;
   }
   return invalid_type_here(expected);
+}
+
+// ---------------------------------------------------------------------------
+// Tagged values read in place
+
+Result<TaggedSpan> Reader::scan_tagged(std::string_view tag_field, std::span<const std::string_view> variants,
+                                       std::string_view expected) {
+  int b = skip_ws();
+  if (b < 0) return fail_peek(msg::kEofWhileParsingValue);
+  TaggedSpan out;
+  out.begin = i_;
+  if (b == '{') {
+    DAX_TRY_STATUS(enter());
+    ++i_;
+    Status st = [&]() -> Status {
+      bool have_tag = false;
+      bool first = true;
+      for (;;) {
+        auto key = DAX_TRY(next_key(first, false));
+        if (!key) break;
+        if (raw_key_equals(*key, tag_field)) {
+          if (have_tag) return data_error(duplicate_field(tag_field));
+          DAX_TRY_STATUS(colon());
+          out.tag = DAX_TRY(tag_text(variants, expect::kVariantIdentifier));
+          have_tag = true;
+        } else {
+          DAX_TRY_STATUS(colon());
+          DAX_TRY_STATUS(check_value());
+        }
+      }
+      if (!have_tag) return data_error(missing_field(tag_field));
+      return success();
+    }();
+    leave();
+    if (!st.ok()) return place_after_map(std::move(st).error());
+    DAX_TRY_STATUS(end_map());
+    out.end = i_;
+    return out;
+  }
+  if (b == '[') {
+    DAX_TRY_STATUS(enter());
+    ++i_;
+    Status st = [&]() -> Status {
+      bool first = true;
+      bool more = DAX_TRY(next_element(first));
+      if (!more) return data_error(missing_field(tag_field));
+      out.tag = DAX_TRY(tag_text(variants, expect::kVariantIdentifier));
+      for (;;) {
+        more = DAX_TRY(next_element(first));
+        if (!more) return success();
+        DAX_TRY_STATUS(check_value());
+      }
+    }();
+    leave();
+    if (!st.ok()) return place_after_seq(std::move(st).error());
+    DAX_TRY_STATUS(end_seq());
+    out.end = i_;
+    return out;
+  }
+  return invalid_type_here(expected);
+}
+
+Status Reader::read_tagged_record(const TaggedSpan& span, std::string_view tag_field, const RecordShape& shape,
+                                  FieldFn field) {
+  assert(shape.fields.size() <= 64);
+  // The scan has checked the whole value: what is read now cannot fail on
+  // its text, only on what the record makes of it.
+  gathered_ = true;
+  i_ = span.begin + 1;
+  --remaining_depth_;
+  Status st = s_[span.begin] == '[' ? tagged_record_seq(shape, field) : tagged_record_map(tag_field, shape, field);
+  ++remaining_depth_;
+  gathered_ = false;
+  if (!st.ok()) return st;
+  i_ = span.end;
+  return success();
+}
+
+Status Reader::tagged_record_map(std::string_view tag_field, const RecordShape& shape, FieldFn field) {
+  const std::size_t count = shape.fields.size();
+  std::uint64_t seen = 0;
+  bool first = true;
+  for (;;) {
+    auto key = DAX_TRY(next_key(first));
+    if (!key) break;
+    std::size_t k = *key == tag_field ? count : find_field(shape, *key);
+    DAX_TRY_STATUS(colon());
+    if (k == count) {
+      DAX_TRY_STATUS(skip_text());
+      continue;
+    }
+    std::uint64_t bit = std::uint64_t{1} << k;
+    if (seen & bit) return data_error(duplicate_field(shape.fields[k]));
+    seen |= bit;
+    DAX_TRY_STATUS(field(*this, k));
+  }
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint64_t bit = std::uint64_t{1} << k;
+    if (!(seen & bit) && !(shape.optional & bit)) return data_error(missing_field(shape.fields[k]));
+  }
+  return success();
+}
+
+// The elements after the tag, as the fields in order.
+Status Reader::tagged_record_seq(const RecordShape& shape, FieldFn field) {
+  const std::size_t count = shape.fields.size();
+  bool first = true;
+  DAX_TRY(next_element(first));
+  DAX_TRY_STATUS(skip_text());
+  for (std::size_t k = 0; k < count; ++k) {
+    bool more = DAX_TRY(next_element(first));
+    if (!more) return data_error(invalid_length(k, with_elements(shape.name, count)));
+    DAX_TRY_STATUS(field(*this, k));
+  }
+  return refuse_extra_elements(first, count);
 }
 
 }  // namespace dax::json

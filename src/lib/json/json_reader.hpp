@@ -5,8 +5,9 @@
 //    from 1 (1 plus the line feeds before the place), the column is the number
 //    of bytes of that line up to the place where reading stopped (0 right after
 //    a line feed);
-//  - over a Value (members gathered earlier, as a peer message's variant
-//    members are), errors carry no position.
+//  - over a Value (members gathered earlier), errors carry no position, and
+//    so do the members of a tagged value read in place (read_tagged_record),
+//    as a peer message's are.
 //
 // Where a fault is placed: a syntax fault just past the byte that showed it
 // (at the end, for a text that ends too soon); a value of the wrong type or
@@ -97,6 +98,14 @@ struct TaggedContent {
   Value content;
 };
 
+// Where a tagged value stands in the text: the index of its tag among the
+// variant names, its opening bracket and the place just past its closing one.
+struct TaggedSpan {
+  std::size_t tag = 0;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 struct Position {
   std::size_t line = 1;
   std::size_t column = 0;
@@ -150,6 +159,20 @@ class Reader {
   Result<TaggedContent> read_tagged(std::string_view tag_field, std::span<const std::string_view> variants,
                                     std::string_view expected);
 
+  // As read_tagged over a text, without gathering anything: the value is
+  // checked as read_tagged checks what it gathers (the same faults at the same
+  // places), and only the tag and the value's place are kept. Then
+  // read_tagged_record reads the members from the text.
+  Result<TaggedSpan> scan_tagged(std::string_view tag_field, std::span<const std::string_view> variants,
+                                 std::string_view expected);
+
+  // The members of the value scan_tagged found, the tag left out, read as a
+  // record of `shape` by the rules of a gathered value: faults carry no
+  // position, and an array form with more elements than fields fails with
+  // "invalid length". Leaves the reader just past the value.
+  Status read_tagged_record(const TaggedSpan& span, std::string_view tag_field, const RecordShape& shape,
+                            FieldFn field);
+
   // Any value, gathered.
   Result<Value> read_value();
   Status skip_value();
@@ -178,7 +201,9 @@ class Reader {
   Status enter();
   void leave() { ++remaining_depth_; }
   Result<bool> next_element(bool& first);
-  Result<std::optional<std::string_view>> next_key(bool& first);
+  // With `keep` false the key is checked and given as its raw text between
+  // the quotes, escapes as written.
+  Result<std::optional<std::string_view>> next_key(bool& first, bool keep = true);
   Status colon();
   Status end_seq();
   Status end_map();
@@ -194,6 +219,11 @@ class Reader {
   Result<double> parse_exponent_overflow(bool positive, bool zero_significand, bool positive_exp);
   Result<double> f64_from_parts(bool positive, std::uint64_t significand, int exponent);
   Result<std::string_view> parse_str();
+  // A string checked as parse_str checks it, nothing of it kept.
+  Status check_str();
+  // Where the string whose raw text goes on at `from` ends: its closing
+  // quote, or the end of the text.
+  [[nodiscard]] std::size_t raw_string_end(std::size_t from) const;
   Status parse_escape();
   Status parse_unicode_escape();
   Result<std::uint16_t> decode_hex_escape();
@@ -203,7 +233,14 @@ class Reader {
   Status ignore_exponent();
   Status skip_text();
   Result<Value> value_text();
+  // A value checked as value_text checks it, nothing of it kept.
+  Status check_value();
+  Status tagged_record_map(std::string_view tag_field, const RecordShape& shape, FieldFn field);
+  Status tagged_record_seq(const RecordShape& shape, FieldFn field);
   Status record_seq(const RecordShape& shape, FieldFn field);
+  // After `count` elements of an array read as a gathered record: the rest
+  // are counted, and any fails with "invalid length".
+  Status refuse_extra_elements(bool& first, std::size_t count);
   Status record_map(const RecordShape& shape, FieldFn field);
   Result<std::size_t> tag_text(std::span<const std::string_view> names, std::string_view expected);
 
@@ -220,6 +257,8 @@ class Reader {
   std::size_t i_ = 0;
   int remaining_depth_ = kNestingLimit + 1;
   bool failed_ = false;
+  // Reading members of a value as if gathered (read_tagged_record).
+  bool gathered_ = false;
   std::string scratch_;
   std::vector<unsigned char> skip_stack_;
 

@@ -119,15 +119,23 @@ Result<WalletFile> read_wallet_file_json(json::Reader& r) {
 // ---------------------------------------------------------------------------
 // The file
 
-Status write_wallet_file(const std::string& path, const WalletFile& wallet) {
+namespace {
+
+std::string wallet_text(const WalletFile& wallet) {
   std::string text;
   json::Writer w(text, json::Layout::Indented);
   write_json(w, wallet);
-  return write_file_atomic(path, text, kWalletFileMode);
+  return text;
 }
 
-Result<WalletFile> load_wallet(const NodeConfig& config) {
-  std::lock_guard<std::mutex> guard(storage_lock());
+// Through the caller's hold when there is one.
+Status write_wallet_text(const StorageHold* hold, const std::string& path, const WalletFile& wallet) {
+  if (hold != nullptr) return hold->write_file(path, wallet_text(wallet), kWalletFileMode);
+  return write_file_atomic(path, wallet_text(wallet), kWalletFileMode);
+}
+
+// The load, with the process's storage lock held by the caller.
+Result<WalletFile> load_locked(const NodeConfig& config, const StorageHold* hold) {
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
   const std::string path = wallet_path(config);
 
@@ -135,7 +143,7 @@ Result<WalletFile> load_wallet(const NodeConfig& config) {
     WalletFile fresh;
     fresh.version = kWalletVersion;
     fresh.network = config.network.name;
-    DAX_TRY_STATUS(write_wallet_file(path, fresh));
+    DAX_TRY_STATUS(write_wallet_text(hold, path, fresh));
     return fresh;
   }
 
@@ -146,10 +154,35 @@ Result<WalletFile> load_wallet(const NodeConfig& config) {
   return wallet;
 }
 
+Status save_locked(const NodeConfig& config, const WalletFile& wallet, const StorageHold* hold) {
+  DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
+  return write_wallet_text(hold, wallet_path(config), wallet);
+}
+
+}  // namespace
+
+Status write_wallet_file(const std::string& path, const WalletFile& wallet) {
+  return write_wallet_text(nullptr, path, wallet);
+}
+
+Result<WalletFile> load_wallet(const NodeConfig& config) {
+  std::lock_guard<std::mutex> guard(storage_lock());
+  return load_locked(config, nullptr);
+}
+
+Result<WalletFile> load_wallet(const StorageHold& hold, const NodeConfig& config) {
+  hold.check_covers(config.node.data_dir);
+  return load_locked(config, &hold);
+}
+
 Status save_wallet(const NodeConfig& config, const WalletFile& wallet) {
   std::lock_guard<std::mutex> guard(storage_lock());
-  DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  return write_wallet_file(wallet_path(config), wallet);
+  return save_locked(config, wallet, nullptr);
+}
+
+Status save_wallet(const StorageHold& hold, const NodeConfig& config, const WalletFile& wallet) {
+  hold.check_covers(config.node.data_dir);
+  return save_locked(config, wallet, &hold);
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chain/storage.hpp"
 #include "config/node_config.hpp"
 #include "crypto/secp256k1.hpp"
 #include "json/json_reader.hpp"
@@ -62,6 +63,12 @@ Result<WalletFile> load_wallet(const NodeConfig& config);
 
 // Replaces the data directory's "wallet.json" whole. Takes the storage lock.
 Status save_wallet(const NodeConfig& config, const WalletFile& wallet);
+
+// The same two under a hold the caller has taken for config.node.data_dir
+// (see StorageHold), for a change of the wallet that loads and saves through
+// one hold.
+Result<WalletFile> load_wallet(const StorageHold& hold, const NodeConfig& config);
+Status save_wallet(const StorageHold& hold, const NodeConfig& config, const WalletFile& wallet);
 
 // The indented document through write_file_atomic, owner-only. Called with
 // the storage lock held.

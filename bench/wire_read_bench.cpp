@@ -1,0 +1,176 @@
+// What reading one peer message costs in memory: the peak of the bytes held
+// by allocations on the reading thread while read_wire_message takes one line
+// from a connection and parses it, against the line's own size ("peak_per_byte";
+// 1 is the line itself). Ordinary messages stay close to 1; hostile ones (a
+// huge list of empty addresses, a ping padded with an ignored member) must not
+// grow much past it.
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "p2p/framing.hpp"
+#include "p2p/session.hpp"
+
+namespace {
+
+// Counted only on a thread that asks for it.
+thread_local bool tl_counting = false;
+thread_local std::int64_t tl_live = 0;
+thread_local std::int64_t tl_peak = 0;
+
+void note_allocated(void* p) {
+  if (!tl_counting || p == nullptr) return;
+  tl_live += static_cast<std::int64_t>(malloc_usable_size(p));
+  if (tl_live > tl_peak) tl_peak = tl_live;
+}
+
+void note_freed(void* p) {
+  if (tl_counting && p != nullptr) tl_live -= static_cast<std::int64_t>(malloc_usable_size(p));
+}
+
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  note_allocated(p);
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  note_freed(p);
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+// The library's own nothrow forms are freed by the plain delete above, so
+// they are replaced too.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+
+namespace {
+
+using namespace dax;
+
+constexpr std::size_t kLimit = 16 * 1024 * 1024;
+
+// The lists a node's sessions keep, with the configured 5000 transactions.
+p2p::WireListLimits node_lists() {
+  NodeConfig config;
+  config.mempool.max_transactions = 5000;
+  return p2p::handled_list_limits(config);
+}
+
+std::string repeated(std::string_view head, std::string_view item, std::string_view tail, std::size_t bytes) {
+  std::string line(head);
+  while (line.size() + item.size() + tail.size() + 1 < bytes) line.append(item);
+  if (line.back() == ',') line.pop_back();
+  line.append(tail);
+  line.push_back('\n');
+  return line;
+}
+
+// An 8 MB list of empty addresses.
+std::string hostile_addr() { return repeated(R"({"type":"addr","addrs":[)", R"("",)", "]}", 8 << 20); }
+
+// A 16 MB ping whose ignored member is a list of empty lists.
+std::string hostile_ping() { return repeated(R"({"type":"ping","pad":[)", "[],", R"(],"nonce":7})", kLimit - 64); }
+
+// A 16 MB mempool of the smallest transactions, far more than any handling takes.
+std::string hostile_mempool() { return repeated(R"({"type":"mempool","txs":[)", "[1,[],[],0],", "]}", kLimit - 64); }
+
+// A 16 MB block of the smallest transactions: every one of them is kept, as
+// block connection needs them all.
+std::string block_of_empty_transactions() {
+  std::string head = R"({"type":"block","block":{"header":[1,")" + std::string(64, '0') + R"(",")" +
+                     std::string(64, '0') + R"(",0,0,0],"transactions":[)";
+  return repeated(head, "[1,[],[],0],", "]}}", kLimit - 64);
+}
+
+// A page of ordinary blocks, for comparison.
+std::string ordinary_chain() {
+  p2p::wire::Chain page;
+  for (std::uint32_t h = 0; h < 200; ++h) {
+    Block b;
+    b.header.time = 1700000000 + h;
+    for (int t = 0; t < 4; ++t) {
+      Transaction tx;
+      for (int i = 0; i < 2; ++i) tx.inputs.push_back(TxIn{OutPoint{Hash256{}, 1}, Bytes(107, 0x42), 0xFFFFFFFF});
+      for (int o = 0; o < 2; ++o) tx.outputs.push_back(TxOut{123456789, Bytes(25, 0x17)});
+      b.transactions.push_back(std::move(tx));
+    }
+    page.blocks.push_back(std::move(b));
+  }
+  return p2p::write_wire_message_json(page) + "\n";
+}
+
+struct Cost {
+  std::int64_t peak = 0;
+  std::int64_t left = 0;  // still held once the message is gone
+};
+
+// Bytes held on this thread while one line is read and parsed, as a node's
+// session reads it.
+Cost cost_of_one_read(const std::string& line) {
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+  platform::Socket writing(fds[0]);
+  p2p::LineReader reader{platform::Socket(fds[1])};
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      auto sent = writing.send({reinterpret_cast<const std::uint8_t*>(line.data()) + done, line.size() - done});
+      if (!sent.ok()) std::abort();
+      done += sent.value();
+    }
+  });
+  tl_live = 0;
+  tl_peak = 0;
+  tl_counting = true;
+  {
+    auto message = p2p::read_wire_message(reader, kLimit, node_lists());
+    benchmark::DoNotOptimize(message);
+  }
+  tl_counting = false;
+  writer.join();
+  return Cost{tl_peak, tl_live};
+}
+
+void run(benchmark::State& state, const std::string& line) {
+  Cost cost;
+  for (auto _ : state) cost = cost_of_one_read(line);
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+  state.counters["peak_bytes"] = static_cast<double>(cost.peak);
+  state.counters["peak_per_byte"] = static_cast<double>(cost.peak) / static_cast<double>(line.size());
+  state.counters["left_bytes"] = static_cast<double>(cost.left);
+}
+
+void BM_WireReadHostileAddr(benchmark::State& state) { run(state, hostile_addr()); }
+void BM_WireReadHostilePing(benchmark::State& state) { run(state, hostile_ping()); }
+void BM_WireReadHostileMempool(benchmark::State& state) { run(state, hostile_mempool()); }
+void BM_WireReadBlockOfEmptyTransactions(benchmark::State& state) { run(state, block_of_empty_transactions()); }
+void BM_WireReadChainPage(benchmark::State& state) { run(state, ordinary_chain()); }
+
+}  // namespace
+
+BENCHMARK(BM_WireReadHostileAddr)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WireReadHostilePing)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WireReadHostileMempool)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WireReadBlockOfEmptyTransactions)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_WireReadChainPage)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -1,0 +1,148 @@
+// What reading one hostile peer message costs in memory. Allocations made on
+// the reading thread are counted by the operator new of this file (it serves
+// the whole test program, counting only where a test asks), and the peak of
+// the bytes they hold is compared with the line's size.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <new>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "p2p/framing.hpp"
+#include "p2p/session.hpp"
+
+namespace {
+
+thread_local bool tl_counting = false;
+thread_local std::int64_t tl_live = 0;
+thread_local std::int64_t tl_peak = 0;
+
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  if (tl_counting) {
+    tl_live += static_cast<std::int64_t>(malloc_usable_size(p));
+    if (tl_live > tl_peak) tl_peak = tl_live;
+  }
+  return p;
+}
+void* operator new[](std::size_t n) { return operator new(n); }
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+  if (tl_counting && p != nullptr) tl_live -= static_cast<std::int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
+// The library's own nothrow forms are freed by the plain delete above, so
+// they are replaced too.
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(n);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+void* operator new[](std::size_t n, const std::nothrow_t& tag) noexcept { return operator new(n, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
+
+namespace dax::p2p {
+namespace {
+
+constexpr std::size_t kLimit = 16 * 1024 * 1024;
+constexpr std::size_t kLineBytes = 2 * 1024 * 1024;
+
+std::string repeated(std::string_view head, std::string_view item, std::string_view tail) {
+  std::string line(head);
+  while (line.size() + item.size() + tail.size() + 1 < kLineBytes) line.append(item);
+  if (line.back() == ',') line.pop_back();
+  line.append(tail);
+  line.push_back('\n');
+  return line;
+}
+
+struct Cost {
+  std::int64_t peak = 0;
+  std::int64_t left = 0;
+};
+
+// Reads `line` from a connection as a session does, counting what the read
+// holds on this thread; `check` looks at the message before it goes.
+template <class Check>
+Cost cost_of_reading(const std::string& line, const Check& check) {
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  platform::Socket writing(fds[0]);
+  LineReader reader{platform::Socket(fds[1])};
+  NodeConfig config;
+  config.mempool.max_transactions = 5000;
+  const WireListLimits lists = handled_list_limits(config);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      auto sent = writing.send({reinterpret_cast<const std::uint8_t*>(line.data()) + done, line.size() - done});
+      if (!sent.ok()) return;
+      done += sent.value();
+    }
+  });
+  tl_live = 0;
+  tl_peak = 0;
+  tl_counting = true;
+  {
+    auto message = read_wire_message(reader, kLimit, lists);
+    tl_counting = false;
+    EXPECT_TRUE(message.ok()) << message.error().message();
+    if (message.ok()) check(message.value());
+    tl_counting = true;
+  }
+  tl_counting = false;
+  writer.join();
+  return Cost{tl_peak, tl_live};
+}
+
+TEST(WireMemoryTest, AHostileMessageCostsAtMostTwiceItsLine) {
+  struct Case {
+    const char* what;
+    std::string line;
+    std::function<void(const WireMessage&)> check;
+  };
+  const Case cases[] = {
+      {"addr of empty addresses", repeated(R"({"type":"addr","addrs":[)", R"("",)", "]}"),
+       [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Addr>(m).addrs.size(), kMaxAddrsTaken); }},
+      {"ping padded with empty lists", repeated(R"({"type":"ping","pad":[)", "[],", R"(],"nonce":7})"),
+       [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Ping>(m).nonce, 7u); }},
+      {"get_addr padded with objects and strings",
+       repeated(R"({"pad":[)", R"({"k":"\u00e9","":[null,1.5e3]},)", R"(],"type":"get_addr"})"),
+       [](const WireMessage& m) { EXPECT_TRUE(std::holds_alternative<wire::GetAddr>(m)); }},
+      {"mempool of far more transactions than are taken", repeated(R"({"type":"mempool","txs":[)", "[1,[],[],0],", "]}"),
+       [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Mempool>(m).txs.size(), 5000u); }},
+      {"peer list of empty entries", repeated(R"({"type":"peer_list","peers":[)", R"(["","","",0,"","","","",0],)", "]}"),
+       [](const WireMessage& m) { EXPECT_EQ(std::get<wire::PeerList>(m).peers.size(), kMaxMergedPeers); }},
+      {"reject with an escaped reason", repeated(R"({"type":"reject","reason":")", R"(\n)", R"("})"),
+       [](const WireMessage& m) {
+         const std::string& reason = std::get<wire::Reject>(m).reason;
+         EXPECT_GT(reason.size(), kLineBytes / 3);
+         EXPECT_EQ(reason.find_first_not_of('\n'), std::string::npos);
+       }},
+  };
+  for (const Case& c : cases) {
+    const Cost cost = cost_of_reading(c.line, c.check);
+    // The line itself, gathered in pieces and put together once, and what
+    // the message keeps.
+    EXPECT_LE(cost.peak, static_cast<std::int64_t>(2 * c.line.size() + kLinePieceBytes + 64 * 1024)) << c.what;
+    EXPECT_EQ(cost.left, 0) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace dax::p2p
