@@ -17,6 +17,11 @@ add_library(dax_imgui_backends STATIC
   ${IMGUI_BACKEND_DIR}/imgui_impl_opengl3.cpp)
 target_include_directories(dax_imgui_backends PUBLIC /usr/include/imgui/backends)
 target_compile_options(dax_imgui_backends PRIVATE -w)
+# The packaged OpenGL 3 backend's own GL loader writes one entry past its
+# table; it gets the system's GL declarations instead and links libOpenGL.
+target_compile_definitions(dax_imgui_backends PRIVATE IMGUI_IMPL_OPENGL_LOADER_CUSTOM)
+target_compile_options(dax_imgui_backends PRIVATE
+  "SHELL:-include ${CMAKE_CURRENT_SOURCE_DIR}/cmake/imgui/gl_prototypes.h")
 target_link_libraries(dax_imgui_backends PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
 
 file(GLOB_RECURSE DAX_DESKTOP_SOURCES CONFIGURE_DEPENDS src/desktop/*.cpp src/platform/desktop/*.cpp)

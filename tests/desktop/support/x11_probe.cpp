@@ -35,9 +35,14 @@ std::optional<Window> find_window(Display* d, Window under, const std::string& t
   return found;
 }
 
+// A window that went away between two requests is the test's finding, not
+// a reason to end the test process (Xlib's default handler exits).
+int ignore_x_error(Display* /*d*/, XErrorEvent* /*e*/) { return 0; }
+
 }  // namespace
 
 std::unique_ptr<X11Probe> X11Probe::connect(const std::string& display) {
+  XSetErrorHandler(ignore_x_error);
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) return nullptr;
   return std::unique_ptr<X11Probe>(new X11Probe(d));
