@@ -9,7 +9,7 @@
 
 #include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
-#include "jobs/chain_file_lock.hpp"
+#include "chain/chain_store.hpp"
 #include "mining/coordinator.hpp"
 #include "support/mining_fixture.hpp"
 #include "support/chain_fixture.hpp"
@@ -212,32 +212,35 @@ TEST_F(CoordinatorTest, ABlockOnATipThatMovedMeanwhileIsDroppedAndTheNextCandida
   EXPECT_EQ(block_header_hash(saved.blocks.at(1).header), theirs) << "the other program's block stays";
 }
 
-TEST_F(CoordinatorTest, TheFoundBlockWaitsForTheChainFileLockAndNeverWritesAwayAnotherJobsSave) {
+TEST_F(CoordinatorTest, AFoundBlockAndAnotherWritersSaveAreBothKept) {
   f.fakes.process.processors = 1;
+  start(job());
+  auto before = collect([](const MinerEvent& e) { return is<ev::Started>(e); });
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(is<ev::Started>(before.back()));
   Hash256 theirs{};
   {
-    // Another job of the program is between its load and its save.
-    std::unique_lock held(chain_file_lock());
-    start(job());
-    auto before = collect([](const MinerEvent& e) { return is<ev::Started>(e); });
-    ASSERT_FALSE(before.empty());
-    ASSERT_TRUE(is<ev::Started>(before.back()));
-    ChainState other = load_chain_state(stored_config()).value();
+    // Another writer goes from load to save while the run searches and
+    // saves; whichever comes second builds on the first.
+    const StorageHold held = hold_chain_file(stored_config()).value();
+    ChainState other = load_chain_state(held, stored_config()).value();
     test::mine_blocks(other, stored_config(), test::make_key(2), 1);
-    ASSERT_TRUE(save_chain_state(stored_config(), other).ok());
-    theirs = block_header_hash(other.blocks[1].header);
+    ASSERT_TRUE(save_chain_state(held, stored_config(), other).ok());
+    theirs = block_header_hash(other.blocks.back().header);
   }
   auto after = collect([](const MinerEvent& e) { return is<ev::BlockMined>(e); });
   stop_and_collect();
-  std::vector<std::string> statuses;
-  for (const MinerEvent& e : after) {
-    if (const auto* s = std::get_if<ev::Status>(&e)) statuses.push_back(s->text);
-  }
-  ASSERT_FALSE(statuses.empty());
-  EXPECT_EQ(statuses.front(), "Tip changed while mining; rebuilding candidate.");
+  const ChainState saved = load_chain_state(stored_config()).value();
+  const auto in_chain = [&](const Hash256& h) {
+    return std::any_of(saved.blocks.begin(), saved.blocks.end(),
+                       [&](const Block& b) { return block_header_hash(b.header) == h; });
+  };
+  EXPECT_TRUE(in_chain(theirs)) << "the other writer's block stays";
+  ASSERT_FALSE(after.empty());
   ASSERT_TRUE(is<ev::BlockMined>(after.back()));
-  EXPECT_EQ(std::get<ev::BlockMined>(after.back()).height, 2u);
-  EXPECT_EQ(block_header_hash(load_chain_state(stored_config()).value().blocks.at(1).header), theirs);
+  const auto& mined = std::get<ev::BlockMined>(after.back());
+  ASSERT_LT(mined.height, saved.blocks.size());
+  EXPECT_EQ(block_hash_hex(block_header_hash(saved.blocks.at(mined.height).header)), mined.hash_hex);
 }
 
 TEST_F(CoordinatorTest, AStopWhileHashingEndsTheRunWithoutABlock) {

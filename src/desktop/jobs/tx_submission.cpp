@@ -9,7 +9,6 @@
 #include "chain/chain_store.hpp"
 #include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
-#include "jobs/chain_file_lock.hpp"
 #include "p2p/relay.hpp"
 
 namespace dax::desktop {
@@ -29,16 +28,16 @@ struct Admitted {
   TxSubmitted report;
 };
 
+// Load to save under one storage hold, which orders this job against every
+// other writer of "chain.json", in this process and in others.
 Result<Admitted> admit_and_store(const NodeConfig& config, const TransactionBuilder& build) {
-  std::lock_guard guard(chain_file_lock());
-  ChainState state = DAX_TRY(load_chain_state(config));
-  const WalletFile wallet = DAX_TRY(load_wallet(config));
+  const StorageHold hold = DAX_TRY(hold_chain_file(config));
+  ChainState state = DAX_TRY(load_chain_state(hold, config));
+  const WalletFile wallet = DAX_TRY(load_wallet(hold, config));
   if (wallet.keys.empty()) return Error("wallet has no local private key");
   Transaction tx = DAX_TRY(build(config, state, wallet));
   const Hash256 txid = DAX_TRY(accept_to_mempool(state, tx, config));
-  DAX_TRY_STATUS(save_chain_state(config, state));
-  // The node writes its own state back over the file; it must hold this one too.
-  hand_to_embedded_node(config, tx);
+  DAX_TRY_STATUS(save_chain_state(hold, config, state));
   return Admitted{std::move(tx), TxSubmitted{block_hash_hex(txid), state.mempool.size(), 0}};
 }
 
@@ -49,6 +48,9 @@ Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::s
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
   sync_if_enabled(config, kPreSyncPasses, timings);
   Admitted admitted = DAX_TRY(admit_and_store(config, build));
+  // After the hold: the node takes its chain lock before the storage hold.
+  // Its saves take in what the file gained, and this hands it over at once.
+  hand_to_embedded_node(config, admitted.tx);
   auto relayed = p2p::broadcast_transaction(config, admitted.tx);
   admitted.report.relayed_peers = relayed.ok() ? relayed.value() : 0;
   sync_if_enabled(config, kPostSyncPasses, timings);

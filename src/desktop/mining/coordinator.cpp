@@ -16,7 +16,6 @@
 #include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
 #include "chain/validation.hpp"
-#include "jobs/chain_file_lock.hpp"
 #include "mining/cpu_worker.hpp"
 #include "mining/worker_plan.hpp"
 #include "p2p/relay.hpp"
@@ -215,16 +214,16 @@ class Run {
     Hash256 hash{};
     std::uint32_t mined_height = 0;
     {
-      // From load to save, so that no other job's save of "chain.json" is lost.
-      std::lock_guard lock(chain_file_lock());
-      ChainState state = DAX_TRY(load_chain_state(config));
+      // From load to save, so that no other writer's save of "chain.json" is lost.
+      const StorageHold hold = DAX_TRY(hold_chain_file(config));
+      ChainState state = DAX_TRY(load_chain_state(hold, config));
       if (block.header.prev_block_hash != tip_hash(state)) {
         status("Tip changed while mining; rebuilding candidate.");
         return success();
       }
       hash = DAX_TRY(connect_block(state, block, config));
       mined_height = static_cast<std::uint32_t>(state.blocks.size() - 1);
-      DAX_TRY_STATUS(save_chain_state(config, state));
+      DAX_TRY_STATUS(save_chain_state(hold, config, state));
     }
     if (config.p2p.enabled) share_with_peers(config, block);
     if (reward > DAX_CAP_ATOMS) return Error("amount exceeds MAX_MONEY");
