@@ -1,5 +1,7 @@
 #include "mining/mining_panel_actions.hpp"
 
+#include "chain/storage.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -25,22 +27,25 @@ constexpr std::chrono::seconds kQrLinger{1};
 Result<WalletKey> add_local_key(const ProcessHost& process, const std::string& config_path) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
   const std::shared_ptr<const ChainState> chain = DAX_TRY(load_chain_state_shared(config));
-  WalletFile wallet = DAX_TRY(load_wallet(config));
+  // Load to save under the storage hold: a key another writer adds meanwhile stays.
+  const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir));
+  WalletFile wallet = DAX_TRY(load_wallet(hold, config));
   const std::size_t blocks = chain->blocks.size();
   const auto height = static_cast<std::uint32_t>(blocks == 0 ? 0 : blocks - 1);
   WalletKey key = DAX_TRY(generate_wallet_key(wallet, config, kLocalKeyLabel, height));
-  DAX_TRY_STATUS(save_wallet(config, wallet));
+  DAX_TRY_STATUS(save_wallet(hold, config, wallet));
   return key;
 }
 
 // The number of keys removed.
 Result<std::size_t> remove_local_keys(const ProcessHost& process, const std::string& config_path) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
-  WalletFile wallet = DAX_TRY(load_wallet(config));
+  const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir));
+  WalletFile wallet = DAX_TRY(load_wallet(hold, config));
   const std::size_t removed = wallet.keys.size();
   wallet.keys.clear();
   wallet.default_index.reset();
-  DAX_TRY_STATUS(save_wallet(config, wallet));
+  DAX_TRY_STATUS(save_wallet(hold, config, wallet));
   return removed;
 }
 
