@@ -67,6 +67,7 @@ const Stage& stage(std::size_t keys) {
   }
   wallet.default_index = 0;
   if (!save_wallet(s.config, wallet).ok()) std::abort();
+  if (!wallet.keys.empty()) s.payout = wallet.keys.front().address;
   return s;
 }
 

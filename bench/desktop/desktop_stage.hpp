@@ -14,17 +14,19 @@ namespace dax::bench {
 
 class BenchProcess final : public desktop::ProcessHost {
  public:
-  explicit BenchProcess(std::string dir) : dir_(std::move(dir)) {}
+  explicit BenchProcess(std::string dir, unsigned processors = 1)
+      : dir_(std::move(dir)), processors_(processors) {}
   [[nodiscard]] std::optional<std::string> current_directory() const override { return dir_; }
   [[nodiscard]] std::optional<std::string> executable_path() const override { return std::nullopt; }
   [[nodiscard]] std::vector<std::string> arguments() const override { return {"dax_core"}; }
-  [[nodiscard]] unsigned processor_count() const override { return 1; }
+  [[nodiscard]] unsigned processor_count() const override { return processors_; }
   Status spawn_detached(const std::vector<std::string>& /*argv*/) override { return success(); }
   [[nodiscard]] std::optional<std::string> interface_culture() const override { return std::nullopt; }
   [[noreturn]] void exit_process(int status) override;
 
  private:
   std::string dir_;
+  unsigned processors_;
 };
 
 // config/regtest.toml of the checkout with the peer-to-peer section off.
@@ -37,6 +39,7 @@ struct Stage {
   std::string base;         // holds "config"
   std::string config_path;  // absolute
   NodeConfig config;        // data_dir absolute
+  std::string payout;       // the wallet's first address
 };
 
 // The stage with a wallet of the first `keys` generator keys.
