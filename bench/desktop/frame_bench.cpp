@@ -124,6 +124,8 @@ void BM_StartupToFirstFrame(benchmark::State& st) {
     app.reset();
     ImGui::DestroyContext(context);
   }
+  // The other benchmarks read the stage's own configuration.
+  std::ofstream(s.config_path) << write_node_config_toml(s.config);
 }
 
 // Frames over three seconds of real time: the periodic refresh runs on its
