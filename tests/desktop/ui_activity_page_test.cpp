@@ -1,6 +1,8 @@
 // The address activity page drawn headless: pages, filters, entries.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <imgui_internal.h>
 
 #include <fmt/format.h>
@@ -238,11 +240,11 @@ TEST(ActivityPage, EntryRowsInOrder) {
   EXPECT_LT(txid, detail);
   EXPECT_LT(detail, kns);
   EXPECT_LT(kns, note);
-  const TraceItem* kns_icon = nullptr;
+  std::optional<TraceItem> kns_icon;
   for (const TraceItem& item : ui.trace.of_kind(TraceKind::Image)) {
-    if (item.texture == 5) kns_icon = &item;
+    if (item.texture == 5) kns_icon = item;
   }
-  ASSERT_NE(kns_icon, nullptr);
+  ASSERT_TRUE(kns_icon.has_value());
   EXPECT_EQ(kns_icon->width, 16.0F);
 
   // The mempool entry: no height, no fee part, no KNS line, the override made harmless.
