@@ -288,9 +288,10 @@ void periodic_refresh_step(const Frame& f) {
   app.refresh_running = true;
   app.last_refresh_at = f.now;
   const ProcessHost& process = app.platform.process;
-  app.platform.threads.spawn([tx = std::move(tx), &process, config = app.prefs.config_path,
+  const Clock& wall = app.platform.wall_clock;
+  app.platform.threads.spawn([tx = std::move(tx), &process, &wall, config = app.prefs.config_path,
                               payout = app.prefs.payout_address] {
-    run_snapshot_refresh_job(tx, process, config, payout);
+    run_snapshot_refresh_job(tx, process, config, payout, wall);
   });
 }
 
