@@ -39,6 +39,12 @@ TEST(FileStatusTest, TellsFilesApartAndKeepsTimesToTheNanosecond) {
   EXPECT_EQ(touched.inode, first.inode);
   EXPECT_GT(touched.changed_ns, set);
 
+  // Times beyond what 64-bit nanoseconds hold saturate.
+  const struct timespec year_2400[2] = {{0, UTIME_OMIT}, {13'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), year_2400, 0), 0);
+  EXPECT_EQ(file_status(path).value().modified_ns, INT64_MAX);
+  set_modified_ns(path, set);
+
   // A file renamed over it is another file.
   const std::string other = dir.write("b", "54321");
   set_modified_ns(other, set);

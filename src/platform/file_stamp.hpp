@@ -19,8 +19,8 @@ namespace dax::platform {
 // How much older than the clock a file's times must be for its status to
 // vouch for its contents. The coarsest file times Linux keeps are FAT's two
 // seconds (ext3 and HFS+ keep whole seconds), and the kernel stamps files
-// from a clock that lags the wall clock by up to one tick (10 ms at worst);
-// one second beyond both covers them.
+// from a clock up to one tick (10 ms at worst) behind the wall clock: three
+// seconds covers both with room to spare.
 inline constexpr std::int64_t kSettledFileTimeMarginNs = 3'000'000'000;
 
 class FileStamp {

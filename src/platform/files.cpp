@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "util/os_error.hpp"
 
@@ -45,8 +46,14 @@ Status write_file_impl(const std::string& path, std::string_view bytes, unsigned
   return written;
 }
 
+// Saturates beyond the years 1677 to 2262 that 64-bit nanoseconds cover; a
+// writer can set such times, and they must not overflow.
 std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), std::int64_t{1'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns))
+    return t.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return ns;
 }
 
 FileStatus status_of(const struct stat& st) {
