@@ -226,6 +226,7 @@ Result<WireMessage> read_members(const Members& at, const json::RecordShape& sha
 
 Result<WireMessage> read_variant(const Members& r, const WireListLimits& limits) {
   using json::Reader;
+  auto read_block = [&](Reader& in) { return read_block_json_keeping(in, limits.block_txs); };
   switch (r.span.tag) {
     case 0:
       return read_members<wire::Version>(r, kVersionShape, [](Reader& in, std::size_t k, wire::Version& m) -> Status {
@@ -270,16 +271,16 @@ Result<WireMessage> read_variant(const Members& r, const WireListLimits& limits)
         return success();
       });
     case 5:
-      return read_members<wire::Chain>(r, kChainShape, [](Reader& in, std::size_t k, wire::Chain& m) -> Status {
+      return read_members<wire::Chain>(r, kChainShape, [&](Reader& in, std::size_t k, wire::Chain& m) -> Status {
         if (k == 0) {
           m.start_height = DAX_TRY(in.read_u32());
           return success();
         }
-        return read_list(in, m.blocks, read_block_json);
+        return read_list(in, m.blocks, read_block, limits.blocks);
       });
     case 6:
-      return read_members<wire::Block>(r, kBlockShape, [](Reader& in, std::size_t, wire::Block& m) -> Status {
-        m.block = DAX_TRY(read_block_json(in));
+      return read_members<wire::Block>(r, kBlockShape, [&](Reader& in, std::size_t, wire::Block& m) -> Status {
+        m.block = DAX_TRY(read_block(in));
         return success();
       });
     case 7:
