@@ -130,6 +130,13 @@ TEST(WireMemoryTest, AHostileMessageCostsAtMostTwiceItsLine) {
        [](const WireMessage& m) { EXPECT_TRUE(std::holds_alternative<wire::GetAddr>(m)); }},
       {"mempool of far more transactions than are taken", repeated(R"({"type":"mempool","txs":[)", "[1,[],[],0],", "]}"),
        [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Mempool>(m).txs.size(), 5000u); }},
+      {"headers of empty entries",
+       repeated(R"({"type":"headers","headers":[)", "[0,\"\"," + kHeader + "],", R"(,[7,"",)" + kHeader + "]]}"),
+       [](const WireMessage& m) {
+         const auto& headers = std::get<wire::Headers>(m).headers;
+         ASSERT_EQ(headers.size(), 1u);
+         EXPECT_EQ(headers[0].height, 7u);
+       }},
       {"block of far more transactions than a block may hold",
        repeated(R"({"type":"block","block":{"header":)" + kHeader + R"(,"transactions":[)", "[1,[],[],0],", "]}}"),
        [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Block>(m).block.transactions.size(), 5001u); }},

@@ -206,12 +206,19 @@ TEST(WireMessageTest, ReaderMessagesAndPositions) {
 
 TEST(WireMessageTest, ListsPastTheirLimitsAreReadButNotKept) {
   WireListLimits limits;
+  limits.last_headers = 2;
   limits.blocks = 2;
   limits.block_txs = 2;
   dax::Block four = sample_block();
   four.transactions.assign(4, sample_tx());
   dax::Block two = four;
   two.transactions.resize(2);
+
+  const BlockHeader& h = sample_block().header;
+  auto headers = read_wire_message_json(
+      write_wire_message_json(wire::Headers{{{1, "a", h}, {2, "b", h}, {3, "c", h}, {4, "d", h}}}), limits);
+  ASSERT_TRUE(headers.ok()) << headers.error().message();
+  EXPECT_EQ(headers.value(), WireMessage(wire::Headers{{{3, "c", h}, {4, "d", h}}}));
 
   auto block = read_wire_message_json(write_wire_message_json(wire::Block{four}), limits);
   ASSERT_TRUE(block.ok()) << block.error().message();
@@ -228,6 +235,7 @@ TEST(WireMessageTest, ListsPastTheirLimitsAreReadButNotKept) {
       R"({"type":"block","block":)" + bad_block + "}",
       R"({"type":"chain","start_height":3,"blocks":[)" + kBlockText + "," + kBlockText + "," + bad_block + "]}",
       R"({"type":"chain","start_height":3,"blocks":[)" + kBlockText + "," + kBlockText + R"(,{"header":1}]})",
+      R"({"type":"headers","headers":[{"height":0,"hash":"","header":5},[1,"",)" + kHeaderText + "]]}",
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);

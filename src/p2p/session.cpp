@@ -396,7 +396,7 @@ WireListLimits handled_list_limits(const NodeConfig& config) {
   // One block or transaction more than a page or a block may hold is enough
   // for it to be refused as too long.
   auto one_past = [](std::size_t n) { return n == std::numeric_limits<std::size_t>::max() ? n : n + 1; };
-  return WireListLimits{kMaxAddrsTaken, kMaxMergedPeers, config.mempool.max_transactions,
+  return WireListLimits{1, kMaxAddrsTaken, kMaxMergedPeers, config.mempool.max_transactions,
                         one_past(config.p2p.max_blocks_per_message),
                         one_past(config.consensus.max_block_transactions)};
 }

@@ -147,6 +147,8 @@ std::string write_wire_message_json(const WireMessage& message);
 // reader still reads the entries past them (a malformed one fails the message
 // just the same) but keeps none.
 struct WireListLimits {
+  // Of a headers message, the last ones: the entries before them are dropped.
+  std::size_t last_headers = std::numeric_limits<std::size_t>::max();
   std::size_t addrs = std::numeric_limits<std::size_t>::max();
   std::size_t peers = std::numeric_limits<std::size_t>::max();
   // Of a mempool message.
