@@ -396,9 +396,12 @@ WireListLimits handled_list_limits(const NodeConfig& config) {
   // One block or transaction more than a page or a block may hold is enough
   // for it to be refused as too long.
   auto one_past = [](std::size_t n) { return n == std::numeric_limits<std::size_t>::max() ? n : n + 1; };
-  return WireListLimits{1, kMaxAddrsTaken, kMaxMergedPeers, config.mempool.max_transactions,
-                        one_past(config.p2p.max_blocks_per_message),
-                        one_past(config.consensus.max_block_transactions)};
+  return WireListLimits{.last_headers = 1,
+                        .addrs = kMaxAddrsTaken,
+                        .peers = kMaxMergedPeers,
+                        .txs = config.mempool.max_transactions,
+                        .blocks = one_past(config.p2p.max_blocks_per_message),
+                        .block_txs = one_past(config.consensus.max_block_transactions)};
 }
 
 bool is_regtest_bootnode(const NodeConfig& config, std::string_view addr) {
