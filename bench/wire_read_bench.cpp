@@ -1,9 +1,8 @@
 // What reading one peer message costs in memory: the peak of the bytes held
 // by allocations on the reading thread while read_wire_message takes one line
 // from a connection and parses it, against the line's own size ("peak_per_byte";
-// 1 is the line itself). Ordinary messages stay close to 1; hostile ones (a
-// huge list of empty addresses, a ping padded with an ignored member) must not
-// grow much past it.
+// 1 is the line itself), for one hostile line of each message kind. None may
+// grow much past twice its line.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -70,10 +69,13 @@ using namespace dax;
 
 constexpr std::size_t kLimit = 16 * 1024 * 1024;
 
-// The lists a node's sessions keep, with the configured 5000 transactions.
+// The lists a node's sessions keep, with the networks' 5000 transactions per
+// mempool and per block and 200 blocks per page.
 p2p::WireListLimits node_lists() {
   NodeConfig config;
   config.mempool.max_transactions = 5000;
+  config.consensus.max_block_transactions = 5000;
+  config.p2p.max_blocks_per_message = 200;
   return p2p::handled_list_limits(config);
 }
 
@@ -86,21 +88,20 @@ std::string repeated(std::string_view head, std::string_view item, std::string_v
   return line;
 }
 
-// An 8 MB list of empty addresses.
-std::string hostile_addr() { return repeated(R"({"type":"addr","addrs":[)", R"("",)", "]}", 8 << 20); }
+std::string big(std::string_view head, std::string_view item, std::string_view tail) {
+  return repeated(head, item, tail, kLimit - 64);
+}
 
-// A 16 MB ping whose ignored member is a list of empty lists.
-std::string hostile_ping() { return repeated(R"({"type":"ping","pad":[)", "[],", R"(],"nonce":7})", kLimit - 64); }
+const std::string kZeros(64, '0');
+const std::string kHeader = "[1,\"" + kZeros + "\",\"" + kZeros + "\",0,0,0]";
+const std::string kBlockHead = R"({"type":"block","block":{"header":)" + kHeader + R"(,"transactions":[)";
 
-// A 16 MB mempool of the smallest transactions, far more than any handling takes.
-std::string hostile_mempool() { return repeated(R"({"type":"mempool","txs":[)", "[1,[],[],0],", "]}", kLimit - 64); }
-
-// A 16 MB block of the smallest transactions: every one of them is kept, as
-// block connection needs them all.
-std::string block_of_empty_transactions() {
-  std::string head = R"({"type":"block","block":{"header":[1,")" + std::string(64, '0') + R"(",")" +
-                     std::string(64, '0') + R"(",0,0,0],"transactions":[)";
-  return repeated(head, "[1,[],[],0],", "]}}", kLimit - 64);
+// A block of the smallest transactions, `count` of them after the coinbase's place.
+std::string block_of_empty_transactions(std::size_t count) {
+  std::string line = kBlockHead;
+  for (std::size_t i = 0; i < count; ++i) line.append(i == 0 ? "[1,[],[],0]" : ",[1,[],[],0]");
+  line.append("]}}\n");
+  return line;
 }
 
 // A page of ordinary blocks, for comparison.
@@ -119,6 +120,48 @@ std::string ordinary_chain() {
   }
   return p2p::write_wire_message_json(page) + "\n";
 }
+
+struct Line {
+  const char* name;
+  std::string (*make)();
+};
+
+// One hostile line per message kind: the largest a session takes (16 MB; the
+// addr list 8 MB), built from the items that cost most memory per byte.
+const Line kLines[] = {
+    {"VersionPadded", [] { return big(R"({"type":"version","pad":[)", "{},", "]}"); }},
+    {"InvLongWork", [] { return big(R"({"type":"inv","height":1,"tip_hash":"","work":")", "1", R"("})"); }},
+    {"GetHeadersPadded", [] { return big(R"({"type":"get_headers","pad":[)", "[],", R"(],"from_height":1})"); }},
+    {"HeadersOfEmptyEntries",
+     [] { return big(R"({"type":"headers","headers":[)", "[0,\"\"," + kHeader + "],", "]}"); }},
+    {"GetChainPadded", [] { return big(R"({"type":"get_chain","pad":[)", "[],", R"(],"from_height":1})"); }},
+    {"ChainOfOneBlockOfEmptyTransactions",
+     [] {
+       return big(R"({"type":"chain","start_height":1,"blocks":[{"header":)" + kHeader + R"(,"transactions":[)",
+                  "[1,[],[],0],", "]}]}");
+     }},
+    {"ChainOfEmptyBlocks",
+     [] { return big(R"({"type":"chain","start_height":1,"blocks":[)", "[" + kHeader + ",[]],", "]}"); }},
+    {"ChainPage", ordinary_chain},
+    // Far more transactions than a block may hold.
+    {"BlockOfEmptyTransactions", [] { return big(kBlockHead, "[1,[],[],0],", "]}}"); }},
+    // As many as a block may hold (the configured 5000).
+    {"BlockOfMostEmptyTransactions", [] { return block_of_empty_transactions(5000); }},
+    {"TxOfEmptyOutputs", [] { return big(R"({"type":"tx","tx":[1,[],[)", "[1,[]],", "],0]}"); }},
+    {"TxOfEmptyInputs",
+     [] { return big(R"({"type":"tx","tx":[1,[)", "[[\"" + kZeros + "\",0],[],0],", "],[],0]}"); }},
+    {"GetMempoolPadded", [] { return big(R"({"type":"get_mempool","pad":[)", "[],", "]}"); }},
+    {"MempoolOfEmptyTransactions", [] { return big(R"({"type":"mempool","txs":[)", "[1,[],[],0],", "]}"); }},
+    {"GetAddrPadded",
+     [] { return big(R"({"pad":[)", R"({"k":"\u00e9","":[null,1.5e3]},)", R"(],"type":"get_addr"})"); }},
+    {"AddrOfEmptyAddresses", [] { return repeated(R"({"type":"addr","addrs":[)", R"("",)", "]}", 8 << 20); }},
+    {"GetPeerListPadded", [] { return big(R"({"type":"get_peer_list","pad":[)", "[],", "]}"); }},
+    {"PeerListOfEmptyEntries",
+     [] { return big(R"({"type":"peer_list","peers":[)", R"(["","","",0,"","","","",0],)", "]}"); }},
+    {"PingPadded", [] { return big(R"({"type":"ping","pad":[)", "[],", R"(],"nonce":7})"); }},
+    {"PongPadded", [] { return big(R"({"type":"pong","pad":[)", "[],", R"(],"nonce":7})"); }},
+    {"RejectEscaped", [] { return big(R"({"type":"reject","reason":")", R"(\n)", R"("})"); }},
+};
 
 struct Cost {
   std::int64_t peak = 0;
@@ -161,16 +204,16 @@ void run(benchmark::State& state, const std::string& line) {
   state.counters["left_bytes"] = static_cast<double>(cost.left);
 }
 
-void BM_WireReadHostileAddr(benchmark::State& state) { run(state, hostile_addr()); }
-void BM_WireReadHostilePing(benchmark::State& state) { run(state, hostile_ping()); }
-void BM_WireReadHostileMempool(benchmark::State& state) { run(state, hostile_mempool()); }
-void BM_WireReadBlockOfEmptyTransactions(benchmark::State& state) { run(state, block_of_empty_transactions()); }
-void BM_WireReadChainPage(benchmark::State& state) { run(state, ordinary_chain()); }
+void run_line(benchmark::State& state, const Line& line) { run(state, line.make()); }
+
+int register_lines() {
+  for (const Line& line : kLines)
+    benchmark::RegisterBenchmark((std::string("BM_WireRead/") + line.name).c_str(), run_line, line)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(2);
+  return 0;
+}
+
+const int kRegistered = register_lines();
 
 }  // namespace
-
-BENCHMARK(BM_WireReadHostileAddr)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_WireReadHostilePing)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_WireReadHostileMempool)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_WireReadBlockOfEmptyTransactions)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_WireReadChainPage)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -373,6 +373,25 @@ TEST(PeerSessionTest, OnlyTheFirstMaxTransactionsOfAMempoolAreExamined) {
   EXPECT_TRUE(rig.end().ok());
 }
 
+// The reader keeps one transaction past what a block may hold and one block
+// past what a page may hold; longer ones are refused just the same.
+TEST(PeerSessionTest, BlocksAndPagesTooLongAreRefused) {
+  SessionRig rig;
+  rig.config.consensus.max_block_transactions = 2;
+  rig.config.p2p.max_peer_errors = 4;
+  rig.start_and_open();
+  dax::Block long_block = longer_chain(rig, 1).blocks[6];
+  long_block.transactions.resize(6, long_block.transactions[0]);
+  rig.peer.send(wire::Block{long_block});
+  EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, "too many block transactions");
+  rig.peer.send(wire::Chain{6, {long_block}});
+  EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, "too many block transactions");
+  rig.peer.send(page(longer_chain(rig, 20), 0, 26));
+  EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, "too many blocks in chain message");
+  EXPECT_EQ(rig.chain_copy().blocks.size(), 6u);
+  EXPECT_TRUE(rig.end().ok());
+}
+
 TEST(PeerSessionTest, OneSessionPerAddress) {
   SessionRig rig;
   rig.start_and_open();

@@ -86,6 +86,8 @@ Cost cost_of_reading(const std::string& line, const Check& check) {
   LineReader reader{platform::Socket(fds[1])};
   NodeConfig config;
   config.mempool.max_transactions = 5000;
+  config.consensus.max_block_transactions = 5000;
+  config.p2p.max_blocks_per_message = 200;
   const WireListLimits lists = handled_list_limits(config);
   std::thread writer([&] {
     std::size_t done = 0;
@@ -110,6 +112,8 @@ Cost cost_of_reading(const std::string& line, const Check& check) {
   return Cost{tl_peak, tl_live};
 }
 
+const std::string kHeader = "[1,\"" + std::string(64, '0') + "\",\"" + std::string(64, '0') + "\",0,0,0]";
+
 TEST(WireMemoryTest, AHostileMessageCostsAtMostTwiceItsLine) {
   struct Case {
     const char* what;
@@ -126,6 +130,27 @@ TEST(WireMemoryTest, AHostileMessageCostsAtMostTwiceItsLine) {
        [](const WireMessage& m) { EXPECT_TRUE(std::holds_alternative<wire::GetAddr>(m)); }},
       {"mempool of far more transactions than are taken", repeated(R"({"type":"mempool","txs":[)", "[1,[],[],0],", "]}"),
        [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Mempool>(m).txs.size(), 5000u); }},
+      {"headers of empty entries",
+       repeated(R"({"type":"headers","headers":[)", "[0,\"\"," + kHeader + "],", R"(,[7,"",)" + kHeader + "]]}"),
+       [](const WireMessage& m) {
+         const auto& headers = std::get<wire::Headers>(m).headers;
+         ASSERT_EQ(headers.size(), 1u);
+         EXPECT_EQ(headers[0].height, 7u);
+       }},
+      {"block of far more transactions than a block may hold",
+       repeated(R"({"type":"block","block":{"header":)" + kHeader + R"(,"transactions":[)", "[1,[],[],0],", "]}}"),
+       [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Block>(m).block.transactions.size(), 5001u); }},
+      {"chain page of one such block",
+       repeated(R"({"type":"chain","start_height":1,"blocks":[{"header":)" + kHeader + R"(,"transactions":[)",
+                "[1,[],[],0],", "]}]}"),
+       [](const WireMessage& m) {
+         const wire::Chain& page = std::get<wire::Chain>(m);
+         ASSERT_EQ(page.blocks.size(), 1u);
+         EXPECT_EQ(page.blocks[0].transactions.size(), 5001u);
+       }},
+      {"chain page of far more empty blocks than a page may hold",
+       repeated(R"({"type":"chain","start_height":1,"blocks":[)", "[" + kHeader + ",[]],", "]}"),
+       [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Chain>(m).blocks.size(), 201u); }},
       {"peer list of empty entries", repeated(R"({"type":"peer_list","peers":[)", R"(["","","",0,"","","","",0],)", "]}"),
        [](const WireMessage& m) { EXPECT_EQ(std::get<wire::PeerList>(m).peers.size(), kMaxMergedPeers); }},
       {"reject with an escaped reason", repeated(R"({"type":"reject","reason":")", R"(\n)", R"("})"),

@@ -204,6 +204,49 @@ TEST(WireMessageTest, ReaderMessagesAndPositions) {
   }
 }
 
+TEST(WireMessageTest, ListsPastTheirLimitsAreReadButNotKept) {
+  WireListLimits limits;
+  limits.last_headers = 2;
+  limits.blocks = 2;
+  limits.block_txs = 2;
+  dax::Block four = sample_block();
+  four.transactions.assign(4, sample_tx());
+  dax::Block two = four;
+  two.transactions.resize(2);
+
+  const BlockHeader& h = sample_block().header;
+  auto headers = read_wire_message_json(
+      write_wire_message_json(wire::Headers{{{1, "a", h}, {2, "b", h}, {3, "c", h}, {4, "d", h}}}), limits);
+  ASSERT_TRUE(headers.ok()) << headers.error().message();
+  EXPECT_EQ(headers.value(), WireMessage(wire::Headers{{{3, "c", h}, {4, "d", h}}}));
+
+  auto block = read_wire_message_json(write_wire_message_json(wire::Block{four}), limits);
+  ASSERT_TRUE(block.ok()) << block.error().message();
+  EXPECT_EQ(block.value(), WireMessage(wire::Block{two}));
+  auto page = read_wire_message_json(write_wire_message_json(wire::Chain{3, {four, four, four}}), limits);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_EQ(page.value(), WireMessage(wire::Chain{3, {two, two}}));
+
+  // A fault past the kept entries fails the message as it does when all are kept.
+  const std::string bad_tx = R"({"version":1,"inputs":[],"outputs":[{"value":1,"script_pubkey":[256]}],"locktime":0})";
+  const std::string bad_block = R"({"header":)" + kHeaderText + ",\"transactions\":[" + kTxText + "," + kTxText + "," +
+                                kTxText + "," + bad_tx + "]}";
+  const std::string texts[] = {
+      R"({"type":"block","block":)" + bad_block + "}",
+      R"({"type":"chain","start_height":3,"blocks":[)" + kBlockText + "," + kBlockText + "," + bad_block + "]}",
+      R"({"type":"chain","start_height":3,"blocks":[)" + kBlockText + "," + kBlockText + R"(,{"header":1}]})",
+      R"({"type":"headers","headers":[{"height":0,"hash":"","header":5},[1,"",)" + kHeaderText + "]]}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    auto all = read_wire_message_json(text);
+    auto kept = read_wire_message_json(text, limits);
+    ASSERT_FALSE(all.ok());
+    ASSERT_FALSE(kept.ok());
+    EXPECT_EQ(kept.error().message(), all.error().message());
+  }
+}
+
 // Levels of arrays and objects, the message object counting as the first.
 std::string nested_message(int levels) {
   std::string inner(static_cast<std::size_t>(levels - 1), '[');

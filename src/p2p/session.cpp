@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -392,7 +393,15 @@ class Session {
 }  // namespace
 
 WireListLimits handled_list_limits(const NodeConfig& config) {
-  return WireListLimits{kMaxAddrsTaken, kMaxMergedPeers, config.mempool.max_transactions};
+  // One block or transaction more than a page or a block may hold is enough
+  // for it to be refused as too long.
+  auto one_past = [](std::size_t n) { return n == std::numeric_limits<std::size_t>::max() ? n : n + 1; };
+  return WireListLimits{.last_headers = 1,
+                        .addrs = kMaxAddrsTaken,
+                        .peers = kMaxMergedPeers,
+                        .txs = config.mempool.max_transactions,
+                        .blocks = one_past(config.p2p.max_blocks_per_message),
+                        .block_txs = one_past(config.consensus.max_block_transactions)};
 }
 
 bool is_regtest_bootnode(const NodeConfig& config, std::string_view addr) {

@@ -42,9 +42,12 @@ Status serve_peer_connection(platform::Socket connection, std::string_view addr,
 Status run_peer_session(const platform::Socket& connection, const std::string& session_addr, bool outbound,
                         const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed = {});
 
-// What the handling of messages uses of received lists: the first
-// kMaxAddrsTaken addresses, kMaxMergedPeers peer-list entries and
-// mempool.max_transactions transactions. Readers of peer messages keep no more.
+// What the handling of messages uses of received lists: the last header, the
+// first kMaxAddrsTaken addresses, kMaxMergedPeers peer-list entries and
+// mempool.max_transactions transactions, and one more block than
+// p2p.max_blocks_per_message and one more transaction per block than
+// consensus.max_block_transactions (so that a longer list is still refused).
+// Readers of peer messages keep no more.
 WireListLimits handled_list_limits(const NodeConfig& config);
 
 // True on a network whose name contains "regtest" when `addr` is one of the

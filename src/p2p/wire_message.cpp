@@ -1,5 +1,6 @@
 #include "p2p/wire_message.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <span>
@@ -207,6 +208,22 @@ Status read_list(json::Reader& r, std::vector<T>& out, F&& read_item,
   });
 }
 
+// As read_list, keeping the last `keep` entries instead of the first.
+template <class T, class F>
+Status read_list_tail(json::Reader& r, std::vector<T>& out, F&& read_item, std::size_t keep) {
+  return r.read_seq([&](json::Reader& item) -> Status {
+    T value = DAX_TRY(read_item(item));
+    if (keep == 0) return success();
+    if (out.size() == keep) {
+      std::move(out.begin() + 1, out.end(), out.begin());
+      out.back() = std::move(value);
+    } else {
+      out.push_back(std::move(value));
+    }
+    return success();
+  });
+}
+
 Result<std::string> read_text(json::Reader& r) { return r.read_string(); }
 
 // Where the message stands in the text; its members are read from there.
@@ -226,6 +243,7 @@ Result<WireMessage> read_members(const Members& at, const json::RecordShape& sha
 
 Result<WireMessage> read_variant(const Members& r, const WireListLimits& limits) {
   using json::Reader;
+  auto read_block = [&](Reader& in) { return read_block_json_keeping(in, limits.block_txs); };
   switch (r.span.tag) {
     case 0:
       return read_members<wire::Version>(r, kVersionShape, [](Reader& in, std::size_t k, wire::Version& m) -> Status {
@@ -261,8 +279,8 @@ Result<WireMessage> read_variant(const Members& r, const WireListLimits& limits)
                                               return success();
                                             });
     case 3:
-      return read_members<wire::Headers>(r, kHeadersShape, [](Reader& in, std::size_t, wire::Headers& m) {
-        return read_list(in, m.headers, read_indexed_header_json);
+      return read_members<wire::Headers>(r, kHeadersShape, [&](Reader& in, std::size_t, wire::Headers& m) {
+        return read_list_tail(in, m.headers, read_indexed_header_json, limits.last_headers);
       });
     case 4:
       return read_members<wire::GetChain>(r, kGetChainShape, [](Reader& in, std::size_t, wire::GetChain& m) -> Status {
@@ -270,16 +288,16 @@ Result<WireMessage> read_variant(const Members& r, const WireListLimits& limits)
         return success();
       });
     case 5:
-      return read_members<wire::Chain>(r, kChainShape, [](Reader& in, std::size_t k, wire::Chain& m) -> Status {
+      return read_members<wire::Chain>(r, kChainShape, [&](Reader& in, std::size_t k, wire::Chain& m) -> Status {
         if (k == 0) {
           m.start_height = DAX_TRY(in.read_u32());
           return success();
         }
-        return read_list(in, m.blocks, read_block_json);
+        return read_list(in, m.blocks, read_block, limits.blocks);
       });
     case 6:
-      return read_members<wire::Block>(r, kBlockShape, [](Reader& in, std::size_t, wire::Block& m) -> Status {
-        m.block = DAX_TRY(read_block_json(in));
+      return read_members<wire::Block>(r, kBlockShape, [&](Reader& in, std::size_t, wire::Block& m) -> Status {
+        m.block = DAX_TRY(read_block(in));
         return success();
       });
     case 7:

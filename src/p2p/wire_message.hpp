@@ -147,9 +147,16 @@ std::string write_wire_message_json(const WireMessage& message);
 // reader still reads the entries past them (a malformed one fails the message
 // just the same) but keeps none.
 struct WireListLimits {
+  // Of a headers message, the last ones: the entries before them are dropped.
+  std::size_t last_headers = std::numeric_limits<std::size_t>::max();
   std::size_t addrs = std::numeric_limits<std::size_t>::max();
   std::size_t peers = std::numeric_limits<std::size_t>::max();
+  // Of a mempool message.
   std::size_t txs = std::numeric_limits<std::size_t>::max();
+  // Of a chain page.
+  std::size_t blocks = std::numeric_limits<std::size_t>::max();
+  // Of each block, in a block message or a chain page.
+  std::size_t block_txs = std::numeric_limits<std::size_t>::max();
 };
 
 // Reads one message; white space may surround it. Faults in the JSON text end

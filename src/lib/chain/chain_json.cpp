@@ -1,5 +1,7 @@
 #include "chain/chain_json.hpp"
 
+#include <limits>
+
 #include "util/hex.hpp"
 #include "util/text.hpp"
 
@@ -215,9 +217,14 @@ Result<BlockHeader> read_block_header_json(json::Reader& r) {
 }
 
 Result<Block> read_block_json(json::Reader& r) {
+  return read_block_json_keeping(r, std::numeric_limits<std::size_t>::max());
+}
+
+Result<Block> read_block_json_keeping(json::Reader& r, std::size_t kept) {
   Block out;
   auto transaction = [&](json::Reader& in) -> Status {
-    out.transactions.push_back(DAX_TRY(read_transaction_json(in)));
+    Transaction tx = DAX_TRY(read_transaction_json(in));
+    if (out.transactions.size() < kept) out.transactions.push_back(std::move(tx));
     return success();
   };
   auto field = [&](json::Reader& in, std::size_t k) -> Status {

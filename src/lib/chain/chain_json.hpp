@@ -6,6 +6,7 @@
 // same rules wherever it comes from.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ Result<TxOut> read_txout_json(json::Reader& r);
 Result<Transaction> read_transaction_json(json::Reader& r);
 Result<BlockHeader> read_block_header_json(json::Reader& r);
 Result<Block> read_block_json(json::Reader& r);
+// As read_block_json, keeping only the first `kept` transactions: the rest are
+// read just the same (a malformed one fails the block) and dropped.
+Result<Block> read_block_json_keeping(json::Reader& r, std::size_t kept);
 Result<CoinRecord> read_coin_record_json(json::Reader& r);
 
 // A record's whole text.
