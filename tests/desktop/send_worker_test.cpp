@@ -229,11 +229,15 @@ TEST(SendWorker, TheEmbeddedNodeKeepsWhatTheWorkerStored) {
     auto sent = send_from_wallet(f.fakes.process, job_for(payee_key().text));
     EXPECT_TRUE(sent.ok()) << sent.error().chain();
     std::lock_guard guard(shared->chain.lock);
-    if (sent.ok()) EXPECT_EQ(test::mempool_txids(shared->chain.state), std::vector<std::string>{sent->txid});
+    if (sent.ok()) {
+      EXPECT_EQ(test::mempool_txids(shared->chain.state), std::vector<std::string>{sent->txid});
+    }
   }
   if (auto running = embedded_node_state()) running->request_stop();
   node.join();
-  if (shared) EXPECT_TRUE(shared->wait_for_threads(std::chrono::seconds(10)));
+  if (shared) {
+    EXPECT_TRUE(shared->wait_for_threads(std::chrono::seconds(10)));
+  }
   EXPECT_FALSE(embedded_node_state());
   EXPECT_FALSE(rx.try_recv().has_value());
 }
