@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstring>
 
-
 namespace dax::p2p {
 namespace {
 
