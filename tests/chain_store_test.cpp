@@ -136,6 +136,8 @@ TEST_F(ChainStoreTest, BadFilesAreRefusedAndLeftAsTheyWere) {
     (void)dir.write("data/regtest/chain.json", c.text);
     std::string error = load_error();
     EXPECT_EQ(error.substr(0, c.error.size()), c.error) << error;
+    // The file is the node's own, whatever rule it breaks.
+    EXPECT_TRUE(load_chain_state(config).error().is_own_fault());
     EXPECT_EQ(test::slurp(chain_path), c.text);
   }
   // Unknown members are skipped, and a stale temporary file changes nothing.

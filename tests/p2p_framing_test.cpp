@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <string>
 
 #include "p2p/framing.hpp"
+#include "platform/net.hpp"
 #include "support/socket_pair.hpp"
 
 namespace dax::p2p {
@@ -94,12 +96,22 @@ TEST(FramingTest, LinesThatAreNoMessagesFailAsInvalidData) {
   auto http = read_wire_message(link.reader, 1024);
   ASSERT_FALSE(http.ok());
   EXPECT_EQ(http.error().message(), "expected value at line 1 column 1");
-  EXPECT_EQ(http.error().kind(), ErrorKind::InvalidData);
+  EXPECT_EQ(http.error().kind(), ErrorKind::NotJson);
   EXPECT_TRUE(is_benign_disconnect(http.error()));
-  EXPECT_EQ(read_wire_message(link.reader, 1024).error().message(), "EOF while parsing a value at line 2 column 0");
+  auto blank = read_wire_message(link.reader, 1024);
+  EXPECT_EQ(blank.error().message(), "EOF while parsing a value at line 2 column 0");
+  EXPECT_EQ(blank.error().kind(), ErrorKind::InvalidData);
   auto missing = read_wire_message(link.reader, 1024);
   EXPECT_EQ(missing.error().message(), "missing field `nonce`");
+  EXPECT_EQ(missing.error().kind(), ErrorKind::InvalidData);
   EXPECT_FALSE(is_benign_disconnect(missing.error()));
+  // JSON that fails further on is invalid data, even where its text reads
+  // like "column 1" followed by more digits.
+  test::send_all(link.pair.client, "{\"type\": x}\n");
+  auto late = read_wire_message(link.reader, 1024);
+  EXPECT_EQ(late.error().message(), "expected value at line 1 column 10");
+  EXPECT_EQ(late.error().kind(), ErrorKind::InvalidData);
+  EXPECT_FALSE(is_benign_disconnect(late.error()));
 }
 
 TEST(FramingTest, SentMessagesArriveWholeAsOneLine) {
@@ -119,18 +131,23 @@ TEST(FramingTest, SentMessagesArriveWholeAsOneLine) {
   EXPECT_EQ(raw.value(), "{\"type\":\"reject\",\"reason\":\"line\\nfeed\"}\n");
 }
 
-TEST(FramingTest, BenignDisconnectsByOutermostMessage) {
+TEST(FramingTest, BenignDisconnectsByKindNotByText) {
   const std::pair<Error, bool> cases[] = {
-      {Error("Connection reset by peer (os error 104)"), true},
-      {Error("Broken pipe (os error 32)"), true},
-      {Error("Software caused connection abort (os error 103)"), true},
-      {Error("An existing connection was aborted (os error 10053)"), true},
-      {Error("Unexpected EOF"), true},
-      {Error("Resource temporarily unavailable (os error 11)"), false},
-      {Error("message too large"), false},
-      {Error("expected value at line 1 column 2"), false},
+      {platform::socket_error(ECONNRESET), true},
+      {platform::socket_error(EPIPE), true},
+      {platform::socket_error(ECONNABORTED), true},
+      {Error("peer closed", ErrorKind::EndOfStream), true},
+      {Error("expected value at line 1 column 1", ErrorKind::NotJson), true},
+      {platform::socket_error(EAGAIN), false},
+      {platform::socket_error(ECONNREFUSED), false},
+      {Error("message too large", ErrorKind::InvalidData), false},
+      {Error("expected value at line 1 column 2", ErrorKind::InvalidData), false},
       {Error("peer exceeded invalid-message score"), false},
-      {Error("peer closed").context("handshake failed"), false},
+      // The words alone decide nothing.
+      {Error("Connection reset by peer (os error 104)"), false},
+      {Error("peer closed"), false},
+      // A step that wrapped the error gave it its own meaning.
+      {Error("peer closed", ErrorKind::EndOfStream).context("handshake failed"), false},
   };
   for (const auto& [error, benign] : cases) EXPECT_EQ(is_benign_disconnect(error), benign) << error.chain();
 }

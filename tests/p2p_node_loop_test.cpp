@@ -16,6 +16,7 @@
 #include "p2p/node.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
+#include "support/shared_text_stream.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax::p2p {
@@ -301,15 +302,15 @@ TEST_F(DialTest, AnAddressWithARunningConnectionIsNotDialled) {
 
 TEST_F(NodeLoopTest, TheNodeStartsServesAndStopsOnRequest) {
   config.p2p.bind = "127.0.0.1:0";
-  std::ostringstream out;
+  test::SharedTextStream out;
   Status ended;
   std::thread node([&] { ended = run_p2p_node_until_stopped(config, shared, out, NodeOptions{10ms, {}}); });
-  for (int i = 0; i < 300 && out.str().find("p2p status") == std::string::npos; ++i)
+  for (int i = 0; i < 300 && out.text().find("p2p status") == std::string::npos; ++i)
     std::this_thread::sleep_for(10ms);
   shared->request_stop();
   node.join();
   ASSERT_TRUE(ended.ok()) << ended.error().chain();
-  const std::string text = out.str();
+  const std::string text = out.text();
   EXPECT_EQ(text.rfind("DAX P2P node listening on 127.0.0.1:0\n"
                        "Network=regtest advertise_addr= automatic_discovery=dns public_seed_domains=0\n"
                        "p2p status height=0 tip=",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::SessionRig;
 using Tags = std::vector<std::string>;
+namespace fs = std::filesystem;
 
 // The peer's chain: the node's six blocks and `extra` more above them.
 ChainState longer_chain(SessionRig& rig, int extra) {
@@ -332,6 +334,56 @@ TEST(PeerSessionTest, BlocksAndTransactions) {
   EXPECT_EQ(rig.peer.drain(), Tags{});
   EXPECT_EQ(load_chain_state(rig.config).value().mempool, std::vector<Transaction>{tx});
   EXPECT_TRUE(rig.end().ok());
+}
+
+// The node's own failures while it handles a message (a save it cannot make,
+// a file it cannot read) cost the peer nothing: no reject, no score, a line
+// on standard error. A rule the peer's data broke is scored as ever.
+TEST(PeerSessionTest, TheNodesOwnFailuresAreNotHeldAgainstThePeer) {
+  SessionRig rig;
+  // One scored failure ends the session.
+  rig.config.p2p.max_peer_errors = 1;
+  // Directories where the temporary file of "chain.json" and the registry
+  // itself would be: saves and registry reads fail, even for root.
+  for (const char* name : {"chain.tmp", "peer-registry.json"}) fs::create_directory(rig.tmp.path() / name);
+  rig.start_and_open();
+  const ChainState ahead = longer_chain(rig, 2);
+  const ChainState chain = rig.chain_copy();
+  const Transaction& coinbase2 = chain.blocks.at(2).transactions.at(0);
+  const Transaction second = test::signed_tx({test::output_of(coinbase2, 0)},
+                                             {TxOut{coinbase2.outputs[0].value - 10'000, test::make_key(2).script}},
+                                             test::make_key(1));
+  const std::string failed = "Is a directory (os error 21)";
+  struct Case {
+    WireMessage message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {wire::Block{ahead.blocks[6]}, "p2p inbound 127.0.0.1:40001 could not handle block: " + failed + "\n"},
+      {wire::Tx{spend_block_one(chain)}, "p2p inbound 127.0.0.1:40001 could not handle tx: " + failed + "\n"},
+      {wire::Mempool{{second}}, "p2p inbound 127.0.0.1:40001 could not handle mempool: " + failed + "\n"},
+      {test::peer_version(rig.config, 7, test::tip_text(ahead)),
+       "p2p inbound 127.0.0.1:40001 could not handle version: " + failed + "\n"},
+      {wire::GetPeerList{}, "p2p inbound 127.0.0.1:40001 could not handle get_peer_list: " + failed + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(wire_message_tag(c.message));
+    testing::internal::CaptureStderr();
+    rig.peer.send(c.message);
+    EXPECT_EQ(rig.peer.drain(), Tags{});
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+  }
+  // What was taken in stays in memory for the next save.
+  EXPECT_EQ(rig.chain_copy().blocks.size(), 7u);
+  EXPECT_EQ(rig.chain_copy().mempool.size(), 2u);
+
+  // A block that breaks a rule is still the peer's fault.
+  Block forged = ahead.blocks[7];
+  forged.transactions[0].outputs[0].value += 1;
+  rig.peer.send(wire::Block{forged});
+  EXPECT_EQ(rig.peer.expect<wire::Reject>().reason, "merkle mismatch");
+  EXPECT_TRUE(rig.peer.wait_closed());
+  EXPECT_EQ(rig.finish().error().message(), kScoreExceeded);
 }
 
 TEST(PeerSessionTest, ASaveTakesInWhatAnotherProcessSavedMeanwhile) {

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "crypto/hash.hpp"
 #include "util/error.hpp"
 #include "util/hex.hpp"
 #include "util/integer.hpp"
+#include "util/os_error.hpp"
 #include "util/text.hpp"
 #include "util/u128.hpp"
 
@@ -27,6 +30,23 @@ Result<int> doubled(Result<int> in) {
 TEST(ErrorTest, TryPropagates) {
   EXPECT_EQ(doubled(21).value(), 42);
   EXPECT_EQ(doubled(Error("bad")).error().message(), "bad");
+}
+
+TEST(ErrorTest, WhoseFaultAFailureIsSurvivesContextAndTry) {
+  EXPECT_EQ(Error("bad prev hash").fault(), Fault::Input);
+  // System errors of files and resources are the process's own.
+  const Error disk = os_error(ENOSPC);
+  EXPECT_TRUE(disk.is_own_fault());
+  EXPECT_EQ(disk.kind(), ErrorKind::Io);
+  EXPECT_EQ(disk.message(), "No space left on device (os error 28)");
+
+  Status saved = Status(Error("Is a directory (os error 21)", ErrorKind::Io)).as_own_fault().context("save failed");
+  EXPECT_TRUE(saved.error().is_own_fault());
+  EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(saved.error().chain(), "save failed: Is a directory (os error 21)");
+  EXPECT_TRUE(doubled(Result<int>(Error("inner")).as_own_fault()).error().is_own_fault());
+  EXPECT_EQ(Result<int>(4).as_own_fault().value(), 4);
+  EXPECT_TRUE(Status().as_own_fault().ok());
 }
 
 TEST(IntegerTest, ParsesByTheOneRule) {

@@ -4,8 +4,6 @@
 #include <climits>
 #include <cstring>
 
-#include "util/text.hpp"
-
 namespace dax::p2p {
 namespace {
 
@@ -83,7 +81,10 @@ void LineReader::drop_partial() {
 Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit, const WireListLimits& lists) {
   std::string line = DAX_TRY(reader.read_line(limit));
   auto message = read_wire_message_json(line, lists);
-  if (!message.ok()) return Error(message.error().message(), ErrorKind::InvalidData);
+  if (!message.ok()) {
+    const Error& e = message.error();
+    return Error(e.message(), e.kind() == ErrorKind::NotJson ? ErrorKind::NotJson : ErrorKind::InvalidData);
+  }
   return std::move(message).value();
 }
 
@@ -103,16 +104,16 @@ Status send_wire_message(const platform::Socket& socket, const WireMessage& mess
 }
 
 bool is_benign_disconnect(const Error& error) {
-  static constexpr std::string_view kBenign[] = {
-      "peer closed",           "connection reset",    "connection was aborted",
-      "os error 10053",        "unexpected eof",      "expected value at line 1 column 1",
-      // How Linux words a broken pipe and an aborted connection.
-      "broken pipe",           "connection abort",
-  };
-  const std::string message = ascii_lower(error.message());
-  for (std::string_view needle : kBenign)
-    if (message.find(needle) != std::string::npos) return true;
-  return false;
+  // A step that wrapped the error gave it a meaning of its own.
+  if (error.messages().size() > 1) return false;
+  switch (error.kind()) {
+    case ErrorKind::EndOfStream:
+    case ErrorKind::ConnectionLost:
+    case ErrorKind::NotJson:
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace dax::p2p

@@ -56,7 +56,7 @@ class LineReader {
 
 // The next message: read_line, then read_wire_message_json on the whole line
 // with `lists`; a line that is no valid message fails with InvalidData and the
-// JSON reader's text.
+// JSON reader's text, one that is no JSON at all with NotJson.
 Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit, const WireListLimits& lists = {});
 
 // Writes the message and "\n" in full: partial sends go on with the rest, a
@@ -65,9 +65,9 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit, con
 Status send_wire_message(const platform::Socket& socket, const WireMessage& message);
 
 // Whether an error that ended a session is an ordinary disconnection, not worth
-// a log line: its outermost message, in ASCII lower case, mentions a closed
-// peer, a reset, broken or aborted connection, an unexpected end of file, or a
-// first line that was no JSON at all.
+// a log line: a closed peer (EndOfStream), a reset, broken or aborted
+// connection (ConnectionLost), or a line that was no JSON at all (NotJson),
+// unless a step wrapped it in a message of its own.
 bool is_benign_disconnect(const Error& error);
 
 }  // namespace dax::p2p

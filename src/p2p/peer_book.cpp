@@ -69,7 +69,7 @@ Result<PeerAddrSet> load_peer_book(const NodeConfig& config, const RouteProbe& r
   auto exists = platform::path_exists(path);
   if (!exists.ok() || !exists.value()) return PeerAddrSet{};
   std::string text = DAX_TRY(platform::read_file(path));
-  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData, Fault::Own);
   if (trim_unicode(text).empty()) return PeerAddrSet{};
   auto listed = json::read_document<std::vector<std::string>>(text, read_book_json);
   if (!listed.ok()) return PeerAddrSet{};

@@ -43,7 +43,7 @@ std::string peer_book_path(const NodeConfig& config);
 
 // The remembered addresses in normal form, without the node's own or any that
 // is not well formed, at most kMaxKnownPeers of them. A missing, blank or malformed book is empty; only a
-// read error (text that is not UTF-8 included) fails.
+// read error (text that is not UTF-8 included) fails, as the node's own fault.
 Result<PeerAddrSet> load_peer_book(const NodeConfig& config, const RouteProbe& route = system_route_probe());
 
 // Writes the set's addresses in normal form, sorted, without duplicates or the

@@ -120,7 +120,7 @@ Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::string& data_
   auto exists = platform::path_exists(path);
   if (!exists.ok() || !exists.value()) return std::vector<P2PObservedPeer>{};
   std::string text = DAX_TRY(platform::read_file(path));
-  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData, Fault::Own);
   if (is_blank(text)) return std::vector<P2PObservedPeer>{};
   auto peers = json::read_document<std::vector<P2PObservedPeer>>(text, read_registry_json);
   if (!peers.ok()) return std::vector<P2PObservedPeer>{};

@@ -44,7 +44,8 @@ Result<P2PObservedPeer> read_observed_peer_json(json::Reader& r);
 std::string peer_registry_path(const std::string& data_dir);
 
 // The stored list in file order; empty for a missing, blank or malformed file.
-// Fails only on a read error (text that is not UTF-8 included).
+// Fails only on a read error (text that is not UTF-8 included), the node's
+// own fault like every failure of the registry's updates.
 Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::string& data_dir);
 
 // Replaces the first entry with the record's node id when the record is at

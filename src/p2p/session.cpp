@@ -133,13 +133,24 @@ class Session {
         return e;
       }
       refresh_registry_ = true;
+      const std::string_view tag = wire_message_tag(message.value());
       Status handled = handle(std::move(message).value());
       if (!handled.ok()) {
-        DAX_TRY_STATUS(score(handled.error()));
+        // The node's own failure (a save, a full disk) is no fault of the peer's.
+        if (handled.error().is_own_fault()) {
+          report_own_failure(tag, handled.error());
+        } else {
+          DAX_TRY_STATUS(score(handled.error()));
+        }
         continue;
       }
       if (refresh_registry_) refresh_registry();
     }
+  }
+
+  void report_own_failure(std::string_view tag, const Error& failure) const {
+    fmt::print(stderr, "p2p {} {} could not handle {}: {}\n", outbound_ ? "outbound" : "inbound",
+               printable_peer_text(addr_), tag, printable_peer_text(failure.chain()));
   }
 
   Status score(const Error& failure) {
@@ -165,7 +176,13 @@ class Session {
       auto finished = pages_.finish(shared_.chain.state);
       if (!finished.ok()) return;
       outcome = finished.value();
-      if (outcome.changed() && !save_chain().ok()) return;
+      if (outcome.changed()) {
+        Status saved = save_chain();
+        if (!saved.ok()) {
+          report_own_failure("chain", saved.error());
+          return;
+        }
+      }
     }
     relay_taken_in();
     if (outcome.relay) (void)relay_chain_to_peers(config_, addr_);

@@ -5,10 +5,14 @@
 // this node dialled, get_headers {0} and get_chain {0}), then handles one
 // message at a time: requests are answered from the shared chain state,
 // received chains, blocks and transactions go through block connection, chain
-// adoption and mempool admission, are saved and relayed, and every failed
-// message is answered with reject and raises the peer's score until
-// `p2p.max_peer_errors` ends the session. A peer whose version names another
-// network or protocol is answered only with reject from then on.
+// adoption and mempool admission, are saved and relayed, and every message
+// that failed by the peer's fault (Fault::Input) is answered with reject and
+// raises the peer's score until `p2p.max_peer_errors` ends the session. A
+// failure of the node's own (Fault::Own: a save, a file it cannot read) costs
+// the peer nothing: it is printed on standard error as "p2p {inbound|outbound}
+// {addr} could not handle {message type}: {error chain}" and reading goes on.
+// A peer whose version names another network or protocol is answered only
+// with reject from then on.
 #pragma once
 
 #include <functional>

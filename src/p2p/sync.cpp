@@ -19,17 +19,12 @@
 #include "p2p/relay.hpp"
 #include "p2p/session.hpp"
 #include "p2p/version_messages.hpp"
-#include "util/text.hpp"
 #include "util/integer.hpp"
 
 namespace dax::p2p {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-
-// The reader's text for a line whose first byte cannot begin JSON: such a line
-// is skipped and the peer's next line read.
-constexpr std::string_view kNotJson = "expected value at line 1 column 1";
 
 void add_to(std::uint64_t& total, std::uint64_t n) { total = add_saturating(total, n); }
 
@@ -109,7 +104,7 @@ class PeerExchange {
       const Error& e = message.error();
       if (is_time_out(e)) return success();
       add_to(report_.peer_errors, 1);
-      if (ascii_lower(e.message()).find(kNotJson) == std::string::npos) return success();
+      if (e.kind() != ErrorKind::NotJson) return success();
     }
     return success();
   }

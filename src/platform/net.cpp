@@ -93,6 +93,7 @@ Error socket_error(int code) {
   if (code == EAGAIN || code == EWOULDBLOCK) kind = ErrorKind::WouldBlock;
   else if (code == ETIMEDOUT) kind = ErrorKind::TimedOut;
   else if (code == ESHUTDOWN) kind = ErrorKind::EndOfStream;
+  else if (code == ECONNRESET || code == ECONNABORTED || code == EPIPE) kind = ErrorKind::ConnectionLost;
   else if (code == ENOENT) kind = ErrorKind::NotFound;
   return Error(os_error_text(code), kind);
 }

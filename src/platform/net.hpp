@@ -22,7 +22,9 @@
 
 namespace dax::platform {
 
-// The error value of a socket call's errno code, with its kind.
+// The error value of a socket call's errno code, with its kind (a reset,
+// aborted or broken connection is ConnectionLost). A failed exchange is not
+// this process's own fault.
 Error socket_error(int code);
 
 struct Ipv4Addr {

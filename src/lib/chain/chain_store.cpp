@@ -263,13 +263,13 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
 
 Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConfig& config, const Clock& clock) {
   std::lock_guard<std::mutex> guard(storage_lock());
-  return load_locked(config, clock, nullptr);
+  return load_locked(config, clock, nullptr).as_own_fault();
 }
 
 Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const StorageHold& hold, const NodeConfig& config,
                                                                   const Clock& clock) {
   hold.check_covers(config.node.data_dir);
-  return load_locked(config, clock, &hold);
+  return load_locked(config, clock, &hold).as_own_fault();
 }
 
 Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock) {
@@ -284,12 +284,12 @@ Result<ChainState> load_chain_state(const StorageHold& hold, const NodeConfig& c
 
 Status save_chain_state(const NodeConfig& config, const ChainState& state) {
   std::lock_guard<std::mutex> guard(storage_lock());
-  return save_locked(config, state, nullptr);
+  return save_locked(config, state, nullptr).as_own_fault();
 }
 
 Status save_chain_state(const StorageHold& hold, const NodeConfig& config, const ChainState& state) {
   hold.check_covers(config.node.data_dir);
-  return save_locked(config, state, &hold);
+  return save_locked(config, state, &hold).as_own_fault();
 }
 
 Result<StorageHold> hold_chain_file(const NodeConfig& config, const Clock& clock) {

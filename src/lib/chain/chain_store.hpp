@@ -1,6 +1,9 @@
 // "chain.json": the whole chain state as one indented JSON document in the
 // data directory, loaded (and fully revalidated) by every command that needs
 // the chain and replaced whole by whoever changes it.
+//
+// The file is the process's own: every failure of its loads and saves, a rule
+// its blocks break included, is an own fault (Fault::Own).
 #pragma once
 
 #include <memory>

@@ -116,7 +116,10 @@ Error Reader::fail_at(std::size_t index, std::string_view message) {
   // A gathered value has no place in a text.
   if (gathered_) return data_error(std::string(message));
   Position p = position_of(index);
-  return Error(fmt::format("{} at line {} column {}", message, p.line, p.column), ErrorKind::InvalidData);
+  // No value can begin with the text's first byte: it is no JSON at all.
+  const bool not_json = message == msg::kExpectedValue && p.line == 1 && p.column == 1;
+  return Error(fmt::format("{} at line {} column {}", message, p.line, p.column),
+               not_json ? ErrorKind::NotJson : ErrorKind::InvalidData);
 }
 
 // An error that no position has been given yet takes the place where the end

@@ -30,6 +30,9 @@
 // text and then read from the gathered value reports its members' faults
 // without a position.
 //
+// Syntax and position errors are InvalidData; a text whose very first byte can
+// begin no value ("expected value at line 1 column 1") is NotJson.
+//
 // The first error ends the read: a Reader that returned an error is spent, and
 // the caller drops whatever it had built.
 #pragma once

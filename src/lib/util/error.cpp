@@ -2,7 +2,8 @@
 
 namespace dax {
 
-Error::Error(std::string message, ErrorKind kind) : messages_{std::move(message)}, kind_(kind) {}
+Error::Error(std::string message, ErrorKind kind, Fault fault)
+    : messages_{std::move(message)}, kind_(kind), fault_(fault) {}
 
 Error Error::context(std::string outer) const& {
   Error copy = *this;
@@ -11,6 +12,11 @@ Error Error::context(std::string outer) const& {
 
 Error Error::context(std::string outer) && {
   messages_.insert(messages_.begin(), std::move(outer));
+  return std::move(*this);
+}
+
+Error Error::as_own_fault() && {
+  fault_ = Fault::Own;
   return std::move(*this);
 }
 

@@ -25,11 +25,26 @@ enum class ErrorKind {
   TimedOut,
   WouldBlock,
   Io,
+  // The other side reset or aborted the connection, or its pipe broke.
+  ConnectionLost,
+  // A text whose first byte can begin no JSON value (a line of another
+  // protocol, say); a kind of invalid data.
+  NotJson,
+};
+
+// Whose fault a failure is, for code that works on data handed in from
+// elsewhere (a peer's message): Input when that data or its exchange failed
+// (a rule the data broke, a connection that failed), Own when this process
+// failed at its own part (a file it could not read or write, a full disk).
+// The one who sent the data answers only for Input faults.
+enum class Fault {
+  Input,
+  Own,
 };
 
 class Error {
  public:
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other);
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::Other, Fault fault = Fault::Input);
 
   // Wraps this error as the cause of a new outer message.
   [[nodiscard]] Error context(std::string outer) const&;
@@ -42,12 +57,20 @@ class Error {
   // "message: cause: cause".
   [[nodiscard]] std::string chain() const;
   [[nodiscard]] ErrorKind kind() const { return kind_; }
+  // Kept through context(): a step that adds meaning does not change whose
+  // fault the failure is.
+  [[nodiscard]] Fault fault() const { return fault_; }
+  [[nodiscard]] bool is_own_fault() const { return fault_ == Fault::Own; }
+
+  // The same error, as this process's own failure.
+  [[nodiscard]] Error as_own_fault() &&;
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::vector<std::string> messages_;
   ErrorKind kind_;
+  Fault fault_;
 };
 
 template <typename T>
@@ -79,6 +102,12 @@ class [[nodiscard]] Result {
     return std::move(*this).error().context(std::move(outer));
   }
 
+  // Marks an error as this process's own failure; a success passes through.
+  Result as_own_fault() && {
+    if (ok()) return std::move(*this);
+    return std::move(*this).error().as_own_fault();
+  }
+
  private:
   void check_ok() const { if (!ok()) std::abort(); }
   void check_err() const { if (ok()) std::abort(); }
@@ -101,6 +130,11 @@ class [[nodiscard]] Result<void> {
   Result context(std::string outer) && {
     if (ok()) return {};
     return std::move(error_).context(std::move(outer));
+  }
+
+  Result as_own_fault() && {
+    if (ok()) return {};
+    return std::move(error_).as_own_fault();
   }
 
  private:

@@ -16,7 +16,7 @@ std::string os_error_text(int code) {
 }
 
 Error os_error(int code) {
-  return Error(os_error_text(code), code == ENOENT ? ErrorKind::NotFound : ErrorKind::Io);
+  return Error(os_error_text(code), code == ENOENT ? ErrorKind::NotFound : ErrorKind::Io, Fault::Own);
 }
 
 }  // namespace dax

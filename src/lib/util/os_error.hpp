@@ -11,6 +11,8 @@ namespace dax {
 std::string os_error_text(int code);
 
 // The error value of an errno code; ENOENT is NotFound, anything else Io.
+// It is this process's own fault: a file it could not read or write, a
+// resource it could not get (sockets have platform::socket_error).
 Error os_error(int code);
 
 }  // namespace dax
