@@ -1,5 +1,6 @@
-// The explorer's load test needs a 2,000-block chain in a data directory, and
-// a floor to compare with: how often "chain.json" can merely be read whole.
+// The explorer's load test needs a generated chain in a data directory (2,000
+// blocks, or DAX_EXPLORER_BENCH_BLOCKS), and a floor to compare with: how
+// often "chain.json" can merely be read whole.
 // bench/explorer_load.sh runs this first, then serves the directory with
 // `daxd explorer-api` and measures requests per second with wrk.
 #include <benchmark/benchmark.h>
@@ -20,6 +21,11 @@
 namespace dax::bench {
 namespace {
 
+std::size_t chain_blocks() {
+  if (const char* blocks = std::getenv("DAX_EXPLORER_BENCH_BLOCKS")) return std::strtoull(blocks, nullptr, 10);
+  return 2000;
+}
+
 std::filesystem::path scratch() {
   if (const char* dir = std::getenv("DAX_EXPLORER_BENCH_DIR")) return dir;
   return std::filesystem::temp_directory_path() / "dax-bench-explorer";
@@ -37,7 +43,7 @@ const NodeConfig& explorer_chain_config() {
     const auto chain_file = std::filesystem::path(c.node.data_dir) / "chain.json";
     if (!std::filesystem::exists(chain_file)) {
       std::filesystem::remove_all(scratch());
-      auto made = generate_chain(c, 2000);
+      auto made = generate_chain(c, chain_blocks());
       if (!made.ok()) std::abort();
       const ChainState& state = made.value().state;
       if (!save_chain_state(c, state).ok()) std::abort();

@@ -51,6 +51,7 @@ struct ServerShared {
   explicit ServerShared(std::ostream& err) : log(err) {}
   LineLog log;
   SurveyGate survey;
+  ChainIndexCache indexes;
   std::atomic<std::size_t> active{0};
 };
 
@@ -63,7 +64,8 @@ void LineLog::line(std::string_view text) {
   out_ << whole << std::flush;
 }
 
-void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log) {
+void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log,
+                             ChainIndexCache* indexes) {
   std::uint8_t buffer[kRequestBufferBytes];
   auto received = socket.recv(buffer);
   if (!received.ok()) {
@@ -78,6 +80,7 @@ void handle_explorer_request(platform::Socket socket, const NodeConfig& config, 
       config,
       [](const NodeConfig& c) { return load_chain_state_shared(c); },
       [&survey](const NodeConfig& c) { return survey.run(c); },
+      indexes,
   };
   const std::string response = explorer_response(as_text(ByteView(buffer, received.value())), context);
   const Status written = write_all(socket, response);
@@ -118,7 +121,7 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
       // When the thread cannot start, the callable dies with the socket and
       // closes that one connection.
       std::thread([shared, copy = clone_node_config(config), socket = std::move(connection)]() mutable {
-        handle_explorer_request(std::move(socket), copy, shared->survey, shared->log);
+        handle_explorer_request(std::move(socket), copy, shared->survey, shared->log, &shared->indexes);
         shared->active.fetch_sub(1);
       }).detach();
     } catch (const std::system_error& e) {
