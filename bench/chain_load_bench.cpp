@@ -2,10 +2,14 @@
 // signatures alone.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
-#include <string>
+#include <fcntl.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
 
 #include "chain/chain_state.hpp"
 #include "chain/chain_store.hpp"
@@ -13,6 +17,8 @@
 #include "chain/signature_batch.hpp"
 #include "chain_generator.hpp"
 #include "config/config_loader.hpp"
+#include "platform/file_stamp.hpp"
+#include "platform/files.hpp"
 
 namespace dax::bench {
 namespace {
@@ -61,13 +67,60 @@ void BM_LoadChainState(benchmark::State& st) {
   }
 }
 
-// A reload of an unchanged file: read, compare, recheck the clock rule, copy.
+std::string saved_chain_path() { return saved_chain_config().node.data_dir + "/chain.json"; }
+
+// The long chain in its file, written an hour ago as far as its times go, and
+// loaded once: its status vouches for it from then on.
+void stage_settled_file() {
+  const NodeConfig& config = saved_chain_config();
+  if (!save_chain_state(config, long_chain().state).ok()) std::abort();
+  const std::string path = saved_chain_path();
+  const std::int64_t an_hour_ago = platform::file_clock_ns() - 3'600'000'000'000;
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {an_hour_ago / 1'000'000'000, an_hour_ago % 1'000'000'000}};
+  if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
+  // The change time cannot be set back: it settles with the clock.
+  while (!platform::FileStamp(platform::file_status(path).value(), platform::file_clock_ns()).settled())
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (!load_chain_state_shared(config).ok()) std::abort();
+}
+
+// A reload of an unchanged file, copied out: its status vouches, the clock
+// rule is rechecked, the state copied.
 void BM_ReloadUnchangedChainState(benchmark::State& st) {
   const NodeConfig& config = saved_chain_config();
-  if (!load_chain_state(config).ok()) std::abort();
+  stage_settled_file();
   for (auto _ : st) {
     if (!load_chain_state(config).ok()) std::abort();
   }
+}
+
+// The same, shared: a stat, the configuration compared, the clock rule
+// rechecked; the file is not read.
+void BM_ReloadUnchangedSharedByFileStatus(benchmark::State& st) {
+  const NodeConfig& config = saved_chain_config();
+  stage_settled_file();
+  for (auto _ : st) {
+    auto state = load_chain_state_shared(config);
+    if (!state.ok()) std::abort();
+    benchmark::DoNotOptimize(state);
+  }
+}
+
+// The same bytes under a status that does not vouch (a fresh modification
+// time): the whole file read and compared with the validated bytes.
+void BM_ReloadUnchangedSharedByContent(benchmark::State& st) {
+  const NodeConfig& config = saved_chain_config();
+  stage_settled_file();
+  const std::string path = saved_chain_path();
+  for (auto _ : st) {
+    st.PauseTiming();
+    if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) std::abort();
+    st.ResumeTiming();
+    auto state = load_chain_state_shared(config);
+    if (!state.ok()) std::abort();
+    benchmark::DoNotOptimize(state);
+  }
+  st.counters["MB"] = static_cast<double>(platform::file_status(path).value().size) / 1e6;
 }
 
 // The long chain and one block more: a node's or a miner's next save.
@@ -175,6 +228,8 @@ void BM_SignaturesAloneSingleThread(benchmark::State& st) {
 
 BENCHMARK(BM_LoadChainState)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReloadUnchangedChainState)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReloadUnchangedSharedByFileStatus)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+BENCHMARK(BM_ReloadUnchangedSharedByContent)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_LoadChainGrownByOneBlock)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SaveGrownChainThenReload)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_CopyChainState)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 
 #include "util/os_error.hpp"
 
@@ -43,14 +46,31 @@ Status write_file_impl(const std::string& path, std::string_view bytes, unsigned
   return written;
 }
 
-}  // namespace
+// Saturates beyond the years 1677 to 2262 that 64-bit nanoseconds cover; a
+// writer can set such times, and they must not overflow.
+std::int64_t nanoseconds(const struct timespec& t) {
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(t.tv_sec), std::int64_t{1'000'000'000}, &ns) ||
+      __builtin_add_overflow(ns, static_cast<std::int64_t>(t.tv_nsec), &ns))
+    return t.tv_sec < 0 ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+  return ns;
+}
 
-Status read_file_into(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
-  struct stat st {};
+FileStatus status_of(const struct stat& st) {
+  FileStatus out;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.modified_ns = nanoseconds(st.st_mtim);
+  out.changed_ns = nanoseconds(st.st_ctim);
+  return out;
+}
+
+// The read of an open file. `st` is its status when it is known; otherwise
+// the buffer simply grows as it fills.
+Status read_open_file(int fd, const struct stat* st, std::string& out) {
   std::size_t expected = 0;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) expected = static_cast<std::size_t>(st.st_size);
+  if (st != nullptr && st->st_size > 0) expected = static_cast<std::size_t>(st->st_size);
   // Read straight into the buffer; one byte of room beyond the expected size
   // tells whether the file grew in the meantime.
   out.resize(expected + 1);
@@ -61,16 +81,52 @@ Status read_file_into(const std::string& path, std::string& out) {
     if (n < 0) {
       if (errno == EINTR) continue;
       Error e = last_os_error();
-      ::close(fd);
       out.clear();
       return e;
     }
     if (n == 0) break;
     used += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   out.resize(used);
   return success();
+}
+
+}  // namespace
+
+Status read_file_into(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  struct stat st {};
+  Status read = read_open_file(fd, ::fstat(fd, &st) == 0 ? &st : nullptr, out);
+  ::close(fd);
+  return read;
+}
+
+Result<FileStatus> read_file_with_status(const std::string& path, std::string& out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error e = last_os_error();
+    ::close(fd);
+    return e;
+  }
+  Status read = read_open_file(fd, &st, out);
+  ::close(fd);
+  if (!read.ok()) return read.error();
+  return status_of(st);
+}
+
+Result<FileStatus> file_status(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return last_os_error();
+  return status_of(st);
+}
+
+std::int64_t file_clock_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
 }
 
 Result<std::string> read_file(const std::string& path) {

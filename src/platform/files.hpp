@@ -2,6 +2,7 @@
 // ("<description> (os error N)").
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,29 @@ Result<std::string> read_file(const std::string& path);
 // The whole file into `out`, replacing its contents. Reusing one buffer for
 // large files saves the page faults of fresh memory on every read.
 Status read_file_into(const std::string& path, std::string& out);
+
+// What the file system says of a file: which file it is (device, inode), its
+// size, and when its contents (modification) and its status (change) last
+// changed, in nanoseconds since 1970. A writer can set the modification time,
+// never the change time.
+struct FileStatus {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::int64_t changed_ns = 0;
+  friend bool operator==(const FileStatus&, const FileStatus&) = default;
+};
+
+// The status of the file at `path` (links followed).
+Result<FileStatus> file_status(const std::string& path);
+
+// read_file_into, giving the status of the file read, taken on the open file
+// before its first byte is read.
+Result<FileStatus> read_file_with_status(const std::string& path, std::string& out);
+
+// The wall clock the kernel stamps file times from, in nanoseconds since 1970.
+std::int64_t file_clock_ns();
 
 // Whether a file or directory exists; other failures than absence are errors.
 Result<bool> path_exists(const std::string& path);

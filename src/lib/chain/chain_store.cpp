@@ -10,6 +10,7 @@
 #include "chain/storage.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
 
@@ -82,6 +83,9 @@ Result<PersistedChainState> read_persisted_chain(json::Reader& r) {
 struct ValidatedChainCache {
   NodeConfig config;
   std::string file_bytes;
+  // The status of the file `file_bytes` were read from: while it vouches, a
+  // load need not read the file to know it holds the same bytes.
+  platform::FileStamp file_stamp;
   std::shared_ptr<const ChainState> state;
 };
 
@@ -91,9 +95,10 @@ ValidatedChainCache& validated_cache() {
 }
 
 void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, std::string_view text,
-                        ChainState state) {
+                        const platform::FileStamp& stamp, ChainState state) {
   if (!(cache.config == config)) cache.config = clone_node_config(config);
   cache.file_bytes.assign(text);
+  cache.file_stamp = stamp;
   cache.state = std::make_shared<const ChainState>(std::move(state));
 }
 
@@ -193,6 +198,9 @@ Status write_chain_text(const StorageHold* hold, const std::string& path, std::s
 // The load, with the process's storage lock held by the caller.
 Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, const Clock& clock,
                                                       const StorageHold* hold) {
+  // Read before any status of the file is taken, which is what lets a
+  // status vouch for the bytes read after it.
+  const std::int64_t clock_before_ns = platform::file_clock_ns();
   const std::string& dir = config.node.data_dir;
   const std::string path = data_file_path(dir, kChainFile);
   DAX_TRY_STATUS(create_data_directory(dir));
@@ -202,33 +210,47 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     DAX_TRY_STATUS(write_chain_text(hold, path, chain_document_text(fresh)));
     return std::make_shared<const ChainState>(std::move(fresh));
   }
+  ValidatedChainCache& cache = validated_cache();
+  if (cache.state && cache.config == config) {
+    Result<platform::FileStatus> status = platform::file_status(path);
+    if (status.ok() && cache.file_stamp.vouches_for(status.value())) {
+      DAX_TRY_STATUS(recheck_block_times(*cache.state, config, clock));
+      return cache.state;
+    }
+  }
   // One read buffer for the process, reused under the storage lock.
   static std::string buffer;
-  DAX_TRY_STATUS(platform::read_file_into(path, buffer));
+  const platform::FileStatus status = DAX_TRY(platform::read_file_with_status(path, buffer));
+  const platform::FileStamp stamp(status, clock_before_ns);
   std::string_view text = buffer;
-  ValidatedChainCache& cache = validated_cache();
   if (cache.state && cache.file_bytes == text && cache.config == config) {
+    // A file this process saved, or one still within its timestamp tick,
+    // may vouch by now.
+    cache.file_stamp = stamp;
     DAX_TRY_STATUS(recheck_block_times(*cache.state, config, clock));
     return cache.state;
   }
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
   ChainState state = DAX_TRY(parse_chain_document(text, config));
   if (!extends_cached_chain(cache, state, config, clock)) DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
-  remember_validated(cache, config, text, std::move(state));
+  remember_validated(cache, config, text, stamp, std::move(state));
   return cache.state;
 }
 
 // The save, with the process's storage lock held by the caller.
 Status save_locked(const NodeConfig& config, const ChainState& state, const StorageHold* hold) {
+  ValidatedChainCache& cache = validated_cache();
+  // The file is replaced now, within its timestamp tick: its status vouches
+  // for nothing until a later load reads it and finds its times settled.
+  cache.file_stamp = platform::FileStamp();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
   const std::string text = chain_document_text(state);
   DAX_TRY_STATUS(write_chain_text(hold, data_file_path(config.node.data_dir, kChainFile), text));
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
   // bytes gives, once it holds as a replay would find.
-  ValidatedChainCache& cache = validated_cache();
   if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock()))
-    remember_validated(cache, config, text, state);
+    remember_validated(cache, config, text, platform::FileStamp(), state);
   return success();
 }
 

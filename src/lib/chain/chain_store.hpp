@@ -17,6 +17,8 @@ namespace dax {
 
 // Creates the data directory and a genesis-only "chain.json" when missing;
 // otherwise reads the file and replays the whole chain before handing it out.
+// A file this process already validated is not replayed again, and once its
+// times have settled (see FileStamp) its unchanged status spares the read.
 Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock = system_clock());
 
 // The same, shared and read-only: readers that change nothing (the explorer)
