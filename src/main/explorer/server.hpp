@@ -1,5 +1,6 @@
-// The explorer's HTTP server: the listener, one detached thread per
-// connection, one request per connection.
+// The explorer's HTTP server: the listener, detached connection threads that
+// each serve one connection at a time and then wait for the next, one request
+// per connection, and the chain index its requests share.
 #pragma once
 
 #include <chrono>
