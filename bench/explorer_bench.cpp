@@ -101,11 +101,12 @@ const std::shared_ptr<const ChainState>& loaded_chain() {
 
 void BM_ExplorerIndexBuild(benchmark::State& st) {
   const NodeConfig& config = explorer_chain_config();
+  const std::shared_ptr<const ChainState>& state = loaded_chain();  // loaded outside the timing
   for (auto _ : st) {
-    explorer::ChainIndex index(config, loaded_chain());
+    explorer::ChainIndex index(config, state);
     benchmark::DoNotOptimize(&index);
   }
-  st.counters["blocks"] = static_cast<double>(loaded_chain()->blocks.size());
+  st.counters["blocks"] = static_cast<double>(state->blocks.size());
 }
 
 BENCHMARK(BM_ExplorerIndexBuild)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -54,7 +54,6 @@ class ChainIndex {
   ChainIndex& operator=(const ChainIndex&) = delete;
 
   [[nodiscard]] const ChainState& state() const { return *state_; }
-  [[nodiscard]] const std::shared_ptr<const ChainState>& shared_state() const { return state_; }
   [[nodiscard]] const NodeConfig& config() const { return config_; }
   [[nodiscard]] std::span<const Block> blocks() const { return state_->blocks; }
 
