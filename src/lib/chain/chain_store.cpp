@@ -104,6 +104,14 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, st
 
 Status recheck_block_times(const ChainState& state, const NodeConfig& config, const Clock& clock);
 
+// Whether the file at `path` still holds the cached bytes under the same
+// configuration, known from its status alone.
+bool status_vouches_for_cache(const ValidatedChainCache& cache, const NodeConfig& config, const std::string& path) {
+  if (!cache.state || !(cache.config == config)) return false;
+  Result<platform::FileStatus> status = platform::file_status(path);
+  return status.ok() && cache.file_stamp.vouches_for(status.value());
+}
+
 // Whether `state` only adds blocks to the cached chain and holds: then only
 // the added blocks need a replay (a chain grown by a block or a synchronised
 // page). A failure is left to the full replay, which gives its message.
@@ -211,12 +219,9 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     return std::make_shared<const ChainState>(std::move(fresh));
   }
   ValidatedChainCache& cache = validated_cache();
-  if (cache.state && cache.config == config) {
-    Result<platform::FileStatus> status = platform::file_status(path);
-    if (status.ok() && cache.file_stamp.vouches_for(status.value())) {
-      DAX_TRY_STATUS(recheck_block_times(*cache.state, config, clock));
-      return cache.state;
-    }
+  if (status_vouches_for_cache(cache, config, path)) {
+    DAX_TRY_STATUS(recheck_block_times(*cache.state, config, clock));
+    return cache.state;
   }
   // One read buffer for the process, reused under the storage lock.
   static std::string buffer;
