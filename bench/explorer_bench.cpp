@@ -1,7 +1,10 @@
-// The explorer's load test needs a 2,000-block chain in a data directory, and
-// a floor to compare with: how often "chain.json" can merely be read whole.
+// The explorer's load test needs a generated chain in a data directory (2,000
+// blocks, or DAX_EXPLORER_BENCH_BLOCKS), and a floor to compare with: how
+// often "chain.json" can merely be read whole.
 // bench/explorer_load.sh runs this first, then serves the directory with
-// `daxd explorer-api` and measures requests per second with wrk.
+// `daxd explorer-api` and measures requests per second with wrk. The
+// answers in process, from a state loaded once, are what a request costs
+// beyond its load of the file; the index build is what each new state costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -14,11 +17,18 @@
 #include "chain/serialize.hpp"
 #include "chain_generator.hpp"
 #include "config/config_loader.hpp"
+#include "main/explorer/chain_index.hpp"
+#include "main/explorer/router.hpp"
 #include "platform/files.hpp"
 #include "wallet/address.hpp"
 
 namespace dax::bench {
 namespace {
+
+std::size_t chain_blocks() {
+  if (const char* blocks = std::getenv("DAX_EXPLORER_BENCH_BLOCKS")) return std::strtoull(blocks, nullptr, 10);
+  return 2000;
+}
 
 std::filesystem::path scratch() {
   if (const char* dir = std::getenv("DAX_EXPLORER_BENCH_DIR")) return dir;
@@ -37,7 +47,7 @@ const NodeConfig& explorer_chain_config() {
     const auto chain_file = std::filesystem::path(c.node.data_dir) / "chain.json";
     if (!std::filesystem::exists(chain_file)) {
       std::filesystem::remove_all(scratch());
-      auto made = generate_chain(c, 2000);
+      auto made = generate_chain(c, chain_blocks());
       if (!made.ok()) std::abort();
       const ChainState& state = made.value().state;
       if (!save_chain_state(c, state).ok()) std::abort();
@@ -79,6 +89,65 @@ void BM_ExplorerFloorReadChainFile(benchmark::State& st) {
 }
 
 BENCHMARK(BM_ExplorerFloorReadChainFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Threads(1)->Threads(8);
+
+const std::shared_ptr<const ChainState>& loaded_chain() {
+  static const std::shared_ptr<const ChainState> state = [] {
+    auto loaded = load_chain_state_shared(explorer_chain_config());
+    if (!loaded.ok()) std::abort();
+    return loaded.value();
+  }();
+  return state;
+}
+
+void BM_ExplorerIndexBuild(benchmark::State& st) {
+  const NodeConfig& config = explorer_chain_config();
+  const std::shared_ptr<const ChainState>& state = loaded_chain();  // loaded outside the timing
+  for (auto _ : st) {
+    explorer::ChainIndex index(config, state);
+    benchmark::DoNotOptimize(&index);
+  }
+  st.counters["blocks"] = static_cast<double>(state->blocks.size());
+}
+
+BENCHMARK(BM_ExplorerIndexBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The load test's three targets: 0 the tip block, 1 a transaction, 2 the busiest address.
+std::string target_path(std::size_t which) {
+  std::ifstream in(scratch() / "targets.txt");
+  std::string lines[3];
+  for (auto& line : lines) std::getline(in, line);
+  static const char* const prefixes[3] = {"/api/v1/block/", "/api/v1/tx/", "/api/v1/address/"};
+  return prefixes[which] + lines[which];
+}
+
+void BM_ExplorerAnswer(benchmark::State& st) {
+  const NodeConfig& config = explorer_chain_config();
+  static explorer::ChainIndexCache cache;
+  const explorer::ExplorerContext context{
+      config,
+      [](const NodeConfig&) -> Result<std::shared_ptr<const ChainState>> { return loaded_chain(); },
+      [](const NodeConfig&) -> Result<explorer::PeerCounts> { return explorer::PeerCounts{}; },
+      &cache,
+  };
+  const std::string request = "GET " + target_path(static_cast<std::size_t>(st.range(0))) + " HTTP/1.1\r\n\r\n";
+  (void)explorer::explorer_response(request, context);  // the one index build, outside the timing
+  std::size_t bytes = 0;
+  for (auto _ : st) {
+    const std::string response = explorer::explorer_response(request, context);
+    if (response.compare(0, 12, "HTTP/1.1 200") != 0) std::abort();
+    bytes = response.size();
+  }
+  st.counters["answers_per_s"] = benchmark::Counter(static_cast<double>(st.iterations()), benchmark::Counter::kIsRate);
+  st.counters["bytes"] = static_cast<double>(bytes);
+}
+
+BENCHMARK(BM_ExplorerAnswer)
+    ->ArgName("target")
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Threads(1)
+    ->Threads(8);
 
 }  // namespace
 }  // namespace dax::bench

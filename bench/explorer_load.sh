@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Requests per second of `daxd explorer-api` on a 2,000-block chain, 8
-# concurrent connections on the loopback interface, beside the floor of
-# reading "chain.json" whole. Needs wrk (Debian package "wrk").
+# Requests per second and the 99th-percentile latency of `daxd explorer-api`
+# on a generated chain (2,000 blocks, or DAX_EXPLORER_BENCH_BLOCKS; one data
+# directory per length), 8 concurrent connections on the loopback interface,
+# beside the floor of reading "chain.json" whole. Needs wrk (Debian package
+# "wrk").
 # Usage: bench/explorer_load.sh [build-dir] [seconds]
 set -euo pipefail
 build=${1:-build}
@@ -20,9 +22,12 @@ for _ in $(seq 100); do
   grep -q "Read-only mode" "$DAX_EXPLORER_BENCH_DIR/daxd.out" 2>/dev/null && break
   sleep 0.1
 done
+# The first request loads, replays and indexes the chain.
+curl -s -o /dev/null -w "first request (load and index): %{time_total} s\n" "http://127.0.0.1:$port/health"
 
 for path in "/api/v1/block/$tip" "/api/v1/tx/$txid" "/api/v1/address/$address"; do
   echo "== $path"
   curl -s -o /dev/null -w "status %{http_code}, %{size_download} bytes, %{time_total} s alone\n" "http://127.0.0.1:$port$path"
-  wrk -t4 -c8 -d"${seconds}s" --timeout 30s "http://127.0.0.1:$port$path" | grep -E "Requests/sec|Latency|requests in|Non-2xx|errors"
+  wrk -t4 -c8 -d"${seconds}s" --timeout 30s --latency "http://127.0.0.1:$port$path" \
+    | grep -E "Requests/sec|Latency  |99%|requests in|Non-2xx|errors"
 done

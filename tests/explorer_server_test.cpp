@@ -1,6 +1,6 @@
 // The explorer over real sockets: one connection's handling on a socket pair,
 // the survey gate, and a running `daxd explorer-api` on 127.0.0.1 with
-// ordinary and hostile clients.
+// ordinary and hostile clients, and beside a miner.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -30,6 +30,8 @@
 #include "chain/serialize.hpp"
 #include "main/explorer/router.hpp"
 #include "main/explorer/server.hpp"
+#include "support/chain_fixture.hpp"
+#include "support/daxd_process.hpp"
 #include "support/explorer_chain.hpp"
 #include "support/temp_dir.hpp"
 
@@ -447,6 +449,79 @@ TEST(ExplorerDescriptorTest, AcceptFailuresPauseInsteadOfSpinning) {
   EXPECT_LE(lines, 25u);  // about one per 100 ms, not thousands
   for (int fd : held) ::close(fd);
   EXPECT_EQ(status_line(daxd.get_eventually("/health")), "HTTP/1.1 200 OK");
+}
+
+// The summary's tip and the block at that height, read while `daxd mine`
+// processes grow the chain: each answer is whole and of one state of the file.
+struct TipReading {
+  std::uint64_t height = 0;
+  std::string hash;
+};
+
+std::optional<json> answer_document(const std::string& response) {
+  if (status_line(response) != "HTTP/1.1 200 OK") return std::nullopt;
+  json doc = json::parse(body_of(response), nullptr, false);
+  if (doc.is_discarded()) return std::nullopt;
+  return doc;
+}
+
+// Checks one summary and the block documents it leads to; the tip it names.
+std::optional<TipReading> read_tip_consistently(const Daxd& daxd) {
+  const std::string summary_response = daxd.get("/api/v1/summary");
+  const auto summary = answer_document(summary_response);
+  EXPECT_TRUE(summary) << summary_response;
+  if (!summary) return std::nullopt;
+  const TipReading tip{(*summary)["height"].get<std::uint64_t>(), (*summary)["bestblockhash"].get<std::string>()};
+  const json& best = (*summary)["best_blocks"];
+  EXPECT_EQ(best.size(), std::min<std::uint64_t>(tip.height + 1, 10));
+  EXPECT_EQ(best[0]["height"], tip.height);
+  EXPECT_EQ(best[0]["hash"], tip.hash);
+  EXPECT_EQ((*summary)["confirmed_txs"], tip.height + 1);  // coinbases only
+
+  // The chain only grows, so the block the tip named stays where it was.
+  const auto by_height = answer_document(daxd.get("/api/v1/block/" + std::to_string(tip.height)));
+  const auto by_hash = answer_document(daxd.get("/api/v1/block/" + tip.hash));
+  EXPECT_TRUE(by_height && by_hash);
+  if (!by_height || !by_hash) return std::nullopt;
+  EXPECT_EQ((*by_height)["hash"], tip.hash);
+  EXPECT_EQ((*by_hash)["height"], tip.height);
+  EXPECT_GE((*by_hash)["confirmations"].get<std::uint64_t>(), 1u);
+  return tip;
+}
+
+TEST(ExplorerMiningTest, AnswersFollowTheFileWhileAnotherProcessMines) {
+  test::TempDir dir;
+  NodeConfig config = test::regtest_config();
+  config.node.data_dir = (dir.path() / "node").string();
+  config.consensus.difficulty_adjustment_interval = 1440;
+  const std::string config_path = dir.write("explorer.toml", write_node_config_toml(config));
+  const Daxd daxd(dir.path(), config_path);
+  ASSERT_TRUE(daxd.running()) << daxd.err();
+
+  constexpr std::uint64_t kBlocks = 12;
+  std::atomic<bool> mining_over{false};
+  std::string mine_failure;
+  std::thread miner([&] {
+    for (std::uint64_t round = 0; round < kBlocks && mine_failure.empty(); ++round) {
+      test::DaxdProcess mine(dir.path(), "mine", {"--config", config_path, "mine", "1", test::make_key(1).text});
+      if (mine.wait_exit(60s) != 0) mine_failure = "mine failed: " + mine.out() + mine.err();
+    }
+    mining_over = true;
+  });
+
+  std::uint64_t last_height = 0;
+  for (int reads = 0; reads < 20'000; ++reads) {
+    const bool final_read = mining_over;
+    const auto tip = read_tip_consistently(daxd);
+    if (!tip) break;
+    EXPECT_GE(tip->height, last_height);
+    last_height = tip->height;
+    if (final_read) break;
+  }
+  miner.join();
+  ASSERT_EQ(mine_failure, "");
+  EXPECT_EQ(last_height, kBlocks);
+  EXPECT_EQ(daxd.err(), "");
 }
 
 }  // namespace

@@ -9,23 +9,124 @@
 namespace dax::explorer {
 namespace {
 
-std::uint64_t height_key(const Json& row) {
-  if (!row.is_object()) return UINT64_MAX;
-  const auto it = row.find("height");
-  if (it == row.end()) return UINT64_MAX;
-  if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-  return UINT64_MAX;
+bool is_mature(const AddressOutput& out, std::uint32_t tip, std::uint32_t maturity) {
+  const std::uint32_t age = tip >= out.place.height ? tip - out.place.height : 0;
+  return out.place.position != 0 || age >= maturity;
+}
+
+std::uint64_t immature_atoms(const AddressHistory& history, std::uint32_t tip, std::uint32_t maturity) {
+  std::uint64_t immature = 0;
+  for (const std::uint32_t k : history.unspent)
+    if (!is_mature(history.outputs[k], tip, maturity))
+      immature = add_saturating(immature, history.outputs[k].value_atoms);
+  return immature;
+}
+
+Json spend_row(const RequestChain& chain, const AddressOutput& out) {
+  const TxPlace& by = *out.spender;
+  Json row = Json::object();
+  row["block_hash"] = hash_text(chain.block_hash(by.height));
+  row["height"] = by.height;
+  row["kind"] = "spent";
+  row["spent_outpoint"] = outpoint_string(chain.txid(out.place.height, out.place.position), out.vout);
+  row["txid"] = hash_text(chain.txid(by.height, by.position));
+  put_amount(row, "value", out.value_atoms);
+  return row;
+}
+
+Json receipt_row(const RequestChain& chain, const AddressOutput& out) {
+  Json row = Json::object();
+  row["block_hash"] = hash_text(chain.block_hash(out.place.height));
+  row["coinbase"] = out.place.position == 0;
+  row["height"] = out.place.height;
+  row["kind"] = "received";
+  row["txid"] = hash_text(chain.txid(out.place.height, out.place.position));
+  put_amount(row, "value", out.value_atoms);
+  row["vout"] = out.vout;
+  return row;
+}
+
+Json unspent_row(const RequestChain& chain, const AddressOutput& out, bool mature) {
+  const Hash256& txid = chain.txid(out.place.height, out.place.position);
+  Json row = Json::object();
+  row["coinbase"] = out.place.position == 0;
+  row["height"] = out.place.height;
+  row["mature"] = mature;
+  row["outpoint"] = outpoint_string(txid, out.vout);
+  row["txid"] = hash_text(txid);
+  put_amount(row, "value", out.value_atoms);
+  row["vout"] = out.vout;
+  return row;
+}
+
+// Pooled outputs to the script, in mempool order; they have no height, so
+// they come before every confirmed row.
+std::vector<Json> mempool_rows(const RequestChain& chain, const Bytes& script) {
+  std::vector<Json> rows;
+  const auto& mempool = chain.state().mempool;
+  for (std::size_t p = 0; p < mempool.size(); ++p) {
+    const Transaction& tx = mempool[p];
+    for (std::size_t v = 0; v < tx.outputs.size(); ++v) {
+      if (tx.outputs[v].script_pubkey != script) continue;
+      Json row = Json::object();
+      row["height"] = nullptr;
+      row["kind"] = "mempool_received";
+      row["txid"] = hash_text(chain.index().mempool_txid(p));
+      put_amount(row, "value", tx.outputs[v].value);
+      row["vout"] = v;
+      rows.push_back(std::move(row));
+    }
+  }
+  return rows;
+}
+
+Json history_page(const RequestChain& chain, const AddressHistory* confirmed, std::vector<Json> pooled,
+                  const PageParams& page) {
+  const std::size_t confirmed_rows = confirmed ? confirmed->rows.size() : 0;
+  const std::size_t total = pooled.size() + confirmed_rows;
+  Json rows = Json::array();
+  if (page.offset >= total) return rows;
+  const auto begin = static_cast<std::size_t>(page.offset);
+  const std::size_t end = begin + static_cast<std::size_t>(std::min<std::uint64_t>(page.limit, total - begin));
+  for (std::size_t i = begin; i < end; ++i) {
+    if (i < pooled.size()) {
+      rows.push_back(std::move(pooled[i]));
+      continue;
+    }
+    const AddressHistory::Row& row = confirmed->rows[i - pooled.size()];
+    const AddressOutput& out = confirmed->outputs[row.output];
+    rows.push_back(row.is_spend ? spend_row(chain, out) : receipt_row(chain, out));
+  }
+  return rows;
+}
+
+Json unspent_rows(const RequestChain& chain, const AddressHistory* confirmed, std::uint32_t tip,
+                  std::uint32_t maturity) {
+  Json rows = Json::array();
+  if (!confirmed) return rows;
+  for (std::size_t i = 0; i < confirmed->unspent.size() && i < 100; ++i) {
+    const AddressOutput& out = confirmed->outputs[confirmed->unspent[i]];
+    rows.push_back(unspent_row(chain, out, is_mature(out, tip, maturity)));
+  }
+  return rows;
+}
+
+// The names `owner` holds, by name; none when the registry cannot be built.
+Json owned_names(const RequestChain& chain, std::string_view owner) {
+  Json names = Json::array();
+  const Result<KnsRegistry>& registry = chain.index().kns_registry();
+  if (!registry.ok()) return names;
+  std::vector<KnsRecord> records;
+  for (const auto& [name, record] : registry.value())
+    if (record.owner == owner) records.push_back(record);
+  sort_kns_records_by_name(records);
+  for (const KnsRecord& record : records) names.push_back(record.name);
+  return names;
 }
 
 }  // namespace
 
-void sort_rows_by_height_desc(std::vector<Json>& rows) {
-  std::stable_sort(rows.begin(), rows.end(),
-                   [](const Json& a, const Json& b) { return height_key(a) > height_key(b); });
-}
-
-Result<Json> api_address(RequestChain& chain, std::string_view address, const PageParams& page) {
+Result<Json> api_address(const RequestChain& chain, std::string_view address, const PageParams& page) {
   const NodeConfig& config = chain.config();
   const Address decoded = DAX_TRY(decode_address(address));
   if (decoded.prefix != config.network.address_prefix) return Error("address prefix mismatch");
@@ -33,104 +134,21 @@ Result<Json> api_address(RequestChain& chain, std::string_view address, const Pa
 
   const std::uint32_t tip = chain.tip_height();
   const std::uint32_t maturity = config.consensus.coinbase_maturity;
-  std::uint64_t received = 0;
-  std::uint64_t spent = 0;
-  std::uint64_t balance = 0;
-  std::uint64_t immature = 0;
-  std::vector<Json> history;
-  std::vector<Json> utxos;
-
   // Confirmed outputs match on the address text exactly as asked; that text is
   // some output's address text only when it is the canonical spelling.
-  if (fmt_address(decoded) == address) {
-    const OutpointIndex& index = chain.outpoint_index();
-    // The chain's own order, so rows of equal height list the same way in
-    // every process.
-    for (std::size_t h = 0; h < chain.blocks().size(); ++h) {
-      const auto& txs = chain.blocks()[h].transactions;
-      for (std::size_t i = 0; i < txs.size(); ++i) {
-        const Hash256& txid = chain.txid(h, i);
-        for (std::size_t v = 0; v < txs[i].outputs.size(); ++v) {
-          const auto key_hash = p2pkh_key_hash(txs[i].outputs[v].script_pubkey);
-          if (!key_hash || *key_hash != decoded.key_hash) continue;
-          const OutPoint outpoint{txid, static_cast<std::uint32_t>(v)};
-          const auto found = index.find_output(outpoint);
-          const OutputFacts& out = *found;
-          // An outpoint met twice is listed once, with the facts of its last occurrence.
-          if (out.height != h || out.position != i) continue;
+  const AddressHistory* confirmed =
+      fmt_address(decoded) == address ? chain.index().address_history(decoded.key_hash) : nullptr;
+  const std::uint64_t received = confirmed ? confirmed->received_atoms : 0;
+  const std::uint64_t spent = confirmed ? confirmed->spent_atoms : 0;
+  const std::uint64_t balance = confirmed ? confirmed->unspent_atoms : 0;
+  const std::uint64_t immature = confirmed ? immature_atoms(*confirmed, tip, maturity) : 0;
 
-          received = add_saturating(received, out.value_atoms);
-          const std::string outpoint_text = outpoint_string(txid, out.vout);
-          if (const auto spend = index.find_spend(outpoint)) {
-            spent = add_saturating(spent, out.value_atoms);
-            Json row = Json::object();
-            row["block_hash"] = hash_text(chain.block_hash(spend->height));
-            row["height"] = spend->height;
-            row["kind"] = "spent";
-            row["spent_outpoint"] = outpoint_text;
-            row["txid"] = hash_text(spend->txid);
-            put_amount(row, "value", out.value_atoms);
-            history.push_back(std::move(row));
-          } else {
-            const std::uint32_t age = tip >= out.height ? tip - out.height : 0;
-            const bool mature = !out.is_coinbase || age >= maturity;
-            if (!mature) immature = add_saturating(immature, out.value_atoms);
-            balance = add_saturating(balance, out.value_atoms);
-            Json row = Json::object();
-            row["coinbase"] = out.is_coinbase;
-            row["height"] = out.height;
-            row["mature"] = mature;
-            row["outpoint"] = outpoint_text;
-            row["txid"] = hash_text(txid);
-            put_amount(row, "value", out.value_atoms);
-            row["vout"] = out.vout;
-            utxos.push_back(std::move(row));
-          }
-          Json row = Json::object();
-          row["block_hash"] = hash_text(chain.block_hash(out.height));
-          row["coinbase"] = out.is_coinbase;
-          row["height"] = out.height;
-          row["kind"] = "received";
-          row["txid"] = hash_text(txid);
-          put_amount(row, "value", out.value_atoms);
-          row["vout"] = out.vout;
-          history.push_back(std::move(row));
-        }
-      }
-    }
-  }
-
-  for (const Transaction& tx : chain.state().mempool) {
-    std::optional<std::string> txid;
-    for (std::size_t v = 0; v < tx.outputs.size(); ++v) {
-      if (tx.outputs[v].script_pubkey != script) continue;
-      if (!txid) txid = hash_text(transaction_id(tx));
-      Json row = Json::object();
-      row["height"] = nullptr;
-      row["kind"] = "mempool_received";
-      row["txid"] = *txid;
-      put_amount(row, "value", tx.outputs[v].value);
-      row["vout"] = v;
-      history.push_back(std::move(row));
-    }
-  }
-
-  sort_rows_by_height_desc(history);
-  const std::size_t history_total = history.size();
-  Json page_rows = Json::array();
-  if (page.offset < history_total) {
-    const std::size_t begin = static_cast<std::size_t>(page.offset);
-    const std::size_t end = begin + static_cast<std::size_t>(std::min<std::uint64_t>(page.limit, history_total - begin));
-    for (std::size_t i = begin; i < end; ++i) page_rows.push_back(std::move(history[i]));
-  }
-  sort_rows_by_height_desc(utxos);
-  const std::size_t utxo_count = utxos.size();
-  Json utxo_rows = Json::array();
-  for (std::size_t i = 0; i < utxo_count && i < 100; ++i) utxo_rows.push_back(std::move(utxos[i]));
-
-  Json names = Json::array();
-  if (auto records = list_kns_names(config, chain.blocks(), address); records.ok())
-    for (const KnsRecord& record : records.value()) names.push_back(record.name);
+  std::vector<Json> pooled = mempool_rows(chain, script);
+  const std::size_t history_total = pooled.size() + (confirmed ? confirmed->rows.size() : 0);
+  Json page_rows = history_page(chain, confirmed, std::move(pooled), page);
+  const std::size_t utxo_count = confirmed ? confirmed->unspent.size() : 0;
+  Json utxo_rows = unspent_rows(chain, confirmed, tip, maturity);
+  Json names = owned_names(chain, address);
 
   Json doc = Json::object();
   doc["address"] = std::string(address);

@@ -12,7 +12,7 @@ std::string bits_text(std::uint32_t bits) { return fmt::format("0x{:08x}", bits)
 
 }  // namespace
 
-Json block_summary_json(RequestChain& chain, std::uint32_t height) {
+Json block_summary_json(const RequestChain& chain, std::uint32_t height) {
   const Block& block = chain.blocks()[height];
   const BlockHeader& header = block.header;
   Json row = Json::object();
@@ -33,7 +33,7 @@ Json block_summary_json(RequestChain& chain, std::uint32_t height) {
   return row;
 }
 
-Json api_blocks(RequestChain& chain, const PageParams& page) {
+Json api_blocks(const RequestChain& chain, const PageParams& page) {
   const std::uint64_t n = chain.blocks().size();
   Json rows = Json::array();
   if (page.offset < n) {
@@ -53,18 +53,13 @@ Json api_blocks(RequestChain& chain, const PageParams& page) {
   return doc;
 }
 
-Result<Json> api_block(RequestChain& chain, std::string_view identifier) {
+Result<Json> api_block(const RequestChain& chain, std::string_view identifier) {
   const std::size_t n = chain.blocks().size();
   std::size_t height = n;
   if (const auto number = read_decimal_u64(identifier)) {
     if (*number < n) height = static_cast<std::size_t>(*number);
   } else if (const auto hash = hash_from_text(identifier)) {
-    for (std::size_t h = 0; h < n; ++h) {
-      if (chain.block_hash(h) == *hash) {
-        height = h;
-        break;
-      }
-    }
+    if (const auto found = chain.index().find_block(*hash)) height = *found;
   }
   if (height >= n) return Error("block not found");
 

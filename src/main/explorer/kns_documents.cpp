@@ -18,12 +18,22 @@ Json name_row(const KnsRecord& record) {
 
 }  // namespace
 
-Result<Json> api_kns_list(RequestChain& chain, const PageParams& page) {
+Result<std::optional<KnsRecord>> resolve_name(const RequestChain& chain, std::string_view name) {
+  const std::string canonical = DAX_TRY(normalize_kns_name(name, chain.config().kns.max_label_chars));
+  const Result<KnsRegistry>& built = chain.index().kns_registry();
+  if (!built.ok()) return built.error();
+  const auto it = built->find(canonical);
+  if (it == built->end()) return std::optional<KnsRecord>{};
+  return std::optional<KnsRecord>{it->second};
+}
+
+Result<Json> api_kns_list(const RequestChain& chain, const PageParams& page) {
   const NodeConfig& config = chain.config();
-  const KnsRegistry registry = DAX_TRY(build_kns_registry(config, chain.blocks()));
+  const Result<KnsRegistry>& registry = chain.index().kns_registry();
+  if (!registry.ok()) return registry.error();
   std::vector<KnsRecord> records;
-  records.reserve(registry.size());
-  for (const auto& [name, record] : registry) records.push_back(record);
+  records.reserve(registry->size());
+  for (const auto& [name, record] : registry.value()) records.push_back(record);
   sort_kns_records_by_name(records);
 
   Json names = Json::array();
@@ -41,12 +51,12 @@ Result<Json> api_kns_list(RequestChain& chain, const PageParams& page) {
   return doc;
 }
 
-Result<Json> api_kns_name(RequestChain& chain, std::string_view name) {
+Result<Json> api_kns_name(const RequestChain& chain, std::string_view name) {
   const NodeConfig& config = chain.config();
   const std::string canonical = DAX_TRY(normalize_kns_name(name, config.kns.max_label_chars));
   // The current price is asked for taken names too, so its errors come first.
   const std::uint64_t price = DAX_TRY(kns_price(config, canonical));
-  const auto record = DAX_TRY(resolve_kns_name(config, chain.blocks(), name));
+  const auto record = DAX_TRY(resolve_name(chain, name));
 
   if (record) {
     Json doc = name_row(*record);

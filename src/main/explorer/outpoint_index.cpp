@@ -6,44 +6,14 @@
 #include <fmt/format.h>
 
 #include "chain/serialize.hpp"
-#include "main/explorer/document.hpp"
 #include "wallet/address.hpp"
 
 namespace dax::explorer {
 
-std::uint32_t RequestChain::tip_height() const { return tip_height_of(state_.blocks); }
-
-const Hash256& RequestChain::block_hash(std::size_t height) {
-  if (!have_block_hashes_) {
-    block_hashes_.reserve(state_.blocks.size());
-    for (const Block& block : state_.blocks) block_hashes_.push_back(block_header_hash(block.header));
-    have_block_hashes_ = true;
-  }
-  return block_hashes_.at(height);
-}
-
-const Hash256& RequestChain::txid(std::size_t height, std::size_t position) {
-  if (!have_txids_) {
-    txids_.resize(state_.blocks.size());
-    for (std::size_t h = 0; h < state_.blocks.size(); ++h) {
-      const auto& txs = state_.blocks[h].transactions;
-      txids_[h].reserve(txs.size());
-      for (const Transaction& tx : txs) txids_[h].push_back(transaction_id(tx));
-    }
-    have_txids_ = true;
-  }
-  return txids_.at(height).at(position);
-}
-
-const OutpointIndex& RequestChain::outpoint_index() {
-  if (!index_) index_.emplace(*this);
-  return *index_;
-}
-
-OutpointIndex::OutpointIndex(RequestChain& chain) : chain_(chain) {
+OutpointIndex::OutpointIndex(std::span<const Block> blocks, const TxidTable& txids) : blocks_(blocks), txids_(txids) {
   std::size_t tx_count = 0;
   std::size_t input_count = 0;
-  for (const Block& block : chain.blocks())
+  for (const Block& block : blocks)
     for (const Transaction& tx : block.transactions) {
       ++tx_count;
       input_count += tx.inputs.size();
@@ -51,47 +21,64 @@ OutpointIndex::OutpointIndex(RequestChain& chain) : chain_(chain) {
   txs_.reserve(tx_count);
   spends_.reserve(input_count);
   const OutPoint null = null_outpoint();
-  for (std::size_t h = 0; h < chain.blocks().size(); ++h) {
-    const auto& txs = chain.blocks()[h].transactions;
-    const auto height = static_cast<std::uint32_t>(h);
+  for (std::size_t h = 0; h < blocks.size(); ++h) {
+    const auto& txs = blocks[h].transactions;
     for (std::size_t i = 0; i < txs.size(); ++i) {
-      const auto position = static_cast<std::uint32_t>(i);
-      txs_.push_back(TxEntry{chain.txid(h, i), height, position});
+      const TxPlace place{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(i)};
+      txs_.push_back(TxEntry{txids[h][i], place});
       for (const TxIn& in : txs[i].inputs)
-        if (in.previous_output != null) spends_.push_back(SpendEntry{in.previous_output, height, position});
+        if (in.previous_output != null) spends_.push_back(SpendEntry{in.previous_output, place});
     }
   }
-  // Stable: among equal keys the chain order stays, so the last one is the latest.
+  // Stable: among equal keys the chain order stays, so the first one is the
+  // earliest and the last one the latest.
   std::stable_sort(txs_.begin(), txs_.end(), [](const TxEntry& a, const TxEntry& b) { return a.txid < b.txid; });
   std::stable_sort(spends_.begin(), spends_.end(),
                    [](const SpendEntry& a, const SpendEntry& b) { return a.outpoint < b.outpoint; });
 }
 
+std::optional<TxPlace> OutpointIndex::first_place(const Hash256& txid) const {
+  const auto at = std::lower_bound(txs_.begin(), txs_.end(), txid,
+                                   [](const TxEntry& e, const Hash256& id) { return e.txid < id; });
+  if (at == txs_.end() || at->txid != txid) return std::nullopt;
+  return at->place;
+}
+
+std::optional<TxPlace> OutpointIndex::last_place(const Hash256& txid) const {
+  const auto after = std::upper_bound(txs_.begin(), txs_.end(), txid,
+                                      [](const Hash256& id, const TxEntry& e) { return id < e.txid; });
+  if (after == txs_.begin() || std::prev(after)->txid != txid) return std::nullopt;
+  return std::prev(after)->place;
+}
+
 std::optional<OutputFacts> OutpointIndex::find_output(const OutPoint& outpoint) const {
-  const auto after = std::upper_bound(txs_.begin(), txs_.end(), outpoint.txid,
-                                      [](const Hash256& txid, const TxEntry& e) { return txid < e.txid; });
-  if (after == txs_.begin() || std::prev(after)->txid != outpoint.txid) return std::nullopt;
-  const TxEntry& at = *std::prev(after);
-  const Transaction& tx = chain_.blocks()[at.height].transactions[at.position];
+  const auto at = last_place(outpoint.txid);
+  if (!at) return std::nullopt;
+  const Transaction& tx = blocks_[at->height].transactions[at->position];
   if (outpoint.vout >= tx.outputs.size()) return std::nullopt;
   const TxOut& out = tx.outputs[outpoint.vout];
   OutputFacts facts;
-  facts.txid = at.txid;
+  facts.txid = outpoint.txid;
   facts.key_hash = p2pkh_key_hash(out.script_pubkey);
   facts.value_atoms = out.value;
   facts.vout = outpoint.vout;
-  facts.height = at.height;
-  facts.position = at.position;
-  facts.is_coinbase = at.position == 0;
+  facts.height = at->height;
+  facts.position = at->position;
+  facts.is_coinbase = at->position == 0;
   return facts;
 }
 
-std::optional<SpendFacts> OutpointIndex::find_spend(const OutPoint& outpoint) const {
+std::optional<TxPlace> OutpointIndex::find_spender(const OutPoint& outpoint) const {
   const auto after = std::upper_bound(spends_.begin(), spends_.end(), outpoint,
                                       [](const OutPoint& o, const SpendEntry& e) { return o < e.outpoint; });
   if (after == spends_.begin() || std::prev(after)->outpoint != outpoint) return std::nullopt;
-  const SpendEntry& by = *std::prev(after);
-  return SpendFacts{chain_.txid(by.height, by.position), by.height};
+  return std::prev(after)->place;
+}
+
+std::optional<SpendFacts> OutpointIndex::find_spend(const OutPoint& outpoint) const {
+  const auto by = find_spender(outpoint);
+  if (!by) return std::nullopt;
+  return SpendFacts{txids_[by->height][by->position], by->height};
 }
 
 std::string address_text(const NodeConfig& config, const Hash160& key_hash) {

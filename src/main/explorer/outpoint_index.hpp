@@ -1,6 +1,5 @@
-// One request's view of its chain: the loaded state, with the block hashes,
-// the txids and the outpoint index computed at most once per request, on
-// first use, however many documents need them.
+// Where every confirmed transaction sits and who spends each output, looked
+// up by txid and by outpoint; plus the texts documents derive from them.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +9,17 @@
 #include <string_view>
 #include <vector>
 
-#include "chain/chain_state.hpp"
+#include "chain/records.hpp"
 #include "config/node_config.hpp"
 #include "util/bytes.hpp"
 
 namespace dax::explorer {
+
+// Where a transaction sits: its block's height and its position there.
+struct TxPlace {
+  std::uint32_t height = 0;
+  std::uint32_t position = 0;
+};
 
 // One output of a confirmed transaction. Texts (outpoint, txid, block hash,
 // address) are derived when a document shows them.
@@ -34,61 +39,41 @@ struct SpendFacts {
   std::uint32_t height = 0;
 };
 
+// Txids of the confirmed blocks: [height][position].
+using TxidTable = std::vector<std::vector<Hash256>>;
+
 // Every output created in the confirmed blocks and the spender of every output
 // they spend. An outpoint's text is a one-to-one function of the outpoint, so
 // lookups go by the outpoint itself. A later block or transaction wins over
 // an earlier one under the same outpoint.
 //
 // The index keeps where each transaction and each spending input sits, in
-// vectors sorted once, and derives the facts on lookup: far fewer allocations
-// than one map entry per output, which matters since every request builds it.
-class RequestChain;
+// vectors sorted once, and derives the facts on lookup. It reads the blocks
+// and txids it was built from, which must outlive it.
 class OutpointIndex {
  public:
-  explicit OutpointIndex(RequestChain& chain);
+  OutpointIndex(std::span<const Block> blocks, const TxidTable& txids);
 
   [[nodiscard]] std::optional<OutputFacts> find_output(const OutPoint& outpoint) const;
   [[nodiscard]] std::optional<SpendFacts> find_spend(const OutPoint& outpoint) const;
+  [[nodiscard]] std::optional<TxPlace> find_spender(const OutPoint& outpoint) const;
+  // The earliest and the latest place of a txid in chain order.
+  [[nodiscard]] std::optional<TxPlace> first_place(const Hash256& txid) const;
+  [[nodiscard]] std::optional<TxPlace> last_place(const Hash256& txid) const;
 
  private:
   struct TxEntry {
     Hash256 txid;
-    std::uint32_t height;
-    std::uint32_t position;
+    TxPlace place;
   };
   struct SpendEntry {
     OutPoint outpoint;
-    std::uint32_t height;
-    std::uint32_t position;
+    TxPlace place;
   };
-  RequestChain& chain_;
+  std::span<const Block> blocks_;
+  const TxidTable& txids_;
   std::vector<TxEntry> txs_;        // by txid, then chain order
   std::vector<SpendEntry> spends_;  // by outpoint, then chain order
-};
-
-class RequestChain {
- public:
-  RequestChain(const NodeConfig& config, const ChainState& state) : config_(config), state_(state) {}
-  RequestChain(const RequestChain&) = delete;
-  RequestChain& operator=(const RequestChain&) = delete;
-
-  [[nodiscard]] const NodeConfig& config() const { return config_; }
-  [[nodiscard]] const ChainState& state() const { return state_; }
-  [[nodiscard]] std::span<const Block> blocks() const { return state_.blocks; }
-  [[nodiscard]] std::uint32_t tip_height() const;
-
-  const Hash256& block_hash(std::size_t height);
-  const Hash256& txid(std::size_t height, std::size_t position);
-  const OutpointIndex& outpoint_index();
-
- private:
-  const NodeConfig& config_;
-  const ChainState& state_;
-  std::vector<Hash256> block_hashes_;
-  std::vector<std::vector<Hash256>> txids_;
-  bool have_block_hashes_ = false;
-  bool have_txids_ = false;
-  std::optional<OutpointIndex> index_;
 };
 
 // The address text of a key hash on the configured network.

@@ -4,6 +4,7 @@
 
 #include "chain/serialize.hpp"
 #include "main/explorer/http.hpp"
+#include "main/explorer/kns_documents.hpp"
 #include "names/kns_registry.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"
@@ -38,12 +39,12 @@ bool is_hex_text(std::string_view text) {
 
 }  // namespace
 
-Result<Json> api_search(RequestChain& chain, std::string_view query) {
+Result<Json> api_search(const RequestChain& chain, std::string_view query) {
   const NodeConfig& config = chain.config();
   if (query.empty()) return Error("empty search query");
 
   if (query.size() >= 4 && ascii_lower(query).ends_with(".dax")) {
-    const auto record = DAX_TRY(resolve_kns_name(config, chain.blocks(), query));
+    const auto record = DAX_TRY(resolve_name(chain, query));
     if (!record) return not_found(query);
     Json doc = typed("kns");
     doc["address"] = record->owner;
@@ -66,20 +67,20 @@ Result<Json> api_search(RequestChain& chain, std::string_view query) {
     // Hash texts are lower case: an upper-case spelling passes the form test
     // yet matches nothing.
     if (const auto wanted = hash_from_text(query)) {
-      for (std::size_t h = 0; h < chain.blocks().size(); ++h) {
-        if (chain.block_hash(h) == *wanted) return block_found(std::string(query), h);
-        const auto& txs = chain.blocks()[h].transactions;
-        for (std::size_t i = 0; i < txs.size(); ++i) {
-          if (chain.txid(h, i) != *wanted) continue;
-          Json doc = typed("tx");
-          doc["block_hash"] = hash_text(chain.block_hash(h));
-          doc["height"] = static_cast<std::uint32_t>(h);
-          doc["txid"] = std::string(query);
-          return doc;
-        }
+      // As a walk up the chain finds it: lowest height first, a block's own
+      // hash before its transactions'.
+      const ChainIndex& index = chain.index();
+      const auto block = index.find_block(*wanted);
+      const auto tx = index.find_transaction(*wanted);
+      if (block && (!tx || *block <= tx->height)) return block_found(std::string(query), *block);
+      if (tx) {
+        Json doc = typed("tx");
+        doc["block_hash"] = hash_text(chain.block_hash(tx->height));
+        doc["height"] = tx->height;
+        doc["txid"] = std::string(query);
+        return doc;
       }
-      for (const Transaction& tx : chain.state().mempool) {
-        if (transaction_id(tx) != *wanted) continue;
+      if (index.find_mempool_transaction(*wanted)) {
         Json doc = typed("tx");
         doc["status"] = "mempool";
         doc["txid"] = std::string(query);

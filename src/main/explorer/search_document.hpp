@@ -4,13 +4,13 @@
 
 #include <string_view>
 
+#include "main/explorer/chain_index.hpp"
 #include "main/explorer/document.hpp"
-#include "main/explorer/outpoint_index.hpp"
 #include "util/error.hpp"
 
 namespace dax::explorer {
 
 // Fails on an empty query and with the name resolver's errors.
-Result<Json> api_search(RequestChain& chain, std::string_view query);
+Result<Json> api_search(const RequestChain& chain, std::string_view query);
 
 }  // namespace dax::explorer

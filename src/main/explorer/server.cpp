@@ -2,7 +2,8 @@
 
 #include <poll.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -47,12 +48,68 @@ void close_after_response(platform::Socket socket) {
   }
 }
 
+// Connections handed to threads that wait for them: a thread that has served
+// one waits for the next instead of ending, so a busy server does not start a
+// thread for every request.
+class ConnectionQueue {
+ public:
+  // Connections being served, or handed over and not yet taken.
+  std::size_t busy() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return threads_ - idle_ + waiting_.size();
+  }
+  // Hands the connection to a waiting thread; false, with the connection left
+  // in `socket`, when none waits.
+  bool hand_over(platform::Socket& socket) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (idle_ <= waiting_.size()) return false;
+    waiting_.push_back(std::move(socket));
+    wake_.notify_one();
+    return true;
+  }
+  // Around the start of a thread that serves a connection of its own first.
+  void count_new_thread() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++threads_;
+  }
+  void uncount_failed_thread() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    --threads_;
+  }
+  // The calling thread's next connection; waits for one.
+  platform::Socket next() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++idle_;
+    wake_.wait(lock, [&] { return !waiting_.empty(); });
+    --idle_;
+    platform::Socket socket = std::move(waiting_.front());
+    waiting_.pop_front();
+    return socket;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<platform::Socket> waiting_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
 struct ServerShared {
-  explicit ServerShared(std::ostream& err) : log(err) {}
+  ServerShared(const NodeConfig& c, std::ostream& err) : config(clone_node_config(c)), log(err) {}
+  const NodeConfig config;
   LineLog log;
   SurveyGate survey;
-  std::atomic<std::size_t> active{0};
+  ChainIndexCache indexes;
+  ConnectionQueue connections;
 };
+
+void serve_connections(const std::shared_ptr<ServerShared>& shared, platform::Socket socket) {
+  for (;;) {
+    handle_explorer_request(std::move(socket), shared->config, shared->survey, shared->log, &shared->indexes);
+    socket = shared->connections.next();
+  }
+}
 
 }  // namespace
 
@@ -63,7 +120,8 @@ void LineLog::line(std::string_view text) {
   out_ << whole << std::flush;
 }
 
-void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log) {
+void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log,
+                             ChainIndexCache* indexes) {
   std::uint8_t buffer[kRequestBufferBytes];
   auto received = socket.recv(buffer);
   if (!received.ok()) {
@@ -78,6 +136,7 @@ void handle_explorer_request(platform::Socket socket, const NodeConfig& config, 
       config,
       [](const NodeConfig& c) { return load_chain_state_shared(c); },
       [&survey](const NodeConfig& c) { return survey.run(c); },
+      indexes,
   };
   const std::string response = explorer_response(as_text(ByteView(buffer, received.value())), context);
   const Status written = write_all(socket, response);
@@ -97,7 +156,7 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
       << std::flush;
 
   // Connection threads are detached and may outlive any frame of this loop.
-  auto shared = std::make_shared<ServerShared>(err);
+  auto shared = std::make_shared<ServerShared>(config, err);
   for (;;) {
     auto accepted = listener.accept();
     if (!accepted.ok()) {
@@ -106,23 +165,23 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
       continue;
     }
     platform::Socket connection = std::move(accepted.value().socket);
-    if (shared->active.load() >= limits.max_connections) continue;
+    if (shared->connections.busy() >= limits.max_connections) continue;
     Status timed = connection.set_read_timeout(limits.receive_timeout);
     if (timed.ok()) timed = connection.set_write_timeout(limits.send_timeout);
     if (!timed.ok()) {
       shared->log.line(fmt::format("explorer api request error: {}", timed.error().chain()));
       continue;
     }
-    shared->active.fetch_add(1);
+    if (shared->connections.hand_over(connection)) continue;
+    shared->connections.count_new_thread();
     try {
       // When the thread cannot start, the callable dies with the socket and
       // closes that one connection.
-      std::thread([shared, copy = clone_node_config(config), socket = std::move(connection)]() mutable {
-        handle_explorer_request(std::move(socket), copy, shared->survey, shared->log);
-        shared->active.fetch_sub(1);
+      std::thread([shared, socket = std::move(connection)]() mutable {
+        serve_connections(shared, std::move(socket));
       }).detach();
     } catch (const std::system_error& e) {
-      shared->active.fetch_sub(1);
+      shared->connections.uncount_failed_thread();
       shared->log.line(fmt::format("explorer api request error: failed to start connection thread: {}", e.what()));
     }
   }

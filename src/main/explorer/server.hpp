@@ -1,5 +1,6 @@
-// The explorer's HTTP server: the listener, one detached thread per
-// connection, one request per connection.
+// The explorer's HTTP server: the listener, detached connection threads that
+// each serve one connection at a time and then wait for the next, one request
+// per connection, and the chain index its requests share.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "config/node_config.hpp"
 #include "main/commands.hpp"
+#include "main/explorer/chain_index.hpp"
 #include "main/explorer/summary_document.hpp"
 #include "platform/net.hpp"
 #include "util/error.hpp"
@@ -46,7 +48,8 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
                         const ServerLimits& limits = {});
 
 // Serves one accepted connection and closes it; failures go to `log`.
-void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log);
+void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log,
+                             ChainIndexCache* indexes = nullptr);
 
 // The "explorer-api [bind]" command.
 Status cmd_explorer_api(const CommandContext& ctx);

@@ -32,7 +32,7 @@ Result<PeerCounts> SurveyGate::run(const NodeConfig& config) {
   return result;
 }
 
-Json api_summary(RequestChain& chain, const PeerSurvey& survey) {
+Json api_summary(const RequestChain& chain, const PeerSurvey& survey) {
   const NodeConfig& config = chain.config();
   const auto blocks = chain.blocks();
 
@@ -58,7 +58,7 @@ Json api_summary(RequestChain& chain, const PeerSurvey& survey) {
   if (auto total = chain_work(blocks); total.ok()) work = chain_work_hex(total.value());
 
   std::uint64_t kns_count = 0;
-  if (auto registry = build_kns_registry(config, blocks); registry.ok()) kns_count = registry->size();
+  if (const auto& registry = chain.index().kns_registry(); registry.ok()) kns_count = registry->size();
 
   Json doc = Json::object();
   doc["best_blocks"] = std::move(best);

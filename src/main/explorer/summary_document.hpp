@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "config/node_config.hpp"
+#include "main/explorer/chain_index.hpp"
 #include "main/explorer/document.hpp"
-#include "main/explorer/outpoint_index.hpp"
 #include "util/error.hpp"
 
 namespace dax::explorer {
@@ -42,6 +42,6 @@ class SurveyGate {
 };
 
 // Never fails: a failed survey shows as a null "peer_snapshot".
-Json api_summary(RequestChain& chain, const PeerSurvey& survey);
+Json api_summary(const RequestChain& chain, const PeerSurvey& survey);
 
 }  // namespace dax::explorer

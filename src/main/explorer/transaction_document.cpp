@@ -9,7 +9,7 @@
 namespace dax::explorer {
 namespace {
 
-Json output_json(RequestChain& chain, const OutpointIndex& index, const Hash256& txid, const TxOut& out,
+Json output_json(const RequestChain& chain, const OutpointIndex& index, const Hash256& txid, const TxOut& out,
                  std::uint32_t vout) {
   Json doc = Json::object();
   if (const auto key_hash = p2pkh_key_hash(out.script_pubkey)) {
@@ -40,7 +40,7 @@ Json output_json(RequestChain& chain, const OutpointIndex& index, const Hash256&
   return doc;
 }
 
-Json input_json(RequestChain& chain, const OutpointIndex& index, const TxIn& in, std::size_t vin) {
+Json input_json(const RequestChain& chain, const OutpointIndex& index, const TxIn& in, std::size_t vin) {
   Json doc = Json::object();
   doc["sequence"] = in.sequence;
   doc["signature_script_hex"] = hex_encode(in.signature_script);
@@ -66,7 +66,7 @@ Json input_json(RequestChain& chain, const OutpointIndex& index, const TxIn& in,
 
 }  // namespace
 
-Json transaction_json(RequestChain& chain, const Transaction& tx, std::optional<std::uint32_t> height) {
+Json transaction_json(const RequestChain& chain, const Transaction& tx, std::optional<std::uint32_t> height) {
   const OutpointIndex& index = chain.outpoint_index();
   const Bytes raw = serialize_transaction(tx);
   const Hash256 txid = sha256d(raw);

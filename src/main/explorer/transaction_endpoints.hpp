@@ -3,15 +3,15 @@
 
 #include <string_view>
 
+#include "main/explorer/chain_index.hpp"
 #include "main/explorer/document.hpp"
-#include "main/explorer/outpoint_index.hpp"
 #include "util/error.hpp"
 
 namespace dax::explorer {
 
 // "transaction not found" when no confirmed or pooled txid text equals `txid`.
-Result<Json> api_tx(RequestChain& chain, std::string_view txid);
+Result<Json> api_tx(const RequestChain& chain, std::string_view txid);
 
-Json api_mempool(RequestChain& chain);
+Json api_mempool(const RequestChain& chain);
 
 }  // namespace dax::explorer

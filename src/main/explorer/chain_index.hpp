@@ -1,0 +1,146 @@
+// What the explorer derives from one validated chain state: block hashes,
+// txids, the lookups by hash, the outpoint index, each address's confirmed
+// outputs and the name registry. Built once per state and configuration and
+// then only read, by any number of requests at once.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "chain/chain_state.hpp"
+#include "config/node_config.hpp"
+#include "main/explorer/outpoint_index.hpp"
+#include "names/kns_registry.hpp"
+#include "util/bytes.hpp"
+#include "util/error.hpp"
+
+namespace dax::explorer {
+
+// One confirmed output paying an address. An outpoint met twice counts once,
+// at its latest place.
+struct AddressOutput {
+  TxPlace place;
+  std::uint32_t vout = 0;
+  std::uint64_t value_atoms = 0;
+  std::optional<TxPlace> spender;
+};
+
+// The confirmed side of an address document, with nothing in it that depends
+// on the tip or the request: outputs, the order of history rows and of
+// unspent outputs, and the sums.
+struct AddressHistory {
+  // A spent output has two history rows: the spend's, then the receipt's.
+  struct Row {
+    std::uint32_t output = 0;  // into `outputs`
+    bool is_spend = false;
+  };
+  std::vector<AddressOutput> outputs;  // chain order
+  std::vector<Row> rows;               // by row height, highest first; chain order among equals
+  std::vector<std::uint32_t> unspent;  // into `outputs`, by height, highest first; chain order among equals
+  std::uint64_t received_atoms = 0;    // saturating sums
+  std::uint64_t spent_atoms = 0;
+  std::uint64_t unspent_atoms = 0;
+};
+
+class ChainIndex {
+ public:
+  ChainIndex(const NodeConfig& config, std::shared_ptr<const ChainState> state);
+  ChainIndex(const ChainIndex&) = delete;
+  ChainIndex& operator=(const ChainIndex&) = delete;
+
+  [[nodiscard]] const ChainState& state() const { return *state_; }
+  [[nodiscard]] const NodeConfig& config() const { return config_; }
+  [[nodiscard]] std::span<const Block> blocks() const { return state_->blocks; }
+
+  [[nodiscard]] const Hash256& block_hash(std::size_t height) const { return block_hashes_.at(height); }
+  [[nodiscard]] const Hash256& txid(std::size_t height, std::size_t position) const {
+    return txids_.at(height).at(position);
+  }
+  [[nodiscard]] const Hash256& mempool_txid(std::size_t position) const { return mempool_txids_.at(position); }
+
+  // The lowest height whose block has this hash.
+  [[nodiscard]] std::optional<std::uint32_t> find_block(const Hash256& hash) const;
+  // The earliest confirmed place of a txid.
+  [[nodiscard]] std::optional<TxPlace> find_transaction(const Hash256& txid) const {
+    return outpoints_.first_place(txid);
+  }
+  // The first mempool position of a txid.
+  [[nodiscard]] std::optional<std::size_t> find_mempool_transaction(const Hash256& txid) const;
+
+  [[nodiscard]] const OutpointIndex& outpoints() const { return outpoints_; }
+  // Null for a key hash no confirmed output pays.
+  [[nodiscard]] const AddressHistory* address_history(const Hash160& key_hash) const;
+  // build_kns_registry's answer for these blocks under config().
+  [[nodiscard]] const Result<KnsRegistry>& kns_registry() const { return kns_registry_; }
+
+ private:
+  struct HashAt {
+    Hash256 hash;
+    std::uint32_t at;
+  };
+  NodeConfig config_;
+  std::shared_ptr<const ChainState> state_;
+  std::vector<Hash256> block_hashes_;
+  TxidTable txids_;
+  std::vector<Hash256> mempool_txids_;
+  std::vector<HashAt> blocks_by_hash_;   // by hash, then height
+  std::vector<HashAt> mempool_by_txid_;  // by txid, then position
+  OutpointIndex outpoints_;
+  std::map<Hash160, AddressHistory> addresses_;
+  Result<KnsRegistry> kns_registry_;
+};
+
+// The indexes of the states requests were last answered from, keyed on the
+// state's identity (the loader hands out one pointer while the file is
+// unchanged) and the configuration. Concurrent requests for a state share one
+// build; a state that is neither of the last two gets a new one.
+class ChainIndexCache {
+ public:
+  std::shared_ptr<const ChainIndex> index_for(const NodeConfig& config, std::shared_ptr<const ChainState> state);
+
+ private:
+  struct Entry {
+    NodeConfig config;
+    std::shared_ptr<const ChainState> state;  // keeps the address from being reused
+    std::once_flag built;
+    std::shared_ptr<const ChainIndex> index;
+  };
+  std::shared_ptr<Entry> entry_for(const NodeConfig& config, const std::shared_ptr<const ChainState>& state);
+
+  std::mutex mutex_;
+  std::shared_ptr<Entry> latest_;
+  std::shared_ptr<Entry> before_;
+};
+
+// One request's view of its chain: the request's configuration and the
+// shared index of the state it loaded.
+class RequestChain {
+ public:
+  RequestChain(const NodeConfig& config, std::shared_ptr<const ChainIndex> index)
+      : config_(config), index_(std::move(index)) {}
+  RequestChain(const RequestChain&) = delete;
+  RequestChain& operator=(const RequestChain&) = delete;
+
+  [[nodiscard]] const NodeConfig& config() const { return config_; }
+  [[nodiscard]] const ChainIndex& index() const { return *index_; }
+  [[nodiscard]] const ChainState& state() const { return index_->state(); }
+  [[nodiscard]] std::span<const Block> blocks() const { return index_->blocks(); }
+  [[nodiscard]] std::uint32_t tip_height() const;
+
+  [[nodiscard]] const Hash256& block_hash(std::size_t height) const { return index_->block_hash(height); }
+  [[nodiscard]] const Hash256& txid(std::size_t height, std::size_t position) const {
+    return index_->txid(height, position);
+  }
+  [[nodiscard]] const OutpointIndex& outpoint_index() const { return index_->outpoints(); }
+
+ private:
+  const NodeConfig& config_;
+  std::shared_ptr<const ChainIndex> index_;
+};
+
+}  // namespace dax::explorer
