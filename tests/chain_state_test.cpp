@@ -3,6 +3,7 @@
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/block_template.hpp"
+#include "chain/chain_cache.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/mempool.hpp"
 #include "chain/pow.hpp"
@@ -58,6 +59,27 @@ std::string mur_marker(const std::string& from, const std::string& to, u128 amou
 
 TxOut text_output(const std::string& text, std::uint64_t value) {
   return TxOut{value, Bytes(text.begin(), text.end())};
+}
+
+template <typename T>
+std::string outcome_text(const Result<T>& r) {
+  return r.ok() ? "ok" : r.error().chain();
+}
+
+// The registry and ledger a state carries equal the builds from its blocks.
+void expect_cache_matches_builds(ChainState& state, const NodeConfig& config) {
+  const ChainCache* cache = current_chain_cache(state, config);
+  ASSERT_NE(cache, nullptr);
+  const auto registry = build_kns_registry(config, state.blocks);
+  const auto ledger = build_mur_ledger(config, state.blocks);
+  ASSERT_EQ(outcome_text(cache->derived.registry), outcome_text(registry));
+  if (registry.ok()) {
+    EXPECT_EQ(cache->derived.registry.value(), registry.value());
+  }
+  ASSERT_EQ(outcome_text(cache->derived.ledger), outcome_text(ledger));
+  if (ledger.ok()) {
+    EXPECT_EQ(cache->derived.ledger.value(), ledger.value());
+  }
 }
 
 class ChainStateTest : public ::testing::Test {
@@ -132,6 +154,127 @@ TEST_F(ChainStateTest, BusyChainReplaysLikeBlockByBlockConnection) {
   EXPECT_EQ(ledger[bob.text], kUnitsPerMur * 5);
   EXPECT_EQ(ledger[alice.text], 7u);  // the MUR fee went to block 8's payee
   EXPECT_TRUE(resolve_kns_name(config, state.blocks, "Alice").value().has_value());
+}
+
+TEST_F(ChainStateTest, CarriedRegistryAndLedgerEqualFullBuildsOnEveryPrefix) {
+  build_busy_chain();
+  // The supply appears after the block's transfers are checked, so they fail.
+  NodeConfig transfer_activates = config;
+  transfer_activates.mur.activation_height = 8;
+  NodeConfig from_zero = config;
+  from_zero.mur.activation_height = 0;
+  NodeConfig transfer_too_early = config;
+  transfer_too_early.mur.activation_height = 9;
+  NodeConfig no_reserved_name = config;
+  no_reserved_name.kns.protocol_name = "";
+  NodeConfig price_overflow = config;
+  price_overflow.kns.base_registration_atoms = UINT64_MAX;
+  price_overflow.kns.price_coefficient_atoms = UINT64_MAX;
+  struct Case {
+    const char* name;
+    NodeConfig config;
+    std::size_t connected;  // blocks above genesis that connect
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"busy", config, 9, "ok"},
+      {"transfer at activation", transfer_activates, 7, "insufficient MUR balance"},
+      {"activation at genesis", from_zero, 9, "ok"},
+      {"transfer before activation", transfer_too_early, 7, "MUR activates at block #9"},
+      {"registration price overflows", price_overflow, 6, "KNS price overflow"},
+      {"registry error from the start", no_reserved_name, 0, "KNS name is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainState replayed = new_chain_state(c.config).value();
+    std::string refusal = "ok";
+    for (std::size_t i = 1; i < state.blocks.size() && refusal == "ok"; ++i) {
+      refusal = outcome_text(connect_block(replayed, state.blocks[i], c.config));
+      expect_cache_matches_builds(replayed, c.config);
+    }
+    EXPECT_EQ(replayed.blocks.size(), c.connected + 1);
+    EXPECT_EQ(refusal, c.refusal);
+  }
+}
+
+TEST_F(ChainStateTest, RefusedBlockLeavesTheCarriedLedgerAsItWas) {
+  build_busy_chain();
+  expect_cache_matches_builds(state, config);
+  // Bob's first transfer applies before the second one fails the block.
+  TestKey carol = make_key(3);
+  Spend bob_coin = output_of(state.blocks[7].transactions[1], 0);
+  Transaction two = signed_tx({bob_coin},
+                              {text_output(mur_marker(bob.text, carol.text, 1, 0, "DAX"), 1),
+                               text_output(mur_marker(bob.text, carol.text, MUR_SUPPLY_UNITS, 0, "DAX"), 1),
+                               TxOut{bob_coin.coin.value - 2 - 10'000, bob.script}},
+                              bob);
+  const ChainState before = state;
+  EXPECT_EQ(outcome_text(connect_block(state, next_block(state, config, alice, {two}, 10'000), config)),
+            "insufficient MUR balance");
+  EXPECT_EQ(state, before);
+  expect_cache_matches_builds(state, config);
+  // The same transfer alone connects, onto the unchanged ledger.
+  Transaction one = signed_tx({bob_coin},
+                              {text_output(mur_marker(bob.text, carol.text, 1, 0, "DAX"), 1),
+                               TxOut{bob_coin.coin.value - 1 - 10'000, bob.script}},
+                              bob);
+  connect({one}, 10'000, alice);
+  expect_cache_matches_builds(state, config);
+  EXPECT_EQ(current_chain_cache(state, config)->derived.ledger.value().at(carol.text), 1u);
+}
+
+TEST_F(ChainStateTest, StateChangedBehindItsCacheGetsAFreshOne) {
+  build_busy_chain();
+  ChainState edited = state;
+  edited.blocks.pop_back();
+  EXPECT_EQ(current_chain_cache(edited, config), nullptr);
+  // Connecting after the edit sees the registry and ledger of the blocks kept.
+  mine_blocks(edited, config, bob, 1);
+  expect_cache_matches_builds(edited, config);
+  NodeConfig other = config;
+  other.mur.activation_height = 8;
+  EXPECT_EQ(current_chain_cache(state, other), nullptr);
+  EXPECT_NE(current_chain_cache(state, config), nullptr);
+}
+
+TEST_F(ChainStateTest, AdmissionSeesPendingTransfersAsARebuildDoes) {
+  build_busy_chain();                   // bob holds 5 MUR
+  mine_blocks(state, config, bob, 3);   // blocks 10 to 12 pay bob; 10 and 11 are spendable at 13
+  TestKey carol = make_key(3);
+  const u128 all = kUnitsPerMur * 5;
+  auto transfer = [&](const Spend& coin, u128 units, std::uint64_t fee) {
+    return signed_tx({coin},
+                     {text_output(mur_marker(bob.text, carol.text, units, 0, "DAX"), 1),
+                      TxOut{coin.coin.value - 1 - fee, bob.script}},
+                     bob);
+  };
+  const Spend a = output_of(state.blocks[7].transactions[1], 0);
+  const Spend b = coinbase_coin(10);
+  const Spend c = coinbase_coin(11);
+  struct Case {
+    const char* name;
+    Transaction tx;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"first transfer", transfer(a, 3, 10'000), "ok"},
+      {"more than is left", transfer(b, all - 2, 10'000), "insufficient MUR balance"},
+      // Refused after its transfer was checked: the transfer must not stay.
+      {"low fee", transfer(b, all - 3, 999), "fee below min relay fee"},
+      {"the rest", transfer(b, all - 3, 10'000), "ok"},
+      {"nothing left", transfer(c, 1, 10'000), "insufficient MUR balance"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto rebuilt = check_mur_mempool_tx(k.tx, state, 13, config);
+    const std::string outcome = outcome_text(accept_to_mempool(state, k.tx, config));
+    EXPECT_EQ(outcome, k.outcome);
+    if (!rebuilt.ok()) {
+      EXPECT_EQ(outcome, rebuilt.error().chain());
+    }
+  }
+  EXPECT_EQ(state.mempool.size(), 2u);
+  EXPECT_EQ(mur_balance_with_pending(config, state, carol.text).value(), all);
 }
 
 TEST_F(ChainStateTest, StoredFaultsAreReportedInOrderAsTheReferenceDoes) {

@@ -62,10 +62,11 @@ constexpr std::size_t kSignatureBatchSize = 4096;
 Status connect_chain_from(std::span<const Block> blocks, std::size_t start, UtxoMap& map, const NodeConfig& config,
                           const Clock& clock) {
   ChainDerived derived = build_chain_derived(config, blocks.first(std::max<std::size_t>(start, 1)));
+  UtxoMapView view(map);
   SignatureBatch batch;
   for (std::size_t i = std::max<std::size_t>(start, 1); i < blocks.size(); ++i) {
-    auto connected = connect_block_to(blocks[i], blocks.first(i), static_cast<std::uint32_t>(i), map, derived,
-                                      config, clock, &batch);
+    auto connected = connect_block_to(blocks[i], blocks.first(i), static_cast<std::uint32_t>(i), view, derived,
+                                      config, clock, &batch, nullptr);
     if (!connected.ok()) {
       // A queued signature lies before the failure, so its failure comes first.
       if (!batch.verify_all()) return Error(kSignatureFailed);

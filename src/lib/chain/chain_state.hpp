@@ -1,6 +1,7 @@
 // The in-memory chain state: blocks from genesis, unspent outputs, mempool.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,34 @@
 
 namespace dax {
 
+struct ChainCache;
+
+// What validation derived from a state's blocks, kept with the state so it is
+// not rebuilt for every block. Copied with the state; never part of what a
+// state is, so it takes no part in comparisons.
+class ChainCacheSlot {
+ public:
+  ChainCacheSlot();
+  ~ChainCacheSlot();
+  ChainCacheSlot(const ChainCacheSlot& other);
+  ChainCacheSlot& operator=(const ChainCacheSlot& other);
+  ChainCacheSlot(ChainCacheSlot&&) noexcept;
+  ChainCacheSlot& operator=(ChainCacheSlot&&) noexcept;
+
+  [[nodiscard]] ChainCache* get() const { return cache_.get(); }
+  void reset(std::unique_ptr<ChainCache> cache = nullptr);
+  friend bool operator==(const ChainCacheSlot&, const ChainCacheSlot&) { return true; }
+
+ private:
+  std::unique_ptr<ChainCache> cache_;
+};
+
 struct ChainState {
   std::string network;
   std::vector<Block> blocks;  // a block's height is its index
   UtxoMap utxos;
   std::vector<Transaction> mempool;  // in admission order
+  ChainCacheSlot cache{};
   friend bool operator==(const ChainState&, const ChainState&) = default;
 };
 
