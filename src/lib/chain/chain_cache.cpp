@@ -53,7 +53,7 @@ ChainCache& refreshed_chain_cache(ChainState& state, const NodeConfig& config) {
   cache->settings = consensus_settings_key(config);
   cache->derived = build_chain_derived(config, state.blocks);
   if (is_bare_genesis(state, config)) {
-    cache->undo.resize(1);
+    cache->undo.push_back(std::make_shared<const BlockUndo>());
     cache->latest_time.assign(1, 0);
   }
   stamp_chain_cache(*cache, state);
@@ -70,7 +70,7 @@ void stamp_chain_cache(ChainCache& cache, const ChainState& state) {
 void record_connected_block(ChainCache& cache, BlockUndo undo, std::uint32_t time) {
   if (!cache.has_undo()) return;
   cache.latest_time.push_back(std::max(cache.latest_time.back(), time));
-  cache.undo.push_back(std::move(undo));
+  cache.undo.push_back(std::make_shared<const BlockUndo>(std::move(undo)));
 }
 
 }  // namespace dax

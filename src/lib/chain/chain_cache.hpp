@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,7 +47,8 @@ struct ChainCache {
   // When every block is known to pass every rule but the clock's, with these
   // unspent outputs: the undo of each block (undo[0], genesis, is empty) and
   // the latest header time from height 1 to each height. Empty otherwise.
-  std::vector<BlockUndo> undo;
+  // Never changed once recorded, so copies of a state share it.
+  std::vector<std::shared_ptr<const BlockUndo>> undo;
   std::vector<std::uint32_t> latest_time;
   // The blocks were replayed to fill `undo` and did not pass; not tried again.
   bool replay_failed = false;

@@ -62,7 +62,8 @@ constexpr std::size_t kSignatureBatchSize = 4096;
 // what the blocks below `start` leave; with `undo`, the undo of each block is
 // appended to it. The first error, in block and rule order, is returned.
 Status connect_blocks(const ChainBlocks& chain, std::size_t start, UtxoView& utxos, ChainDerived& derived,
-                      const NodeConfig& config, const Clock& clock, std::vector<BlockUndo>* undo) {
+                      const NodeConfig& config, const Clock& clock,
+                      std::vector<std::shared_ptr<const BlockUndo>>* undo) {
   SignatureBatch batch;
   for (std::size_t i = start; i < chain.size(); ++i) {
     BlockUndo block_undo;
@@ -73,7 +74,7 @@ Status connect_blocks(const ChainBlocks& chain, std::size_t start, UtxoView& utx
       if (!batch.verify_all()) return Error(kSignatureFailed);
       return std::move(connected).error();
     }
-    if (undo != nullptr) undo->push_back(std::move(block_undo));
+    if (undo != nullptr) undo->push_back(std::make_shared<const BlockUndo>(std::move(block_undo)));
     if (batch.size() >= kSignatureBatchSize && !batch.verify_all()) return Error(kSignatureFailed);
   }
   if (!batch.verify_all()) return Error(kSignatureFailed);
@@ -113,7 +114,7 @@ Result<Replay> replay_with_undo(std::span<const Block> blocks, const NodeConfig&
   cache.settings = consensus_settings_key(config);
   cache.derived = build_chain_derived(config, blocks.first(1));
   cache.undo.reserve(blocks.size());
-  cache.undo.resize(1);
+  cache.undo.push_back(std::make_shared<const BlockUndo>());
   UtxoMapView view(replay.utxos);
   DAX_TRY_STATUS(connect_blocks(ChainBlocks(blocks), 1, view, cache.derived, config, clock, &cache.undo));
   cache.latest_time.reserve(blocks.size());
@@ -285,8 +286,8 @@ Result<bool> try_adopt_chain_above(ChainState& current, std::size_t shared, std:
   UtxoOverlay utxos(base);
   ChainDerived derived = cache->derived;
   for (std::size_t h = current.blocks.size(); h-- > shared;)
-    disconnect_block(current.blocks[h], cache->undo[h], utxos, derived);
-  std::vector<BlockUndo> undo;
+    disconnect_block(current.blocks[h], *cache->undo[h], utxos, derived);
+  std::vector<std::shared_ptr<const BlockUndo>> undo;
   undo.reserve(blocks_above.size());
   DAX_TRY_STATUS(connect_blocks(ChainBlocks(below, blocks_above), shared, utxos, derived, config, clock, &undo));
 
@@ -311,7 +312,7 @@ Result<bool> try_adopt_chain_above(ChainState& current, std::size_t shared, std:
     cache->latest_time.push_back(std::max(cache->latest_time.back(), block.header.time));
     current.blocks.push_back(std::move(block));
   }
-  for (BlockUndo& block_undo : undo) cache->undo.push_back(std::move(block_undo));
+  for (auto& block_undo : undo) cache->undo.push_back(std::move(block_undo));
   cache->derived = std::move(derived);
   cache->pool.reset();
   stamp_chain_cache(*cache, current);

@@ -270,7 +270,7 @@ namespace {
 // Registers the block's names; a failure leaves its error where the registry
 // was, as a fresh build would.
 void add_block_names(ChainDerived& derived, const Block& block, std::uint32_t height, const NodeConfig& config,
-                     BlockUndo* undo) {
+                     DerivedUndo* undo) {
   if (!derived.registry.ok()) return;
   KnsRegistry& registry = derived.registry.value();
   std::vector<std::string> added;
@@ -289,7 +289,7 @@ void add_block_names(ChainDerived& derived, const Block& block, std::uint32_t he
 // The ledger was advanced in place by the transfers, except at the activation
 // height, where a fresh build first credits the supply.
 void settle_block_ledger(ChainDerived& derived, MurLedgerUndo changes, const Block& block, std::uint32_t height,
-                         const NodeConfig& config, BlockUndo* undo) {
+                         const NodeConfig& config, DerivedUndo* undo) {
   if (!(mur_switched_on(config) && height == config.mur.activation_height)) {
     if (undo != nullptr) undo->ledger_changes = std::move(changes);
     return;
@@ -342,8 +342,12 @@ Result<TxidSet> connect_block_to(const Block& block, const ChainBlocks& below, s
   for (std::size_t i = 0; i < coinbase.outputs.size(); ++i)
     utxos.insert(OutPoint{txids[0], static_cast<std::uint32_t>(i)}, CoinRecord{coinbase.outputs[i], height, true});
 
-  add_block_names(derived, block, height, config, undo);
-  settle_block_ledger(derived, std::move(ledger_changes), block, height, config, undo);
+  DerivedUndo derived_undo;
+  add_block_names(derived, block, height, config, undo != nullptr ? &derived_undo : nullptr);
+  settle_block_ledger(derived, std::move(ledger_changes), block, height, config,
+                      undo != nullptr ? &derived_undo : nullptr);
+  if (undo != nullptr && !derived_undo.empty())
+    undo->derived = std::make_unique<const DerivedUndo>(std::move(derived_undo));
   return TxidSet(txids.begin(), txids.end());
 }
 
@@ -354,16 +358,18 @@ void disconnect_block(const Block& block, const BlockUndo& undo, UtxoView& utxos
     for (std::size_t i = 0; i < tx.outputs.size(); ++i) utxos.erase(OutPoint{txid, static_cast<std::uint32_t>(i)});
   }
   for (const auto& [outpoint, coin] : undo.spent) utxos.insert(outpoint, coin);
+  if (undo.derived == nullptr) return;
 
-  if (undo.registry_before) {
-    derived.registry = *undo.registry_before;
+  const DerivedUndo& changes = *undo.derived;
+  if (changes.registry_before) {
+    derived.registry = *changes.registry_before;
   } else if (derived.registry.ok()) {
-    for (const std::string& name : undo.names_added) derived.registry.value().erase(name);
+    for (const std::string& name : changes.names_added) derived.registry.value().erase(name);
   }
-  if (undo.ledger_before) {
-    derived.ledger = *undo.ledger_before;
+  if (changes.ledger_before) {
+    derived.ledger = *changes.ledger_before;
   } else if (derived.ledger.ok()) {
-    undo.ledger_changes.restore(derived.ledger.value());
+    changes.ledger_changes.restore(derived.ledger.value());
   }
 }
 

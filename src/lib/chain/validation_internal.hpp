@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,16 +28,26 @@ struct ChainDerived {
 // build_kns_registry and build_mur_ledger of `blocks`.
 ChainDerived build_chain_derived(const NodeConfig& config, std::span<const Block> blocks);
 
-// What connecting one block changed, so that it can be taken off again.
-// A block only connects onto a registry and a ledger that hold no error.
-struct BlockUndo {
-  SpentCoins spent;                      // the unspent outputs it spent
+// What connecting one block changed in the registry and the ledger. A block
+// only connects onto a registry and a ledger that hold no error.
+struct DerivedUndo {
   std::vector<std::string> names_added;  // registry entries it added
   // The registry before the block, when the block left an error in its place.
   std::optional<KnsRegistry> registry_before;
   MurLedgerUndo ledger_changes;  // ledger entries it changed in place
   // The ledger before the block, when the block replaced it whole.
   std::optional<MurLedger> ledger_before;
+
+  [[nodiscard]] bool empty() const {
+    return names_added.empty() && !registry_before && ledger_changes.empty() && !ledger_before;
+  }
+};
+
+// What connecting one block changed, so that it can be taken off again.
+struct BlockUndo {
+  SpentCoins spent;  // the unspent outputs it spent
+  // Null for the many blocks that leave the registry and the ledger alone.
+  std::unique_ptr<const DerivedUndo> derived;
 };
 
 // Takes `block`, connected with `undo`, off `utxos` and `derived`.
