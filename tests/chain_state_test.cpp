@@ -3,6 +3,7 @@
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/block_template.hpp"
+#include "chain/chain_cache.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/mempool.hpp"
 #include "chain/pow.hpp"
@@ -58,6 +59,27 @@ std::string mur_marker(const std::string& from, const std::string& to, u128 amou
 
 TxOut text_output(const std::string& text, std::uint64_t value) {
   return TxOut{value, Bytes(text.begin(), text.end())};
+}
+
+template <typename T>
+std::string outcome_text(const Result<T>& r) {
+  return r.ok() ? "ok" : r.error().chain();
+}
+
+// The registry and ledger a state carries equal the builds from its blocks.
+void expect_cache_matches_builds(ChainState& state, const NodeConfig& config) {
+  const ChainCache* cache = current_chain_cache(state, config);
+  ASSERT_NE(cache, nullptr);
+  const auto registry = build_kns_registry(config, state.blocks);
+  const auto ledger = build_mur_ledger(config, state.blocks);
+  ASSERT_EQ(outcome_text(cache->derived.registry), outcome_text(registry));
+  if (registry.ok()) {
+    EXPECT_EQ(cache->derived.registry.value(), registry.value());
+  }
+  ASSERT_EQ(outcome_text(cache->derived.ledger), outcome_text(ledger));
+  if (ledger.ok()) {
+    EXPECT_EQ(cache->derived.ledger.value(), ledger.value());
+  }
 }
 
 class ChainStateTest : public ::testing::Test {
@@ -132,6 +154,127 @@ TEST_F(ChainStateTest, BusyChainReplaysLikeBlockByBlockConnection) {
   EXPECT_EQ(ledger[bob.text], kUnitsPerMur * 5);
   EXPECT_EQ(ledger[alice.text], 7u);  // the MUR fee went to block 8's payee
   EXPECT_TRUE(resolve_kns_name(config, state.blocks, "Alice").value().has_value());
+}
+
+TEST_F(ChainStateTest, CarriedRegistryAndLedgerEqualFullBuildsOnEveryPrefix) {
+  build_busy_chain();
+  // The supply appears after the block's transfers are checked, so they fail.
+  NodeConfig transfer_activates = config;
+  transfer_activates.mur.activation_height = 8;
+  NodeConfig from_zero = config;
+  from_zero.mur.activation_height = 0;
+  NodeConfig transfer_too_early = config;
+  transfer_too_early.mur.activation_height = 9;
+  NodeConfig no_reserved_name = config;
+  no_reserved_name.kns.protocol_name = "";
+  NodeConfig price_overflow = config;
+  price_overflow.kns.base_registration_atoms = UINT64_MAX;
+  price_overflow.kns.price_coefficient_atoms = UINT64_MAX;
+  struct Case {
+    const char* name;
+    NodeConfig config;
+    std::size_t connected;  // blocks above genesis that connect
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"busy", config, 9, "ok"},
+      {"transfer at activation", transfer_activates, 7, "insufficient MUR balance"},
+      {"activation at genesis", from_zero, 9, "ok"},
+      {"transfer before activation", transfer_too_early, 7, "MUR activates at block #9"},
+      {"registration price overflows", price_overflow, 6, "KNS price overflow"},
+      {"registry error from the start", no_reserved_name, 0, "KNS name is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainState replayed = new_chain_state(c.config).value();
+    std::string refusal = "ok";
+    for (std::size_t i = 1; i < state.blocks.size() && refusal == "ok"; ++i) {
+      refusal = outcome_text(connect_block(replayed, state.blocks[i], c.config));
+      expect_cache_matches_builds(replayed, c.config);
+    }
+    EXPECT_EQ(replayed.blocks.size(), c.connected + 1);
+    EXPECT_EQ(refusal, c.refusal);
+  }
+}
+
+TEST_F(ChainStateTest, RefusedBlockLeavesTheCarriedLedgerAsItWas) {
+  build_busy_chain();
+  expect_cache_matches_builds(state, config);
+  // Bob's first transfer applies before the second one fails the block.
+  TestKey carol = make_key(3);
+  Spend bob_coin = output_of(state.blocks[7].transactions[1], 0);
+  Transaction two = signed_tx({bob_coin},
+                              {text_output(mur_marker(bob.text, carol.text, 1, 0, "DAX"), 1),
+                               text_output(mur_marker(bob.text, carol.text, MUR_SUPPLY_UNITS, 0, "DAX"), 1),
+                               TxOut{bob_coin.coin.value - 2 - 10'000, bob.script}},
+                              bob);
+  const ChainState before = state;
+  EXPECT_EQ(outcome_text(connect_block(state, next_block(state, config, alice, {two}, 10'000), config)),
+            "insufficient MUR balance");
+  EXPECT_EQ(state, before);
+  expect_cache_matches_builds(state, config);
+  // The same transfer alone connects, onto the unchanged ledger.
+  Transaction one = signed_tx({bob_coin},
+                              {text_output(mur_marker(bob.text, carol.text, 1, 0, "DAX"), 1),
+                               TxOut{bob_coin.coin.value - 1 - 10'000, bob.script}},
+                              bob);
+  connect({one}, 10'000, alice);
+  expect_cache_matches_builds(state, config);
+  EXPECT_EQ(current_chain_cache(state, config)->derived.ledger.value().at(carol.text), 1u);
+}
+
+TEST_F(ChainStateTest, StateChangedBehindItsCacheGetsAFreshOne) {
+  build_busy_chain();
+  ChainState edited = state;
+  edited.blocks.pop_back();
+  EXPECT_EQ(current_chain_cache(edited, config), nullptr);
+  // Connecting after the edit sees the registry and ledger of the blocks kept.
+  mine_blocks(edited, config, bob, 1);
+  expect_cache_matches_builds(edited, config);
+  NodeConfig other = config;
+  other.mur.activation_height = 8;
+  EXPECT_EQ(current_chain_cache(state, other), nullptr);
+  EXPECT_NE(current_chain_cache(state, config), nullptr);
+}
+
+TEST_F(ChainStateTest, AdmissionSeesPendingTransfersAsARebuildDoes) {
+  build_busy_chain();                   // bob holds 5 MUR
+  mine_blocks(state, config, bob, 3);   // blocks 10 to 12 pay bob; 10 and 11 are spendable at 13
+  TestKey carol = make_key(3);
+  const u128 all = kUnitsPerMur * 5;
+  auto transfer = [&](const Spend& coin, u128 units, std::uint64_t fee) {
+    return signed_tx({coin},
+                     {text_output(mur_marker(bob.text, carol.text, units, 0, "DAX"), 1),
+                      TxOut{coin.coin.value - 1 - fee, bob.script}},
+                     bob);
+  };
+  const Spend a = output_of(state.blocks[7].transactions[1], 0);
+  const Spend b = coinbase_coin(10);
+  const Spend c = coinbase_coin(11);
+  struct Case {
+    const char* name;
+    Transaction tx;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {"first transfer", transfer(a, 3, 10'000), "ok"},
+      {"more than is left", transfer(b, all - 2, 10'000), "insufficient MUR balance"},
+      // Refused after its transfer was checked: the transfer must not stay.
+      {"low fee", transfer(b, all - 3, 999), "fee below min relay fee"},
+      {"the rest", transfer(b, all - 3, 10'000), "ok"},
+      {"nothing left", transfer(c, 1, 10'000), "insufficient MUR balance"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const auto rebuilt = check_mur_mempool_tx(k.tx, state, 13, config);
+    const std::string outcome = outcome_text(accept_to_mempool(state, k.tx, config));
+    EXPECT_EQ(outcome, k.outcome);
+    if (!rebuilt.ok()) {
+      EXPECT_EQ(outcome, rebuilt.error().chain());
+    }
+  }
+  EXPECT_EQ(state.mempool.size(), 2u);
+  EXPECT_EQ(mur_balance_with_pending(config, state, carol.text).value(), all);
 }
 
 TEST_F(ChainStateTest, StoredFaultsAreReportedInOrderAsTheReferenceDoes) {
@@ -262,6 +405,233 @@ TEST_F(ChainStateTest, AdoptionCarriesTheStillValidMempool) {
   ASSERT_TRUE(try_adopt_chain(state, candidate.blocks, config, false).value());
   ASSERT_EQ(state.mempool.size(), 1u);
   EXPECT_EQ(state.mempool[0], pending);
+}
+
+std::vector<Block> prefix_of_state(const ChainState& state, std::size_t n) {
+  return {state.blocks.begin(), state.blocks.begin() + static_cast<std::ptrdiff_t>(n)};
+}
+
+// Adoption the plain way: the candidate replayed from genesis, the old pool
+// filtered against it with fresh builds, then admitted again.
+std::string reference_adoption(ChainState& current, std::vector<Block> candidate_blocks, const NodeConfig& config,
+                               bool prefer, const Clock& clock) {
+  auto built = build_candidate_chain(std::move(candidate_blocks), config, clock);
+  if (!built.ok()) return built.error().chain();
+  ChainState candidate = std::move(built).value();
+  const ChainWork work_candidate = chain_work(candidate.blocks).value();
+  const ChainWork work_current = chain_work(current.blocks).value();
+  bool adopt = work_candidate > work_current;
+  if (work_candidate == work_current) {
+    if (tip_height(candidate) != tip_height(current)) adopt = tip_height(candidate) > tip_height(current);
+    else if (tip_hash(candidate) != tip_hash(current)) adopt = prefer || tip_hash(candidate) < tip_hash(current);
+  }
+  if (!adopt) return "kept";
+  const auto height = static_cast<std::uint32_t>(candidate.blocks.size());
+  std::vector<Transaction> kept;
+  for (const Transaction& tx : current.mempool) {
+    ConstUtxoMapView view(candidate.utxos);
+    if (check_transaction_inputs(tx, view, height, config.consensus.max_money_atoms, config.consensus.coinbase_maturity)
+            .ok() &&
+        check_kns_mempool_tx(tx, candidate.blocks, height, config).ok() &&
+        check_mur_mempool_tx(tx, candidate, height, config).ok())
+      kept.push_back(tx);
+  }
+  for (const Transaction& tx : kept) (void)accept_to_mempool(candidate, tx, config);
+  current = std::move(candidate);
+  return "adopted";
+}
+
+// Fork-point adoption gives what a replay from genesis gives.
+class ForkAdoptionTest : public ChainStateTest {
+ protected:
+  void SetUp() override {
+    ChainStateTest::SetUp();
+    build_busy_chain();  // heights 0 to 9
+    mine_blocks(state, config, alice, 2);
+    clock.set(config.consensus.genesis_time + 100'000);
+  }
+
+  // The first `n` blocks of the current chain.
+  std::vector<Block> prefix(std::size_t n) const {
+    return {state.blocks.begin(), state.blocks.begin() + static_cast<std::ptrdiff_t>(n)};
+  }
+
+  // `blocks` continued by `count` blocks paying `payee`, each holding `txs`
+  // only in the first.
+  std::vector<Block> extended(std::vector<Block> blocks, int count, const TestKey& payee,
+                              const std::vector<Transaction>& txs = {}, std::uint64_t fees = 0) const {
+    ChainState s;
+    s.blocks = std::move(blocks);
+    for (int i = 0; i < count; ++i) {
+      Block b = next_block(s, config, payee, i == 0 ? txs : std::vector<Transaction>{}, i == 0 ? fees : 0);
+      s.blocks.push_back(std::move(b));
+    }
+    return s.blocks;
+  }
+
+  FixedClock clock{0};
+};
+
+TEST_F(ForkAdoptionTest, OutcomeAndErrorsMatchAReplayFromGenesis) {
+  // A pool the adoption carries over: one payment the candidate also holds.
+  Spend c5 = coinbase_coin(5);
+  Spend c6 = coinbase_coin(6);
+  Transaction pooled = signed_tx({c5}, {TxOut{c5.coin.value - 10'000, bob.script}}, alice);
+  Transaction in_both = signed_tx({c6}, {TxOut{c6.coin.value - 10'000, bob.script}}, alice);
+  ASSERT_TRUE(accept_to_mempool(state, pooled, config).ok());
+  ASSERT_TRUE(accept_to_mempool(state, in_both, config).ok());
+  // Spends the coin block 11's removal gives back (it spent it the other way).
+  ASSERT_TRUE(connect_block(state, next_block(state, config, alice,
+                                              {signed_tx({coinbase_coin(9)}, {TxOut{1'000'000, alice.script}}, alice)},
+                                              coinbase_coin(9).coin.value - 1'000'000),
+                            config)
+                  .ok());  // height 12
+  Transaction respend = signed_tx({coinbase_coin(9)}, {TxOut{2'000'000, bob.script}}, alice);
+
+  // Bob registers the name alice held and gets the MUR of a transfer that
+  // the reorganisation takes off; both need the derived state at the fork.
+  std::uint64_t price = kns_price(config, "alice.dax").value();
+  TestKey treasury = make_key(9001);
+  Spend p4 = coinbase_coin(4);  // pays the protocol key
+  Transaction rename = signed_tx({coinbase_coin(2)},
+                                 {TxOut{1, kns_marker_script("alice.dax", bob.text)}, TxOut{price, treasury.script},
+                                  TxOut{coinbase_coin(2).coin.value - price - 1 - 10'000, alice.script}},
+                                 alice);
+  Transaction other_transfer =
+      signed_tx({p4},
+                {text_output(mur_marker(protocol.text, alice.text, kUnitsPerMur * 9, 0, "DAX"), 1),
+                 TxOut{p4.coin.value - 1 - 10'000, protocol.script}},
+                protocol);
+
+  Block bad_version = next_block(ChainState{"", prefix(12), {}, {}}, config, bob);
+  bad_version.header.version = 9;
+  finish_block(bad_version);
+  Spend c10 = coinbase_coin(10);
+  Transaction bad_signature = signed_tx({c10}, {TxOut{c10.coin.value - 10'000, bob.script}}, alice);
+  bad_signature.inputs[0].signature_script.back() ^= 1;
+
+  struct Case {
+    const char* name;
+    std::vector<Block> candidate;
+    bool prefer = false;
+    std::int64_t clock_shift = 0;  // against `clock`
+  };
+  auto with_bad_tail = [&](std::vector<Block> blocks, int good, Block bad, int after) {
+    blocks = extended(std::move(blocks), good, bob);
+    ChainState s;
+    s.blocks = std::move(blocks);
+    bad.header.prev_block_hash = tip_hash(s);
+    bad.header.bits = next_block_bits(config, s.blocks, s.blocks.size(), tip_height(s) + 1).value();
+    finish_block(bad);
+    s.blocks.push_back(bad);
+    return extended(std::move(s.blocks), after, bob);
+  };
+  Block overclaim = next_block(state, config, bob);
+  overclaim.transactions[0].outputs[0].value += 1;
+  Block bad_sig_block = next_block(state, config, bob, {bad_signature}, 10'000);
+  std::vector<Block> other_genesis = extended(prefix(1), 3, bob);
+  other_genesis[0].header.nonce += 1;
+
+  const std::vector<Case> cases = {
+      {"one block longer", extended(prefix(13), 1, bob)},
+      {"tip replaced by two", extended(prefix(12), 2, bob, {in_both, respend}, 20'000)},
+      {"deep reorganisation over the name and the transfer",
+       extended(prefix(7), 7, bob, {rename, other_transfer}, 20'000)},
+      {"bad block right after the fork", with_bad_tail(prefix(12), 0, bad_version, 2)},
+      {"bad block deep in the tail", with_bad_tail(prefix(8), 4, overclaim, 3)},
+      {"bad signature before a bad block",
+       [&] {
+         auto blocks = with_bad_tail(prefix(12), 0, bad_sig_block, 0);
+         return with_bad_tail(std::move(blocks), 1, overclaim, 1);
+       }()},
+      {"spends a coin the kept tip spent", extended(prefix(13), 1, bob, {respend}, 1'000'000)},
+      {"sharing nothing", other_genesis},
+      {"equal chains", prefix(13)},
+      {"shorter", prefix(10)},
+      {"same height, another tip", extended(prefix(12), 1, bob)},
+      {"same height, another tip, preferred on a tie", extended(prefix(12), 1, bob), true},
+      {"same height, another tip, other payee", extended(prefix(12), 1, protocol)},
+      {"clock stepped back below a shared block", extended(prefix(13), 1, bob), false, -100'000 - 7200 + 600},
+      {"clock stepped back, only the tail ahead", extended(prefix(13), 1, bob), false, -100'000 - 7200 + 730},
+  };
+  ASSERT_TRUE(current_chain_cache(state, config)->has_undo());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixedClock at(clock.unix_seconds() + c.clock_shift);
+    ChainState expected = state;
+    const std::string reference = reference_adoption(expected, c.candidate, config, c.prefer, at);
+
+    ChainState whole = state;
+    auto by_vector = try_adopt_chain(whole, c.candidate, config, c.prefer, at);
+    EXPECT_EQ(by_vector.ok() ? (by_vector.value() ? "adopted" : "kept") : by_vector.error().chain(), reference);
+    EXPECT_EQ(whole, expected);
+
+    // The same candidate given as the shared part and the blocks above it.
+    std::size_t shared = 0;
+    while (shared < c.candidate.size() && shared < state.blocks.size() && c.candidate[shared] == state.blocks[shared])
+      ++shared;
+    ChainState above = state;
+    auto by_fork = try_adopt_chain_above(above, shared, {c.candidate.begin() + static_cast<std::ptrdiff_t>(shared),
+                                                         c.candidate.end()},
+                                         config, c.prefer, at);
+    EXPECT_EQ(by_fork.ok() ? (by_fork.value() ? "adopted" : "kept") : by_fork.error().chain(), reference);
+    EXPECT_EQ(above, expected);
+    // The state goes on from there as a replayed one would.
+    expect_cache_matches_builds(above, config);
+    EXPECT_EQ(replay(above, config), "ok");
+    mine_blocks(above, config, bob, 1);
+    mine_blocks(expected, config, bob, 1);
+    EXPECT_EQ(above, expected);
+  }
+}
+
+TEST_F(ForkAdoptionTest, ShorterChainWithMoreWorkIsAdopted) {
+  NodeConfig retarget = config;
+  retarget.consensus.difficulty_adjustment_interval = 2;
+  ChainState current = new_chain_state(retarget).value();
+  mine_blocks(current, retarget, alice, 6);
+  // Blocks a second apart after the shared block 1: each retarget makes them harder.
+  ChainState faster;
+  faster.blocks = prefix_of_state(current, 2);
+  for (std::uint32_t h = 2; h <= 5; ++h) {
+    Block b = next_block(faster, retarget, bob);
+    b.header.time = retarget.consensus.genesis_time + 60 + h;
+    finish_block(b);
+    faster.blocks.push_back(b);
+  }
+  ASSERT_GT(chain_work(faster.blocks).value(), chain_work(current.blocks).value());
+  ChainState expected = current;
+  ASSERT_EQ(reference_adoption(expected, faster.blocks, retarget, false, clock), "adopted");
+  ASSERT_TRUE(try_adopt_chain_above(current, 2, {faster.blocks.begin() + 2, faster.blocks.end()}, retarget, false,
+                                    clock)
+                  .value());
+  EXPECT_EQ(current, expected);
+  // And the longer, easier chain is not taken back.
+  ChainState easier = new_chain_state(retarget).value();
+  mine_blocks(easier, retarget, alice, 6);
+  EXPECT_FALSE(try_adopt_chain(current, easier.blocks, retarget, false, clock).value());
+}
+
+TEST_F(ForkAdoptionTest, ChainWithoutRecordedUndoIsReplayedOnceThenForkedFrom) {
+  // A state as a parser builds it: blocks and outputs, nothing derived.
+  ChainState parsed{state.network, state.blocks, state.utxos, {}};
+  ASSERT_EQ(parsed.cache.get(), nullptr);
+  const std::vector<Block> candidate = extended(prefix(10), 3, bob);
+  ChainState expected = parsed;
+  ASSERT_EQ(reference_adoption(expected, candidate, config, false, clock), "adopted");
+  ASSERT_TRUE(try_adopt_chain(parsed, candidate, config, false, clock).value());
+  EXPECT_EQ(parsed, expected);
+  ASSERT_TRUE(current_chain_cache(parsed, config)->has_undo());
+
+  // A chain that does not replay is never forked from: the candidate is
+  // replayed whole, with the replay's outcome.
+  ChainState broken{state.network, state.blocks, state.utxos, {}};
+  broken.utxos.erase(broken.utxos.begin());
+  ChainState broken_expected = broken;
+  const std::string reference = reference_adoption(broken_expected, extended(prefix(12), 1, bob), config, true, clock);
+  auto adopted = try_adopt_chain(broken, extended(prefix(12), 1, bob), config, true, clock);
+  EXPECT_EQ(adopted.ok() && adopted.value() ? "adopted" : "kept", reference);
+  EXPECT_EQ(broken, broken_expected);
 }
 
 class MempoolTest : public ChainStateTest {

@@ -184,6 +184,35 @@ TEST(ChainPagesTest, PushedPagesWithoutAnswersAreAdoptedWhenThePeerEnds) {
   EXPECT_EQ(own.blocks, peer.blocks);
 }
 
+TEST(ChainPagesTest, TheOwnChainChangingWhileAForkIsGathered) {
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 50;
+  {  // Grown at its tip by others: the fork still stands on it and is adopted.
+    ChainPageAssembler pages(config);
+    ChainState own = c.short_fork;
+    ASSERT_TRUE(pages.on_page(own, 100, page_of(c.peer.blocks, 100, 50)).value().request_from);
+    test::mine_blocks(own, config, test::make_key(5), 3);
+    for (std::uint32_t from = 150; from <= 250; from += 50)
+      ASSERT_TRUE(pages.on_page(own, from, page_of(c.peer.blocks, from, 50)).ok());
+    EXPECT_EQ(own.blocks, c.peer.blocks);
+  }
+  {  // Reorganised below the fork point: the walk starts over from genesis.
+    ChainPageAssembler pages(config);
+    ChainState own = c.short_fork;
+    ASSERT_TRUE(pages.on_page(own, 100, page_of(c.peer.blocks, 100, 50)).value().request_from);
+    own = prefix_of(c.long_fork, 99);
+    test::mine_blocks(own, config, test::make_key(6), 60);
+    auto out = pages.on_page(own, 150, page_of(c.peer.blocks, 150, 50)).value();
+    EXPECT_TRUE(out.broke_off);
+    EXPECT_EQ(out.request_from, 0u);
+    EXPECT_FALSE(pages.gathering());
+    Walk walk = follow_requests(pages, own, c.peer.blocks, 50);
+    EXPECT_TRUE(walk.adopted);
+    EXPECT_EQ(own.blocks, c.peer.blocks);
+  }
+}
+
 TEST(ChainPagesTest, PagesThatDoNotFitWhereTheyClaimToStand) {
   const Chains& c = chains();
   NodeConfig config = c.config;

@@ -47,10 +47,24 @@ void ChainPageAssembler::request(Outcome& out, std::uint32_t from) {
   out.request_from = from;
 }
 
+bool ChainPageAssembler::holds_fork_base(const ChainState& own) const {
+  return fork_->shared <= own.blocks.size() && hash_of(own.blocks[fork_->shared - 1]) == fork_->shared_tip;
+}
+
+const Block& ChainPageAssembler::known_block(const ChainState& own, std::size_t height) const {
+  if (!fork_) return own.blocks[height];
+  return height < fork_->shared ? own.blocks[height] : fork_->above[height - fork_->shared];
+}
+
+std::size_t ChainPageAssembler::known_size(const ChainState& own) const {
+  return fork_ ? fork_->shared + fork_->above.size() : own.blocks.size();
+}
+
 Status ChainPageAssembler::adopt_fork(ChainState& own, Outcome& out) {
-  std::vector<Block> candidate = std::move(*fork_);
+  Fork fork = std::move(*fork_);
   fork_.reset();
-  const bool adopted = DAX_TRY(try_adopt_chain(own, std::move(candidate), config_, prefer_candidate_on_tie_, clock_));
+  const bool adopted = DAX_TRY(try_adopt_chain_above(own, fork.shared, std::move(fork.above), config_,
+                                                     prefer_candidate_on_tie_, clock_));
   if (adopted) {
     out.adopted = true;
     relay_owed_ = true;
@@ -72,10 +86,18 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
   Outcome out;
   in_flight_.erase(start);
   const std::size_t count = blocks.size();
+  if (fork_ && !holds_fork_base(own)) {
+    // The own chain was reorganised below the fork meanwhile: what the fork
+    // stood on is gone, so the peer's chain is walked again from the start.
+    fork_.reset();
+    out.broke_off = true;
+    request(out, 0);
+    return out;
+  }
 
   if (count == 0) {
     // The answer to a request past the peer's tip: its pages have ended.
-    if (fork_ && start == fork_->size()) {
+    if (fork_ && start == known_size(own)) {
       DAX_TRY_STATUS(adopt_fork(own, out));
     } else {
       out.ignored = true;
@@ -84,15 +106,15 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
     return out;
   }
 
-  const std::vector<Block>& known = fork_ ? *fork_ : own.blocks;
-  if (start > known.size()) {
+  const std::size_t known = known_size(own);
+  if (start > known) {
     // A gap: fetch what lies between.
-    request(out, count_as_height(known.size()));
+    request(out, count_as_height(known));
     return out;
   }
 
   std::size_t i = 0;
-  while (i < count && start + i < known.size() && hash_of(blocks[i]) == hash_of(known[start + i])) ++i;
+  while (i < count && start + i < known && hash_of(blocks[i]) == hash_of(known_block(own, start + i))) ++i;
   if (i == count) {
     // Nothing new in this page.
     if (full(count)) {
@@ -106,7 +128,7 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
 
   const std::size_t fork_height = start + i;
   if (fork_height == 0) return Error("genesis mismatch");
-  if (blocks[i].header.prev_block_hash != hash_of(known[fork_height - 1])) {
+  if (blocks[i].header.prev_block_hash != hash_of(known_block(own, fork_height - 1))) {
     if (i > 0) return Error("chain message blocks do not link");
     // The peer's chain leaves this one somewhere below the page: start over
     // from genesis to find where.
@@ -119,13 +141,18 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
     if (blocks[j].header.prev_block_hash != hash_of(blocks[j - 1])) return Error("chain message blocks do not link");
 
   if (fork_ || fork_height < own.blocks.size()) {
-    if (fork_) {
-      fork_->resize(fork_height);
+    if (!fork_) {
+      fork_.emplace(Fork{fork_height, hash_of(own.blocks[fork_height - 1]), {}});
+    } else if (fork_height < fork_->shared) {
+      // The peer's chain leaves the own one lower than it seemed.
+      fork_->shared = fork_height;
+      fork_->shared_tip = hash_of(own.blocks[fork_height - 1]);
+      fork_->above.clear();
     } else {
-      fork_.emplace(own.blocks.begin(), own.blocks.begin() + static_cast<std::ptrdiff_t>(fork_height));
+      fork_->above.resize(fork_height - fork_->shared);
     }
-    fork_->insert(fork_->end(), std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(i)),
-                  std::make_move_iterator(blocks.end()));
+    fork_->above.insert(fork_->above.end(), std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(i)),
+                        std::make_move_iterator(blocks.end()));
     if (full(count)) {
       request(out, height_after(start, count));
     } else {
@@ -150,6 +177,8 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
 Result<ChainPageAssembler::Outcome> ChainPageAssembler::finish(ChainState& own) {
   Outcome out;
   in_flight_.clear();
+  // A fork whose own part is gone from the own chain is let go.
+  if (fork_ && !holds_fork_base(own)) fork_.reset();
   if (fork_) DAX_TRY_STATUS(adopt_fork(own, out));
   settle(out);
   return out;

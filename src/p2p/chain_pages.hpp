@@ -92,13 +92,24 @@ class ChainPageAssembler {
   void request(Outcome& out, std::uint32_t from);
   Status adopt_fork(ChainState& own, Outcome& out);
   void settle(Outcome& out);
+  // Whether `own` still holds the own blocks the fork was gathered on.
+  [[nodiscard]] bool holds_fork_base(const ChainState& own) const;
+  // The peer's chain as known so far: block `height` of it, and its length.
+  [[nodiscard]] const Block& known_block(const ChainState& own, std::size_t height) const;
+  [[nodiscard]] std::size_t known_size(const ChainState& own) const;
 
   const NodeConfig& config_;
   bool prefer_candidate_on_tie_;
   const Clock& clock_;
   // The peer's chain as far as it is known: the own blocks below the fork
-  // point, then the peer's own blocks.
-  std::optional<std::vector<Block>> fork_;
+  // point (not copied: the hash of the last one says they are still there),
+  // then the peer's own blocks.
+  struct Fork {
+    std::size_t shared = 0;
+    Hash256 shared_tip{};
+    std::vector<Block> above;
+  };
+  std::optional<Fork> fork_;
   // Pages asked for by this assembler and not yet received.
   std::set<std::uint32_t> in_flight_;
   // The own chain changed since the last relay.

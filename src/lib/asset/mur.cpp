@@ -24,29 +24,9 @@ Error marker_value_error(const NodeConfig& config) {
   return Error(fmt::format("MUR marker output must be exactly {} atom(s)", config.mur.marker_output_atoms));
 }
 
-// Prior values of the entries a transaction touched, so a failed transaction
-// can be taken back without copying the whole ledger.
-class LedgerUndo {
- public:
-  void remember(const MurLedger& ledger, const std::string& key) {
-    if (std::any_of(saved_.begin(), saved_.end(), [&](const auto& s) { return s.first == key; })) return;
-    const auto it = ledger.find(key);
-    saved_.emplace_back(key, it == ledger.end() ? std::nullopt : std::optional<u128>(it->second));
-  }
-  void restore(MurLedger& ledger) const {
-    for (const auto& [key, value] : saved_) {
-      if (value) ledger[key] = *value;
-      else ledger.erase(key);
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<u128>>> saved_;
-};
-
 Result<u128> validate_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
                                 std::uint32_t height, const NodeConfig& config,
-                                const FeeRecipient& fee_recipient, LedgerUndo* undo) {
+                                const FeeRecipient& fee_recipient, MurLedgerUndo* undo) {
   const auto transfers = collect_mur_transfers(tx.outputs, config.network.address_prefix);
   if (transfers.empty()) return u128{0};
   if (!mur_active_at(config, height))
@@ -80,6 +60,19 @@ Result<u128> validate_transfers(const Transaction& tx, MurLedger& ledger, const 
 }
 
 }  // namespace
+
+void MurLedgerUndo::remember(const MurLedger& ledger, const std::string& key) {
+  if (saved_.contains(key)) return;
+  const auto it = ledger.find(key);
+  saved_.emplace(key, it == ledger.end() ? std::nullopt : std::optional<u128>(it->second));
+}
+
+void MurLedgerUndo::restore(MurLedger& ledger) const {
+  for (const auto& [key, value] : saved_) {
+    if (value) ledger[key] = *value;
+    else ledger.erase(key);
+  }
+}
 
 std::optional<MurTransfer> parse_mur_transfer_marker(ByteView script, std::string_view address_prefix) {
   const std::string_view text = as_text(script);
@@ -198,10 +191,16 @@ Result<u128> validate_mur_transfers(const Transaction& tx, MurLedger& ledger, co
   return validate_transfers(tx, ledger, utxos, height, config, fee_recipient, nullptr);
 }
 
+Result<u128> validate_mur_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
+                                    std::uint32_t height, const NodeConfig& config,
+                                    const FeeRecipient& fee_recipient, MurLedgerUndo& undo) {
+  return validate_transfers(tx, ledger, utxos, height, config, fee_recipient, &undo);
+}
+
 Result<u128> validate_mur_transfers_atomic(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
                                            std::uint32_t height, const NodeConfig& config,
                                            const FeeRecipient& fee_recipient) {
-  LedgerUndo undo;
+  MurLedgerUndo undo;
   auto result = validate_transfers(tx, ledger, utxos, height, config, fee_recipient, &undo);
   if (!result.ok()) undo.restore(ledger);
   return result;

@@ -59,11 +59,28 @@ Status advance_mur_ledger(MurLedger& ledger, const Block& block, std::uint32_t h
 Status apply_mur_transfer(MurLedger& ledger, const MurTransfer& transfer, const FeeRecipient& fee_recipient);
 Status credit_mur_balance(MurLedger& ledger, std::string_view address, u128 units);
 
+// Prior values of the ledger entries a change touched, so it can be taken
+// back without copying the whole ledger. The first value remembered for an
+// entry is the one restored.
+class MurLedgerUndo {
+ public:
+  void remember(const MurLedger& ledger, const std::string& key);
+  void restore(MurLedger& ledger) const;
+  [[nodiscard]] bool empty() const { return saved_.empty(); }
+
+ private:
+  std::unordered_map<std::string, std::optional<u128>> saved_;
+};
+
 // Checks the transaction's transfers and applies them to `ledger`; gives the
 // fees paid in MUR. On an error, transfers applied before it stay applied.
 Result<u128> validate_mur_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
                                     std::uint32_t height, const NodeConfig& config,
                                     const FeeRecipient& fee_recipient);
+// The same, remembering in `undo` every entry changed.
+Result<u128> validate_mur_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
+                                    std::uint32_t height, const NodeConfig& config,
+                                    const FeeRecipient& fee_recipient, MurLedgerUndo& undo);
 // The same, but `ledger` keeps the transaction's effects only when all of its
 // transfers succeed.
 Result<u128> validate_mur_transfers_atomic(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,

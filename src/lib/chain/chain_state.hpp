@@ -1,6 +1,7 @@
 // The in-memory chain state: blocks from genesis, unspent outputs, mempool.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,34 @@
 
 namespace dax {
 
+struct ChainCache;
+
+// What validation derived from a state's blocks, kept with the state so it is
+// not rebuilt for every block. Copied with the state; never part of what a
+// state is, so it takes no part in comparisons.
+class ChainCacheSlot {
+ public:
+  ChainCacheSlot();
+  ~ChainCacheSlot();
+  ChainCacheSlot(const ChainCacheSlot& other);
+  ChainCacheSlot& operator=(const ChainCacheSlot& other);
+  ChainCacheSlot(ChainCacheSlot&&) noexcept;
+  ChainCacheSlot& operator=(ChainCacheSlot&&) noexcept;
+
+  [[nodiscard]] ChainCache* get() const { return cache_.get(); }
+  void reset(std::unique_ptr<ChainCache> cache = nullptr);
+  friend bool operator==(const ChainCacheSlot&, const ChainCacheSlot&) { return true; }
+
+ private:
+  std::unique_ptr<ChainCache> cache_;
+};
+
 struct ChainState {
   std::string network;
   std::vector<Block> blocks;  // a block's height is its index
   UtxoMap utxos;
   std::vector<Transaction> mempool;  // in admission order
+  ChainCacheSlot cache{};
   friend bool operator==(const ChainState&, const ChainState&) = default;
 };
 
@@ -46,8 +70,18 @@ Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const NodeCo
 // Replaces `current` by the candidate chain when it has more work (ties broken
 // by height, then by `prefer_candidate_on_tie` or the smaller tip text),
 // carrying the still-valid mempool over. Gives whether it was adopted.
+// The candidate is validated as a replay from genesis would, with the same
+// outcome and error; the blocks it shares with `current` are not validated
+// again unless `current` never came from validation.
 Result<bool> try_adopt_chain(ChainState& current, std::vector<Block> candidate_blocks, const NodeConfig& config,
                              bool prefer_candidate_on_tie, const Clock& clock = system_clock());
+
+// try_adopt_chain of the candidate made of `current`'s first `shared_blocks`
+// blocks (at most all of them) and `blocks_above`, without copying the
+// shared part.
+Result<bool> try_adopt_chain_above(ChainState& current, std::size_t shared_blocks, std::vector<Block> blocks_above,
+                                   const NodeConfig& config, bool prefer_candidate_on_tie,
+                                   const Clock& clock = system_clock());
 
 // The tip height (number of blocks minus one, 0 when empty) and tip hash (all
 // zero when empty).

@@ -3,37 +3,72 @@
 #include <unordered_set>
 
 #include "asset/mur.hpp"
+#include "chain/chain_cache.hpp"
 #include "chain/serialize.hpp"
 #include "chain/validation.hpp"
 #include "names/kns_registry.hpp"
 
 namespace dax {
+namespace {
+
+// The chain's ledger with the pool's transfers applied, built once per pool
+// and chain and then advanced admission by admission. Pending transactions
+// that fail leave nothing half-applied; their MUR fees go to nobody here.
+MurLedger& pool_ledger(ChainCache& cache, const ChainState& state, const std::vector<Hash256>& pool_txids,
+                       std::uint32_t height, const NodeConfig& config) {
+  if (cache.pool && cache.pool->txids == pool_txids) return cache.pool->ledger;
+  PoolLedger pool{pool_txids, cache.derived.ledger.value()};
+  const ConstUtxoMapView utxos(state.utxos);
+  for (const Transaction& pending : state.mempool)
+    (void)validate_mur_transfers_atomic(pending, pool.ledger, utxos, height, config, std::nullopt);
+  cache.pool = std::move(pool);
+  return cache.pool->ledger;
+}
+
+}  // namespace
 
 Result<Hash256> accept_to_mempool(ChainState& state, Transaction tx, const NodeConfig& config) {
   if (state.mempool.size() >= config.mempool.max_transactions) return Error("mempool full");
   Hash256 txid = transaction_id(tx);
-  for (const Transaction& pooled : state.mempool)
-    if (txid_matches(txid, pooled)) return Error("duplicate mempool tx");
+  std::vector<Hash256> pool_txids;
+  pool_txids.reserve(state.mempool.size() + 1);
+  for (const Transaction& pooled : state.mempool) {
+    pool_txids.push_back(transaction_id(pooled));
+    if (pool_txids.back() == txid) return Error("duplicate mempool tx");
+  }
 
   const auto spend_height = static_cast<std::uint32_t>(std::max<std::size_t>(1, state.blocks.size()));
   ConstUtxoMapView utxos(state.utxos);
   std::uint64_t fee = DAX_TRY(check_transaction_inputs(tx, utxos, spend_height, config.consensus.max_money_atoms,
                                                        config.consensus.coinbase_maturity));
-  u128 mur_fee = DAX_TRY(check_mur_mempool_tx(tx, state, spend_height, config));
-  if (mur_fee == 0 && fee < config.mempool.min_relay_fee_atoms) return Error("fee below min relay fee");
+  ChainCache& cache = refreshed_chain_cache(state, config);
+  if (!cache.derived.ledger.ok()) return cache.derived.ledger.error();
+  MurLedger& ledger = pool_ledger(cache, state, pool_txids, spend_height, config);
+  // Taken back unless the transaction is admitted.
+  MurLedgerUndo mur_changes;
+  auto refuse = [&](Error error) -> Result<Hash256> {
+    mur_changes.restore(ledger);
+    return error;
+  };
+  auto mur_fee = validate_mur_transfers(tx, ledger, utxos, spend_height, config, std::nullopt, mur_changes);
+  if (!mur_fee.ok()) return refuse(std::move(mur_fee).error());
+  if (mur_fee.value() == 0 && fee < config.mempool.min_relay_fee_atoms) return refuse(Error("fee below min relay fee"));
 
   std::unordered_set<OutPoint, OutPointHasher> pooled_spends;
   for (const Transaction& pooled : state.mempool)
     for (const TxIn& in : pooled.inputs) pooled_spends.insert(in.previous_output);
   for (const TxIn& in : tx.inputs)
-    if (pooled_spends.count(in.previous_output) != 0) return Error("mempool double spend");
+    if (pooled_spends.count(in.previous_output) != 0) return refuse(Error("mempool double spend"));
 
-  DAX_TRY_STATUS(check_kns_mempool_tx(tx, state.blocks, spend_height, config));
+  if (!cache.derived.registry.ok()) return refuse(cache.derived.registry.error());
+  Status names = check_kns_mempool_tx(tx, cache.derived.registry.value(), spend_height, config);
+  if (!names.ok()) return refuse(std::move(names).error());
   // A coinbase-shaped transaction passes the checks above when the minimum
   // fee is 0, yet no block can ever hold it; it would block every template.
-  if (is_coinbase(tx)) return Error("coinbase transaction not allowed in mempool");
+  if (is_coinbase(tx)) return refuse(Error("coinbase transaction not allowed in mempool"));
 
   state.mempool.push_back(std::move(tx));
+  cache.pool->txids.push_back(txid);
   return txid;
 }
 

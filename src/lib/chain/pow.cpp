@@ -95,6 +95,11 @@ std::uint64_t clamp_timespan(std::uint64_t value, std::uint64_t lower, std::uint
 
 Result<std::uint32_t> next_block_bits(const NodeConfig& config, std::span<const Block> blocks,
                                       std::size_t n, std::uint32_t height) {
+  return next_block_bits(config, ChainBlocks(blocks), n, height);
+}
+
+Result<std::uint32_t> next_block_bits(const NodeConfig& config, const ChainBlocks& blocks, std::size_t n,
+                                      std::uint32_t height) {
   assert(n <= blocks.size());
   const ConsensusSettings& consensus = config.consensus;
   if (height == 0 || n == 0) return parse_compact_bits_text(consensus.genesis_bits);

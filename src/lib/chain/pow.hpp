@@ -10,6 +10,7 @@
 
 #include <boost/multiprecision/cpp_int.hpp>
 
+#include "chain/chain_blocks.hpp"
 #include "chain/records.hpp"
 #include "config/node_config.hpp"
 #include "util/bytes.hpp"
@@ -61,6 +62,8 @@ std::uint64_t clamp_timespan(std::uint64_t value, std::uint64_t lower, std::uint
 // compact_to_target.
 Result<std::uint32_t> next_block_bits(const NodeConfig& config, std::span<const Block> blocks,
                                       std::size_t n, std::uint32_t height);
+Result<std::uint32_t> next_block_bits(const NodeConfig& config, const ChainBlocks& blocks, std::size_t n,
+                                      std::uint32_t height);
 
 // The total work of the blocks, floor(2^256 / (target + 1)) each. Fails with
 // the error of compact_to_target for a block's bits.

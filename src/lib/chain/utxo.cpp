@@ -82,4 +82,16 @@ void UtxoOverlay::commit(UtxoMap& target) && {
   for (auto& [outpoint, coin] : added_) target.insert_or_assign(outpoint, std::move(coin));
 }
 
+void UtxoOverlay::commit(UtxoView& target, SpentCoins* spent) && {
+  for (const auto& outpoint : spent_) {
+    if (spent != nullptr) {
+      const CoinRecord* coin = target.find(outpoint);
+      if (coin != nullptr) spent->emplace_back(outpoint, *coin);
+    }
+    target.erase(outpoint);
+  }
+  // An entry added over a spent base entry was erased just above.
+  for (auto& [outpoint, coin] : added_) target.insert(outpoint, std::move(coin));
+}
+
 }  // namespace dax

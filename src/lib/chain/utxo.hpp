@@ -7,6 +7,8 @@
 #include <cstring>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "chain/records.hpp"
 #include "util/error.hpp"
@@ -18,6 +20,8 @@ struct OutPointHasher {
 };
 
 using UtxoMap = std::unordered_map<OutPoint, CoinRecord, OutPointHasher>;
+// Coins taken out of a set, with what they held, so they can be put back.
+using SpentCoins = std::vector<std::pair<OutPoint, CoinRecord>>;
 
 // Read and change access to unspent outputs; validation code takes this so it
 // runs the same on a whole map and on an overlay.
@@ -52,6 +56,9 @@ class UtxoOverlay final : public UtxoView {
   bool insert(const OutPoint& outpoint, CoinRecord coin) override;
   // Applies the layered changes to `target` (the map behind the base).
   void commit(UtxoMap& target) &&;
+  // The same onto the view behind the base, which may itself be an overlay;
+  // with `spent`, the base entries removed are appended to it first.
+  void commit(UtxoView& target, SpentCoins* spent) &&;
 
  private:
   const UtxoView& base_;

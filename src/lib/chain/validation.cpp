@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "chain/amount.hpp"
+#include "chain/chain_cache.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "chain/validation_internal.hpp"
@@ -205,10 +206,11 @@ bool any_mur_marker(const std::vector<Transaction>& txs, std::string_view prefix
 
 // The second-asset pass of a block whose own rules already hold (so the input
 // checks of check_block_transactions cannot fail and are not repeated),
-// applying the transfers to `ledger` in place.
+// applying the transfers to `ledger` in place and remembering in `changes`
+// the entries they touched.
 Status check_block_mur_in_place(const std::vector<Transaction>& txs, const std::vector<Hash256>& txids,
                                 const UtxoView& base, MurLedger& ledger, std::uint32_t height,
-                                const NodeConfig& config) {
+                                const NodeConfig& config, MurLedgerUndo& changes) {
   const std::string& prefix = config.network.address_prefix;
   if (!any_mur_marker(txs, prefix)) return success();
   FeeRecipient payee = coinbase_payee_address(prefix, txs);
@@ -217,7 +219,7 @@ Status check_block_mur_in_place(const std::vector<Transaction>& txs, const std::
   for (std::size_t i = 1; i < txs.size(); ++i) {
     if (!active && !collect_mur_transfers(txs[i].outputs, prefix).empty())
       return Error(fmt::format("MUR activates at block #{}", config.mur.activation_height));
-    DAX_TRY(validate_mur_transfers(txs[i], ledger, work, height, config, payee));
+    DAX_TRY(validate_mur_transfers(txs[i], ledger, work, height, config, payee, changes));
     DAX_TRY_STATUS(connect_transaction_with_txid(txs[i], txids[i], work, height, false));
   }
   return success();
@@ -263,15 +265,55 @@ ChainDerived build_chain_derived(const NodeConfig& config, std::span<const Block
   return derived;
 }
 
-Result<TxidSet> connect_block_to(const Block& block, std::span<const Block> below, std::uint32_t height,
-                                 UtxoMap& map, ChainDerived& derived, const NodeConfig& config,
-                                 const Clock& clock, SignatureBatch* batch) {
+namespace {
+
+// Registers the block's names; a failure leaves its error where the registry
+// was, as a fresh build would.
+void add_block_names(ChainDerived& derived, const Block& block, std::uint32_t height, const NodeConfig& config,
+                     DerivedUndo* undo) {
+  if (!derived.registry.ok()) return;
+  KnsRegistry& registry = derived.registry.value();
+  std::vector<std::string> added;
+  Status status = add_kns_block(registry, block, height, config, &added);
+  if (status.ok()) {
+    if (undo != nullptr) undo->names_added = std::move(added);
+    return;
+  }
+  if (undo != nullptr) {
+    for (const std::string& name : added) registry.erase(name);
+    undo->registry_before = std::move(registry);
+  }
+  derived.registry = std::move(status).error();
+}
+
+// The ledger was advanced in place by the transfers, except at the activation
+// height, where a fresh build first credits the supply.
+void settle_block_ledger(ChainDerived& derived, MurLedgerUndo changes, const Block& block, std::uint32_t height,
+                         const NodeConfig& config, DerivedUndo* undo) {
+  if (!(mur_switched_on(config) && height == config.mur.activation_height)) {
+    if (undo != nullptr) undo->ledger_changes = std::move(changes);
+    return;
+  }
+  MurLedger fresh;
+  Status advanced = advance_mur_ledger(fresh, block, height, config);
+  if (undo != nullptr) {
+    changes.restore(derived.ledger.value());
+    undo->ledger_before = std::move(derived.ledger.value());
+  }
+  if (advanced.ok()) derived.ledger = std::move(fresh);
+  else derived.ledger = std::move(advanced).error();
+}
+
+}  // namespace
+
+Result<TxidSet> connect_block_to(const Block& block, const ChainBlocks& below, std::uint32_t height,
+                                 UtxoView& utxos, ChainDerived& derived, const NodeConfig& config,
+                                 const Clock& clock, SignatureBatch* batch, BlockUndo* undo) {
   std::uint32_t bits = DAX_TRY(next_block_bits(config, below, below.size(), height));
   Hash256 prev{};
   if (!below.empty()) prev = block_header_hash(below.back().header);
 
-  UtxoMapView base(map);
-  UtxoOverlay work(base);
+  UtxoOverlay work(utxos);
   std::vector<Hash256> txids =
       DAX_TRY(check_block_rules(block, work, prev, height, bits, config, clock, batch));
 
@@ -279,41 +321,72 @@ Result<TxidSet> connect_block_to(const Block& block, std::span<const Block> belo
   DAX_TRY_STATUS(check_block_kns_with_registry(block.transactions, derived.registry.value(), height, config));
 
   if (!derived.ledger.ok()) return derived.ledger.error();
-  DAX_TRY_STATUS(check_block_mur_in_place(block.transactions, txids, base, derived.ledger.value(), height, config));
+  MurLedgerUndo ledger_changes;
+  Status mur = check_block_mur_in_place(block.transactions, txids, utxos, derived.ledger.value(), height, config,
+                                        ledger_changes);
+  if (!mur.ok()) {
+    ledger_changes.restore(derived.ledger.value());
+    return std::move(mur).error();
+  }
 
-  // Connecting the coinbase first can only fail on an outpoint the map already
+  // Connecting the coinbase first can only fail on an outpoint the set already
   // holds; the other transactions were connected to `work` above.
   const Transaction& coinbase = block.transactions[0];
+  for (std::size_t i = 0; i < coinbase.outputs.size(); ++i) {
+    if (utxos.find(OutPoint{txids[0], static_cast<std::uint32_t>(i)}) != nullptr) {
+      ledger_changes.restore(derived.ledger.value());
+      return Error("duplicate created outpoint");
+    }
+  }
+  std::move(work).commit(utxos, undo != nullptr ? &undo->spent : nullptr);
   for (std::size_t i = 0; i < coinbase.outputs.size(); ++i)
-    if (map.count(OutPoint{txids[0], static_cast<std::uint32_t>(i)}) != 0) return Error("duplicate created outpoint");
-  std::move(work).commit(map);
-  for (std::size_t i = 0; i < coinbase.outputs.size(); ++i)
-    map.emplace(OutPoint{txids[0], static_cast<std::uint32_t>(i)}, CoinRecord{coinbase.outputs[i], height, true});
+    utxos.insert(OutPoint{txids[0], static_cast<std::uint32_t>(i)}, CoinRecord{coinbase.outputs[i], height, true});
 
-  if (derived.registry.ok()) {
-    Status added = add_kns_block(derived.registry.value(), block, height, config);
-    if (!added.ok()) derived.registry = std::move(added).error();
-  }
-  // The ledger was advanced in place by the transfers above, except at the
-  // activation height, where a fresh build first credits the supply.
-  if (mur_switched_on(config) && height == config.mur.activation_height) {
-    MurLedger fresh;
-    Status advanced = advance_mur_ledger(fresh, block, height, config);
-    if (advanced.ok()) derived.ledger = std::move(fresh);
-    else derived.ledger = std::move(advanced).error();
-  }
+  DerivedUndo derived_undo;
+  add_block_names(derived, block, height, config, undo != nullptr ? &derived_undo : nullptr);
+  settle_block_ledger(derived, std::move(ledger_changes), block, height, config,
+                      undo != nullptr ? &derived_undo : nullptr);
+  if (undo != nullptr && !derived_undo.empty())
+    undo->derived = std::make_unique<const DerivedUndo>(std::move(derived_undo));
   return TxidSet(txids.begin(), txids.end());
+}
+
+void disconnect_block(const Block& block, const BlockUndo& undo, UtxoView& utxos, ChainDerived& derived) {
+  // Outputs spent later in the block are gone already; erasing them is a no-op.
+  for (const Transaction& tx : block.transactions) {
+    const Hash256 txid = transaction_id(tx);
+    for (std::size_t i = 0; i < tx.outputs.size(); ++i) utxos.erase(OutPoint{txid, static_cast<std::uint32_t>(i)});
+  }
+  for (const auto& [outpoint, coin] : undo.spent) utxos.insert(outpoint, coin);
+  if (undo.derived == nullptr) return;
+
+  const DerivedUndo& changes = *undo.derived;
+  if (changes.registry_before) {
+    derived.registry = *changes.registry_before;
+  } else if (derived.registry.ok()) {
+    for (const std::string& name : changes.names_added) derived.registry.value().erase(name);
+  }
+  if (changes.ledger_before) {
+    derived.ledger = *changes.ledger_before;
+  } else if (derived.ledger.ok()) {
+    changes.ledger_changes.restore(derived.ledger.value());
+  }
 }
 
 Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& config, const Clock& clock) {
   const std::uint32_t height = state.blocks.empty() ? 1 : static_cast<std::uint32_t>(state.blocks.size());
-  ChainDerived derived = build_chain_derived(config, state.blocks);
-  // The map changes only when the block connects, so no copy is needed.
-  TxidSet txids =
-      DAX_TRY(connect_block_to(block, state.blocks, height, state.utxos, derived, config, clock, nullptr));
+  ChainCache& cache = refreshed_chain_cache(state, config);
+  BlockUndo undo;
+  // The map and the cache change only when the block connects.
+  UtxoMapView utxos(state.utxos);
+  TxidSet txids = DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config,
+                                           clock, nullptr, cache.has_undo() ? &undo : nullptr));
   Hash256 hash = block_header_hash(block.header);
+  record_connected_block(cache, std::move(undo), block.header.time);
   state.blocks.push_back(std::move(block));
   std::erase_if(state.mempool, [&](const Transaction& tx) { return txids.count(transaction_id(tx)) != 0; });
+  cache.pool.reset();
+  stamp_chain_cache(cache, state);
   return hash;
 }
 

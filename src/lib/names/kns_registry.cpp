@@ -23,7 +23,7 @@ Result<KnsRegistry> start_kns_registry(const NodeConfig& config) {
 }
 
 Status add_kns_block(KnsRegistry& registry, const Block& block, std::uint32_t height,
-                     const NodeConfig& config) {
+                     const NodeConfig& config, std::vector<std::string>* added) {
   if (!config.kns.enabled || height == 0 || height < config.kns.activation_height) return success();
   // Payment, marker value and count were enforced when the block was connected;
   // only the first claim of a name counts.
@@ -35,6 +35,7 @@ Status add_kns_block(KnsRegistry& registry, const Block& block, std::uint32_t he
       const std::uint64_t price = DAX_TRY(kns_price(config, marker.name));
       if (!txid) txid = transaction_id(tx);
       KnsRecord record{marker.name, std::move(marker.owner), config.kns.protocol_address, *txid, price, height};
+      if (added != nullptr) added->push_back(marker.name);
       registry.emplace(std::move(marker.name), std::move(record));
     }
   }
@@ -98,6 +99,11 @@ Status check_block_kns(const std::vector<Transaction>& transactions, std::span<c
 Status check_kns_mempool_tx(const Transaction& tx, std::span<const Block> blocks, std::uint32_t height,
                             const NodeConfig& config) {
   const KnsRegistry registry = DAX_TRY(build_kns_registry(config, blocks));
+  return check_kns_mempool_tx(tx, registry, height, config);
+}
+
+Status check_kns_mempool_tx(const Transaction& tx, const KnsRegistry& registry, std::uint32_t height,
+                            const NodeConfig& config) {
   // Pending claims do not see each other; the block hook settles duplicates.
   NamesInBlock names_in_block;
   return check_kns_transaction(tx, height, registry, names_in_block, config);

@@ -40,9 +40,10 @@ Result<KnsRegistry> build_kns_registry(const NodeConfig& config, std::span<const
 // block, which replay uses to stay linear.
 Result<KnsRegistry> start_kns_registry(const NodeConfig& config);
 // Adds the registrations of `block`, which sits at `height`, to a registry of
-// the blocks below it.
+// the blocks below it; with `added`, the names added are appended to it (on
+// a failure too, so the caller can take them back).
 Status add_kns_block(KnsRegistry& registry, const Block& block, std::uint32_t height,
-                     const NodeConfig& config);
+                     const NodeConfig& config, std::vector<std::string>* added = nullptr);
 
 Status check_kns_transaction(const Transaction& tx, std::uint32_t height, const KnsRegistry& registry,
                              NamesInBlock& names_in_block, const NodeConfig& config);
@@ -56,6 +57,9 @@ Status check_block_kns(const std::vector<Transaction>& transactions, std::span<c
                        std::uint32_t height, const NodeConfig& config);
 
 Status check_kns_mempool_tx(const Transaction& tx, std::span<const Block> blocks, std::uint32_t height,
+                            const NodeConfig& config);
+// The same against the registry of the chain.
+Status check_kns_mempool_tx(const Transaction& tx, const KnsRegistry& registry, std::uint32_t height,
                             const NodeConfig& config);
 
 Result<std::optional<KnsRecord>> resolve_kns_name(const NodeConfig& config, std::span<const Block> blocks,
