@@ -87,6 +87,9 @@ struct ValidatedChainCache {
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
   std::shared_ptr<const ChainState> state;
+  // The latest time of the state's blocks after genesis (0 when none), which
+  // is all the future-time rule needs of them on a hit.
+  std::uint32_t latest_block_time = 0;
 };
 
 ValidatedChainCache& validated_cache() {
@@ -99,10 +102,13 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, st
   if (!(cache.config == config)) cache.config = clone_node_config(config);
   cache.file_bytes.assign(text);
   cache.file_stamp = stamp;
+  cache.latest_block_time = 0;
+  for (std::size_t i = 1; i < state.blocks.size(); ++i)
+    cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
   cache.state = std::make_shared<const ChainState>(std::move(state));
 }
 
-Status recheck_block_times(const ChainState& state, const NodeConfig& config, const Clock& clock);
+Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock);
 
 // Whether the file at `path` still holds the cached bytes under the same
 // configuration, known from its status alone.
@@ -118,18 +124,17 @@ bool status_vouches_for_cache(const ValidatedChainCache& cache, const NodeConfig
 bool extends_cached_chain(const ValidatedChainCache& cache, const ChainState& state, const NodeConfig& config,
                           const Clock& clock) {
   if (!cache.state || !(cache.config == config)) return false;
-  return recheck_block_times(*cache.state, config, clock).ok() &&
+  return recheck_block_times(cache, config, clock).ok() &&
          verify_chain_extension(*cache.state, state, config, clock).ok();
 }
 
-// The future-time rule over every block after genesis, as a replay applies
-// it; every other rule already held for these blocks.
-Status recheck_block_times(const ChainState& state, const NodeConfig& config, const Clock& clock) {
+// The future-time rule over the cached state's blocks after genesis, as a
+// replay applies it; every other rule already held for these blocks.
+Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock) {
   std::uint64_t limit =
       static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
   limit = std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
-  for (std::size_t i = 1; i < state.blocks.size(); ++i)
-    if (state.blocks[i].header.time > limit) return Error("future timestamp");
+  if (cache.latest_block_time > limit) return Error("future timestamp");
   return success();
 }
 
@@ -220,7 +225,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   }
   ValidatedChainCache& cache = validated_cache();
   if (status_vouches_for_cache(cache, config, path)) {
-    DAX_TRY_STATUS(recheck_block_times(*cache.state, config, clock));
+    DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
   // One read buffer for the process, reused under the storage lock.
@@ -232,7 +237,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
     cache.file_stamp = stamp;
-    DAX_TRY_STATUS(recheck_block_times(*cache.state, config, clock));
+    DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
