@@ -209,7 +209,12 @@ BENCHMARK(BM_SyncLongChainFromOnePeer)->Arg(20000)->Unit(benchmark::kMillisecond
 BENCHMARK(BM_NodeIntakeFromOnePeer)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_NodeIntakeFromOnePeer)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 BENCHMARK(BM_RefreshTipOfLongChain)->Arg(2000)->Arg(20000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ChainFileWritesOfIntake)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ChainFileWritesOfIntake)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace dax::bench

@@ -59,7 +59,8 @@ class DaxdNodeMiningTest : public test::DaemonTest {
       if (auto* page = std::get_if<p2p::wire::Chain>(&*m)) {
         ASSERT_FALSE(page->blocks.empty());
         const auto height = static_cast<std::uint32_t>(page->blocks.size() - 1);
-        told.push_back({height, block_hash_hex(block_header_hash(page->blocks.back().header)), std::move(page->blocks)});
+        const std::string tip = block_hash_hex(block_header_hash(page->blocks.back().header));
+        told.push_back({height, tip, std::move(page->blocks)});
         return;
       }
     }

@@ -13,7 +13,8 @@ Result<wire::Version> build_version_message(const NodeConfig& config, std::span<
   return build_version_message_for_tip(config, chain_tip_of(blocks), route);
 }
 
-Result<wire::Version> build_version_message_for_tip(const NodeConfig& config, const ChainTip& tip, const RouteProbe& route) {
+Result<wire::Version> build_version_message_for_tip(const NodeConfig& config, const ChainTip& tip,
+                                                    const RouteProbe& route) {
   Block genesis = DAX_TRY(build_genesis_block(config));
   std::string node_id = DAX_TRY(load_or_create_node_id(config.node.data_dir));
   wire::Version v;
@@ -53,7 +54,7 @@ Status send_version(const platform::Socket& socket, const NodeConfig& config, st
 }
 
 Status send_version_for_tip(const platform::Socket& socket, const NodeConfig& config, const ChainTip& tip,
-                    const RouteProbe& route) {
+                            const RouteProbe& route) {
   wire::Version version = DAX_TRY(build_version_message_for_tip(config, tip, route));
   return send_wire_message(socket, WireMessage(std::move(version)));
 }

@@ -28,7 +28,7 @@ inline constexpr std::string_view kUserAgent = "/DAX Doza:1.2.0/";
 Result<wire::Version> build_version_message(const NodeConfig& config, std::span<const Block> blocks,
                                             const RouteProbe& route = system_route_probe());
 Result<wire::Version> build_version_message_for_tip(const NodeConfig& config, const ChainTip& tip,
-                                            const RouteProbe& route = system_route_probe());
+                                                    const RouteProbe& route = system_route_probe());
 wire::Inv build_inv_message(std::span<const Block> blocks);
 wire::Inv build_inv_message_for_tip(const ChainTip& tip);
 // Blocks from `from_height` on, at most `limit` of them; none past the tip.
@@ -38,7 +38,7 @@ wire::Headers build_headers_message(std::size_t limit, std::span<const Block> bl
 Status send_version(const platform::Socket& socket, const NodeConfig& config, std::span<const Block> blocks,
                     const RouteProbe& route = system_route_probe());
 Status send_version_for_tip(const platform::Socket& socket, const NodeConfig& config, const ChainTip& tip,
-                    const RouteProbe& route = system_route_probe());
+                            const RouteProbe& route = system_route_probe());
 Status send_inv(const platform::Socket& socket, std::span<const Block> blocks);
 Status send_inv_for_tip(const platform::Socket& socket, const ChainTip& tip);
 Status send_headers(const platform::Socket& socket, std::size_t limit, std::span<const Block> blocks,
