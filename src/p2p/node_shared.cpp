@@ -4,6 +4,11 @@
 
 namespace dax::p2p {
 
+ChainTip SharedChain::tip() {
+  std::lock_guard<std::mutex> guard(lock);
+  return tip_locked();
+}
+
 std::optional<std::uint64_t> InboundSlots::claim(const platform::Socket& connection, std::size_t max,
                                                  Clock::time_point now) {
   std::lock_guard<std::mutex> guard(lock_);

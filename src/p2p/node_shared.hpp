@@ -22,15 +22,29 @@
 #include <vector>
 
 #include "chain/chain_state.hpp"
+#include "p2p/chain_tip.hpp"
 #include "p2p/peer_book.hpp"
 #include "platform/net.hpp"
 
 namespace dax::p2p {
 
-// The node's one in-memory chain state behind the chain lock.
-struct SharedChain {
+// The node's one in-memory chain state behind the chain lock. Readers copy
+// what they need of it under the lock, never the whole chain: its tip, a
+// page of blocks or headers, the mempool.
+class SharedChain {
+ public:
   std::mutex lock;
   ChainState state;
+
+  // The tip of `state` as version and inv tell it, for a caller that holds
+  // the lock. Only the blocks added since the last call are summed into the
+  // work.
+  const ChainTip& tip_locked() { return tip_.tip_of(state.blocks); }
+  // The same, taking the lock.
+  ChainTip tip();
+
+ private:
+  ChainTipTracker tip_;  // under lock
 };
 
 // The session addresses of the sessions running in the node.

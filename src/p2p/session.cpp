@@ -46,17 +46,8 @@ struct PeerSessionState {
   std::uint32_t score = 0;
 };
 
-struct OwnTip {
-  std::uint32_t height = 0;
-  std::string hash;
-};
-
-OwnTip own_tip_of(const ChainState& state) {
-  return {tip_height(state), state.blocks.empty() ? std::string(64, '0') : block_hash_hex(tip_hash(state))};
-}
-
 // The peer's chain is worth asking for: higher, or as high with another tip.
-bool peer_is_ahead(std::uint32_t height, const std::string& tip, const OwnTip& own) {
+bool peer_is_ahead(std::uint32_t height, const std::string& tip, const ChainTip& own) {
   return height > own.height || (height == own.height && tip != own.hash);
 }
 
@@ -82,15 +73,7 @@ class Session {
  private:
   Status send(WireMessage message) { return send_wire_message(conn_, message); }
 
-  std::vector<Block> copy_blocks() {
-    std::lock_guard<std::mutex> guard(shared_.chain.lock);
-    return shared_.chain.state.blocks;
-  }
-
-  OwnTip own_tip() {
-    std::lock_guard<std::mutex> guard(shared_.chain.lock);
-    return own_tip_of(shared_.chain.state);
-  }
+  ChainTip own_tip() { return shared_.chain.tip(); }
 
   Status ask_for_chain() {
     DAX_TRY_STATUS(send(wire::GetHeaders{0}));
@@ -98,8 +81,7 @@ class Session {
   }
 
   Status open() {
-    const std::vector<Block> blocks = copy_blocks();
-    DAX_TRY_STATUS(send_version(conn_, config_, blocks));
+    DAX_TRY_STATUS(send_version_for_tip(conn_, config_, own_tip()));
     DAX_TRY_STATUS(send(wire::GetAddr{}));
     DAX_TRY_STATUS(send(wire::GetPeerList{}));
     DAX_TRY_STATUS(send(wire::GetMempool{}));
@@ -111,9 +93,9 @@ class Session {
   }
 
   Status idle_refresh() {
-    const std::vector<Block> blocks = copy_blocks();
-    DAX_TRY_STATUS(send_version(conn_, config_, blocks));
-    DAX_TRY_STATUS(send_inv(conn_, blocks));
+    const ChainTip own = own_tip();
+    DAX_TRY_STATUS(send_version_for_tip(conn_, config_, own));
+    DAX_TRY_STATUS(send_inv_for_tip(conn_, own));
     DAX_TRY_STATUS(send(wire::GetPeerList{}));
     DAX_TRY_STATUS(send(wire::GetMempool{}));
     last_refresh_ = SteadyClock::now();
@@ -239,12 +221,7 @@ class Session {
                                         v.tip_hash, v.user_agent, v.role, v.miner_address));
     if (!trim_unicode(v.listen_addr).empty()) DAX_TRY_STATUS(remember_peer(config_, shared_.known, v.listen_addr));
     if (peer_is_ahead(v.height, v.tip_hash, own_tip())) DAX_TRY_STATUS(ask_for_chain());
-    wire::Inv inv;
-    {
-      std::lock_guard<std::mutex> guard(shared_.chain.lock);
-      inv = build_inv_message(shared_.chain.state.blocks);
-    }
-    return send(std::move(inv));
+    return send(build_inv_message_for_tip(own_tip()));
   }
 
   Status on(const wire::Inv& m) {

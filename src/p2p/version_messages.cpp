@@ -3,43 +3,28 @@
 #include <algorithm>
 
 #include "chain/chain_state.hpp"
-#include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "p2p/framing.hpp"
 
 namespace dax::p2p {
-namespace {
-
-struct Tip {
-  std::uint32_t height = 0;
-  std::string hash;
-  std::string work;
-};
-
-Tip tip_of(std::span<const Block> blocks) {
-  Tip tip;
-  tip.height = blocks.empty() ? 0 : static_cast<std::uint32_t>(blocks.size() - 1);
-  tip.hash = blocks.empty() ? std::string(64, '0') : block_hash_hex(block_header_hash(blocks.back().header));
-  auto work = chain_work(blocks);
-  tip.work = work.ok() ? chain_work_hex(work.value()) : "0";
-  return tip;
-}
-
-}  // namespace
 
 Result<wire::Version> build_version_message(const NodeConfig& config, std::span<const Block> blocks,
                                             const RouteProbe& route) {
+  return build_version_message_for_tip(config, chain_tip_of(blocks), route);
+}
+
+Result<wire::Version> build_version_message_for_tip(const NodeConfig& config, const ChainTip& tip,
+                                                    const RouteProbe& route) {
   Block genesis = DAX_TRY(build_genesis_block(config));
   std::string node_id = DAX_TRY(load_or_create_node_id(config.node.data_dir));
-  Tip tip = tip_of(blocks);
   wire::Version v;
   v.protocol = kProtocolVersion;
   v.network = config.network.name;
   v.magic = config.network.magic;
   v.user_agent = std::string(kUserAgent);
   v.height = tip.height;
-  v.tip_hash = std::move(tip.hash);
-  v.work = std::move(tip.work);
+  v.tip_hash = tip.hash;
+  v.work = tip.work;
   v.genesis_hash = block_hash_hex(block_header_hash(genesis.header));
   v.listen_addr = advertised_addr(config, route);
   v.node_id = std::move(node_id);
@@ -48,10 +33,9 @@ Result<wire::Version> build_version_message(const NodeConfig& config, std::span<
   return v;
 }
 
-wire::Inv build_inv_message(std::span<const Block> blocks) {
-  Tip tip = tip_of(blocks);
-  return wire::Inv{tip.height, std::move(tip.hash), std::move(tip.work)};
-}
+wire::Inv build_inv_message(std::span<const Block> blocks) { return build_inv_message_for_tip(chain_tip_of(blocks)); }
+
+wire::Inv build_inv_message_for_tip(const ChainTip& tip) { return wire::Inv{tip.height, tip.hash, tip.work}; }
 
 wire::Headers build_headers_message(std::size_t limit, std::span<const Block> blocks, std::uint32_t from_height) {
   wire::Headers out;
@@ -66,12 +50,21 @@ wire::Headers build_headers_message(std::size_t limit, std::span<const Block> bl
 
 Status send_version(const platform::Socket& socket, const NodeConfig& config, std::span<const Block> blocks,
                     const RouteProbe& route) {
-  wire::Version version = DAX_TRY(build_version_message(config, blocks, route));
+  return send_version_for_tip(socket, config, chain_tip_of(blocks), route);
+}
+
+Status send_version_for_tip(const platform::Socket& socket, const NodeConfig& config, const ChainTip& tip,
+                            const RouteProbe& route) {
+  wire::Version version = DAX_TRY(build_version_message_for_tip(config, tip, route));
   return send_wire_message(socket, WireMessage(std::move(version)));
 }
 
 Status send_inv(const platform::Socket& socket, std::span<const Block> blocks) {
-  return send_wire_message(socket, WireMessage(build_inv_message(blocks)));
+  return send_inv_for_tip(socket, chain_tip_of(blocks));
+}
+
+Status send_inv_for_tip(const platform::Socket& socket, const ChainTip& tip) {
+  return send_wire_message(socket, WireMessage(build_inv_message_for_tip(tip)));
 }
 
 Status send_headers(const platform::Socket& socket, std::size_t limit, std::span<const Block> blocks,

@@ -1,0 +1,93 @@
+// The tip a node tells its peers, kept between requests instead of summed
+// over the whole chain each time, and what sessions tell from it.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "p2p/chain_tip.hpp"
+#include "support/session_rig.hpp"
+
+namespace dax::p2p {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<Block> mined_on(const ChainState& base, const NodeConfig& config, std::uint32_t payee, int count) {
+  ChainState grown = base;
+  test::mine_blocks(grown, config, test::make_key(payee), count);
+  return grown.blocks;
+}
+
+TEST(ChainTipTrackerTest, TellsWhatASumOverTheWholeChainTells) {
+  const NodeConfig config = test::regtest_config();
+  const ChainState genesis = new_chain_state(config).value();
+  ChainState base = genesis;
+  test::mine_blocks(base, config, test::make_key(1), 3);
+  const std::vector<Block> longer = mined_on(base, config, 1, 4);
+  const std::vector<Block> fork_a = mined_on(base, config, 2, 2);
+  const std::vector<Block> fork_b = mined_on(base, config, 3, 2);
+  const std::vector<Block> from_genesis = mined_on(genesis, config, 4, 9);
+  std::vector<Block> no_work = longer;
+  no_work.back().header.bits = 0;
+  std::vector<Block> above_no_work = no_work;
+  above_no_work.push_back(longer.back());
+
+  const struct {
+    const char* name;
+    std::vector<Block> blocks;
+  } steps[] = {
+      {"empty", {}},
+      {"genesis", genesis.blocks},
+      {"grown", base.blocks},
+      {"unchanged", base.blocks},
+      {"grown again", longer},
+      {"shrunk below the counted tip", base.blocks},
+      {"a fork", fork_a},
+      {"another tip at the same height", fork_b},
+      {"a chain that leaves at genesis", from_genesis},
+      {"back to an earlier chain", longer},
+      {"a tip whose bits give no work", no_work},
+      {"a block above it", above_no_work},
+      {"the same height with work again", longer},
+      {"empty again", {}},
+      {"a whole chain at once", longer},
+  };
+  ChainTipTracker tracker;
+  for (const auto& step : steps) {
+    EXPECT_EQ(tracker.tip_of(step.blocks), chain_tip_of(step.blocks)) << step.name;
+  }
+  EXPECT_EQ(chain_tip_of(no_work).work, "0");
+  EXPECT_EQ(chain_tip_of({}), (ChainTip{0, std::string(64, '0'), "0"}));
+}
+
+ChainTip told_by(const wire::Version& v) { return {v.height, v.tip_hash, v.work}; }
+
+// A session that told one tip tells the grown chain's at a later refresh.
+TEST(ChainTipTrackerTest, ARefreshTellsTheChainAsItIsNow) {
+  test::SessionRig rig;
+  rig.shared->timings.io_limit = 50ms;
+  rig.shared->timings.refresh_after = 100ms;
+  const ChainTip opened = chain_tip_of(rig.chain_copy().blocks);
+  rig.start();
+  EXPECT_EQ(told_by(rig.peer.expect<wire::Version>()), opened);
+
+  {
+    std::lock_guard<std::mutex> guard(rig.shared->chain.lock);
+    test::mine_blocks(rig.shared->chain.state, rig.config, test::make_key(2), 3);
+  }
+  const ChainTip grown = chain_tip_of(rig.chain_copy().blocks);
+  ASSERT_NE(grown, opened);
+  // Refreshes made before the blocks came still tell the old tip.
+  wire::Version refreshed = rig.peer.expect<wire::Version>();
+  for (int i = 0; i < 50 && told_by(refreshed) == opened; ++i) refreshed = rig.peer.expect<wire::Version>();
+  EXPECT_EQ(told_by(refreshed), grown);
+  const auto inv = rig.peer.expect<wire::Inv>();
+  EXPECT_EQ((ChainTip{inv.height, inv.tip_hash, inv.work}), grown);
+  EXPECT_EQ(rig.shared->chain.tip(), grown);
+  EXPECT_TRUE(rig.end().ok());
+}
+
+}  // namespace
+}  // namespace dax::p2p
