@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "p2p/chain_tip.hpp"
+#include "p2p/framing.hpp"
 #include "support/session_rig.hpp"
 
 namespace dax::p2p {
@@ -86,7 +87,9 @@ TEST(ChainTipTrackerTest, ARefreshTellsTheChainAsItIsNow) {
   const auto inv = rig.peer.expect<wire::Inv>();
   EXPECT_EQ((ChainTip{inv.height, inv.tip_hash, inv.work}), grown);
   EXPECT_EQ(rig.shared->chain.tip(), grown);
-  EXPECT_TRUE(rig.end().ok());
+  // The session refreshes every 100 ms, so closing may cut a refresh short.
+  const Status ended = rig.end();
+  EXPECT_TRUE(ended.ok() || is_benign_disconnect(ended.error())) << ended.error().chain();
 }
 
 }  // namespace
