@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_config.hpp"
 #include "chain/block_template.hpp"
 #include "chain/chain_cache.hpp"
 #include "chain/chain_state.hpp"
@@ -35,14 +36,7 @@ void expect_adopted(const Result<bool>& adopted) {
 // Blocks generated above the measured tip, connected one per iteration.
 constexpr std::size_t kBlocksAbove = 100;
 
-const NodeConfig& bench_config() {
-  static const NodeConfig config = [] {
-    auto loaded = load_node_config(std::string(DAX_BENCH_SOURCE_DIR) + "/config/regtest.toml");
-    if (!loaded.ok()) std::abort();
-    return loaded.value();
-  }();
-  return config;
-}
+const NodeConfig& bench_config() { return regtest_bench_config(); }
 
 struct GrownChain {
   ChainState tip;             // `length` blocks, as validation left it

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_config.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
@@ -23,14 +24,7 @@
 namespace dax::bench {
 namespace {
 
-const NodeConfig& bench_config() {
-  static const NodeConfig config = [] {
-    auto loaded = load_node_config(std::string(DAX_BENCH_SOURCE_DIR) + "/config/regtest.toml");
-    if (!loaded.ok()) std::abort();
-    return loaded.value();
-  }();
-  return config;
-}
+const NodeConfig& bench_config() { return regtest_bench_config(); }
 
 // 2,000 blocks with about 11,000 signed inputs, built once.
 const GeneratedChain& long_chain() {

@@ -15,8 +15,7 @@
 #include "chain/serialize.hpp"
 #include "p2p/relay.hpp"
 #include "support/chain_fixture.hpp"
-#include "support/daemon_fixture.hpp"
-#include "support/daxd_process.hpp"
+#include "support/node_daemon_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/session_rig.hpp"
 
@@ -35,19 +34,8 @@ struct Told {
   std::vector<Block> blocks;
 };
 
-class DaxdNodeMiningTest : public test::DaemonTest {
+class DaxdNodeMiningTest : public test::NodeDaemonTest {
  protected:
-  DaxdNodeMiningTest() {
-    set_config("p2p", "enabled", "true");
-    set_config("p2p", "connect_interval_secs", "1");
-    set_config("p2p", "bind", "\"" + bind + "\"");
-  }
-
-  test::DaxdProcess start(const std::string& name, const std::vector<std::string>& words) {
-    std::vector<std::string> args{"--config", config_path};
-    args.insert(args.end(), words.begin(), words.end());
-    return test::DaxdProcess(dir.path(), name, args);
-  }
 
   // Asks for the chain from genesis and reads up to its answer, keeping every
   // tip told on the way.
@@ -67,7 +55,6 @@ class DaxdNodeMiningTest : public test::DaemonTest {
     FAIL() << "no chain message came";
   }
 
-  const std::string bind = "127.0.0.1:" + std::to_string(test::free_tcp_port());
 };
 
 TEST_F(DaxdNodeMiningTest, APeerHearsOneGrowingChainWhileMinersRunBeside) {

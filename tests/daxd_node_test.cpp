@@ -9,8 +9,7 @@
 #include "chain/serialize.hpp"
 #include "platform/net.hpp"
 #include "support/chain_fixture.hpp"
-#include "support/daemon_fixture.hpp"
-#include "support/daxd_process.hpp"
+#include "support/node_daemon_fixture.hpp"
 
 namespace dax {
 namespace {
@@ -24,25 +23,13 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-class DaxdNodeTest : public test::DaemonTest {
+class DaxdNodeTest : public test::NodeDaemonTest {
  protected:
-  DaxdNodeTest() {
-    set_config("p2p", "enabled", "true");
-    set_config("p2p", "connect_interval_secs", "1");
-    set_config("p2p", "bind", "\"" + bind + "\"");
-  }
-
-  test::DaxdProcess start(const std::string& name, const std::vector<std::string>& words) {
-    std::vector<std::string> args{"--config", config_path};
-    args.insert(args.end(), words.begin(), words.end());
-    return test::DaxdProcess(dir.path(), name, args);
-  }
 
   [[nodiscard]] std::string genesis_hex() const {
     return block_hash_hex(block_header_hash(build_genesis_block(config()).value().header));
   }
 
-  const std::string bind = "127.0.0.1:" + std::to_string(test::free_tcp_port());
 };
 
 TEST_F(DaxdNodeTest, PrintsItsStartLinesThenAStatusLineEveryPass) {
