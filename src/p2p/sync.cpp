@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -32,8 +33,8 @@ std::string tip_text(const ChainState& state) { return block_hash_hex(tip_hash(s
 
 // The tip text of "chain.json"; empty when it cannot be loaded.
 std::string stored_tip_text(const NodeConfig& config) {
-  auto loaded = load_chain_state(config);
-  return loaded.ok() ? tip_text(loaded.value()) : std::string();
+  auto loaded = load_chain_state_shared(config);
+  return loaded.ok() ? tip_text(*loaded.value()) : std::string();
 }
 
 // The peer's chain is worth asking for: higher, or as high with another tip.
@@ -81,8 +82,12 @@ class PeerExchange {
  private:
   Status send(WireMessage message) { return send_wire_message(conn_, message); }
 
+  // The stored chain for a reply that only reads it: shared, never copied.
+  Result<std::shared_ptr<const ChainState>> stored_chain() const { return load_chain_state_shared(config_); }
+
   Status open() {
-    const ChainState own = DAX_TRY(load_chain_state(config_));
+    const std::shared_ptr<const ChainState> stored = DAX_TRY(stored_chain());
+    const ChainState& own = *stored;
     DAX_TRY_STATUS(send_version(conn_, config_, own.blocks));
     DAX_TRY_STATUS(send(wire::GetAddr{}));
     DAX_TRY_STATUS(send(wire::GetPeerList{}));
@@ -147,7 +152,8 @@ class PeerExchange {
 
   Status on_announced_tip(std::uint32_t height, const std::string& tip) {
     report_.best_peer_height = std::max(report_.best_peer_height, height);
-    const ChainState own = DAX_TRY(load_chain_state(config_));
+    const std::shared_ptr<const ChainState> stored = DAX_TRY(stored_chain());
+    const ChainState& own = *stored;
     if (peer_is_ahead(height, tip, own)) return send(wire::GetChain{0});
     return success();
   }
@@ -162,18 +168,21 @@ class PeerExchange {
   Status on(const wire::Inv& m) { return on_announced_tip(m.height, m.tip_hash); }
 
   Status on(const wire::GetHeaders& m) {
-    const ChainState own = DAX_TRY(load_chain_state(config_));
+    const std::shared_ptr<const ChainState> stored = DAX_TRY(stored_chain());
+    const ChainState& own = *stored;
     return send_headers(conn_, config_.p2p.max_blocks_per_message, own.blocks, m.from_height);
   }
 
   Status on(const wire::Headers& m) {
-    const ChainState own = DAX_TRY(load_chain_state(config_));
+    const std::shared_ptr<const ChainState> stored = DAX_TRY(stored_chain());
+    const ChainState& own = *stored;
     if (!m.headers.empty() && m.headers.back().height > tip_height(own)) return send(wire::GetChain{0});
     return success();
   }
 
   Status on(const wire::GetChain& m) {
-    const ChainState own = DAX_TRY(load_chain_state(config_));
+    const std::shared_ptr<const ChainState> stored = DAX_TRY(stored_chain());
+    const ChainState& own = *stored;
     return send(chain_page(own.blocks, m.from_height, config_.p2p.max_blocks_per_message));
   }
 
@@ -220,7 +229,8 @@ class PeerExchange {
   }
 
   Status on(const wire::GetMempool&) {
-    const ChainState own = DAX_TRY(load_chain_state(config_));
+    const std::shared_ptr<const ChainState> stored = DAX_TRY(stored_chain());
+    const ChainState& own = *stored;
     return send(wire::Mempool{own.mempool});
   }
 
@@ -315,9 +325,9 @@ Result<SyncReport> sync_round(const NodeConfig& config, const SyncTimings& timin
 }
 
 Result<SyncReport> finish_sync_report(const NodeConfig& config, SyncReport report) {
-  const ChainState state = DAX_TRY(load_chain_state(config));
-  report.height = tip_height(state);
-  report.tip_hash = tip_text(state);
+  const std::shared_ptr<const ChainState> state = DAX_TRY(load_chain_state_shared(config));
+  report.height = tip_height(*state);
+  report.tip_hash = tip_text(*state);
   return report;
 }
 
