@@ -19,7 +19,6 @@
 #include "chain/serialize.hpp"
 #include "chain/validation.hpp"
 #include "chain_generator.hpp"
-#include "config/config_loader.hpp"
 #include "crypto/hash.hpp"
 #include "wallet/address.hpp"
 

@@ -17,7 +17,6 @@
 #include "chain/serialize.hpp"
 #include "chain/signature_batch.hpp"
 #include "chain_generator.hpp"
-#include "config/config_loader.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 

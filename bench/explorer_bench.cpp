@@ -13,10 +13,10 @@
 #include <map>
 #include <string>
 
+#include "bench_config.hpp"
 #include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
 #include "chain_generator.hpp"
-#include "config/config_loader.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
 #include "platform/files.hpp"
@@ -39,9 +39,7 @@ std::filesystem::path scratch() {
 // the tip hash, the last txid of the tip block and the address paid most often.
 const NodeConfig& explorer_chain_config() {
   static const NodeConfig config = [] {
-    auto loaded = load_node_config(std::string(DAX_BENCH_SOURCE_DIR) + "/config/regtest.toml");
-    if (!loaded.ok()) std::abort();
-    NodeConfig c = loaded.value();
+    NodeConfig c = clone_node_config(regtest_bench_config());
     c.node.data_dir = (scratch() / "node").string();
     c.p2p.enabled = false;
     const auto chain_file = std::filesystem::path(c.node.data_dir) / "chain.json";

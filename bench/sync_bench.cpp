@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench_config.hpp"
 #include "chain/chain_store.hpp"
 #include "chain_generator.hpp"
-#include "config/config_loader.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/node_shared.hpp"
 #include "p2p/relay.hpp"
@@ -42,9 +42,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kQuietTail = 500ms;
 
 NodeConfig regtest() {
-  auto loaded = load_node_config(std::string(DAX_BENCH_SOURCE_DIR) + "/config/regtest.toml");
-  if (!loaded.ok()) std::abort();
-  NodeConfig config = loaded.value();
+  NodeConfig config = clone_node_config(regtest_bench_config());
   config.p2p.bootnodes.clear();
   return config;
 }
