@@ -66,9 +66,10 @@ TEST(RelayTest, TheChainGoesOutInPages) {
   EXPECT_EQ(relay_chain_to_peers(f.config, "").value(), 1u);
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "inv", "chain", "chain", "chain"}));
+  // The ping last asks the peer to say when it has taken everything in.
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "inv", "chain", "chain", "chain", "ping"}));
   std::vector<Block> joined;
-  for (std::size_t i = 2; i < got[0].size(); ++i) {
+  for (std::size_t i = 2; i + 1 < got[0].size(); ++i) {
     const auto& chain = std::get<wire::Chain>(got[0][i]);
     EXPECT_EQ(chain.start_height, (i - 2) * 100);
     joined.insert(joined.end(), chain.blocks.begin(), chain.blocks.end());
@@ -115,7 +116,7 @@ TEST(RelayTest, ATransactionGoesOutAfterAVersion) {
   EXPECT_EQ(relay_transaction_to_peers(f.config, tx, peer.addr()).value(), 0u);
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx"}));
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx", "ping"}));
   EXPECT_EQ(std::get<wire::Tx>(got[0][1]).tx, tx);
 }
 
@@ -131,7 +132,7 @@ TEST(RelayTest, AFoundBlockGoesOutBeforeTheWholeChain) {
   EXPECT_EQ(relay_found_block(f.config, state.blocks.back()).value(), 1u);
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "block", "chain", "chain", "chain"}));
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "block", "chain", "chain", "chain", "ping"}));
   EXPECT_EQ(std::get<wire::Block>(got[0][1]).block, state.blocks.back());
   EXPECT_EQ(std::get<wire::Chain>(got[0][4]).start_height, 4u);
 }
@@ -154,7 +155,7 @@ TEST(RelayTest, ABroadcastTriesItsBudgetOfCandidates) {
   EXPECT_EQ(broadcast_transaction(f.config, tx).value(), 1u);
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx"}));
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx", "ping"}));
   (void)f.tmp.write("chain.json", "not json");
   EXPECT_FALSE(broadcast_transaction(f.config, tx).ok());
   f.config.p2p.enabled = false;
