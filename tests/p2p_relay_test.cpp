@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,29 @@ TEST(RelayTest, ABroadcastTriesItsBudgetOfCandidates) {
   EXPECT_FALSE(broadcast_transaction(f.config, tx).ok());
   f.config.p2p.enabled = false;
   EXPECT_EQ(broadcast_transaction(f.config, tx).value(), 0u);
+}
+
+TEST(RelayTest, APeerThatNeverAnswersThePingCostsAtMostTheReadLimit) {
+  RelayFixture f;
+  ChainState state = new_chain_state(f.config).value();
+  ASSERT_TRUE(save_chain_state(f.config, state).ok());
+  // Reads what the relay sends and then holds the connection without a word,
+  // reading nothing more, until the test ends.
+  std::vector<std::string> got;
+  test::ScriptedPeer peer(test::ScriptedPeer::Script([&](test::FakePeer& p, const std::atomic<bool>& stop) {
+    got = p.take(4, 5000ms);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  }));
+  f.config.p2p.bootnodes = {peer.addr()};
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(relay_chain_to_peers(f.config, "").value(), 1u);
+  const auto took = std::chrono::steady_clock::now() - start;
+  peer.stop();
+  EXPECT_EQ(got, (Tags{"version", "inv", "chain", "ping"}));
+  EXPECT_GE(took, 2000ms);
+  EXPECT_LT(took, 9000ms);
 }
 
 TEST(RelayTest, NothingIsReadWhenThePeerNetworkIsOff) {
