@@ -130,6 +130,13 @@ struct Line {
 // addr list 8 MB), built from the items that cost most memory per byte.
 const Line kLines[] = {
     {"VersionPadded", [] { return big(R"({"type":"version","pad":[)", "{},", "]}"); }},
+    {"VersionLongUserAgent",
+     [] {
+       return big(R"({"type":"version","protocol":2,"network":"regtest","magic":"0x0","height":0,"tip_hash":"",)"
+                  R"("work":"0","genesis_hash":"","listen_addr":"","node_id":"","role":"node","miner_address":"",)"
+                  R"("user_agent":")",
+                  "u", R"("})");
+     }},
     {"InvLongWork", [] { return big(R"({"type":"inv","height":1,"tip_hash":"","work":")", "1", R"("})"); }},
     {"GetHeadersPadded", [] { return big(R"({"type":"get_headers","pad":[)", "[],", R"(],"from_height":1})"); }},
     {"HeadersOfEmptyEntries",
