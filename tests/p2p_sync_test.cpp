@@ -275,6 +275,8 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
       {"another network", version_with([](wire::Version& v) { v.network = "othernet"; }), "network mismatch", 0, 0},
       {"another magic", version_with([](wire::Version& v) { v.magic = "0x1"; }), "magic mismatch", 0, 0},
       {"another protocol", version_with([](wire::Version& v) { v.protocol = 3; }), "unsupported protocol 3", 0, 0},
+      {"an oversized user agent", version_with([](wire::Version& v) { v.user_agent = std::string(4'000'000, 'u'); }),
+       "oversized user_agent in version", 0, 0},
       {"a page that is too large",
        [](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
          ChainState longer = own;
@@ -504,7 +506,10 @@ TEST(SyncTest, AddressesAndPeerListsAreKept) {
     EXPECT_EQ(p.take(6), kOpening);
     p.send(test::peer_version(rig.config, 0, test::tip_text(own)));
     p.send(addr);
-    p.send(wire::PeerList{{listed}});
+    P2PObservedPeer poisoned = listed;
+    poisoned.node_id = std::string(64, '1');
+    poisoned.user_agent = std::string(4'000'000, 'u');
+    p.send(wire::PeerList{{listed, poisoned}});
     EXPECT_TRUE(replies(p).empty());
     (void)p.wait_closed();
   });
@@ -519,6 +524,7 @@ TEST(SyncTest, AddressesAndPeerListsAreKept) {
   EXPECT_TRUE(book.contains("127.0.0.1:126"));
   EXPECT_FALSE(book.contains("127.0.0.1:127"));
 
+  // The entry whose user agent is past its bound is not merged.
   const auto registry = load_peer_registry(rig.config.node.data_dir).value();
   ASSERT_EQ(registry.size(), 2u);
   for (const P2PObservedPeer& entry : registry) {
