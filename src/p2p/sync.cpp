@@ -290,6 +290,8 @@ class PeerExchange {
   PeerAnswers answers_;
 };
 
+bool stop_asked(const SyncTimings& timings) { return timings.stop && timings.stop->stop_requested(); }
+
 void add_pass(SyncReport& totals, const SyncReport& pass) {
   add_to(totals.peers_contacted, pass.peers_contacted);
   add_to(totals.peer_errors, pass.peer_errors);
@@ -310,13 +312,13 @@ Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, st
   std::string previous_tip = stored_tip_text(config);
   bool previous_quiet = false;
   SyncReport totals;
-  for (unsigned pass = 0; pass < std::max(passes, 1u); ++pass) {
+  for (unsigned pass = 0; pass < std::max(passes, 1u) && !stop_asked(timings); ++pass) {
     const std::string tip_before = stored_tip_text(config);
     const SyncReport round = DAX_TRY(sync_round(config, timings));
     add_pass(totals, round);
     const bool quiet = round.tip_hash == tip_before && round.tip_hash == previous_tip && round.chains_adopted == 0 &&
                        round.blocks_connected == 0;
-    if (quiet && previous_quiet) break;
+    if ((quiet && previous_quiet) || stop_asked(timings)) break;
     previous_quiet = quiet;
     timings.sleep(std::chrono::milliseconds(pause_ms));
     previous_tip = round.tip_hash;
@@ -335,8 +337,12 @@ Result<SyncReport> sync_round(const NodeConfig& config, const SyncTimings& timin
   for (std::size_t k = 0; k < tries; ++k) {
     const std::string& addr = candidates[k];
     if (is_self_addr(config, addr)) continue;
+    if (stop_asked(timings)) break;
     auto connected = connect_peer(addr, timings.connect_limit);
     if (!connected.ok()) continue;
+    ExchangeStop::Watch watch;
+    if (timings.stop) watch = timings.stop->watch(connected.value());
+    if (stop_asked(timings)) break;
     PeerExchange exchange(std::move(connected).value(), addr, config, timings, report);
     DAX_TRY_STATUS(exchange.run());
   }

@@ -18,7 +18,7 @@ namespace {
 
 Result<std::vector<std::string>> prepare_relaunch(DesktopApp& app, const std::string& installer,
                                                   const UpdateTrust& trust) {
-  ProcessHost& process = app.platform.process;
+  ProcessHost& process = *app.platform.process;
   const auto executable = process.executable_path();
   if (!executable) return Error("current exe unavailable");
   const std::string folder = platform::parent_directory(*executable);
@@ -44,9 +44,9 @@ Error install_and_exit(DesktopApp& app, const UpdateTrust& trust) {
 
   auto argv = prepare_relaunch(app, installer, trust);
   if (!argv.ok()) return std::move(argv).error();
-  Status started = app.platform.process.spawn_detached(argv.value());
+  Status started = app.platform.process->spawn_detached(argv.value());
   if (!started.ok()) return std::move(started).error().context("spawn updater launcher");
-  app.platform.process.exit_process(0);
+  app.platform.process->exit_process(0);
   return Error("the program did not end");  // exit_process does not return
 }
 
