@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "chain/block_template.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/config_loader.hpp"
+#include "consensus/validation.hpp"
 #include "main/cli.hpp"
 #include "main/key_creation.hpp"
 #include "main/mine_command.hpp"

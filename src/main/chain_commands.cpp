@@ -5,8 +5,8 @@
 #include <fmt/format.h>
 
 #include "chain/amount.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax {

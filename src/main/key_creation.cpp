@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "util/hex.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"

@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "chain/block_template.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/validation.hpp"
 #include "key_creation.hpp"
 #include "network_steps.hpp"
 #include "p2p/relay.hpp"

@@ -9,8 +9,8 @@
 
 #include "app/paths.hpp"
 #include "app/sounds.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "mining/mining_run.hpp"
 #include "p2p/sync.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "app/paths.hpp"
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "main/key_creation.hpp"
 #include "mining/mining_run.hpp"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "main/explorer/http.hpp"
 #include "main/explorer/router.hpp"
 #include "util/bytes.hpp"
