@@ -13,12 +13,12 @@
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
 #include "main/cli.hpp"
-#include "main/key_creation.hpp"
 #include "main/mine_command.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
+#include "wallet/key_creation.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax {

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "chain/amount.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
-#include "main/output_format.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 

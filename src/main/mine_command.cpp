@@ -11,11 +11,11 @@
 #include "consensus/block_template.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/validation.hpp"
-#include "key_creation.hpp"
 #include "network_steps.hpp"
 #include "p2p/relay.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
+#include "wallet/key_creation.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax {

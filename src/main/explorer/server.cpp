@@ -187,8 +187,4 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
   }
 }
 
-Status cmd_explorer_api(const CommandContext& ctx) {
-  return run_explorer_api(ctx.config, ctx.args.at(0).value_or("127.0.0.1:18765"), ctx.out, ctx.err);
-}
-
 }  // namespace dax::explorer
