@@ -27,7 +27,9 @@ struct SyncReport {
 };
 
 // The time limits of a synchronisation and its pause between passes. Tests
-// shorten them.
+// shorten them. An exchange with a peer ends before its limits once the peer
+// has answered everything (see peer_answers.hpp); the limits bound a peer that
+// never does.
 struct SyncTimings {
   // Connecting to one candidate.
   std::chrono::milliseconds connect_limit{3000};
