@@ -14,9 +14,9 @@
 #include <string>
 
 #include "bench_config.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
 #include "chain_generator.hpp"
+#include "consensus/chain_store.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
 #include "platform/files.hpp"

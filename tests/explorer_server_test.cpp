@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "main/explorer/router.hpp"
 #include "main/explorer/server.hpp"
 #include "support/chain_fixture.hpp"

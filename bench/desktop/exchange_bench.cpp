@@ -14,11 +14,11 @@
 #include <thread>
 #include <variant>
 
-#include "chain/block_template.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/pow_search.hpp"
-#include "chain/validation.hpp"
 #include "chain_generator.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/validation.hpp"
 #include "crypto/secp256k1.hpp"
 #include "desktop_stage.hpp"
 #include "jobs/send_worker.hpp"

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "main/explorer/http.hpp"
 #include "main/explorer/router.hpp"
 #include "util/bytes.hpp"
@@ -185,10 +185,6 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
       shared->log.line(fmt::format("explorer api request error: failed to start connection thread: {}", e.what()));
     }
   }
-}
-
-Status cmd_explorer_api(const CommandContext& ctx) {
-  return run_explorer_api(ctx.config, ctx.args.at(0).value_or("127.0.0.1:18765"), ctx.out, ctx.err);
 }
 
 }  // namespace dax::explorer

@@ -11,7 +11,6 @@
 #include <string_view>
 
 #include "config/node_config.hpp"
-#include "main/commands.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/summary_document.hpp"
 #include "platform/net.hpp"
@@ -50,8 +49,5 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
 // Serves one accepted connection and closes it; failures go to `log`.
 void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log,
                              ChainIndexCache* indexes = nullptr);
-
-// The "explorer-api [bind]" command.
-Status cmd_explorer_api(const CommandContext& ctx);
 
 }  // namespace dax::explorer
