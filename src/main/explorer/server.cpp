@@ -14,7 +14,9 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -121,9 +123,25 @@ void raise_descriptor_limit() {
 
 }  // namespace
 
+// One I/O thread with the sockets it drives; every handler of a connection
+// runs on its lane's thread, so a connection needs no lock.
+struct IoLane {
+  asio::io_context io{1};
+  // A lane with no connection yet waits for one instead of ending its run.
+  asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
+  // Reused by every read of the lane.
+  std::array<std::uint8_t, kRequestBufferBytes> request_buffer{};
+  std::array<std::uint8_t, 4096> drain_sink{};
+  std::thread thread;
+};
+
 struct ExplorerServer::State {
-  State(const NodeConfig& c, std::ostream& err, const ServerLimits& l)
-      : config(clone_node_config(c)), limits(l), log(err), answers(std::in_place, std::max<std::size_t>(l.answer_threads, 1)) {}
+  State(const NodeConfig& c, std::ostream& err, const ServerLimits& l) : config(clone_node_config(c)), limits(l), log(err) {
+    for (std::size_t k = 0; k < std::max<std::size_t>(l.io_threads, 1); ++k) lanes.push_back(std::make_unique<IoLane>());
+    acceptor.emplace(lanes.front()->io);
+    accept_pause.emplace(lanes.front()->io);
+    answers.emplace(std::max<std::size_t>(l.answer_threads, 1));
+  }
 
   void accept_next();
   void stop();
@@ -134,16 +152,13 @@ struct ExplorerServer::State {
   SurveyGate survey;
   ChainIndexCache indexes;
 
-  // Sockets, timers and every handler live on the one I/O thread; the
+  // Sockets and timers live on the lanes, the listener on the first; the
   // answer threads only build response bytes and hand them back.
-  std::optional<asio::io_context> io{std::in_place, 1};
-  std::optional<tcp::acceptor> acceptor{std::in_place, *io};
-  std::optional<asio::steady_timer> accept_pause{std::in_place, *io};
+  std::vector<std::unique_ptr<IoLane>> lanes;
+  std::size_t next_lane = 0;
+  std::optional<tcp::acceptor> acceptor;
+  std::optional<asio::steady_timer> accept_pause;
   std::optional<asio::thread_pool> answers;
-  // Reused by every read on the I/O thread.
-  std::array<std::uint8_t, kRequestBufferBytes> request_buffer{};
-  std::array<std::uint8_t, 4096> drain_sink{};
-  std::thread io_thread;
   std::uint16_t port = 0;
 
   std::mutex stop_mutex;
@@ -159,8 +174,8 @@ namespace {
 // what the client still sends, close. Every pending operation holds it.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(ExplorerServer::State& server, tcp::socket socket)
-      : server_(server), socket_(std::move(socket)), timer_(socket_.get_executor()) {}
+  Connection(ExplorerServer::State& server, IoLane& lane, tcp::socket socket)
+      : server_(server), lane_(lane), socket_(std::move(socket)), timer_(lane.io) {}
 
   void start() {
     error_code ec;
@@ -168,7 +183,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     set_close_on_exec(socket_.native_handle());
     phase_ = Phase::Waiting;
     arm_timer(server_.limits.receive_timeout);
-    wait_for_request();
+    // The system reports a socket's readiness once, when it changes, and it
+    // may have done so before this connection waited: read first, and wait
+    // only when nothing is there.
+    read_request();
   }
 
  private:
@@ -197,7 +215,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // The one read whose bytes count.
   void read_request() {
     error_code ec;
-    const std::size_t n = socket_.read_some(asio::buffer(server_.request_buffer), ec);
+    const std::size_t n = socket_.read_some(asio::buffer(lane_.request_buffer), ec);
     if (ec == asio::error::would_block || ec == asio::error::try_again) return wait_for_request();
     if (ec == asio::error::eof) return close();
     if (ec) {
@@ -209,7 +227,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (n == 0) return close();
     stop_timer();
     phase_ = Phase::Answering;
-    std::string request(as_text(ByteView(server_.request_buffer.data(), n)));
+    std::string request(as_text(ByteView(lane_.request_buffer.data(), n)));
     // The answer thread touches nothing of the connection but its own copy of
     // the request; the bytes come back to the I/O thread.
     asio::post(*server_.answers, [self = shared_from_this(), io = socket_.get_executor(), request = std::move(request)] {
@@ -250,7 +268,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void drain_more() {
-    socket_.async_read_some(asio::buffer(server_.drain_sink),
+    socket_.async_read_some(asio::buffer(lane_.drain_sink),
                             [self = shared_from_this()](const error_code& ec, std::size_t n) {
                               if (self->phase_ != Phase::Draining) return;
                               self->drained_ += n;
@@ -277,6 +295,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   ExplorerServer::State& server_;
+  IoLane& lane_;
   tcp::socket socket_;
   asio::steady_timer timer_;
   Phase phase_ = Phase::Accepted;
@@ -289,7 +308,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 }  // namespace
 
 void ExplorerServer::State::accept_next() {
-  acceptor->async_accept([this](const error_code& ec, tcp::socket socket) {
+  IoLane& lane = *lanes[next_lane++ % lanes.size()];
+  acceptor->async_accept(lane.io.get_executor(), [this, &lane](const error_code& ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
       log.line(fmt::format("explorer api accept error: {}", error_of(ec).message()));
@@ -299,7 +319,9 @@ void ExplorerServer::State::accept_next() {
       });
       return;
     }
-    std::make_shared<Connection>(*this, std::move(socket))->start();
+    asio::post(lane.io, [connection = std::make_shared<Connection>(*this, lane, std::move(socket))] {
+      connection->start();
+    });
     accept_next();
   });
 }
@@ -313,16 +335,17 @@ void ExplorerServer::State::stop() {
     }
     stopping = true;
   }
-  io->stop();
-  if (io_thread.joinable()) io_thread.join();
+  for (auto& lane : lanes) lane->io.stop();
+  for (auto& lane : lanes)
+    if (lane->thread.joinable()) lane->thread.join();
   answers->stop();
   answers->join();
-  // Pending jobs and handlers hold connections whose sockets belong to the
-  // I/O context: they go first, the context last.
+  // Pending jobs and handlers hold connections whose sockets belong to a
+  // lane: they go first, the lanes last, the listener's lane first of them.
   answers.reset();
   accept_pause.reset();
   acceptor.reset();
-  io.reset();
+  for (auto& lane : lanes) lane.reset();
   {
     std::lock_guard<std::mutex> guard(stop_mutex);
     stopped = true;
@@ -348,7 +371,7 @@ Result<std::unique_ptr<ExplorerServer>> ExplorerServer::start(const NodeConfig& 
   error_code ec;
   state->port = state->acceptor->local_endpoint(ec).port();
   state->accept_next();
-  state->io_thread = std::thread([io = &*state->io] { io->run(); });
+  for (auto& lane : state->lanes) lane->thread = std::thread([io = &lane->io] { io->run(); });
   return std::unique_ptr<ExplorerServer>(new ExplorerServer(std::move(state)));
 }
 

@@ -1,7 +1,8 @@
-// The explorer's HTTP server: one thread waits on every socket at once, so a
-// client that sends nothing, or reads its answer slowly, holds a socket and
-// no thread; answers are built on a small pool of threads, since loading the
-// chain and the summary's peer survey can block. One request per connection.
+// The explorer's HTTP server: a few I/O threads wait on every socket at once,
+// so a client that sends nothing, or reads its answer slowly, holds a socket
+// and no thread; answers are built on a small pool of threads, since loading
+// the chain and the summary's peer survey can block. One request per
+// connection.
 #pragma once
 
 #include <chrono>
@@ -26,6 +27,8 @@ struct ServerLimits {
   // is dropped through the read or write failure path.
   std::chrono::milliseconds receive_timeout{10'000};
   std::chrono::milliseconds send_timeout{10'000};
+  // Threads that drive the sockets, each a share of the connections.
+  std::size_t io_threads = 4;
   // Threads that build answers; requests beyond them wait in arrival order.
   std::size_t answer_threads = 16;
   // After a failed accept, so a lack of descriptors does not spin.
