@@ -4,7 +4,9 @@
 // bench/explorer_load.sh runs this first, then serves the directory with
 // `daxd explorer-api` and measures requests per second with wrk. The
 // answers in process, from a state loaded once, are what a request costs
-// beyond its load of the file; the index build is what each new state costs.
+// beyond its load of the file; the index build is what each new state costs;
+// a request to the server in this process beside idle connections is what
+// those cost the others.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
