@@ -56,6 +56,21 @@ TEST(Startup, BrokenPreferencesGiveTheDefaults) {
   }
 }
 
+// The alert outlives the first snapshot, whose success clears the alert line.
+TEST(Startup, ADamagedPreferencesFileIsKeptAndTheAlertSaysWhere) {
+  AppFixture f;
+  f.fakes.process.args = {"dax_core", "--config", "config/regtest.toml"};  // a snapshot that builds
+  write_prefs(f, R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
+  auto app = create_desktop_app(f.fakes.platform);
+  const fs::path file = f.base.path() / "data" / "dax-core-gui-settings.json";
+  EXPECT_EQ(app->snapshot.network, f.config.network.name);
+  ASSERT_TRUE(app->alert.has_value());
+  EXPECT_EQ(app->alert->rfind("Could not read GUI settings: " + file.string() + ": ", 0), 0U) << *app->alert;
+  EXPECT_NE(app->alert->find(file.string() + ".damaged"), std::string::npos) << *app->alert;
+  EXPECT_EQ(test::slurp(file.string() + ".damaged"), R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
+  EXPECT_EQ(app->status, "Setup wizard ready.");
+}
+
 TEST(Startup, CompleteSetupStartsTheNodeButNotMiningWithoutPayout) {
   AppFixture f;
   f.config.p2p.enabled = true;

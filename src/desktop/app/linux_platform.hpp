@@ -34,6 +34,13 @@ class LinuxProcess final : public ProcessHost {
   std::vector<std::string> arguments_;
 };
 
+// flock(2) on a descriptor of the file, closed on exec so that no program
+// this one starts keeps the lock.
+class LinuxFileLocks final : public FileLocks {
+ public:
+  Result<std::unique_ptr<HeldLock>> try_lock(const std::string& path) override;
+};
+
 class DetachedThreads final : public ThreadSpawner {
  public:
   void spawn(std::function<void()> body) override;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,6 +85,21 @@ class ThreadSpawner {
   virtual ~ThreadSpawner() = default;
   // Runs `body` on a new detached thread; a thread that cannot start ends the process.
   virtual void spawn(std::function<void()> body) = 0;
+};
+
+// An exclusive lock on a file, held by an open descriptor: the system drops
+// it when the holder ends, however it ends, so a crash never leaves it taken.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;  // releases the lock
+};
+
+class FileLocks {
+ public:
+  virtual ~FileLocks() = default;
+  // Takes the lock on `path` (created when missing) without waiting: null
+  // while another process holds it.
+  virtual Result<std::unique_ptr<HeldLock>> try_lock(const std::string& path) = 0;
 };
 
 struct Platform {
