@@ -38,6 +38,8 @@ constexpr float kFlagSize = 16.0F;
 
 bool show_theme_selector(const IconMap& icons, Theme& theme) {
   const bool dark = is_dark_mode();
+  const bool any_mark = std::ranges::any_of(
+      kThemeEntries, [&](const ThemeEntry& e) { return !e.icon.empty() && ui_icon(icons, e.icon, dark); });
   bool changed = false;
   for (const ThemeEntry& entry : kThemeEntries) {
     std::string_view label = entry.label_alone;
@@ -46,6 +48,10 @@ bool show_theme_selector(const IconMap& icons, Theme& theme) {
       ui::image(*mark, ImVec2(kThemeIconSize, kThemeIconSize));
       ImGui::SameLine();
       label = entry.label;
+    } else if (any_mark) {
+      // Lined up with the entries that have a mark.
+      ImGui::Dummy(ImVec2(kThemeIconSize, kThemeIconSize));
+      ImGui::SameLine();
     }
     if (ui::selectable(label, theme == entry.theme) && theme != entry.theme) {
       theme = entry.theme;
