@@ -115,11 +115,9 @@ TEST(LoadGuiPrefs, ADamagedFileIsKeptBesideItselfAndTheAlertSaysWhere) {
     LoadedGuiPrefs loaded = load_gui_prefs(rig.fake.process, rig.fake.env);
     EXPECT_EQ(loaded.prefs, rig.expected_defaults()) << c.what;
     ASSERT_TRUE(loaded.alert.has_value()) << c.what;
-    EXPECT_EQ(loaded.alert->rfind("Could not read GUI settings: " + rig.file.string() + ": ", 0), 0U) << *loaded.alert;
-    EXPECT_NE(loaded.alert->find(c.reason), std::string::npos) << *loaded.alert;
-    EXPECT_NE(loaded.alert->find("The file was kept as " + kept.string() + "; defaults are in use."),
-              std::string::npos)
-        << *loaded.alert;
+    EXPECT_EQ(*loaded.alert, "Could not read GUI settings, kept as " + kept.string() + ": " + rig.file.string() +
+                                 ": " + c.reason)
+        << c.what;
     EXPECT_FALSE(fs::exists(rig.file)) << c.what;
     EXPECT_EQ(test::slurp(kept), c.bytes) << c.what;
 
@@ -144,7 +142,8 @@ TEST(LoadGuiPrefs, AnEarlierDamagedCopyIsKeptToo) {
   rig.store("{\"theme\": ");
   const LoadedGuiPrefs loaded = load_gui_prefs(rig.fake.process, rig.fake.env);
   ASSERT_TRUE(loaded.alert.has_value());
-  EXPECT_NE(loaded.alert->find("kept as " + third.string() + ";"), std::string::npos) << *loaded.alert;
+  EXPECT_EQ(loaded.alert->rfind("Could not read GUI settings, kept as " + third.string() + ": ", 0), 0U)
+      << *loaded.alert;
   EXPECT_EQ(test::slurp(first), "the first damaged file");
   EXPECT_EQ(test::slurp(second), "the second damaged file");
   EXPECT_EQ(test::slurp(third), "{\"theme\": ");

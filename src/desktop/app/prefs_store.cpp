@@ -34,12 +34,10 @@ Result<GuiPrefs> read_gui_prefs_file(const std::string& path, const GuiPrefs& de
 std::string damaged_prefs_alert(const std::string& path, const Error& problem) {
   Result<std::string> kept = move_aside(path, ".damaged");
   if (!kept.ok()) {
-    return fmt::format("Could not read GUI settings: {}: {}. Defaults are in use; the file could not be kept "
-                       "aside and the next save replaces it: {}",
-                       path, problem.chain(), kept.error().chain());
+    return fmt::format("Could not read GUI settings, nor keep them aside ({}); the next save replaces them: {}: {}",
+                       kept.error().chain(), path, problem.chain());
   }
-  return fmt::format("Could not read GUI settings: {}: {}. The file was kept as {}; defaults are in use.", path,
-                     problem.chain(), *kept);
+  return fmt::format("Could not read GUI settings, kept as {}: {}: {}", *kept, path, problem.chain());
 }
 
 }  // namespace
