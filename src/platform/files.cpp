@@ -205,6 +205,28 @@ Status rename_replacing(const std::string& from, const std::string& to) {
   return success();
 }
 
+Result<bool> rename_no_replace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  return last_os_error();
+}
+
+Result<bool> write_new_file(const std::string& path, std::string_view bytes, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return last_os_error();
+  }
+  Status written = write_all(fd, bytes);
+  if (written.ok() && ::fsync(fd) != 0) written = last_os_error();
+  if (::close(fd) != 0 && written.ok()) written = last_os_error();
+  if (!written.ok()) {
+    ::unlink(path.c_str());  // a torn copy is no copy
+    return written.error();
+  }
+  return true;
+}
+
 Status sync_directory(const std::string& path) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return last_os_error();
@@ -235,6 +257,20 @@ Result<FileLock> FileLock::acquire(const std::string& path) {
     return e;
   }
   return FileLock(fd);
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return last_os_error();
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const bool held_elsewhere = errno == EWOULDBLOCK;
+    Error e = last_os_error();
+    ::close(fd);
+    if (held_elsewhere) return std::optional<FileLock>();
+    return e;
+  }
+  return std::optional<FileLock>(FileLock(fd));
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }

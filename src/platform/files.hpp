@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,13 @@ Status write_file(const std::string& path, std::string_view bytes, unsigned mode
 // Renames in one step, replacing an existing target.
 Status rename_replacing(const std::string& from, const std::string& to);
 
+// Renames in one step unless `to` exists: false then, and nothing changes.
+Result<bool> rename_no_replace(const std::string& from, const std::string& to);
+
+// Creates `path` (mode narrowed by the umask) holding `bytes`, flushed to the
+// disk; false, and nothing written, when the name exists already.
+Result<bool> write_new_file(const std::string& path, std::string_view bytes, unsigned mode);
+
 // Replaces `path` in one step: `bytes` go to `temporary` (synced), which is
 // renamed over `path`; then the directory is synced. A failure leaves the
 // old file whole and removes the temporary file. The new file's mode is the
@@ -81,6 +89,8 @@ std::string parent_directory(const std::string& path);
 class FileLock {
  public:
   static Result<FileLock> acquire(const std::string& path);
+  // Without waiting: none while another holder has the lock.
+  static Result<std::optional<FileLock>> try_acquire(const std::string& path);
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
   FileLock(const FileLock&) = delete;

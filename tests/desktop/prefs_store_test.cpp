@@ -30,7 +30,7 @@ struct PrefsRig {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << bytes;
   }
-  GuiPrefs load() const { return load_gui_prefs(fake.process, fake.env); }
+  GuiPrefs load() const { return load_gui_prefs(fake.process, fake.env).prefs; }
   GuiPrefs expected_defaults() const {
     return default_gui_prefs(PrefsDefaultsSource{Language::FrFr, std::nullopt});
   }
@@ -85,6 +85,75 @@ TEST(LoadGuiPrefs, UnreadablePathGivesDefaults) {
   PrefsRig rig;
   fs::create_directories(rig.file);  // a directory where the file should be
   EXPECT_EQ(rig.load(), rig.expected_defaults());
+}
+
+TEST(LoadGuiPrefs, AMissingFileIsNoDamage) {
+  PrefsRig rig;
+  EXPECT_FALSE(load_gui_prefs(rig.fake.process, rig.fake.env).alert.has_value());
+  std::ofstream(rig.dir.path() / "data") << "a file where the directory should be";
+  EXPECT_FALSE(load_gui_prefs(rig.fake.process, rig.fake.env).alert.has_value());
+}
+
+// A file that is there but gives no record is moved aside, never overwritten
+// by the next save, and the alert names both paths.
+TEST(LoadGuiPrefs, ADamagedFileIsKeptBesideItselfAndTheAlertSaysWhere) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"truncated", "{\n  \"config_path\": \"config/dax-core-mainnet.toml\",\n  \"setup_complete\": tr",
+       "EOF while parsing a value at line 3 column 22"},
+      {"empty", "", "EOF while parsing a value at line 1 column 0"},
+      {"not UTF-8", "{\"config_path\": \"\xC3\x28\"}", "stream did not contain valid UTF-8"},
+      {"wrong type", "{\"cpu_percent\": 300}", "invalid value: integer `300`, expected u8 at line 1 column 19"},
+  };
+  for (const auto& c : cases) {
+    PrefsRig rig;
+    rig.store(c.bytes);
+    const fs::path kept = rig.file.string() + ".damaged";
+    LoadedGuiPrefs loaded = load_gui_prefs(rig.fake.process, rig.fake.env);
+    EXPECT_EQ(loaded.prefs, rig.expected_defaults()) << c.what;
+    ASSERT_TRUE(loaded.alert.has_value()) << c.what;
+    EXPECT_EQ(*loaded.alert, "Could not read GUI settings, kept as " + kept.string() + ": " + rig.file.string() +
+                                 ": " + c.reason)
+        << c.what;
+    EXPECT_FALSE(fs::exists(rig.file)) << c.what;
+    EXPECT_EQ(test::slurp(kept), c.bytes) << c.what;
+
+    // The next save writes a fresh file and leaves the kept one alone.
+    DesktopApp app(rig.fake.platform);
+    app.prefs = loaded.prefs;
+    app.prefs_dirty = true;
+    save_gui_prefs(app);
+    EXPECT_EQ(test::slurp(rig.file), gui_prefs_text(app.prefs)) << c.what;
+    EXPECT_EQ(test::slurp(kept), c.bytes) << c.what;
+  }
+}
+
+TEST(LoadGuiPrefs, AnEarlierDamagedCopyIsKeptToo) {
+  PrefsRig rig;
+  const fs::path first = rig.file.string() + ".damaged";
+  const fs::path second = rig.file.string() + ".damaged.1";
+  const fs::path third = rig.file.string() + ".damaged.2";
+  fs::create_directories(rig.file.parent_path());
+  std::ofstream(first) << "the first damaged file";
+  std::ofstream(second) << "the second damaged file";
+  rig.store("{\"theme\": ");
+  const LoadedGuiPrefs loaded = load_gui_prefs(rig.fake.process, rig.fake.env);
+  ASSERT_TRUE(loaded.alert.has_value());
+  EXPECT_EQ(loaded.alert->rfind("Could not read GUI settings, kept as " + third.string() + ": ", 0), 0U)
+      << *loaded.alert;
+  EXPECT_EQ(test::slurp(first), "the first damaged file");
+  EXPECT_EQ(test::slurp(second), "the second damaged file");
+  EXPECT_EQ(test::slurp(third), "{\"theme\": ");
+
+  // Something that is not a file is moved aside as well.
+  PrefsRig other;
+  fs::create_directories(other.file / "inside");
+  const LoadedGuiPrefs moved = load_gui_prefs(other.fake.process, other.fake.env);
+  ASSERT_TRUE(moved.alert.has_value());
+  EXPECT_TRUE(fs::is_directory(other.file.string() + ".damaged" + "/inside"));
 }
 
 TEST(SaveGuiPrefs, WritesOnlyWhenDirtyAndCreatesTheDirectory) {

@@ -7,6 +7,7 @@
 #include "consensus/config_loader.hpp"
 #include "platform/net.hpp"
 #include "support/app_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -81,7 +82,8 @@ TEST(Setup, AnInvalidPresetChangesNothing) {
   std::ofstream(f.base.path() / "config" / "mainnet.toml") << write_node_config_toml(preset);
   apply_setup_start(app);
   ASSERT_TRUE(app.alert.has_value());
-  EXPECT_EQ(*app.alert, "Setup failed: invalid duty cycle");
+  // The loader's text after the path of the file it came from.
+  EXPECT_EQ(*app.alert, "Setup failed: " + (f.base.path() / "config" / "mainnet.toml").string() + ": invalid duty cycle");
   EXPECT_FALSE(app.prefs.setup_complete);
   EXPECT_FALSE(app.prefs_dirty);
   EXPECT_EQ(app.prefs.config_path, "config/regtest.toml");
@@ -90,6 +92,67 @@ TEST(Setup, AnInvalidPresetChangesNothing) {
   std::filesystem::remove(f.base.path() / "config" / "mainnet.toml");
   apply_setup_start(app);
   EXPECT_EQ(app.alert->rfind("Setup failed: failed to read config/mainnet.toml", 0), 0U) << *app.alert;
+}
+
+// A configuration the user had (edited bootnodes, ports) is never lost: setup
+// keeps it beside the new one, and an earlier kept copy too.
+TEST(Setup, AnExistingConfigurationThatDiffersIsKeptBesideTheNewOne) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.prefs.setup_complete = false;
+  write_mainnet_preset(f);
+  const std::filesystem::path output = f.base.path() / "config" / "dax-core-mainnet.toml";
+  const std::string configured = "DAX Doza is configured. Create/paste a payout address and start mining when ready.";
+  const auto kept_note = [](const std::filesystem::path& kept) {
+    return fmt::format(" The previous configuration was kept as {}.", kept.string());
+  };
+
+  // No file yet: nothing to keep.
+  apply_setup_start(app);
+  ASSERT_FALSE(app.alert.has_value()) << *app.alert;
+  EXPECT_EQ(app.notice, configured);
+  const std::string written = test::slurp(output);
+
+  // The same file again: nothing to keep either.
+  apply_setup_start(app);
+  EXPECT_EQ(app.notice, configured);
+  EXPECT_FALSE(std::filesystem::exists(output.string() + ".bak"));
+
+  // The user's edit is kept as ".bak".
+  const std::string edited = written + "\n# my own bootnodes\n";
+  std::ofstream(output) << edited;
+  apply_setup_start(app);
+  EXPECT_EQ(app.notice, configured + kept_note(output.string() + ".bak"));
+  EXPECT_EQ(test::slurp(output.string() + ".bak"), edited);
+  EXPECT_EQ(test::slurp(output), written);
+
+  // Another edit: the first ".bak" stays, the new one takes the next name.
+  const std::string edited_again = written + "\n# other ports\n";
+  std::ofstream(output) << edited_again;
+  apply_setup_start(app);
+  EXPECT_EQ(app.notice, configured + kept_note(output.string() + ".bak.1"));
+  EXPECT_EQ(test::slurp(output.string() + ".bak"), edited);
+  EXPECT_EQ(test::slurp(output.string() + ".bak.1"), edited_again);
+
+  // The first edit once more: its copy is there already and serves.
+  std::ofstream(output) << edited;
+  apply_setup_start(app);
+  EXPECT_EQ(app.notice, configured + kept_note(output.string() + ".bak"));
+  EXPECT_FALSE(std::filesystem::exists(output.string() + ".bak.2"));
+}
+
+TEST(Setup, AConfigurationThatCannotBeKeptIsNotReplaced) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.prefs.setup_complete = false;
+  write_mainnet_preset(f);
+  const std::filesystem::path output = f.base.path() / "config" / "dax-core-mainnet.toml";
+  std::filesystem::create_directories(output / "inside");  // exists, does not read
+  apply_setup_start(app);
+  ASSERT_TRUE(app.alert.has_value());
+  EXPECT_EQ(app.alert->rfind("Setup failed: failed to read " + output.string() + ": ", 0), 0U) << *app.alert;
+  EXPECT_FALSE(app.prefs.setup_complete);
+  EXPECT_TRUE(std::filesystem::is_directory(output / "inside"));
 }
 
 TEST(EmbeddedNode, StartsOnceAndOnlyWithPeersEnabled) {

@@ -166,6 +166,41 @@ TEST(SnapshotJobs, RefreshNowAppliesOrAlerts) {
   EXPECT_EQ(a.app.last_refresh_at, a.now());
 }
 
+// Which file failed to load is the first thing the alert says; the loader's
+// own text follows unchanged.
+TEST(SnapshotJobs, ALoadErrorNamesItsFile) {
+  struct Case {
+    const char* what;
+    std::string file;  // relative to the base directory
+    std::string bytes;
+    std::string reason;
+  };
+  const std::string data = test::loadable_regtest_config().node.data_dir;
+  const std::vector<Case> cases = {
+      {"chain", data + "/chain.json", "{\n  \"network\": \"regtest\",\n  \"blocks\": [\n",
+       "EOF while parsing a list at line 4 column 0"},
+      {"wallet", data + "/wallet.json", "{\"version\": 1, \"network\": fi", "expected ident at line 1 column 28"},
+      {"config", test::kBaseConfigPath, "[network]\nname = fi\n",
+       "Error while parsing boolean: expected 'false', saw 'fi' at line 2 column 9"},
+  };
+  for (const Case& c : cases) {
+    AppBase a;
+    const std::filesystem::path file = a.base.dir.path() / c.file;
+    std::ofstream(file) << c.bytes;
+    refresh_wallet_snapshot_now(a.app);
+    ASSERT_TRUE(a.app.alert) << c.what;
+    EXPECT_EQ(a.app.alert->rfind("Refresh failed: " + file.string() + ": ", 0), 0U) << *a.app.alert;
+    EXPECT_NE(a.app.alert->find(c.reason), std::string::npos) << *a.app.alert;
+  }
+
+  // A file that is not there is named once, by the loader's own text.
+  AppBase a;
+  a.app.prefs.config_path = "config/none.toml";
+  refresh_wallet_snapshot_now(a.app);
+  ASSERT_TRUE(a.app.alert);
+  EXPECT_EQ(a.app.alert->rfind("Refresh failed: failed to read config/none.toml: ", 0), 0U) << *a.app.alert;
+}
+
 RecentBlock block_at(std::uint32_t height, const std::string& hash, const std::string& miner = "rdax1someone",
                      bool ours = false) {
   RecentBlock b;

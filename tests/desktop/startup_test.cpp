@@ -2,6 +2,7 @@
 // pictures, the payout default, and what starts afterwards.
 #include <gtest/gtest.h>
 
+#include "app/setup.hpp"
 #include "app/startup.hpp"
 #include "support/app_fixture.hpp"
 
@@ -54,6 +55,44 @@ TEST(Startup, BrokenPreferencesGiveTheDefaults) {
     EXPECT_EQ(app->prefs.theme, Theme::Dark) << text;
     EXPECT_EQ(app->prefs.cpu_percent, 50) << text;
   }
+}
+
+// The alert outlives the first snapshot, whose success clears the alert line.
+TEST(Startup, ADamagedPreferencesFileIsKeptAndTheAlertSaysWhere) {
+  AppFixture f;
+  f.fakes.process.args = {"dax_core", "--config", "config/regtest.toml"};  // a snapshot that builds
+  write_prefs(f, R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
+  auto app = create_desktop_app(f.fakes.platform);
+  const fs::path file = f.base.path() / "data" / "dax-core-gui-settings.json";
+  EXPECT_EQ(app->snapshot.network, f.config.network.name);
+  ASSERT_TRUE(app->alert.has_value());
+  EXPECT_EQ(app->alert->rfind("Could not read GUI settings, kept as " + file.string() + ".damaged: " +
+                                   file.string() + ": EOF while parsing",
+                               0),
+            0U)
+      << *app->alert;
+  EXPECT_EQ(test::slurp(file.string() + ".damaged"), R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
+  EXPECT_EQ(app->status, "Setup wizard ready.");
+}
+
+// The whole story: a truncated settings file brings the setup page back, and
+// "Start DAX Doza" then keeps the configuration the user had edited.
+TEST(Startup, ADamagedPreferencesFileCostsNoConfiguration) {
+  AppFixture f;
+  std::ofstream(f.base.path() / "config" / "mainnet.toml") << write_node_config_toml(f.config);
+  const fs::path config = f.base.path() / "config" / "dax-core-mainnet.toml";
+  const std::string edited = write_node_config_toml(f.config) + "\n# the user's bootnodes and ports\n";
+  std::ofstream(config) << edited;
+  write_prefs(f, R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
+
+  auto app = create_desktop_app(f.fakes.platform);
+  EXPECT_FALSE(app->prefs.setup_complete);
+  apply_setup_start(*app);
+  EXPECT_EQ(test::slurp(config.string() + ".bak"), edited);
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_NE(app->notice->find("The previous configuration was kept as " + config.string() + ".bak."),
+            std::string::npos)
+      << *app->notice;
 }
 
 TEST(Startup, CompleteSetupStartsTheNodeButNotMiningWithoutPayout) {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
+#include <optional>
+
 #include "support/headless_ui.hpp"
 #include "ui/frame_ui.hpp"
 #include "ui/trace.hpp"
@@ -227,6 +231,74 @@ TEST(FrameLayout, TilesTheRootAreaAtTheDefaultAndTheMinimumSize) {
     // The header holds its row and margins; the strip its 40-point picture.
     EXPECT_GE(header->height, 54.0F + 2 * desktop::kHeaderMargin);
     EXPECT_EQ(strip->height, 40.0F + 2 * desktop::kStripMargin);
+  }
+}
+
+TEST(CameraPlacement, BesideTheSendWindowWhereThereIsRoom) {
+  using desktop::PanelRect;
+  struct Case {
+    const char* what;
+    PanelRect send;
+    ImVec2 camera;
+    float camera_width;
+    std::optional<ImVec2> send_moved;
+  };
+  const float gap = desktop::kBesideGap;
+  const PanelRect work{ImVec2(0, 20), ImVec2(1220, 800)};
+  const std::vector<Case> cases = {
+      {"room on the right", {ImVec2(100, 100), ImVec2(520, 300)}, ImVec2(620 + gap, 100), 460, std::nullopt},
+      {"room on the left only", {ImVec2(690, 120), ImVec2(520, 300)}, ImVec2(690 - gap - 460, 120), 460,
+       std::nullopt},
+      {"centred, neither side", {ImVec2(350, 100), ImVec2(520, 300)},
+       ImVec2((1220 - 980 - gap) / 2 + 520 + gap, 100), 460, ImVec2((1220 - 980 - gap) / 2, 100)},
+      {"both only with a narrower camera window", {ImVec2(300, 100), ImVec2(800, 300)}, ImVec2(800 + gap, 100),
+       1220 - 800 - gap, ImVec2(0, 100)},
+      {"too narrow for both", {ImVec2(0, 100), ImVec2(1000, 300)}, ImVec2(0, 400 + gap), 460, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const desktop::CameraPlacement place = desktop::place_camera_beside(c.send, 460, work);
+    EXPECT_EQ(place.camera.x, c.camera.x) << c.what;
+    EXPECT_EQ(place.camera.y, c.camera.y) << c.what;
+    EXPECT_EQ(place.camera_width, c.camera_width) << c.what;
+    ASSERT_EQ(place.send.has_value(), c.send_moved.has_value()) << c.what;
+    if (c.send_moved) {
+      EXPECT_EQ(place.send->x, c.send_moved->x) << c.what;
+      EXPECT_EQ(place.send->y, c.send_moved->y) << c.what;
+    }
+  }
+}
+
+// "Scan" in the Send window opens the camera window beside it, not over the
+// recipient field, at the default and the minimum window size; the user may
+// move it after that.
+TEST(FrameUi, TheCameraWindowOpensBesideTheSendWindow) {
+  for (const ImVec2 size : {ImVec2(1220, 820), ImVec2(980, 680)}) {
+    HeadlessUi ui(size);
+    UiApp fixture;
+    desktop::DesktopApp& app = fixture.app;
+    UiState state;
+    app.prefs.setup_complete = true;
+    app.snapshot.wallet_key_count = 1;
+    app.send_open = true;
+    ui.frames(3, [&] { desktop::frame_ui(app, state); });
+    app.cameras = {"Front"};
+    ui.trace.click("Scan");
+    ui.frames(3, [&] { desktop::frame_ui(app, state); });
+    ASSERT_TRUE(app.qr_scan_open);
+    const ImGuiWindow* send = ImGui::FindWindowByName("Send DAX");
+    const ImGuiWindow* camera = ImGui::FindWindowByName("Scan recipient QR");
+    ASSERT_TRUE(send != nullptr && camera != nullptr);
+    const ImRect send_rect = send->Rect();
+    const ImRect camera_rect = camera->Rect();
+    EXPECT_FALSE(send_rect.Overlaps(camera_rect)) << size.x;
+    EXPECT_GE(camera_rect.Min.x, 0.0F) << size.x;
+    EXPECT_LE(camera_rect.Max.x, size.x) << size.x;
+    EXPECT_LE(camera_rect.Max.y, size.y) << size.x;
+
+    // Moved by the user, it stays where it was put.
+    ImGui::SetWindowPos("Scan recipient QR", ImVec2(5, 5));
+    ui.frames(2, [&] { desktop::frame_ui(app, state); });
+    EXPECT_EQ(ImGui::FindWindowByName("Scan recipient QR")->Pos.x, 5.0F);
   }
 }
 

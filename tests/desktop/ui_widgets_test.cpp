@@ -1,10 +1,13 @@
 // The shared widgets and the preference widgets, drawn headless.
 #include <gtest/gtest.h>
 
+#include <imgui_internal.h>
+
 #include <string>
 #include <vector>
 
 #include "support/headless_ui.hpp"
+#include "ui/fonts.hpp"
 #include "ui/prefs_widgets.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
@@ -217,26 +220,61 @@ TEST(ThemeSelector, ListsTheThemesInOrderAndSetsTheChosenOne) {
     bool changed;
   };
   const std::vector<Case> cases = {
-      {desktop::Theme::Dark, "🌙 Dark", "☀ Light", desktop::Theme::Light, true},
-      {desktop::Theme::Light, "☀ Light", "System", desktop::Theme::System, true},
-      {desktop::Theme::System, "System", "🌙 Dark", desktop::Theme::Dark, true},
-      {desktop::Theme::Dark, "🌙 Dark", "🌙 Dark", desktop::Theme::Dark, false},
+      {desktop::Theme::Dark, "Dark", "Light", desktop::Theme::Light, true},
+      {desktop::Theme::Light, "Light", "System", desktop::Theme::System, true},
+      {desktop::Theme::System, "System", "Dark", desktop::Theme::Dark, true},
+      {desktop::Theme::Dark, "Dark", "Dark", desktop::Theme::Dark, false},
   };
+  desktop::IconMap icons{{"dark-white", TextureHandle{5, 64, 64}}, {"light-white", TextureHandle{6, 64, 64}}};
   for (const Case& c : cases) {
-    HeadlessUi ui;
+    HeadlessUi ui;  // the toolkit's dark style: the white variants
     desktop::Theme theme = c.before;
-    ui.in_window([&] { desktop::show_theme_selector(theme); });
+    ui.in_window([&] { desktop::show_theme_selector(icons, theme); });
     const std::vector<TraceItem> entries = ui.trace.of_kind(TraceKind::Selectable);
     ASSERT_EQ(entries.size(), 3U);
-    EXPECT_EQ(entries[0].label, "🌙 Dark");
-    EXPECT_EQ(entries[1].label, "☀ Light");
+    EXPECT_EQ(entries[0].label, "Dark");
+    EXPECT_EQ(entries[1].label, "Light");
     EXPECT_EQ(entries[2].label, "System");
+    EXPECT_EQ(image_ids(ui.trace), (std::vector<std::uint64_t>{5, 6}));
+    EXPECT_EQ(ui.trace.of_kind(TraceKind::Image)[0].width, 16.0F);
     for (const TraceItem& entry : entries) EXPECT_EQ(entry.value, entry.label == c.selected) << entry.label;
     bool changed = false;
     ui.trace.click(c.click);
-    ui.in_window([&] { changed = desktop::show_theme_selector(theme); });
+    ui.in_window([&] { changed = desktop::show_theme_selector(icons, theme); });
     EXPECT_EQ(theme, c.after) << c.click;
     EXPECT_EQ(changed, c.changed) << c.click;
+  }
+
+  // Without the icon files the marks that the fonts hold stay as text.
+  HeadlessUi ui;
+  desktop::Theme theme = desktop::Theme::Light;
+  ui.in_window([&] { desktop::show_theme_selector({}, theme); });
+  const std::vector<TraceItem> entries = ui.trace.of_kind(TraceKind::Selectable);
+  ASSERT_EQ(entries.size(), 3U);
+  EXPECT_EQ(entries[0].label, "Dark");
+  EXPECT_EQ(entries[1].label, "\u2600 Light");
+  EXPECT_TRUE(ui.trace.of_kind(TraceKind::Image).empty());
+}
+
+// Every character of every entry has a glyph in the app's font; one it lacks
+// (or one beyond the toolkit's 16-bit characters, such as a moon emoji) is
+// drawn as the replacement mark.
+TEST(ThemeSelector, DrawsNoCharacterTheFontLacks) {
+  HeadlessUi ui;
+  const ImFont* body = desktop::ui::app_font(desktop::ui::FontRole::Body);
+  ASSERT_NE(body, nullptr);
+  for (const desktop::IconMap& icons : {desktop::IconMap{}, desktop::IconMap{{"dark", TextureHandle{1, 64, 64}}}}) {
+    desktop::Theme theme = desktop::Theme::Dark;
+    ui.in_window([&] { desktop::show_theme_selector(icons, theme); });
+    for (const TraceItem& entry : ui.trace.of_kind(TraceKind::Selectable)) {
+      for (const char* at = entry.label.c_str(); *at != 0;) {
+        unsigned int codepoint = 0;
+        at += ImTextCharFromUtf8(&codepoint, at, nullptr);
+        EXPECT_TRUE(codepoint != IM_UNICODE_CODEPOINT_INVALID && codepoint <= IM_UNICODE_CODEPOINT_MAX &&
+                    body->FindGlyphNoFallback(static_cast<ImWchar>(codepoint)) != nullptr)
+            << entry.label << ": U+" << std::hex << codepoint;
+      }
+    }
   }
 }
 

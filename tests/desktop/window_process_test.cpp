@@ -12,6 +12,9 @@
 
 #include <unistd.h>
 
+#include <csignal>
+#include <memory>
+
 #include "config/node_config.hpp"
 #include "platform/net.hpp"
 #include "support/chain_fixture.hpp"
@@ -157,6 +160,65 @@ TEST(DesktopWindow, WithoutADisplayItSaysErrorAndExitsOne) {
                    Launch{DAX_CORE_PATH, {}, scratch.path(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
   EXPECT_EQ(app.wait_exit(20s), 1);
   EXPECT_EQ(app.err().rfind("Error: ", 0), 0U) << app.err();
+}
+
+// The window with that title is gone (its client ended), within `limit`.
+bool window_gone(X11Probe& probe, const std::string& title, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (probe.wait_for_window(title, 100ms)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+// A second copy on one base directory says so, on screen and on standard
+// error, and ends without touching the first one's files; once the first is
+// gone, even killed, the next copy starts.
+TEST(DesktopWindow, ASecondCopyOnOneBaseDirectorySaysSoAndEnds) {
+  TempDir scratch;
+  VirtualDisplay x(scratch.path());
+  ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+  Installation inst(true);
+  const Launch launch{DAX_CORE_PATH, {}, inst.dir.path(),
+                      {{"DISPLAY", x.name()}, {"LANG", "C"}, {"ASAN_OPTIONS", kWindowSanitizerOptions}}};
+  const fs::path settings = inst.dir.path() / "data" / "dax-core-gui-settings.json";
+
+  auto first = std::make_unique<ChildProcess>(inst.dir.path(), "dax_core-first", launch);
+  auto main_window = x.probe()->wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(main_window) << first->err();
+  for (int i = 0; i < 60 && x.probe()->screenshot(*main_window, scratch.path() / "first.png") <= 16; ++i) {
+    std::this_thread::sleep_for(500ms);
+  }
+  std::this_thread::sleep_for(1s);  // the first frames' save of the settings, if any
+  const std::string settings_before = slurp(settings);
+
+  ChildProcess second(inst.dir.path(), "dax_core-second", launch);
+  const std::string refusal_title = std::string(kTitle) + " - already running";
+  auto refusal = x.probe()->wait_for_window(refusal_title, 30s);
+  ASSERT_TRUE(refusal) << second.err();
+  // A window that has not drawn yet shows what lies under it.
+  std::this_thread::sleep_for(2s);
+  EXPECT_GT(x.probe()->screenshot(*refusal, screenshot_dir() / "already-running.png"), 8U);
+  EXPECT_EQ(second.err(), "Error: DAX Doza is already running on " + inst.dir.path().string() +
+                              ". This copy does not start, so that the two do not overwrite each other's settings; "
+                              "use the window that is open.\n");
+  x.probe()->request_close(*refusal);
+  EXPECT_EQ(second.wait_exit(30s), 1);
+  EXPECT_EQ(slurp(settings), settings_before);
+  EXPECT_FALSE(first->wait_exit(1ms).has_value()) << "the first copy still runs";
+
+  // Killed, the first copy leaves no lock behind.
+  ASSERT_EQ(::kill(first->pid(), SIGKILL), 0);
+  first->wait_exit(30s);
+  first.reset();
+  ASSERT_TRUE(window_gone(*x.probe(), kTitle, 30s));
+  ChildProcess third(inst.dir.path(), "dax_core-third", launch);
+  auto again = x.probe()->wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(again) << third.err();
+  EXPECT_EQ(third.err().find("already running"), std::string::npos) << third.err();
+  x.probe()->request_close(*again);
+  EXPECT_EQ(third.wait_exit(30s), 0) << third.err();
 }
 
 }  // namespace

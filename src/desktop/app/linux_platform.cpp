@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/desktop/process.hpp"
+#include "platform/files.hpp"
 
 namespace dax::desktop {
 
@@ -29,6 +30,24 @@ std::optional<std::string> LinuxProcess::interface_culture() const { return std:
 void LinuxProcess::exit_process(int status) {
   std::fflush(nullptr);
   std::_Exit(status);
+}
+
+namespace {
+
+class LinuxHeldLock final : public HeldLock {
+ public:
+  explicit LinuxHeldLock(platform::FileLock lock) : lock_(std::move(lock)) {}
+
+ private:
+  platform::FileLock lock_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HeldLock>> LinuxFileLocks::try_lock(const std::string& path) {
+  std::optional<platform::FileLock> lock = DAX_TRY(platform::FileLock::try_acquire(path));
+  if (!lock) return std::unique_ptr<HeldLock>();
+  return std::unique_ptr<HeldLock>(std::make_unique<LinuxHeldLock>(std::move(*lock)));
 }
 
 JoinedThreads::~JoinedThreads() { join_all(); }

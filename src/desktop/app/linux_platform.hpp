@@ -38,6 +38,13 @@ class LinuxProcess final : public ProcessHost {
   std::vector<std::string> arguments_;
 };
 
+// flock(2) on a descriptor of the file, closed on exec so that no program
+// this one starts keeps the lock.
+class LinuxFileLocks final : public FileLocks {
+ public:
+  Result<std::unique_ptr<HeldLock>> try_lock(const std::string& path) override;
+};
+
 // Each body on a thread of its own; every thread is joined by join_all or
 // when the value goes, and those that ended are joined as new ones start.
 class JoinedThreads final : public ThreadSpawner {

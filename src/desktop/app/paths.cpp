@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "consensus/config_loader.hpp"
 #include "platform/files.hpp"
 
@@ -98,9 +100,14 @@ std::optional<std::string> find_config_arg(const std::vector<std::string>& argum
   return std::nullopt;
 }
 
+Result<NodeConfig> load_config_file(const std::string& path) {
+  Result<NodeConfig> loaded = load_node_config(path);
+  if (loaded.ok() || loaded.error().message() == fmt::format("failed to read {}", path)) return loaded;
+  return std::move(loaded).context(path);
+}
+
 Result<NodeConfig> load_app_config(const ProcessHost& process, std::string_view path) {
-  const std::string located = locate_app_file(process, path);
-  NodeConfig config = DAX_TRY(load_node_config(located));
+  NodeConfig config = DAX_TRY(load_config_file(locate_app_file(process, path)));
   const fs::path data_dir(config.node.data_dir);
   if (data_dir.is_absolute()) return config;
   config.node.data_dir = (fs::path(app_base_dir(process)) / data_dir).string();

@@ -32,8 +32,13 @@ std::optional<std::string> read_asset_bytes(const ProcessHost& process, std::str
 // The argument after the first exact "--config", if there is one.
 std::optional<std::string> find_config_arg(const std::vector<std::string>& arguments);
 
-// Located, loaded and validated; a relative data directory is made absolute
-// against the base directory.
+// The library's load and validation of a configuration file, its errors
+// prefixed with the path ("config/x.toml: invalid duty cycle"); a read error
+// names the file already and stays as it is.
+Result<NodeConfig> load_config_file(const std::string& path);
+
+// Located, loaded and validated (load_config_file); a relative data
+// directory is made absolute against the base directory.
 Result<NodeConfig> load_app_config(const ProcessHost& process, std::string_view path);
 
 }  // namespace dax::desktop

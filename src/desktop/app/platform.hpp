@@ -89,6 +89,21 @@ class ThreadSpawner {
   virtual void spawn(std::function<void()> body) = 0;
 };
 
+// An exclusive lock on a file, held by an open descriptor: the system drops
+// it when the holder ends, however it ends, so a crash never leaves it taken.
+class HeldLock {
+ public:
+  virtual ~HeldLock() = default;  // releases the lock
+};
+
+class FileLocks {
+ public:
+  virtual ~FileLocks() = default;
+  // Takes the lock on `path` (created when missing) without waiting: null
+  // while another process holds it.
+  virtual Result<std::unique_ptr<HeldLock>> try_lock(const std::string& path) = 0;
+};
+
 // The seams a worker thread uses are shared with it (a worker holds its own
 // reference, so none goes before the worker); the rest serve the window thread.
 struct Platform {

@@ -2,6 +2,9 @@
 
 #include <string>
 
+#include <fmt/format.h>
+
+#include "app/kept_copies.hpp"
 #include "app/paths.hpp"
 #include "chain/storage.hpp"
 #include "model/language.hpp"
@@ -18,13 +21,37 @@ GuiPrefs default_gui_prefs(const ProcessHost& process, const Environment& env) {
   return default_gui_prefs(source);
 }
 
-GuiPrefs load_gui_prefs(const ProcessHost& process, const Environment& env) {
+namespace {
+
+Result<GuiPrefs> read_gui_prefs_file(const std::string& path, const GuiPrefs& defaults) {
+  const std::string text = DAX_TRY(platform::read_file(path));
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  return parse_gui_prefs_text(text, defaults);
+}
+
+// The file is moved, not copied: it may not even be readable, and the next
+// save then finds the name free.
+std::string damaged_prefs_alert(const std::string& path, const Error& problem) {
+  Result<std::string> kept = move_aside(path, ".damaged");
+  if (!kept.ok()) {
+    return fmt::format("Could not read GUI settings, nor keep them aside ({}); the next save replaces them: {}: {}",
+                       kept.error().chain(), path, problem.chain());
+  }
+  return fmt::format("Could not read GUI settings, kept as {}: {}: {}", *kept, path, problem.chain());
+}
+
+}  // namespace
+
+LoadedGuiPrefs load_gui_prefs(const ProcessHost& process, const Environment& env) {
   GuiPrefs defaults = default_gui_prefs(process, env);
-  Result<std::string> text = platform::read_file(resolve_app_path(process, kGuiPrefsFile));
-  if (!text.ok() || !is_valid_utf8(*text)) return defaults;
-  Result<GuiPrefs> stored = parse_gui_prefs_text(*text, defaults);
-  if (!stored.ok()) return defaults;
-  return std::move(stored).value();
+  const std::string path = resolve_app_path(process, kGuiPrefsFile);
+  Result<GuiPrefs> stored = read_gui_prefs_file(path, defaults);
+  if (stored.ok()) return {std::move(stored).value(), std::nullopt};
+  // A missing file is the first start, not damage.
+  if (const Result<bool> there = platform::path_exists(path); there.ok() && !*there) {
+    return {std::move(defaults), std::nullopt};
+  }
+  return {std::move(defaults), damaged_prefs_alert(path, stored.error())};
 }
 
 void save_gui_prefs(DesktopApp& app) {

@@ -2,6 +2,9 @@
 // a change.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "app/desktop_app.hpp"
 #include "app/platform.hpp"
 #include "model/gui_prefs.hpp"
@@ -11,9 +14,17 @@ namespace dax::desktop {
 // The defaults: the detected language and the "--config" argument.
 GuiPrefs default_gui_prefs(const ProcessHost& process, const Environment& env);
 
-// The stored preferences; the defaults, silently, when the file is missing,
-// unreadable, not UTF-8 or not a valid record.
-GuiPrefs load_gui_prefs(const ProcessHost& process, const Environment& env);
+struct LoadedGuiPrefs {
+  GuiPrefs prefs;
+  // For the alert line, when a file was there but gave no record.
+  std::optional<std::string> alert;
+};
+
+// The stored preferences; the defaults when the file is missing (silently),
+// or unreadable, not UTF-8 or not a valid record: such a file is moved aside
+// to "dax-core-gui-settings.json.damaged" (or a numbered name after it), so
+// the next save does not overwrite it, and the alert says where it went.
+LoadedGuiPrefs load_gui_prefs(const ProcessHost& process, const Environment& env);
 
 // When `prefs_dirty` is set: writes a temporary file beside the preferences
 // file and renames it over it, so a crash never leaves a torn file. A failure

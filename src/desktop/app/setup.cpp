@@ -2,9 +2,12 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <fmt/format.h>
 
 #include "app/embedded_node.hpp"
+#include "app/kept_copies.hpp"
 #include "app/paths.hpp"
 #include "consensus/config_loader.hpp"
 #include "jobs/snapshot_jobs.hpp"
@@ -35,15 +38,31 @@ void adjust_preset(NodeConfig& config, SetupProfile profile) {
   config.mining.miner_address.clear();
 }
 
-Status write_setup_config(const ProcessHost& process, SetupProfile profile) {
+// Setup never loses a configuration the user had: an existing file that
+// differs from the new one is kept beside it first. The kept copy's name,
+// when one was needed.
+Result<std::optional<std::string>> keep_replaced_config(const std::string& output, std::string_view text) {
+  if (!DAX_TRY(platform::path_exists(output))) return std::optional<std::string>();
+  const std::string old = DAX_TRY(platform::read_file(output).context(fmt::format("failed to read {}", output)));
+  if (old == text) return std::optional<std::string>();
+  std::string kept =
+      DAX_TRY(keep_copy(output, old, ".bak").context(fmt::format("could not keep a copy of {}", output)));
+  return std::optional<std::string>(std::move(kept));
+}
+
+// The copy of the configuration it replaced, if it kept one.
+Result<std::optional<std::string>> write_setup_config(const ProcessHost& process, SetupProfile profile) {
   const SetupProfileInfo& info = setup_profile_info(profile);
-  NodeConfig config = DAX_TRY(load_node_config(locate_app_file(process, info.preset)));
+  NodeConfig config = DAX_TRY(load_config_file(locate_app_file(process, info.preset)));
   adjust_preset(config, profile);
   const std::string output = resolve_app_path(process, info.output);
   const std::string parent = platform::parent_directory(output);
   if (!parent.empty()) DAX_TRY_STATUS(platform::create_directories(parent));
+  const std::string text = write_node_config_toml(config);
+  std::optional<std::string> kept = DAX_TRY(keep_replaced_config(output, text));
   // Replaced in one step, so a crash never leaves half a configuration.
-  return platform::replace_file(output, output + ".tmp", write_node_config_toml(config));
+  DAX_TRY_STATUS(platform::replace_file(output, output + ".tmp", text));
+  return kept;
 }
 
 }  // namespace
@@ -54,7 +73,7 @@ const SetupProfileInfo& setup_profile_info(SetupProfile profile) {
 
 void apply_setup_start(DesktopApp& app) {
   const SetupProfile profile = app.prefs.setup_profile;
-  Status written = write_setup_config(*app.platform.process, profile);
+  Result<std::optional<std::string>> written = write_setup_config(*app.platform.process, profile);
   if (!written.ok()) {
     app.alert = "Setup failed: " + written.error().chain();
     return;
@@ -65,6 +84,7 @@ void apply_setup_start(DesktopApp& app) {
   app.prefs_dirty = true;
   app.status = fmt::format("Setup complete: {}", info.label);
   app.notice = "DAX Doza is configured. Create/paste a payout address and start mining when ready.";
+  if (*written) *app.notice += fmt::format(" The previous configuration was kept as {}.", **written);
   refresh_wallet_snapshot_now(app);
   save_payout_as_miner_address(app);
   start_embedded_node(app);

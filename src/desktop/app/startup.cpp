@@ -70,7 +70,8 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   auto app = std::make_unique<DesktopApp>(platform);
 
   // 1-2: preferences, then the command line's configuration for this run.
-  app->prefs = load_gui_prefs(*platform.process, platform.env);
+  LoadedGuiPrefs loaded = load_gui_prefs(*platform.process, platform.env);
+  app->prefs = std::move(loaded.prefs);
   if (auto config_arg = find_config_arg(platform.process->arguments())) app->prefs.config_path = *config_arg;
   app->applied_theme = app->prefs.theme;
 
@@ -95,6 +96,9 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   app->cameras = list_camera_devices();
 
   refresh_wallet_snapshot_now(*app);
+  // After the first snapshot, whose success clears the alert line: a damaged
+  // settings file is what the user must read first.
+  if (loaded.alert) app->alert = std::move(loaded.alert);
 
   app->prefs.pace_to_target_spacing = false;
   normalize_update_settings(*app);

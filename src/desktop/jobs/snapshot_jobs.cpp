@@ -151,7 +151,7 @@ void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot) {
 Result<TxStatus> lookup_transaction_status(const ProcessHost& process, const std::string& config_path,
                                            const std::string& txid) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
-  const std::shared_ptr<const ChainState> chain = DAX_TRY(load_chain_state_shared(config));
+  const std::shared_ptr<const ChainState> chain = DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
   const std::uint32_t tip = tip_height(*chain);
   const auto matches = [&](const Transaction& tx) { return fmt_hash_hex(transaction_id(tx)).view() == txid; };
   for (std::size_t h = 1; h < chain->blocks.size(); ++h) {

@@ -10,6 +10,7 @@
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "p2p/relay.hpp"
+#include "wallet/wallet_file.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -34,8 +35,8 @@ struct Admitted {
 // other writer of "chain.json", in this process and in others.
 Result<Admitted> admit_and_store(const NodeConfig& config, const TransactionBuilder& build) {
   const StorageHold hold = DAX_TRY(hold_chain_file(config));
-  ChainState state = DAX_TRY(load_chain_state(hold, config));
-  const WalletFile wallet = DAX_TRY(load_wallet(hold, config));
+  ChainState state = DAX_TRY(load_chain_state(hold, config).context(chain_file_path(config)));
+  const WalletFile wallet = DAX_TRY(load_wallet(hold, config).context(wallet_file_path(config)));
   if (wallet.keys.empty()) return Error("wallet has no local private key");
   Transaction tx = DAX_TRY(build(config, state, wallet));
   const Hash256 txid = DAX_TRY(accept_to_mempool(state, tx, config));

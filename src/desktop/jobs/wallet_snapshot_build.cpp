@@ -157,9 +157,9 @@ Result<WalletSnapshot> build_wallet_snapshot(const ProcessHost& process, const C
                                              std::string_view config_path, std::string_view payout_address,
                                              const SnapshotSources& sources) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
-  const std::shared_ptr<const ChainState> chain_ptr = DAX_TRY(load_chain_state_shared(config));
+  const std::shared_ptr<const ChainState> chain_ptr = DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
   const ChainState& chain = *chain_ptr;
-  const WalletFile wallet = DAX_TRY(load_wallet(config));
+  const WalletFile wallet = DAX_TRY(load_wallet(config).context(wallet_file_path(config)));
 
   const std::string_view payout = trim_unicode(payout_address);
   const ScriptSet scripts = wallet_scripts(wallet, payout, config);

@@ -22,7 +22,7 @@ constexpr std::uint64_t kTimeCheckEvery = 16'384;
 
 Result<BenchmarkSuccess> measure(const BenchmarkJob& job) {
   const NodeConfig config = DAX_TRY(load_app_config(*job.process, job.config_path));
-  const ChainState state = DAX_TRY(load_chain_state(config));
+  const ChainState state = DAX_TRY(load_chain_state(config).context(chain_file_path(config)));
   const Address payout = DAX_TRY(decode_address(job.payout_address));
   if (payout.prefix != config.network.address_prefix) return Error("address prefix mismatch");
   Block block = DAX_TRY(build_block_template(state, config, payout, 0));

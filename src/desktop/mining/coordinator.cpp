@@ -119,7 +119,7 @@ class Run {
                            synced->chains_adopted, synced->blocks_connected, synced->height));
       }
     }
-    ChainState chain = DAX_TRY(load_chain_state(config));
+    ChainState chain = DAX_TRY(load_chain_state(config).context(chain_file_path(config)));
     Address payout = DAX_TRY(decode_address(job_.payout_address));
     if (payout.prefix != config.network.address_prefix) return Error("address prefix mismatch");
 
@@ -221,7 +221,7 @@ class Run {
     {
       // From load to save, so that no other writer's save of "chain.json" is lost.
       const StorageHold hold = DAX_TRY(hold_chain_file(config));
-      ChainState state = DAX_TRY(load_chain_state(hold, config));
+      ChainState state = DAX_TRY(load_chain_state(hold, config).context(chain_file_path(config)));
       if (block.header.prev_block_hash != tip_hash(state)) {
         status("Tip changed while mining; rebuilding candidate.");
         return success();
@@ -234,7 +234,7 @@ class Run {
     if (reward > DAX_CAP_ATOMS) return Error("amount exceeds MAX_MONEY");
     const std::string reward_text = format_coin_amount(reward);
 
-    const ChainState active = DAX_TRY(load_chain_state(config));
+    const ChainState active = DAX_TRY(load_chain_state(config).context(chain_file_path(config)));
     if (mined_height < active.blocks.size() && block_header_hash(active.blocks[mined_height].header) == hash) {
       emit(miner_event::BlockMined{block_hash_hex(hash), reward_text, tx_count, mined_height});
       return success();

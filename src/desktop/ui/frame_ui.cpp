@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 
 #include <imgui_internal.h>
 
@@ -93,6 +94,9 @@ void activity_splitter(UiState& state) {
   ImGui::PopClipRect();
 }
 
+constexpr const char* kSendTitle = "Send DAX";
+constexpr const char* kCameraTitle = "Scan recipient QR";
+
 struct FloatingWindow {
   const char* title;
   float width;
@@ -102,20 +106,36 @@ struct FloatingWindow {
 };
 
 const std::array<FloatingWindow, 4> kFloatingWindows{{
-    {"Send DAX", 520.0F, &DesktopApp::send_open, true, &show_send_window},
-    {"Scan recipient QR", 460.0F, &DesktopApp::qr_scan_open, false,
+    {kSendTitle, 520.0F, &DesktopApp::send_open, true, &show_send_window},
+    {kCameraTitle, 460.0F, &DesktopApp::qr_scan_open, false,
      [](DesktopApp& app, bool& /*close_request*/) { show_qr_scan_window(app); }},
     {"Register KNS name", 560.0F, &DesktopApp::kns_open, true, &show_kns_window},
     {"Updates", 560.0F, &DesktopApp::updates_open, true, &show_updates_window},
 }};
+
+// Each time the camera window opens while the Send window is shown.
+bool place_beside_send(const DesktopApp& app, const ImGuiViewport& viewport, float width) {
+  if (!app.send_open) return false;
+  const ImGuiWindow* send = ImGui::FindWindowByName(kSendTitle);
+  const ImGuiWindow* camera = ImGui::FindWindowByName(kCameraTitle);
+  if (send == nullptr || !send->Active || (camera != nullptr && camera->WasActive)) return false;
+  const CameraPlacement place =
+      place_camera_beside({send->Pos, send->Size}, width, {viewport.WorkPos, viewport.WorkSize});
+  if (place.send) ImGui::SetWindowPos(kSendTitle, *place.send);
+  ImGui::SetNextWindowPos(place.camera, ImGuiCond_Always);
+  ImGui::SetNextWindowSize(ImVec2(place.camera_width, 0.0F), ImGuiCond_Always);
+  return true;
+}
 
 void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiViewport& viewport, float top) {
   // The height follows the content; the width is the user's once resized.
   const ImGuiWindow* existing = ImGui::FindWindowByName(window.title);
   const float width = existing != nullptr ? existing->SizeFull.x : window.width;
   ImGui::SetNextWindowSize(ImVec2(width, 0.0F), ImGuiCond_Always);
-  ImGui::SetNextWindowPos(ImVec2(viewport.WorkPos.x + (viewport.WorkSize.x - window.width) / 2.0F, top),
-                          ImGuiCond_FirstUseEver);
+  if (std::string_view(window.title) != kCameraTitle || !place_beside_send(app, viewport, width)) {
+    ImGui::SetNextWindowPos(ImVec2(viewport.WorkPos.x + (viewport.WorkSize.x - window.width) / 2.0F, top),
+                            ImGuiCond_FirstUseEver);
+  }
   bool open = true;
   bool close_request = false;
   if (ui::begin_window(window.title, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
@@ -126,6 +146,25 @@ void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiV
 }
 
 }  // namespace
+
+CameraPlacement place_camera_beside(const PanelRect& send, float camera_width, const PanelRect& work) {
+  const float work_right = work.min.x + work.size.x;
+  const float send_right = send.min.x + send.size.x;
+  if (send_right + kBesideGap + camera_width <= work_right) {
+    return {ImVec2(send_right + kBesideGap, send.min.y), camera_width, std::nullopt};
+  }
+  if (send.min.x - kBesideGap - camera_width >= work.min.x) {
+    return {ImVec2(send.min.x - kBesideGap - camera_width, send.min.y), camera_width, std::nullopt};
+  }
+  // Side by side across the work area, the camera window narrowed if need be.
+  const float width = std::min(camera_width, work.size.x - send.size.x - kBesideGap);
+  if (width >= kCameraMinWidth) {
+    const float left = work.min.x + (work.size.x - (send.size.x + kBesideGap + width)) / 2.0F;
+    return {ImVec2(left + send.size.x + kBesideGap, send.min.y), width, ImVec2(left, send.min.y)};
+  }
+  const float x = std::clamp(send.min.x, work.min.x, std::max(work.min.x, work_right - camera_width));
+  return {ImVec2(x, send.min.y + send.size.y + kBesideGap), camera_width, std::nullopt};
+}
 
 float clamp_activity_width(float width) { return std::clamp(width, kActivityMinWidth, kActivityMaxWidth); }
 

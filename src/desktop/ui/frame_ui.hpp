@@ -6,6 +6,8 @@
 // window placed from the main viewport.
 #pragma once
 
+#include <optional>
+
 #include <imgui.h>
 
 #include "app/desktop_app.hpp"
@@ -52,6 +54,20 @@ float clamp_activity_width(float width);
 // panels the height between them, the centre takes the rest.
 FrameLayout frame_layout(ImVec2 origin, ImVec2 size, float header_height, float strip_height, float activity_width,
                          bool setup_complete);
+
+// Where the camera window goes when it opens from the Send window, so that
+// it never covers the recipient field the decoded address is pasted into:
+// right of the Send window, else left of it, else both side by side across
+// the work area (the Send window moves: `send`; the camera window narrows to
+// fit, down to kCameraMinWidth), else below it.
+struct CameraPlacement {
+  ImVec2 camera;
+  float camera_width = 0;
+  std::optional<ImVec2> send;
+};
+inline constexpr float kBesideGap = 12.0F;
+inline constexpr float kCameraMinWidth = 360.0F;
+CameraPlacement place_camera_beside(const PanelRect& send, float camera_width, const PanelRect& work);
 
 // The per-frame layout callback. Changes only the four open flags of the
 // floating windows and the state's width.

@@ -16,25 +16,44 @@ namespace dax::desktop {
 
 namespace {
 
+// The marks are icons: the toolkit draws no character beyond the Basic
+// Multilingual Plane, so "🌙" would show as "�" in any font.
 struct ThemeEntry {
-  std::string_view label;
+  std::string_view icon;          // none for System
+  std::string_view label;         // beside the icon
+  std::string_view label_alone;   // when the icon is not loaded
   Theme theme;
 };
 
 constexpr std::array<ThemeEntry, 3> kThemeEntries{{
-    {"\xF0\x9F\x8C\x99 Dark", Theme::Dark},  // 🌙
-    {"\xE2\x98\x80 Light", Theme::Light},    // ☀
-    {"System", Theme::System},
+    {"dark", "Dark", "Dark", Theme::Dark},
+    {"light", "Light", "\xE2\x98\x80 Light", Theme::Light},  // ☀
+    {"", "System", "System", Theme::System},
 }};
 
+constexpr float kThemeIconSize = 16.0F;
 constexpr float kFlagSize = 16.0F;
 
 }  // namespace
 
-bool show_theme_selector(Theme& theme) {
+bool show_theme_selector(const IconMap& icons, Theme& theme) {
+  const bool dark = is_dark_mode();
+  const bool any_mark = std::ranges::any_of(
+      kThemeEntries, [&](const ThemeEntry& e) { return !e.icon.empty() && ui_icon(icons, e.icon, dark); });
   bool changed = false;
   for (const ThemeEntry& entry : kThemeEntries) {
-    if (ui::selectable(entry.label, theme == entry.theme) && theme != entry.theme) {
+    std::string_view label = entry.label_alone;
+    const std::optional<TextureHandle> mark = entry.icon.empty() ? std::nullopt : ui_icon(icons, entry.icon, dark);
+    if (mark) {
+      ui::image(*mark, ImVec2(kThemeIconSize, kThemeIconSize));
+      ImGui::SameLine();
+      label = entry.label;
+    } else if (any_mark) {
+      // Lined up with the entries that have a mark.
+      ImGui::Dummy(ImVec2(kThemeIconSize, kThemeIconSize));
+      ImGui::SameLine();
+    }
+    if (ui::selectable(label, theme == entry.theme) && theme != entry.theme) {
       theme = entry.theme;
       changed = true;
     }

@@ -7,15 +7,17 @@
 
 #include "app/desktop_app.hpp"
 #include "model/gui_prefs.hpp"
+#include "ui/style.hpp"
 
 namespace dax::desktop {
 
 inline constexpr std::uint64_t kSyncIntervalMinSecs = 5;
 inline constexpr std::uint64_t kSyncIntervalMaxSecs = 600;
 
-// The entries "🌙 Dark", "☀ Light", "System", the current one selected;
-// whether one was chosen that differs from `theme`.
-bool show_theme_selector(Theme& theme);
+// The entries Dark and Light, each after its icon ("dark", "light"), and
+// "System", the current one selected; without the icons "Dark", "☀ Light".
+// Whether one was chosen that differs from `theme`.
+bool show_theme_selector(const IconMap& icons, Theme& theme);
 
 // "Sync interval seconds" and a drag editor held within 5..600; a change
 // sets `changed`.

@@ -33,7 +33,7 @@ void theme_and_language(DesktopApp& app) {
   ImGui::SetNextItemWidth(kComboWidth);
   const std::string theme_label = std::string(tr(app, "Theme", "Θέμα")) + "##theme";
   if (ui::begin_combo(theme_label, theme_name(app.prefs.theme))) {
-    if (show_theme_selector(app.prefs.theme)) app.prefs_dirty = true;
+    if (show_theme_selector(app.icons, app.prefs.theme)) app.prefs_dirty = true;
     ui::end_combo();
   }
   ImGui::SetNextItemWidth(kComboWidth);

@@ -15,6 +15,7 @@
 
 #include "app/command_audio.hpp"
 #include "app/frame_logic.hpp"
+#include "app/instance_claim.hpp"
 #include "app/linux_platform.hpp"
 #include "app/paths.hpp"
 #include "app/shutdown.hpp"
@@ -24,6 +25,7 @@
 #include "ui/frame_ui.hpp"
 #include "ui/style.hpp"
 #include "window/gl_textures.hpp"
+#include "window/refusal_window.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -109,6 +111,13 @@ int desktop_main(int argc, char** argv) {
   glfwSetErrorCallback(remember_glfw_error);
   if (glfwInit() == GLFW_FALSE) return fail("could not start the window system: " + g_glfw_error);
   GlfwSession session;
+  // Before anything reads or writes the base directory; held to the end.
+  LinuxFileLocks file_locks;
+  const InstanceClaim claim = claim_base_directory(file_locks, LinuxProcess(arguments));
+  if (claim.refusal) {
+    std::fprintf(stderr, "Error: %s\n", claim.refusal->c_str());
+    return run_refusal_window(fmt::format("{} - already running", title), *claim.refusal);
+  }
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHintString(GLFW_X11_CLASS_NAME, kAppName);

@@ -267,6 +267,8 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
 
 }  // namespace
 
+std::string chain_file_path(const NodeConfig& config) { return data_file_path(config.node.data_dir, kChainFile); }
+
 Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConfig& config, const Clock& clock) {
   std::lock_guard<std::mutex> guard(storage_lock());
   return load_locked(config, clock, nullptr).as_own_fault();

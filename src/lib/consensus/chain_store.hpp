@@ -18,6 +18,9 @@
 
 namespace dax {
 
+// The path of the data directory's "chain.json", for messages that name it.
+std::string chain_file_path(const NodeConfig& config);
+
 // Creates the data directory and a genesis-only "chain.json" when missing;
 // otherwise reads the file and replays the whole chain before handing it out.
 // A file this process already validated is not replayed again, and once its

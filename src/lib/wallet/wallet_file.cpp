@@ -26,10 +26,6 @@ constexpr json::RecordShape kWalletKey{"struct WalletKey", kWalletKeyFields};
 // "default_index" (field 3) may be left out of the object form.
 constexpr json::RecordShape kWalletFile{"struct WalletFile", kWalletFileFields, std::uint64_t{1} << 3};
 
-std::string wallet_path(const NodeConfig& config) {
-  return data_file_path(config.node.data_dir, kWalletFileName);
-}
-
 Result<std::string> read_utf8_file(const std::string& path) {
   std::string text = DAX_TRY(platform::read_file(path));
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
@@ -37,6 +33,10 @@ Result<std::string> read_utf8_file(const std::string& path) {
 }
 
 }  // namespace
+
+std::string wallet_file_path(const NodeConfig& config) {
+  return data_file_path(config.node.data_dir, kWalletFileName);
+}
 
 const WalletKey* default_wallet_key(const WalletFile& wallet) {
   if (!wallet.default_index || *wallet.default_index >= wallet.keys.size()) return nullptr;
@@ -137,7 +137,7 @@ Status write_wallet_text(const StorageHold* hold, const std::string& path, const
 // The load, with the process's storage lock held by the caller.
 Result<WalletFile> load_locked(const NodeConfig& config, const StorageHold* hold) {
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  const std::string path = wallet_path(config);
+  const std::string path = wallet_file_path(config);
 
   if (!DAX_TRY(platform::path_exists(path))) {
     WalletFile fresh;
@@ -156,7 +156,7 @@ Result<WalletFile> load_locked(const NodeConfig& config, const StorageHold* hold
 
 Status save_locked(const NodeConfig& config, const WalletFile& wallet, const StorageHold* hold) {
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  return write_wallet_text(hold, wallet_path(config), wallet);
+  return write_wallet_text(hold, wallet_file_path(config), wallet);
 }
 
 }  // namespace

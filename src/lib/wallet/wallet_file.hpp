@@ -57,6 +57,9 @@ Result<WalletKey> read_wallet_key_json(json::Reader& r);
 // "default_index" may be left out of the object form or be null.
 Result<WalletFile> read_wallet_file_json(json::Reader& r);
 
+// The path of the data directory's "wallet.json", for messages that name it.
+std::string wallet_file_path(const NodeConfig& config);
+
 // The data directory's "wallet.json"; a new empty wallet of the configured
 // network is written when there is none. Takes the storage lock.
 Result<WalletFile> load_wallet(const NodeConfig& config);

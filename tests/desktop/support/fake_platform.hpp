@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -119,6 +120,37 @@ class QueuedThreads final : public desktop::ThreadSpawner {
     return ran;
   }
   std::vector<std::function<void()>> queued;
+};
+
+// Locks shared by every copy of the program that uses the same `held` set, as
+// the copies on one machine share the system's locks; a lock goes with its
+// holder.
+class FakeFileLocks final : public desktop::FileLocks {
+ public:
+  Result<std::unique_ptr<desktop::HeldLock>> try_lock(const std::string& path) override {
+    asked.push_back(path);
+    if (failure) return *failure;
+    if (held->contains(path)) return std::unique_ptr<desktop::HeldLock>();
+    return std::unique_ptr<desktop::HeldLock>(std::make_unique<Held>(held, path));
+  }
+  std::shared_ptr<std::set<std::string>> held = std::make_shared<std::set<std::string>>();
+  std::optional<Error> failure;
+  std::vector<std::string> asked;
+
+ private:
+  class Held final : public desktop::HeldLock {
+   public:
+    Held(std::shared_ptr<std::set<std::string>> held, std::string path) : held_(std::move(held)), path_(std::move(path)) {
+      held_->insert(path_);
+    }
+    ~Held() override { held_->erase(path_); }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    std::shared_ptr<std::set<std::string>> held_;
+    std::string path_;
+  };
 };
 
 // One bundle of fakes, wired into a Platform; the shared seams are held
