@@ -43,7 +43,9 @@ TEST(Startup, CommandLineConfigReplacesTheStoredPathForThisRun) {
   EXPECT_EQ(app->prefs.theme, Theme::Light);
   EXPECT_EQ(app->applied_theme, Theme::Light);
   EXPECT_EQ(f.fakes.window.themes.back(), Theme::Light);
-  EXPECT_FALSE(app->prefs_dirty && app->prefs.config_path != "config/other.toml");
+  // For this run only: the stored settings still name the earlier file.
+  EXPECT_NE(test::slurp(f.base.path() / "data" / "dax-core-gui-settings.json").find(R"("config/regtest.toml")"),
+            std::string::npos);
 }
 
 TEST(Startup, BrokenPreferencesGiveTheDefaults) {

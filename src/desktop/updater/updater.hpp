@@ -11,5 +11,7 @@ void normalize_update_settings(DesktopApp& app);
 void check_for_updates(DesktopApp& app, bool manual);
 // Returns only when it fails; on success the process has ended.
 Error install_update_and_restart(DesktopApp& app);
+// At start: an install the relaunch script refused is shown as an alert, once.
+void show_refused_install(DesktopApp& app);
 
 }  // namespace dax::desktop
