@@ -48,6 +48,18 @@ TEST(Startup, CommandLineConfigReplacesTheStoredPathForThisRun) {
             std::string::npos);
 }
 
+TEST(Startup, WhatAnEarlierRunOfTheUpdaterLeftIsHandled) {
+  AppFixture f;
+  const fs::path updater = f.base.path() / "data" / "updater";
+  fs::create_directories(updater);
+  std::ofstream(updater / "install-failed.txt") << "the installer changed after it was verified and was not run\n";
+  std::ofstream(updater / "DAX-Doza-Latest.run.part") << "cut short";
+  auto app = create_desktop_app(f.fakes.platform);
+  EXPECT_EQ(app->alert, "Update install failed: the installer changed after it was verified and was not run");
+  EXPECT_FALSE(fs::exists(updater / "install-failed.txt"));
+  EXPECT_FALSE(fs::exists(updater / "DAX-Doza-Latest.run.part"));
+}
+
 TEST(Startup, BrokenPreferencesGiveTheDefaults) {
   for (const std::string text : {"[]", R"({"theme": "Light"} trailing)", "\x01\x02 binary", R"({"cpu_percent": 300})"}) {
     AppFixture f;

@@ -250,5 +250,21 @@ TEST(UpdaterRelaunch, AnInstallerChangedAfterTheCheckNeverRunsAndTheNextStartSay
   EXPECT_FALSE(fx.app->alert.has_value());
 }
 
+TEST(UpdaterLeftovers, ADownloadCutShortByAnEarlierRunIsRemovedAtStart) {
+  test::AppFixture fx;
+  const std::string installer = resolve_app_path(fx.fakes.process, kInstallerFile);
+  fs::create_directories(fs::path(installer).parent_path());
+  for (const std::string& path : {installer, download_path_for(installer), statement_path_for(installer),
+                                  statement_path_for(installer) + ".part"}) {
+    std::ofstream(path) << "x";
+  }
+  remove_unfinished_download(*fx.app);
+  EXPECT_FALSE(fs::exists(download_path_for(installer)));
+  EXPECT_FALSE(fs::exists(statement_path_for(installer) + ".part"));
+  // A verified installer and its statement stay.
+  EXPECT_TRUE(fs::exists(installer));
+  EXPECT_TRUE(fs::exists(statement_path_for(installer)));
+}
+
 }  // namespace
 }  // namespace dax::desktop

@@ -277,43 +277,46 @@ void expect_floating_windows_whole(const std::vector<Drawn>& drawn, int width, i
 
 TEST_P(DesktopViews, EveryViewAtTheDefaultAndTheMinimumSize) {
   const std::string language = GetParam();
-  for (const bool minimum : {false, true}) {
-    TempDir scratch;
-    VirtualDisplay x(scratch.path());
-    ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
-    Installation inst(true, language);
-    RunningWindow w(x, inst);
-    ASSERT_TRUE(w.open());
-    const int width = minimum ? 980 : 1220;
-    const int height = minimum ? 680 : 820;
-    const std::string size = minimum ? "minimum" : "default";
-    if (minimum) x.probe()->resize(w.window(), width, height);
-    w.wait_for([&](const auto& items) {
+  TempDir scratch;
+  VirtualDisplay x(scratch.path());
+  ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+  Installation inst(true, language);
+  RunningWindow w(x, inst);
+  ASSERT_TRUE(w.open());
+  fs::create_directories(screenshot_dir() / "views");
+  // Each view at both sizes; a view opens at the default size, where the
+  // buttons that open them are in sight.
+  const auto look_at = [&](const std::string& view, const char* title) {
+    for (const bool minimum : {false, true}) {
+      const int width = minimum ? 980 : 1220;
+      const int height = minimum ? 680 : 820;
+      x.probe()->resize(w.window(), width, height);
+      const auto drawn = w.wait_for([&](const auto& items) {
+        const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
+        return header != nullptr && header->right == width && (title == nullptr || find_drawn(items, "window", title));
+      });
+      const std::string name = fmt::format("views/{}-{}-{}.png", language, minimum ? "minimum" : "default", view);
+      expect_floating_windows_whole(drawn, width, height, name);
+      w.screenshot(name);
+    }
+    x.probe()->resize(w.window(), 1220, 820);
+    w.wait_for([](const auto& items) {
       const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
-      return header != nullptr && header->right == width;
+      return header != nullptr && header->right == 1220;
     });
-    const auto shot = [&](const std::string& view) {
-      return fmt::format("views/{}-{}-{}.png", language, size, view);
-    };
-    fs::create_directories(screenshot_dir() / "views");
-    w.screenshot(shot("main"));
-
-    // A key of its own, so that Send and Register are enabled.
-    w.click("Create local mining address");
-    w.click("Send");
-    expect_floating_windows_whole(w.wait_for_window("Send DAX"), width, height, shot("send"));
-    w.screenshot(shot("send"));
-    w.click("", "Send DAX");  // the scan button beside the recipient
-    expect_floating_windows_whole(w.wait_for_window("Scan recipient QR"), width, height, shot("camera"));
-    w.screenshot(shot("camera"));
-    w.click("Register .dax");
-    expect_floating_windows_whole(w.wait_for_window("Register KNS name"), width, height, shot("kns"));
-    w.screenshot(shot("kns"));
-    w.click({"Updates", "Update issue", "Checking updates"}, desktop::kHeaderWindow);
-    expect_floating_windows_whole(w.wait_for_window("Updates"), width, height, shot("updates"));
-    w.screenshot(shot("updates"));
-    EXPECT_EQ(w.close(), 0) << w.err();
-  }
+  };
+  look_at("main", nullptr);
+  // A key of its own, so that Send and Register are enabled.
+  w.click("Create local mining address");
+  w.click("Send");
+  look_at("send", "Send DAX");
+  w.click("", "Send DAX");  // the scan button beside the recipient
+  look_at("camera", "Scan recipient QR");
+  w.click("Register .dax");
+  look_at("kns", "Register KNS name");
+  w.click({"Updates", "Update issue", "Checking updates"}, desktop::kHeaderWindow);
+  look_at("updates", "Updates");
+  EXPECT_EQ(w.close(), 0) << w.err();
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, DesktopViews,

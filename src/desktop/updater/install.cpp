@@ -125,6 +125,12 @@ void show_refused_install(DesktopApp& app) {
   (void)platform::remove_file(path);
 }
 
+void remove_unfinished_download(const DesktopApp& app) {
+  const std::string installer = resolve_app_path(app.platform.process, kInstallerFile);
+  (void)platform::remove_file(download_path_for(installer));
+  (void)platform::remove_file(statement_path_for(installer) + ".part");
+}
+
 Error install_update_and_restart(DesktopApp& app, const UpdateTrust& trust) {
   Error error = install_and_exit(app, trust);
   app.update_state = UpdateState::Failed;
