@@ -114,7 +114,8 @@ void icon_heading(const DesktopApp& app, std::string_view icon, std::string_view
 
 void icon_label_row(const DesktopApp& app, std::string_view icon, std::string_view text) {
   const ui::ScopedFont heading(ui::FontRole::Heading);
-  icon_then_text(themed_icon(app, icon), kLabelRowIconSize, [&] { ui::text(text); });
+  // A panel heading longer than a narrow panel (in some languages) wraps.
+  icon_then_text(themed_icon(app, icon), kLabelRowIconSize, [&] { ui::text_wrapped(text); });
 }
 
 void icon_value_row(const DesktopApp& app, std::string_view icon, std::string_view text) {
