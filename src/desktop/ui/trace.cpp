@@ -137,7 +137,7 @@ void text_wrapped(std::string_view value) {
 }
 
 std::string shortened_to_width(std::string_view value, float limit, float (*width_of)(std::string_view)) {
-  if (width_of(value) <= limit) return std::string(value);
+  if (value.empty() || width_of(value) <= limit) return std::string(value);
   // Code point boundaries, so that no cut splits a character.
   std::vector<std::size_t> starts;
   for (std::size_t i = 0; i < value.size();) {
