@@ -2,7 +2,8 @@
 // by allocations on the reading thread while read_wire_message takes one line
 // from a connection and parses it, against the line's own size ("peak_per_byte";
 // 1 is the line itself), for one hostile line of each message kind. None may
-// grow much past twice its line.
+// grow much past twice its line. BM_WireSession/VersionLongUserAgent counts a
+// whole inbound session that reads one such version and handles it.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -10,11 +11,18 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <new>
 #include <string>
 #include <thread>
 
+#include "bench_config.hpp"
+#include "chain/chain_state.hpp"
+#include "chain/serialize.hpp"
 #include "p2p/framing.hpp"
+#include "p2p/node_shared.hpp"
+#include "p2p/peer_registry.hpp"
 #include "p2p/session.hpp"
 
 namespace {
@@ -130,6 +138,13 @@ struct Line {
 // addr list 8 MB), built from the items that cost most memory per byte.
 const Line kLines[] = {
     {"VersionPadded", [] { return big(R"({"type":"version","pad":[)", "{},", "]}"); }},
+    {"VersionLongUserAgent",
+     [] {
+       return big(R"({"type":"version","protocol":2,"network":"regtest","magic":"0x0","height":0,"tip_hash":"",)"
+                  R"("work":"0","genesis_hash":"","listen_addr":"","node_id":"","role":"node","miner_address":"",)"
+                  R"("user_agent":")",
+                  "u", R"("})");
+     }},
     {"InvLongWork", [] { return big(R"({"type":"inv","height":1,"tip_hash":"","work":")", "1", R"("})"); }},
     {"GetHeadersPadded", [] { return big(R"({"type":"get_headers","pad":[)", "[],", R"(],"from_height":1})"); }},
     {"HeadersOfEmptyEntries",
@@ -215,5 +230,76 @@ int register_lines() {
 }
 
 const int kRegistered = register_lines();
+
+// A version the node's identity checks pass, from a peer with a user agent
+// that fills the line.
+std::string version_with_long_user_agent(const NodeConfig& config) {
+  p2p::wire::Version v;
+  v.protocol = 2;
+  v.network = config.network.name;
+  v.magic = config.network.magic;
+  v.tip_hash = kZeros;
+  v.work = std::string("0");
+  v.genesis_hash = block_hash_hex(block_header_hash(build_genesis_block(config).value().header));
+  v.node_id = std::string("00112233445566778899aabbccddeeff");
+  v.role = std::string("node");
+  v.user_agent = std::string(kLimit - 1024, 'u');
+  return p2p::write_wire_message_json(v) + "\n";
+}
+
+// Bytes held on this thread while an inbound session reads `line` and the end
+// of the stream, and handles what it read.
+Cost cost_of_one_session(const std::string& line, const NodeConfig& config) {
+  auto shared = std::make_shared<p2p::NodeShared>();
+  shared->chain.state = new_chain_state(config).value();
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+  platform::Socket peer(fds[0]);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      auto sent = peer.send({reinterpret_cast<const std::uint8_t*>(line.data()) + done, line.size() - done});
+      if (!sent.ok()) std::abort();
+      done += sent.value();
+    }
+    ::shutdown(fds[0], SHUT_WR);
+    std::uint8_t sink[4096];
+    for (;;) {
+      auto got = peer.recv(sink);
+      if (!got.ok() || got.value() == 0) return;
+    }
+  });
+  tl_live = 0;
+  tl_peak = 0;
+  tl_counting = true;
+  {
+    Status ended = p2p::serve_peer_connection(platform::Socket(fds[1]), "127.0.0.1:40001", false, config, *shared);
+    benchmark::DoNotOptimize(ended);
+  }
+  tl_counting = false;
+  writer.join();
+  return Cost{tl_peak, tl_live};
+}
+
+void BM_WireSession_VersionLongUserAgent(benchmark::State& state) {
+  NodeConfig config = bench::regtest_bench_config();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "dax-bench-wire-session";
+  std::filesystem::remove_all(dir);
+  config.node.data_dir = dir.string();
+  const std::string line = version_with_long_user_agent(config);
+  Cost cost;
+  for (auto _ : state) {
+    // Each session starts from an empty peer registry.
+    std::filesystem::remove(p2p::peer_registry_path(config.node.data_dir));
+    cost = cost_of_one_session(line, config);
+  }
+  std::filesystem::remove_all(dir);
+  state.counters["line_bytes"] = static_cast<double>(line.size());
+  state.counters["peak_bytes"] = static_cast<double>(cost.peak);
+  state.counters["peak_per_byte"] = static_cast<double>(cost.peak) / static_cast<double>(line.size());
+}
+BENCHMARK(BM_WireSession_VersionLongUserAgent)->Name("BM_WireSession/VersionLongUserAgent")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 }  // namespace

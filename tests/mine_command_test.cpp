@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,6 +310,40 @@ TEST_F(MineCommandTest, GivesTheStraightforwardMinersBlocksAndPausesEveryTenThou
     EXPECT_EQ(sleeps, std::vector<std::chrono::milliseconds>(pauses, std::chrono::milliseconds(100 - c.duty)));
     EXPECT_EQ(lines_of(out.str()), (std::vector<std::string>{mined_line(state, 1), mined_line(state, 2)}));
   }
+}
+
+// Another miner's block lands in "chain.json" while a search runs (at its
+// first duty-cycle pause): the block found on the old tip is dropped and the
+// command mines again on the new one, ending with as many blocks of its own
+// as it was asked for.
+TEST_F(MineCommandTest, ABlockFoundAfterTheTipMovedIsDroppedAndMinedAgain) {
+  // About one try in 65,536 succeeds, and duty 40 pauses every 10,000 misses.
+  write_config({{"pow_bits = \"0x207fffff\"", "pow_bits = \"0x1f00ffff\""},
+                {"duty_cycle_percent = 100", "duty_cycle_percent = 40"}});
+  const FixedClock clock(config.consensus.genesis_time + 3600);
+  const test::TestKey ours = test::make_key(3, "rdax");
+  const test::TestKey other = test::make_key(4, "rdax");
+  std::optional<Block> competitor;
+  const MineEnvironment env{clock, [&](std::chrono::milliseconds) {
+                              if (competitor) return;
+                              ChainState state = load_chain_state(config, clock).value();
+                              competitor = mine_by_loop(state, config, other.address, clock, 1, kNonceSpace).blocks[0];
+                              ASSERT_TRUE(connect_block(state, *competitor, config, clock).ok());
+                              ASSERT_TRUE(save_chain_state(config, state).ok());
+                            }};
+  std::ostringstream out;
+  std::ostringstream err;
+  const CommandContext ctx{config, config_path, {}, out, err};
+  const Status status = run_mine(ctx, 2, ours.text, env);
+  ASSERT_TRUE(status.ok()) << status.error().chain();
+  ASSERT_TRUE(competitor.has_value());
+
+  const ChainState state = load_chain_state(config, clock).value();
+  ASSERT_EQ(state.blocks.size(), 4u);
+  EXPECT_EQ(state.blocks[1], *competitor);
+  for (std::uint32_t height : {2u, 3u})
+    EXPECT_EQ(coinbase_payee_address("rdax", state.blocks[height].transactions), ours.text) << height;
+  EXPECT_EQ(lines_of(out.str()), (std::vector<std::string>{mined_line(state, 2), mined_line(state, 3)}));
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST_F(NodeLoopTest, NewFileTransactionsAreAdmittedSavedAndRelayed) {
   // Only the newly admitted transaction goes out.
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (std::vector<std::string>{"version", "tx"}));
+  EXPECT_EQ(test::tags_of(got[0]), (std::vector<std::string>{"version", "tx", "ping"}));
   EXPECT_EQ(std::get<wire::Tx>(got[0][1]).tx, from_file);
 
   // Memory now holds everything the file has: nothing to admit, no rewrite.

@@ -164,6 +164,50 @@ TEST(PeerRegistryTest, MergeClampsFutureTimesAndSkipsOwnId) {
   EXPECT_EQ(f.load().front().listen_addr, "3.3.3.3:3");
 }
 
+// A text one byte past its bound keeps the whole entry out of the registry,
+// whether it was recorded, merged from a peer list or found in the file.
+TEST(PeerRegistryTest, EntriesWithTextsPastTheirBoundsAreNeitherKeptNorLoaded) {
+  struct Case {
+    const char* member;
+    std::string P2PObservedPeer::*text;
+    std::size_t bound;
+  };
+  const Case cases[] = {
+      {"node_id", &P2PObservedPeer::node_id, 64},          {"tip_hash", &P2PObservedPeer::tip_hash, 64},
+      {"user_agent", &P2PObservedPeer::user_agent, 256},   {"role", &P2PObservedPeer::role, 16},
+      {"miner_address", &P2PObservedPeer::miner_address, 128},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.member);
+    RegistryFixture f;
+    P2PObservedPeer fits = peer("fits", kNow, "1.1.1.1:1");
+    fits.*c.text = std::string(c.bound, 'f');
+    P2PObservedPeer over = peer("over", kNow, "2.2.2.2:2");
+    over.*c.text = std::string(c.bound + 1, 'o');
+    auto record = [&](const P2PObservedPeer& p) {
+      return record_observed_peer(f.dir, p.observed_addr, p.node_id, p.listen_addr, p.height, p.tip_hash,
+                                  p.user_agent, p.role, p.miner_address, f.clock);
+    };
+    ASSERT_TRUE(record(over).ok());
+    EXPECT_FALSE(std::filesystem::exists(peer_registry_path(f.dir)));
+    ASSERT_TRUE(record(fits).ok());
+    ASSERT_TRUE(merge_peer_list(f.dir, {over}, f.clock).ok());
+    std::vector<P2PObservedPeer> loaded = f.load();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0].*c.text, fits.*c.text);
+
+    // A file written before the bounds loads without the oversized entry.
+    ASSERT_TRUE(save_peer_registry(f.dir, {fits, over}).ok());
+    EXPECT_EQ(ids(f.load()), std::vector<std::string>{fits.node_id});
+  }
+  // Addresses past the bound of a host and port are no addresses.
+  RegistryFixture f;
+  P2PObservedPeer far = peer("far", kNow, std::string(250, 'h') + ".x:1");
+  far.observed_addr = std::string(254, 'h') + ":1";
+  ASSERT_TRUE(save_peer_registry(f.dir, {far}).ok());
+  EXPECT_TRUE(f.load().empty());
+}
+
 TEST(PeerRegistryTest, ConcurrentUpdatesAreNotLost) {
   RegistryFixture f;
   std::vector<std::thread> threads;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -66,9 +69,10 @@ TEST(RelayTest, TheChainGoesOutInPages) {
   EXPECT_EQ(relay_chain_to_peers(f.config, "").value(), 1u);
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "inv", "chain", "chain", "chain"}));
+  // The ping last asks the peer to say when it has taken everything in.
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "inv", "chain", "chain", "chain", "ping"}));
   std::vector<Block> joined;
-  for (std::size_t i = 2; i < got[0].size(); ++i) {
+  for (std::size_t i = 2; i + 1 < got[0].size(); ++i) {
     const auto& chain = std::get<wire::Chain>(got[0][i]);
     EXPECT_EQ(chain.start_height, (i - 2) * 100);
     joined.insert(joined.end(), chain.blocks.begin(), chain.blocks.end());
@@ -115,7 +119,7 @@ TEST(RelayTest, ATransactionGoesOutAfterAVersion) {
   EXPECT_EQ(relay_transaction_to_peers(f.config, tx, peer.addr()).value(), 0u);
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx"}));
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx", "ping"}));
   EXPECT_EQ(std::get<wire::Tx>(got[0][1]).tx, tx);
 }
 
@@ -131,7 +135,7 @@ TEST(RelayTest, AFoundBlockGoesOutBeforeTheWholeChain) {
   EXPECT_EQ(relay_found_block(f.config, state.blocks.back()).value(), 1u);
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "block", "chain", "chain", "chain"}));
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "block", "chain", "chain", "chain", "ping"}));
   EXPECT_EQ(std::get<wire::Block>(got[0][1]).block, state.blocks.back());
   EXPECT_EQ(std::get<wire::Chain>(got[0][4]).start_height, 4u);
 }
@@ -154,11 +158,34 @@ TEST(RelayTest, ABroadcastTriesItsBudgetOfCandidates) {
   EXPECT_EQ(broadcast_transaction(f.config, tx).value(), 1u);
   auto got = peer.connections(1);
   ASSERT_EQ(got.size(), 1u);
-  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx"}));
+  EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "tx", "ping"}));
   (void)f.tmp.write("chain.json", "not json");
   EXPECT_FALSE(broadcast_transaction(f.config, tx).ok());
   f.config.p2p.enabled = false;
   EXPECT_EQ(broadcast_transaction(f.config, tx).value(), 0u);
+}
+
+TEST(RelayTest, APeerThatNeverAnswersThePingCostsAtMostTheReadLimit) {
+  RelayFixture f;
+  ChainState state = new_chain_state(f.config).value();
+  ASSERT_TRUE(save_chain_state(f.config, state).ok());
+  // Reads what the relay sends and then holds the connection without a word,
+  // reading nothing more, until the test ends.
+  std::vector<std::string> got;
+  test::ScriptedPeer peer(test::ScriptedPeer::Script([&](test::FakePeer& p, const std::atomic<bool>& stop) {
+    got = p.take(4, 5000ms);
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!stop && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  }));
+  f.config.p2p.bootnodes = {peer.addr()};
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(relay_chain_to_peers(f.config, "").value(), 1u);
+  const auto took = std::chrono::steady_clock::now() - start;
+  peer.stop();
+  EXPECT_EQ(got, (Tags{"version", "inv", "chain", "ping"}));
+  EXPECT_GE(took, 2000ms);
+  EXPECT_LT(took, 9000ms);
 }
 
 TEST(RelayTest, NothingIsReadWhenThePeerNetworkIsOff) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "chain/chain_store.hpp"
 #include "chain/mempool.hpp"
 #include "chain/storage.hpp"
@@ -15,6 +17,7 @@
 #include "p2p/peer_registry.hpp"
 #include "p2p/peer_text.hpp"
 #include "support/session_rig.hpp"
+#include "util/clock.hpp"
 #include "util/text.hpp"
 
 namespace dax::p2p {
@@ -113,6 +116,9 @@ TEST(PeerSessionTest, APeerWhoseVersionFailsIsOnlyAnsweredWithReject) {
       {"network mismatch", [](wire::Version& v) { v.network = "othernet"; }},
       {"magic mismatch", [](wire::Version& v) { v.magic = "0x0"; }},
       {"genesis hash mismatch", [](wire::Version& v) { v.genesis_hash = std::string(64, '0'); }},
+      {"oversized user_agent in version", [](wire::Version& v) { v.user_agent = std::string(4'000'000, 'u'); }},
+      {"oversized node_id in version", [](wire::Version& v) { v.node_id = std::string(65, '0'); }},
+      {"oversized listen_addr in version", [](wire::Version& v) { v.listen_addr = std::string(256, '1'); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reason);
@@ -140,6 +146,37 @@ TEST(PeerSessionTest, APeerWhoseVersionFailsIsOnlyAnsweredWithReject) {
     EXPECT_TRUE(rig.shared->known.addrs.empty());
     EXPECT_TRUE(load_peer_registry(rig.config.node.data_dir).value().empty());
   }
+}
+
+// A registry file written before the texts were bounded: the get_peer_list
+// answer leaves the oversized entry out, and of entries at their bounds (of
+// control characters, escaped to six bytes each) takes as many as fit in a
+// line a node of a public network reads.
+TEST(PeerSessionTest, ThePeerListSentHoldsBoundedEntriesInOneReadableLine) {
+  SessionRig rig;
+  const std::uint64_t now = unix_time_u64(system_clock());
+  std::vector<P2PObservedPeer> stored;
+  for (int i = 0; i < 256; ++i) {
+    const std::string id = fmt::format("{:02x}", i) + std::string(62, '\x01');
+    const std::string addr(255, '\x01');
+    stored.push_back({id, addr, addr, 1, std::string(64, '\x01'), std::string(256, '\x01'), std::string(16, '\x01'),
+                      std::string(128, '\x01'), now});
+  }
+  P2PObservedPeer poisoned = stored[0];
+  poisoned.node_id = std::string(32, '0');
+  poisoned.user_agent = std::string(4'000'000, 'u');
+  stored.push_back(poisoned);
+  ASSERT_TRUE(save_peer_registry(rig.config.node.data_dir, stored).ok());
+
+  rig.start_and_open();
+  rig.peer.send(wire::GetPeerList{});
+  const auto list = rig.peer.expect<wire::PeerList>();
+  EXPECT_LE(write_wire_message_json(list).size() + 1, kMaxPeerListLineBytes);
+  ASSERT_GT(list.peers.size(), 100u);
+  EXPECT_LT(list.peers.size(), 256u);
+  // The first entries of the file, which is sorted by node id.
+  for (std::size_t i = 0; i < list.peers.size(); ++i) EXPECT_EQ(list.peers[i], stored[i]) << i;
+  EXPECT_TRUE(rig.end().ok());
 }
 
 TEST(PeerSessionTest, FailedMessagesAreScoredUpToTheLimit) {

@@ -37,7 +37,8 @@ using test::ScriptedPeer;
 const std::vector<std::string> kOpening = {"version",     "get_addr",  "get_peer_list",
                                            "get_mempool", "get_headers", "get_chain"};
 
-// What the other side sends in answer to everything before a ping.
+// What the other side sends in answer to everything before a ping, without
+// the pings with which it asks for answers of its own.
 Messages replies(test::FakePeer& peer) {
   static std::atomic<std::uint64_t> nonces{1};
   const std::uint64_t nonce = nonces++;
@@ -45,7 +46,7 @@ Messages replies(test::FakePeer& peer) {
   Messages out;
   while (auto m = peer.next()) {
     if (const auto* pong = std::get_if<wire::Pong>(&*m); pong && pong->nonce == nonce) return out;
-    out.push_back(std::move(*m));
+    if (!std::holds_alternative<wire::Ping>(*m)) out.push_back(std::move(*m));
   }
   ADD_FAILURE() << "no pong";
   return out;
@@ -274,6 +275,8 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
       {"another network", version_with([](wire::Version& v) { v.network = "othernet"; }), "network mismatch", 0, 0},
       {"another magic", version_with([](wire::Version& v) { v.magic = "0x1"; }), "magic mismatch", 0, 0},
       {"another protocol", version_with([](wire::Version& v) { v.protocol = 3; }), "unsupported protocol 3", 0, 0},
+      {"an oversized user agent", version_with([](wire::Version& v) { v.user_agent = std::string(4'000'000, 'u'); }),
+       "oversized user_agent in version", 0, 0},
       {"a page that is too large",
        [](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
          ChainState longer = own;
@@ -339,6 +342,101 @@ TEST(SyncTest, APeerThatNeverFallsSilentIsLeftWhenTheWindowCloses) {
   const SyncReport report = result.value();
   EXPECT_TRUE(left);
   EXPECT_EQ(counters(report), (std::vector<std::uint64_t>{1, 0, 0, 0, 0, 0}));
+}
+
+TEST(SyncTest, TheExchangeEndsOnThePongOfItsPingOnceEverythingIsAnswered) {
+  // After the opening and its one ping the peer plays a script; an inv of a
+  // lower height marks how far the exchange read (best_peer_height), since
+  // it asks for nothing. The read limit ends the exchanges that do not end
+  // on their pong.
+  using Script = std::function<void(test::FakePeer&, std::uint64_t nonce)>;
+  const Messages answers = {wire::Addr{}, wire::PeerList{}, wire::Mempool{}, wire::Headers{}, wire::Chain{}};
+  auto send_all = [](test::FakePeer& p, const Messages& messages) {
+    for (const WireMessage& m : messages) p.send(m);
+  };
+  struct Case {
+    const char* name;
+    Script script;
+    std::uint32_t read_up_to;  // the highest inv the exchange took in
+  };
+  const Case cases[] = {
+      {"answers, then its pong",
+       [&](test::FakePeer& p, std::uint64_t nonce) {
+         send_all(p, answers);
+         p.send(wire::Pong{nonce});
+         (void)p.try_send(wire::Inv{2, "", "0"});
+       },
+       0},
+      {"its pong first, then its answers",
+       [&](test::FakePeer& p, std::uint64_t nonce) {
+         p.send(wire::Pong{nonce});
+         p.send(wire::Inv{1, "", "0"});
+         send_all(p, answers);
+         (void)p.try_send(wire::Inv{2, "", "0"});
+       },
+       1},
+      {"answers and pongs with other nonces",
+       [&](test::FakePeer& p, std::uint64_t nonce) {
+         send_all(p, answers);
+         p.send(wire::Pong{nonce + 1});
+         p.send(wire::Pong{0});
+         p.send(wire::Inv{2, "", "0"});
+       },
+       2},
+      {"its pong twice, an answer missing",
+       [&](test::FakePeer& p, std::uint64_t nonce) {
+         send_all(p, Messages(answers.begin(), answers.end() - 1));
+         p.send(wire::Pong{nonce});
+         p.send(wire::Pong{nonce});
+         p.send(wire::Inv{2, "", "0"});
+       },
+       2},
+      {"answers, then silence", [&](test::FakePeer& p, std::uint64_t) { send_all(p, answers); }, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    (void)rig.own_chain(3);
+    std::vector<std::string> after;
+    ScriptedPeer peer([&](test::FakePeer& p) {
+      EXPECT_EQ(p.take(6), kOpening);
+      const wire::Ping ping = p.expect<wire::Ping>();
+      c.script(p, ping.nonce);
+      // Nothing more: one ping for the one round of requests.
+      after = p.tags(200ms);
+      EXPECT_TRUE(p.wait_closed());
+    });
+    rig.config.p2p.bootnodes = {peer.addr()};
+
+    const SyncReport report = rig.round().value();
+    peer.stop();
+    EXPECT_EQ(counters(report), (std::vector<std::uint64_t>{1, 0, c.read_up_to, 0, 0, 0}));
+    EXPECT_TRUE(after.empty()) << after.front();
+  }
+}
+
+TEST(SyncTest, APageAskedForOrServedIsARoundOfItsOwn) {
+  SyncRig rig;
+  ChainState own = rig.own_chain(3);
+  ChainState longer = own;
+  test::mine_blocks(longer, rig.config, test::make_key(3), 12);
+  std::vector<std::string> got;
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    EXPECT_EQ(p.take(7), (std::vector<std::string>{"version", "get_addr", "get_peer_list", "get_mempool",
+                                                   "get_headers", "get_chain", "ping"}));
+    // A full page asks for the next one, and a page served may draw the
+    // peer's request for the next; a mempool sent and a ping answered draw
+    // nothing.
+    p.send(page(longer, 0, 10));
+    p.send(wire::GetChain{0});
+    p.send(wire::GetMempool{});
+    got = p.drain();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  ASSERT_TRUE(rig.round().ok());
+  peer.stop();
+  EXPECT_EQ(got, (std::vector<std::string>{"get_chain", "ping", "chain", "ping", "mempool"}));
 }
 
 TEST(SyncTest, APlainTextLineIsSkippedAndTransactionsAreAdmitted) {
@@ -408,7 +506,10 @@ TEST(SyncTest, AddressesAndPeerListsAreKept) {
     EXPECT_EQ(p.take(6), kOpening);
     p.send(test::peer_version(rig.config, 0, test::tip_text(own)));
     p.send(addr);
-    p.send(wire::PeerList{{listed}});
+    P2PObservedPeer poisoned = listed;
+    poisoned.node_id = std::string(64, '1');
+    poisoned.user_agent = std::string(4'000'000, 'u');
+    p.send(wire::PeerList{{listed, poisoned}});
     EXPECT_TRUE(replies(p).empty());
     (void)p.wait_closed();
   });
@@ -423,6 +524,7 @@ TEST(SyncTest, AddressesAndPeerListsAreKept) {
   EXPECT_TRUE(book.contains("127.0.0.1:126"));
   EXPECT_FALSE(book.contains("127.0.0.1:127"));
 
+  // The entry whose user agent is past its bound is not merged.
   const auto registry = load_peer_registry(rig.config.node.data_dir).value();
   ASSERT_EQ(registry.size(), 2u);
   for (const P2PObservedPeer& entry : registry) {

@@ -147,5 +147,36 @@ TEST(PeerIdentityTest, NetworkMagicAndGenesisMustMatchAsText) {
             "genesis hash mismatch");
 }
 
+// The texts a version tells about its sender are kept and passed on, so each
+// has a bound: one byte past it refuses the version.
+TEST(PeerIdentityTest, TextsAboutThePeerPastTheirBoundsRefuseTheVersion) {
+  ChainFixture f;
+  const wire::Version base = build_version_message(f.config, {}, f.route).value();
+  struct Case {
+    const char* member;
+    std::string wire::Version::*text;
+    std::size_t bound;
+  };
+  const Case cases[] = {
+      {"user_agent", &wire::Version::user_agent, 256},  {"node_id", &wire::Version::node_id, 64},
+      {"listen_addr", &wire::Version::listen_addr, 255}, {"tip_hash", &wire::Version::tip_hash, 64},
+      {"role", &wire::Version::role, 16},                {"miner_address", &wire::Version::miner_address, 128},
+  };
+  for (const Case& c : cases) {
+    wire::Version version = base;
+    version.*c.text = std::string(c.bound, 'a');
+    EXPECT_TRUE(check_peer_version(f.config, version).ok()) << c.member;
+    version.*c.text += 'a';
+    const Status refused = check_peer_version(f.config, version);
+    ASSERT_FALSE(refused.ok()) << c.member;
+    EXPECT_EQ(refused.error().message(), std::string("oversized ") + c.member + " in version");
+  }
+  // The identity is judged first.
+  wire::Version other = base;
+  other.network = "mainnet";
+  other.user_agent = std::string(4'000'000, 'u');
+  EXPECT_EQ(check_peer_version(f.config, other).error().message(), "network mismatch");
+}
+
 }  // namespace
 }  // namespace dax::p2p

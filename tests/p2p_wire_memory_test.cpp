@@ -15,8 +15,13 @@
 #include <thread>
 #include <variant>
 
+#include "chain/chain_state.hpp"
 #include "p2p/framing.hpp"
+#include "p2p/node_shared.hpp"
+#include "p2p/peer_registry.hpp"
 #include "p2p/session.hpp"
+#include "support/session_rig.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -153,6 +158,12 @@ TEST(WireMemoryTest, AHostileMessageCostsAtMostTwiceItsLine) {
        [](const WireMessage& m) { EXPECT_EQ(std::get<wire::Chain>(m).blocks.size(), 201u); }},
       {"peer list of empty entries", repeated(R"({"type":"peer_list","peers":[)", R"(["","","",0,"","","","",0],)", "]}"),
        [](const WireMessage& m) { EXPECT_EQ(std::get<wire::PeerList>(m).peers.size(), kMaxMergedPeers); }},
+      {"version with a long user agent",
+       repeated(R"({"type":"version","protocol":2,"network":"regtest","magic":"0x0","height":0,"tip_hash":"",)"
+                R"("work":"0","genesis_hash":"","listen_addr":"","node_id":"","role":"node","miner_address":"",)"
+                R"("user_agent":")",
+                "u", R"("})"),
+       [](const WireMessage& m) { EXPECT_GT(std::get<wire::Version>(m).user_agent.size(), kLineBytes - 512); }},
       {"reject with an escaped reason", repeated(R"({"type":"reject","reason":")", R"(\n)", R"("})"),
        [](const WireMessage& m) {
          const std::string& reason = std::get<wire::Reject>(m).reason;
@@ -167,6 +178,47 @@ TEST(WireMemoryTest, AHostileMessageCostsAtMostTwiceItsLine) {
     EXPECT_LE(cost.peak, static_cast<std::int64_t>(2 * c.line.size() + kLinePieceBytes + 64 * 1024)) << c.what;
     EXPECT_EQ(cost.left, 0) << c.what;
   }
+}
+
+// A whole inbound session that reads one version and the end of the stream,
+// its handling of the version included: a user agent far past its bound is
+// refused before it is copied or recorded anywhere.
+TEST(WireMemoryTest, ASessionRefusesAVersionWithALongUserAgentAtTwiceItsLine) {
+  test::TempDir dir;
+  NodeConfig config = test::regtest_config();
+  config.node.data_dir = dir.path().string();
+  auto shared = std::make_shared<NodeShared>();
+  shared->chain.state = new_chain_state(config).value();
+  wire::Version version = test::peer_version(config, 0, std::string(64, '0'));
+  version.user_agent = std::string(kLineBytes, 'u');
+  const std::string line = write_wire_message_json(version) + "\n";
+
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  platform::Socket peer(fds[0]);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < line.size()) {
+      auto sent = peer.send({reinterpret_cast<const std::uint8_t*>(line.data()) + done, line.size() - done});
+      if (!sent.ok()) return;
+      done += sent.value();
+    }
+    ::shutdown(fds[0], SHUT_WR);
+    std::uint8_t sink[4096];
+    for (;;) {
+      auto got = peer.recv(sink);
+      if (!got.ok() || got.value() == 0) return;
+    }
+  });
+  tl_live = 0;
+  tl_peak = 0;
+  tl_counting = true;
+  const Status ended = serve_peer_connection(platform::Socket(fds[1]), "127.0.0.1:40001", false, config, *shared);
+  tl_counting = false;
+  writer.join();
+  EXPECT_TRUE(ended.ok()) << ended.error().chain();
+  EXPECT_LE(tl_peak, static_cast<std::int64_t>(2 * line.size() + kLinePieceBytes + 64 * 1024));
+  EXPECT_TRUE(load_peer_registry(config.node.data_dir).value().empty());
 }
 
 }  // namespace

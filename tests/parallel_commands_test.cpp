@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"
+#include "wallet/address.hpp"
 
 namespace dax {
 namespace {
@@ -26,6 +28,15 @@ std::string printed_txid(const std::string& out) { return out.rfind("txid: ", 0)
 std::string printed_block_hash(const std::string& out) {
   const std::size_t at = out.find(" hash=");
   return at == std::string::npos ? "" : out.substr(at + 6, 64);
+}
+
+// The hash of every "mined height={} hash={}" line.
+std::vector<std::string> printed_block_hashes(const std::string& out) {
+  std::vector<std::string> hashes;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("mined height=", 0) == 0) hashes.push_back(printed_block_hash(line));
+  return hashes;
 }
 
 class ParallelCommandsTest : public test::DaemonTest {
@@ -138,6 +149,36 @@ TEST_F(ParallelCommandsTest, SendsAndMiningBesideARunningNodeKeepEverything) {
   EXPECT_EQ(paid.size(), 8u);
   EXPECT_EQ(mined.size(), 4u);
   EXPECT_EQ(run_ok({"validate"}).rfind("OK height=16 ", 0), 0u);
+}
+
+TEST_F(ParallelCommandsTest, ThreeMinesAtOnceEachEndWithAllTheirBlocks) {
+  // Each pays a key of its own; a block found on a tip another one moved
+  // meanwhile is mined again.
+  constexpr std::size_t kBlocks = 10;
+  std::vector<std::string> payouts;
+  std::vector<std::unique_ptr<test::DaxdProcess>> miners;
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    payouts.push_back(test::make_key(6 + i).text);
+    miners.push_back(start("mine" + std::to_string(i), {"mine", std::to_string(kBlocks), payouts.back()}));
+  }
+  std::set<std::string> reported;
+  for (const auto& miner : miners) {
+    ASSERT_EQ(miner->wait_exit(180s), 0) << miner->out() << miner->err();
+    const std::vector<std::string> hashes = printed_block_hashes(miner->out());
+    EXPECT_EQ(hashes.size(), kBlocks) << miner->out();
+    reported.insert(hashes.begin(), hashes.end());
+  }
+  EXPECT_EQ(reported.size(), 3 * kBlocks);
+  const std::set<std::string> stored = stored_block_hashes();
+  for (const std::string& hash : reported) EXPECT_TRUE(stored.contains(hash)) << hash;
+  const ChainState state = chain();
+  for (const std::string& payout : payouts) {
+    const auto paid = std::count_if(state.blocks.begin(), state.blocks.end(), [&](const Block& block) {
+      return coinbase_payee_address("rdax", block.transactions) == payout;
+    });
+    EXPECT_EQ(static_cast<std::size_t>(paid), kBlocks) << payout;
+  }
+  EXPECT_EQ(run_ok({"validate"}).rfind("OK height=" + std::to_string(12 + 3 * kBlocks) + " ", 0), 0u);
 }
 
 }  // namespace

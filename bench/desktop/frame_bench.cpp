@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -16,6 +17,7 @@
 
 #include "app/frame_logic.hpp"
 #include "app/linux_platform.hpp"
+#include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "desktop_stage.hpp"
 #include "ui/fonts.hpp"
@@ -71,13 +73,16 @@ const Stage& installed_stage() {
 struct World {
   desktop::SteadyClock clock;
   desktop::ProcessEnvironment env;
-  BenchProcess process;
-  SilentAudio audio;
+  std::shared_ptr<BenchProcess> process_share;
+  BenchProcess& process;
   UploadFreeTextures textures;
   HeadlessWindow window;
-  desktop::DetachedThreads threads;
-  desktop::Platform platform{clock, system_clock(), env, process, audio, textures, window, threads};
-  explicit World(const std::string& base) : process(base) {}
+  desktop::JoinedThreads threads;
+  desktop::Platform platform{clock,   std::shared_ptr<const dax::Clock>(std::shared_ptr<const dax::Clock>(), &system_clock()),
+                             env,     process_share,
+                             std::make_shared<SilentAudio>(),
+                             textures, window, threads};
+  explicit World(const std::string& base) : process_share(std::make_shared<BenchProcess>(base)), process(*process_share) {}
 };
 
 ImGuiContext* new_context(const desktop::ProcessHost& process) {
@@ -121,6 +126,7 @@ void BM_StartupToFirstFrame(benchmark::State& st) {
     desktop::UiState ui_state;
     one_frame(*app, ui_state);
     st.SetIterationTime(std::chrono::duration<double>(Clock::now() - begin).count());
+    desktop::stop_desktop_app(*app);
     app.reset();
     ImGui::DestroyContext(context);
   }
@@ -153,6 +159,7 @@ void BM_SteadyFrame(benchmark::State& st) {
   st.counters["median_us"] = micros[micros.size() / 2];
   st.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
   st.counters["max_us"] = micros.back();
+  desktop::stop_desktop_app(*app);
   app.reset();
   ImGui::DestroyContext(context);
 }

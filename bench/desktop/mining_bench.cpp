@@ -44,7 +44,7 @@ void BM_CpuMiningRun(benchmark::State& st) {
   const Stage& s = stage(5);
   const auto workers = static_cast<unsigned>(st.range(0));
   for (auto _ : st) {
-    BenchProcess process(s.base, workers);
+    auto process = std::make_shared<BenchProcess>(s.base, workers);
     auto [tx, rx] = desktop::make_channel<desktop::MinerEvent>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     const double rss_before = resident_mib();

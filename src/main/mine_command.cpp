@@ -94,7 +94,7 @@ Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::opti
   const NodeConfig& config = ctx.config;
   const Address payout = DAX_TRY(choose_payout(ctx, payout_text, env));
 
-  for (std::uint32_t mined = 0; mined < blocks; ++mined) {
+  for (std::uint32_t mined = 0; mined < blocks;) {
     if (Status synced = sync_step(config, kMineSync); !synced.ok()) {
       ctx.err << fmt::format("p2p sync warning: {}\n", synced.error().chain());
     }
@@ -106,16 +106,19 @@ Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::opti
     }
     // The search runs without the storage lock; the block then goes onto the
     // file's state as it is now, so that what others saved during the search
-    // stays. A block that no longer fits its tip is refused by the rules.
+    // stays. When another miner's block took the tip meanwhile, the found
+    // block is dropped and the next search starts on the new tip.
     Block block = DAX_TRY(find_block(state, config, payout, env));
     ChainState fresh;
     Hash256 hash{};
     {
       const StorageHold hold = DAX_TRY(hold_chain_file(config, env.clock));
       fresh = DAX_TRY(load_chain_state(hold, config, env.clock));
+      if (block.header.prev_block_hash != tip_hash(fresh)) continue;
       hash = DAX_TRY(connect_block(fresh, std::move(block), config, env.clock));
       DAX_TRY_STATUS(save_chain_state(hold, config, fresh));
     }
+    ++mined;
     if (config.p2p.enabled) relay(ctx, fresh.blocks.back());
     ctx.out << fmt::format("mined height={} hash={}\n", tip_height(fresh), fmt_hash_hex(hash));
   }

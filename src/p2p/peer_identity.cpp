@@ -4,6 +4,7 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
+#include "p2p/peer_bounds.hpp"
 #include "p2p/version_messages.hpp"
 
 namespace dax::p2p {
@@ -19,7 +20,16 @@ Status check_peer_identity(const NodeConfig& config, std::string_view network, s
 
 Status check_peer_version(const NodeConfig& config, const wire::Version& version) {
   if (version.protocol != kProtocolVersion) return Error(fmt::format("unsupported protocol {}", version.protocol));
-  return check_peer_identity(config, version.network, version.magic, version.genesis_hash);
+  DAX_TRY_STATUS(check_peer_identity(config, version.network, version.magic, version.genesis_hash));
+  const auto oversized = oversized_peer_text(PeerTexts{.node_id = version.node_id,
+                                                       .observed_addr = {},
+                                                       .listen_addr = version.listen_addr,
+                                                       .tip_hash = version.tip_hash,
+                                                       .user_agent = version.user_agent,
+                                                       .role = version.role,
+                                                       .miner_address = version.miner_address});
+  if (oversized) return Error(fmt::format("oversized {} in version", *oversized));
+  return success();
 }
 
 }  // namespace dax::p2p

@@ -17,7 +17,8 @@ Status check_peer_identity(const NodeConfig& config, std::string_view network, s
                            std::string_view genesis_hash);
 
 // A received version: "unsupported protocol {}" for a protocol other than 2,
-// then check_peer_identity.
+// then check_peer_identity, then "oversized {} in version" naming the first
+// text about the peer longer than its bound (peer_bounds.hpp).
 Status check_peer_version(const NodeConfig& config, const wire::Version& version);
 
 }  // namespace dax::p2p

@@ -7,6 +7,7 @@
 #include "json/json.hpp"
 #include "p2p/node_identity.hpp"
 #include "p2p/peer_addr.hpp"
+#include "p2p/peer_bounds.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
 
@@ -35,6 +36,16 @@ std::string checked_addr(std::string_view text) {
   std::string addr = normalize_peer_addr(text);
   if (!addr.empty() && !is_well_formed_peer_addr(addr)) return "";
   return addr;
+}
+
+bool fits_bounds(const P2PObservedPeer& peer) {
+  return !oversized_peer_text(PeerTexts{.node_id = peer.node_id,
+                                        .observed_addr = peer.observed_addr,
+                                        .listen_addr = peer.listen_addr,
+                                        .tip_hash = peer.tip_hash,
+                                        .user_agent = peer.user_agent,
+                                        .role = peer.role,
+                                        .miner_address = peer.miner_address});
 }
 
 std::string own_node_id(const std::string& data_dir) {
@@ -124,6 +135,8 @@ Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::string& data_
   if (is_blank(text)) return std::vector<P2PObservedPeer>{};
   auto peers = json::read_document<std::vector<P2PObservedPeer>>(text, read_registry_json);
   if (!peers.ok()) return std::vector<P2PObservedPeer>{};
+  // Entries written before their texts were bounded are not passed on.
+  std::erase_if(peers.value(), [](const P2PObservedPeer& p) { return !fits_bounds(p); });
   return std::move(peers).value();
 }
 
@@ -167,9 +180,6 @@ Status record_observed_peer(const std::string& data_dir, std::string_view observ
                             std::string_view user_agent, std::string_view role, std::string_view miner_address,
                             const Clock& clock) {
   if (is_blank(node_id)) return success();
-  std::lock_guard<std::mutex> guard(registry_lock());
-  if (node_id == own_node_id(data_dir)) return success();
-  std::vector<P2PObservedPeer> peers = DAX_TRY(load_peer_registry(data_dir));
   P2PObservedPeer record;
   record.node_id = std::string(node_id);
   record.observed_addr = checked_addr(observed_addr);
@@ -180,6 +190,10 @@ Status record_observed_peer(const std::string& data_dir, std::string_view observ
   record.role = std::string(role);
   record.miner_address = std::string(miner_address);
   record.last_seen_unix = now_unix(clock);
+  if (!fits_bounds(record)) return success();
+  std::lock_guard<std::mutex> guard(registry_lock());
+  if (record.node_id == own_node_id(data_dir)) return success();
+  std::vector<P2PObservedPeer> peers = DAX_TRY(load_peer_registry(data_dir));
   upsert_observed_peer(peers, std::move(record));
   prune_peer_registry(peers, clock);
   return save_peer_registry(data_dir, peers);
@@ -194,7 +208,7 @@ Status merge_peer_list(const std::string& data_dir, const std::vector<P2PObserve
   const std::size_t count = std::min(received.size(), kMaxMergedPeers);
   for (std::size_t i = 0; i < count; ++i) {
     const P2PObservedPeer& entry = received[i];
-    if (is_blank(entry.node_id) || entry.node_id == own_id) continue;
+    if (is_blank(entry.node_id) || entry.node_id == own_id || !fits_bounds(entry)) continue;
     P2PObservedPeer record = entry;
     // A time from the future would keep the entry from ever being replaced or pruned.
     record.last_seen_unix = std::min(record.last_seen_unix, now);

@@ -43,7 +43,8 @@ Result<P2PObservedPeer> read_observed_peer_json(json::Reader& r);
 
 std::string peer_registry_path(const std::string& data_dir);
 
-// The stored list in file order; empty for a missing, blank or malformed file.
+// The stored list in file order, without entries whose texts are out of
+// their bounds (peer_bounds.hpp); empty for a missing, blank or malformed file.
 // Fails only on a read error (text that is not UTF-8 included), the node's
 // own fault like every failure of the registry's updates.
 Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::string& data_dir);
@@ -60,8 +61,8 @@ void prune_peer_registry(std::vector<P2PObservedPeer>& peers, const Clock& clock
 // Writes the list sorted by node id, the first entry of each id kept.
 Status save_peer_registry(const std::string& data_dir, const std::vector<P2PObservedPeer>& peers);
 
-// Records a peer seen now. A blank node id or the node's own id changes
-// nothing. Listen and observed addresses are stored in normal form, or empty
+// Records a peer seen now. A blank node id, the node's own id or a text out
+// of its bounds changes nothing. Listen and observed addresses are stored in normal form, or empty
 // when they are not well-formed addresses.
 Status record_observed_peer(const std::string& data_dir, std::string_view observed_addr, std::string_view node_id,
                             std::string_view listen_addr, std::uint32_t height, std::string_view tip_hash,
@@ -69,7 +70,7 @@ Status record_observed_peer(const std::string& data_dir, std::string_view observ
                             const Clock& clock = system_clock());
 
 // Merges a received peer list: its first 256 entries with a non-blank node id
-// other than this node's own, each last-seen time clamped to the current time
+// other than this node's own and every text within its bounds, each last-seen time clamped to the current time
 // and each address checked as record_observed_peer does; then prunes and
 // saves.
 Status merge_peer_list(const std::string& data_dir, const std::vector<P2PObservedPeer>& peers,

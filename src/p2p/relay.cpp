@@ -1,13 +1,13 @@
 #include "p2p/relay.hpp"
 
 #include <algorithm>
-#include <array>
 #include <set>
 
 #include <fmt/format.h>
 
 #include "chain/chain_store.hpp"
 #include "p2p/framing.hpp"
+#include "p2p/peer_answers.hpp"
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_registry.hpp"
 #include "p2p/version_messages.hpp"
@@ -43,18 +43,29 @@ bool send_chain_pages(const platform::Socket& socket, const NodeConfig& config, 
   return true;
 }
 
-// Closes a relay connection only once the peer has read what was sent: the
-// sending side is shut down and the peer's own messages are read and dropped
-// until it ends its session or `limit` passes. Closing at once would reset the
-// connection under the peer's session while it still writes its opening
-// messages, and the session would end before it reads what was relayed.
-void close_when_peer_is_done(platform::Socket& socket, std::chrono::milliseconds limit) {
+// Of the peer's messages on a relay connection only the pong is looked at.
+constexpr WireListLimits kKeepNoLists{0, 0, 0, 0, 0, 0};
+
+// Closes a relay connection only once the peer has taken in what was sent: a
+// ping follows it and the sending side is shut down; the peer's messages are
+// read and dropped until the pong of that ping, the end of the peer's session
+// or `limit`. Closing at once would reset the connection under the peer's
+// session while it still writes its opening messages, and the session would
+// end before it reads what was relayed.
+void close_when_peer_is_done(platform::Socket socket, const NodeConfig& config, std::chrono::milliseconds limit) {
+  PeerAnswers answers;
+  (void)send_wire_message(socket, answers.ping());
   if (!socket.shutdown(platform::Shutdown::Write).ok()) return;
-  std::array<std::uint8_t, 8192> sink{};
+  LineReader reader(std::move(socket));
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto got = socket.recv(sink);
-    if (!got.ok() || got.value() == 0) break;
+  while (!answers.answered() && std::chrono::steady_clock::now() < deadline) {
+    auto message = read_wire_message(reader, config.p2p.max_message_bytes, kKeepNoLists);
+    if (message.ok()) {
+      answers.received(message.value());
+      continue;
+    }
+    const ErrorKind kind = message.error().kind();
+    if (kind != ErrorKind::InvalidData && kind != ErrorKind::NotJson) return;
   }
 }
 
@@ -125,7 +136,7 @@ Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::str
     bool done = DAX_TRY(offer(socket));
     if (!done) continue;
     ++served;
-    close_when_peer_is_done(socket, kRelayReceiveLimit);
+    close_when_peer_is_done(std::move(socket), config, kRelayReceiveLimit);
   }
   return served;
 }

@@ -1,7 +1,9 @@
 // Outbound plumbing beside the sessions: the candidate peers that relays and
 // one-shot network clients draw from, connecting with a time limit, and the
 // relays that push the chain or one transaction to other peers over fresh,
-// short-lived connections.
+// short-lived connections. Every relay connection ends with a ping and is
+// closed once its pong has come (the peer has taken everything in), the peer
+// has ended its session or the 2 s read limit has passed.
 #pragma once
 
 #include <chrono>

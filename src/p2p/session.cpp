@@ -348,9 +348,9 @@ class Session {
   }
 
   Status on(const wire::GetPeerList&) {
-    wire::PeerList reply;
-    reply.peers = DAX_TRY(load_peer_registry(config_.node.data_dir));
-    return send(std::move(reply));
+    std::vector<P2PObservedPeer> registry = DAX_TRY(load_peer_registry(config_.node.data_dir));
+    const std::size_t line_limit = std::min(config_.p2p.max_message_bytes, kMaxPeerListLineBytes);
+    return send(peer_list_within(std::move(registry), line_limit));
   }
 
   Status on(const wire::PeerList& m) {

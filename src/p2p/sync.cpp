@@ -14,6 +14,7 @@
 #include "chain/validation.hpp"
 #include "p2p/chain_pages.hpp"
 #include "p2p/framing.hpp"
+#include "p2p/peer_answers.hpp"
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_identity.hpp"
 #include "p2p/peer_registry.hpp"
@@ -55,9 +56,12 @@ wire::Chain chain_page(const std::vector<Block>& blocks, std::uint32_t from, std
 }
 
 // The conversation with one candidate over one connection: the opening, then
-// the peer's messages until the window closes, a read times out or fails.
-// Every message that needs the chain loads "chain.json" afresh, and every
-// change is saved before the next message is read.
+// the peer's messages until the peer has answered everything, the window
+// closes, a read times out or fails. Every round of messages that the peer
+// answers (the opening, a request for a page, a page served) ends with a
+// ping, and the pong of the latest one, after every answer, ends the
+// exchange. Every message that needs the chain loads "chain.json" afresh,
+// and every change is saved before the next message is read.
 class PeerExchange {
  public:
   PeerExchange(platform::Socket connection, const std::string& addr, const NodeConfig& config,
@@ -75,12 +79,23 @@ class PeerExchange {
     LineReader reader(DAX_TRY(conn_.try_clone()));
     DAX_TRY_STATUS(open());
     add_to(report_.peers_contacted, 1);
+    end_round();
     DAX_TRY_STATUS(read_window(reader));
     return finish_pages();
   }
 
  private:
-  Status send(WireMessage message) { return send_wire_message(conn_, message); }
+  Status send(WireMessage message) {
+    DAX_TRY_STATUS(send_wire_message(conn_, message));
+    answers_.sent(message);
+    return success();
+  }
+
+  // Asks the peer to tell when it has handled this round. A ping that cannot
+  // be sent leaves the exchange to its time limits.
+  void end_round() {
+    if (auto ping = answers_.round_ping()) (void)send(*ping);
+  }
 
   // The stored chain for a reply that only reads it: shared, never copied.
   Result<std::shared_ptr<const ChainState>> stored_chain() const { return load_chain_state_shared(config_); }
@@ -103,7 +118,10 @@ class PeerExchange {
     while (SteadyClock::now() < deadline) {
       auto message = read_wire_message(reader, config_.p2p.max_message_bytes, handled_list_limits(config_));
       if (message.ok()) {
+        answers_.received(message.value());
         DAX_TRY_STATUS(handle(std::move(message).value()));
+        end_round();
+        if (answers_.answered()) return success();
         continue;
       }
       const Error& e = message.error();
@@ -170,7 +188,7 @@ class PeerExchange {
   Status on(const wire::GetHeaders& m) {
     const std::shared_ptr<const ChainState> stored = DAX_TRY(stored_chain());
     const ChainState& own = *stored;
-    return send_headers(conn_, config_.p2p.max_blocks_per_message, own.blocks, m.from_height);
+    return send(build_headers_message(config_.p2p.max_blocks_per_message, own.blocks, m.from_height));
   }
 
   Status on(const wire::Headers& m) {
@@ -269,7 +287,10 @@ class PeerExchange {
   const SyncTimings& timings_;
   SyncReport& report_;
   ChainPageAssembler pages_;
+  PeerAnswers answers_;
 };
+
+bool stop_asked(const SyncTimings& timings) { return timings.stop && timings.stop->stop_requested(); }
 
 void add_pass(SyncReport& totals, const SyncReport& pass) {
   add_to(totals.peers_contacted, pass.peers_contacted);
@@ -291,13 +312,13 @@ Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, st
   std::string previous_tip = stored_tip_text(config);
   bool previous_quiet = false;
   SyncReport totals;
-  for (unsigned pass = 0; pass < std::max(passes, 1u); ++pass) {
+  for (unsigned pass = 0; pass < std::max(passes, 1u) && !stop_asked(timings); ++pass) {
     const std::string tip_before = stored_tip_text(config);
     const SyncReport round = DAX_TRY(sync_round(config, timings));
     add_pass(totals, round);
     const bool quiet = round.tip_hash == tip_before && round.tip_hash == previous_tip && round.chains_adopted == 0 &&
                        round.blocks_connected == 0;
-    if (quiet && previous_quiet) break;
+    if ((quiet && previous_quiet) || stop_asked(timings)) break;
     previous_quiet = quiet;
     timings.sleep(std::chrono::milliseconds(pause_ms));
     previous_tip = round.tip_hash;
@@ -316,8 +337,12 @@ Result<SyncReport> sync_round(const NodeConfig& config, const SyncTimings& timin
   for (std::size_t k = 0; k < tries; ++k) {
     const std::string& addr = candidates[k];
     if (is_self_addr(config, addr)) continue;
+    if (stop_asked(timings)) break;
     auto connected = connect_peer(addr, timings.connect_limit);
     if (!connected.ok()) continue;
+    ExchangeStop::Watch watch;
+    if (timings.stop) watch = timings.stop->watch(connected.value());
+    if (stop_asked(timings)) break;
     PeerExchange exchange(std::move(connected).value(), addr, config, timings, report);
     DAX_TRY_STATUS(exchange.run());
   }

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "config/node_config.hpp"
+#include "p2p/exchange_stop.hpp"
 #include "util/error.hpp"
 
 namespace dax::p2p {
@@ -27,7 +29,9 @@ struct SyncReport {
 };
 
 // The time limits of a synchronisation and its pause between passes. Tests
-// shorten them.
+// shorten them. An exchange with a peer ends before its limits once the peer
+// has answered everything (see peer_answers.hpp); the limits bound a peer that
+// never does.
 struct SyncTimings {
   // Connecting to one candidate.
   std::chrono::milliseconds connect_limit{3000};
@@ -40,6 +44,9 @@ struct SyncTimings {
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
   };
+  // Set: once asked, no further candidate is dialled, no further pass runs,
+  // and the exchange under way ends at its next read.
+  std::shared_ptr<ExchangeStop> stop;
 };
 
 // Up to `passes` passes (at least 1), `pause_ms` (below 1000) after each; two

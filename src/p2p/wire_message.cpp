@@ -363,6 +363,22 @@ std::string write_wire_message_json(const WireMessage& message) {
   return out;
 }
 
+wire::PeerList peer_list_within(std::vector<P2PObservedPeer> peers, std::size_t max_line_bytes) {
+  std::size_t line = write_wire_message_json(WireMessage(wire::PeerList{})).size() + 1;
+  std::size_t kept = 0;
+  std::string entry;
+  for (; kept < peers.size(); ++kept) {
+    entry.clear();
+    json::Writer w(entry, json::Layout::Compact);
+    p2p::write_json(w, peers[kept]);
+    const std::size_t more = entry.size() + (kept == 0 ? 0 : 1);
+    if (line + more > max_line_bytes) break;
+    line += more;
+  }
+  peers.resize(kept);
+  return wire::PeerList{std::move(peers)};
+}
+
 Result<WireMessage> read_wire_message_json(std::string_view text, const WireListLimits& limits) {
   return json::read_document<WireMessage>(text, [&](json::Reader& r) -> Result<WireMessage> {
     // The whole message is checked first, as if its members were gathered,

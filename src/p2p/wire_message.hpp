@@ -143,6 +143,14 @@ void write_wire_message_json(const WireMessage& message, std::string& out);
 // The same text on its own.
 std::string write_wire_message_json(const WireMessage& message);
 
+// The longest peer_list answer, line feed included: the smallest line limit
+// the public networks let a node run with.
+inline constexpr std::size_t kMaxPeerListLineBytes = 1 << 20;
+
+// A peer_list of the first entries of `peers`, in order, as many as fit in
+// one line of at most `max_line_bytes` bytes with its line feed.
+wire::PeerList peer_list_within(std::vector<P2PObservedPeer> peers, std::size_t max_line_bytes);
+
 // How many entries of a received list the handling of its message uses. The
 // reader still reads the entries past them (a malformed one fails the message
 // just the same) but keeps none.

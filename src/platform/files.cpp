@@ -31,15 +31,48 @@ Status write_all(int fd, std::string_view bytes) {
   return success();
 }
 
-Status write_file_impl(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return last_os_error();
-  // An existing file keeps its old mode through O_CREAT; set the one asked for.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
-    Error e = last_os_error();
-    ::close(fd);
-    return e;
+// The process's file mode creation mask, read without changing it (a
+// umask() call would change it for every thread meanwhile). Taken as 022 where
+// the kernel does not tell it.
+mode_t process_umask() {
+  std::FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 022;
+  unsigned mask = 022;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    if (std::sscanf(line, "Umask: %o", &mask) == 1) break;
   }
+  std::fclose(status);
+  return static_cast<mode_t>(mask & 0777);
+}
+
+// A new file is created with `mode` narrowed by the umask. An existing file
+// keeps its mode through O_TRUNC, so it is narrowed to the same bound: a
+// rewrite never leaves it wider than a new file would be, nor widens it.
+int open_for_writing(const std::string& path, mode_t mode) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (created >= 0 || errno != EEXIST) return created;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) continue;  // removed in between: create it
+    if (fd < 0) return fd;
+    struct stat st {};
+    const mode_t bound = mode & ~process_umask();
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & 07777 & ~bound) != 0 && ::fchmod(fd, st.st_mode & bound) != 0)) {
+      const int saved = errno;
+      ::close(fd);
+      errno = saved;
+      return -1;
+    }
+    return fd;
+  }
+  errno = ENOENT;
+  return -1;
+}
+
+Status write_file_impl(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
+  const int fd = open_for_writing(path, static_cast<mode_t>(mode & 07777));
+  if (fd < 0) return last_os_error();
   Status written = write_all(fd, bytes);
   if (written.ok() && sync && ::fsync(fd) != 0) written = last_os_error();
   if (::close(fd) != 0 && written.ok()) written = last_os_error();

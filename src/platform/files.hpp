@@ -46,22 +46,27 @@ Result<bool> path_exists(const std::string& path);
 // Creates the directory with every missing parent; new directories get `mode`.
 Status create_directories(const std::string& path, unsigned mode = 0777);
 
-// Writes `bytes` to `path` (created or truncated, and given `mode`) and
-// flushes it to the disk before returning.
-Status write_file_synced(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+// Modes: a new file gets `mode` narrowed by the process umask; an existing
+// file is truncated and narrowed to the same bound, never widened. The
+// default is writable by the owner only.
+inline constexpr unsigned kDefaultFileMode = 0644;
 
-// Writes `bytes` to `path` (created or truncated, and given `mode`), without
-// syncing.
-Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0666);
+// Writes `bytes` to `path` (created or truncated) and flushes it to the disk
+// before returning.
+Status write_file_synced(const std::string& path, std::string_view bytes, unsigned mode = kDefaultFileMode);
+
+// Writes `bytes` to `path` (created or truncated), without syncing.
+Status write_file(const std::string& path, std::string_view bytes, unsigned mode = kDefaultFileMode);
 
 // Renames in one step, replacing an existing target.
 Status rename_replacing(const std::string& from, const std::string& to);
 
 // Replaces `path` in one step: `bytes` go to `temporary` (synced), which is
 // renamed over `path`; then the directory is synced. A failure leaves the
-// old file whole and removes the temporary file.
+// old file whole and removes the temporary file. The new file's mode is the
+// temporary's (see above), whatever the old file's was.
 Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
-                    unsigned mode = 0666);
+                    unsigned mode = kDefaultFileMode);
 
 // Flushes a directory's entries (a rename inside it) to the disk.
 Status sync_directory(const std::string& path);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frame_logic.hpp"
+#include "jobs/snapshot_jobs.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/chain_store.hpp"
 #include "chain/mempool.hpp"
@@ -183,9 +184,10 @@ TEST(FrameLogic, BenchmarkOutcomes) {
   EXPECT_EQ(app.status, "kept");
 }
 
-TEST(FrameLogic, NodeEndTextBecomesTheAlert) {
+TEST(FrameLogic, NodeEndTextBecomesTheAlertAndTheStatus) {
   AppFixture f;
   DesktopApp& app = *f.app;
+  app.status = "Embedded P2P node starting...";
   {
     auto [tx, rx] = make_channel<std::string>();
     tx.send("Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
@@ -193,7 +195,14 @@ TEST(FrameLogic, NodeEndTextBecomesTheAlert) {
   }
   frame_logic(app);
   EXPECT_EQ(app.alert, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
+  EXPECT_EQ(app.status, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
   EXPECT_FALSE(app.node_rx.has_value());
+  // The snapshots that follow leave the status alone.
+  for (int i = 0; i < 10; ++i) {
+    f.advance(2s);
+    frame_logic(app);
+  }
+  EXPECT_EQ(app.status, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
   app.alert.reset();
   { auto [tx, rx] = make_channel<std::string>(); app.node_rx.emplace(std::move(rx)); }
   frame_logic(app);
@@ -324,6 +333,55 @@ TEST(FrameLogic, SnapshotResults) {
     app.sync_running = true;
   }
   frame_logic(app);
+  EXPECT_EQ(app.alert, "Wallet sync failed: peers gone");
+}
+
+void feed_refresh(DesktopApp& app, SnapshotResult result) {
+  auto [tx, rx] = make_channel<SnapshotResult>();
+  tx.send(std::move(result));
+  app.refresh_rx.emplace(std::move(rx));
+  app.refresh_running = true;
+}
+
+// Snapshots apply every 2 s; an alert stays until another replaces it, or
+// until a snapshot applies once it has been shown for 15 s.
+TEST(FrameLogic, AnAlertOutlivesTheSnapshotsOfItsFirstFifteenSeconds) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  const auto frame_with_snapshot = [&] {
+    f.advance(2s);
+    app.last_refresh_at = f.now();  // the test feeds the refreshes
+    feed_refresh(app, placeholder_snapshot());
+    frame_logic(app);
+  };
+  feed_refresh(app, std::string("chain unreadable"));
+  app.last_refresh_at = f.now();
+  frame_logic(app);
+  const auto shown_at = f.now();
+  for (int i = 0; i < 7; ++i) {
+    frame_with_snapshot();
+    EXPECT_EQ(app.alert, "Refresh failed: chain unreadable") << "after " << (f.now() - shown_at) / 1s << " s";
+  }
+  frame_with_snapshot();  // 16 s
+  EXPECT_FALSE(app.alert.has_value());
+
+  // One set by the window between frames (a click) counts from the next frame.
+  app.alert = "Set a payout address first.";
+  frame_with_snapshot();
+  for (int i = 0; i < 6; ++i) frame_with_snapshot();
+  EXPECT_EQ(app.alert, "Set a payout address first.");
+  // A new alert replaces it and starts its own time.
+  app.alert = "Could not save GUI settings: disk full";
+  for (int i = 0; i < 7; ++i) frame_with_snapshot();
+  EXPECT_EQ(app.alert, "Could not save GUI settings: disk full");
+  frame_with_snapshot();
+  frame_with_snapshot();
+  EXPECT_FALSE(app.alert.has_value());
+
+  // An alert set and a snapshot applied in one step (a confirmed payment's
+  // refresh) keeps it.
+  app.alert = "Wallet sync failed: peers gone";
+  apply_wallet_snapshot(app, placeholder_snapshot());
   EXPECT_EQ(app.alert, "Wallet sync failed: peers gone");
 }
 

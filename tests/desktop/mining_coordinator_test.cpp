@@ -38,7 +38,7 @@ class CoordinatorTest : public ::testing::Test {
   }
 
   MiningJob job(std::string payout = test::make_key(1).text) {
-    MiningJob out{f.fakes.process, f.app->prefs.config_path, std::move(payout), 100, 0, job_events, stop, {}};
+    MiningJob out{f.fakes.process_share, f.app->prefs.config_path, std::move(payout), 100, 0, job_events, stop, {}};
     return out;
   }
 

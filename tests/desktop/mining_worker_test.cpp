@@ -226,7 +226,7 @@ class BenchmarkTest : public ::testing::Test {
  protected:
   BenchmarkResult run(const std::string& config_path, const std::string& payout) {
     auto [tx, rx] = make_channel<BenchmarkResult>();
-    run_cpu_benchmark(BenchmarkJob{std::move(tx), f.fakes.process, config_path, payout, 1});
+    run_cpu_benchmark(BenchmarkJob{std::move(tx), f.fakes.process_share, config_path, payout, 1});
     auto got = rx.try_recv();
     EXPECT_TRUE(got.has_value());
     EXPECT_TRUE(rx.try_recv().disconnected()) << "exactly one message";

@@ -9,6 +9,7 @@
 
 #include "app/desktop_app.hpp"
 #include "chain/serialize.hpp"
+#include "app/alert_line.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "support/wallet_base.hpp"
 #include "util/text.hpp"
@@ -146,7 +147,8 @@ TEST(SnapshotJobs, AutomaticSyncWaitsForItsClampedInterval) {
 TEST(SnapshotJobs, RefreshNowAppliesOrAlerts) {
   AppBase a;
   a.app.alert = "old warning";
-  a.base.fake.clock.advance(std::chrono::milliseconds(5'000));
+  note_alert(a.app, a.now());
+  a.base.fake.clock.advance(kAlertShownAtLeast);
   refresh_wallet_snapshot_now(a.app);
   EXPECT_EQ(a.app.snapshot.tip_height, 3u);
   EXPECT_EQ(a.app.last_tip_hash, a.app.snapshot.best_block_hash);
@@ -186,6 +188,7 @@ WalletSnapshot snapshot_at(std::uint32_t tip, std::vector<RecentBlock> recent) {
 TEST(ApplySnapshot, ReplacesTheSnapshotAndFillsABlankPayout) {
   AppBase a;
   a.app.alert = "stale warning";
+  note_alert(a.app, a.now() - kAlertShownAtLeast);
   a.app.prefs.payout_address = " \t";
   WalletSnapshot s = snapshot_at(4, {block_at(4, "h4")});
   s.default_address = wallet_key.text;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,55 @@ TEST(FrameLayout, WithoutSetupTheCentreSpansTheWidth) {
   EXPECT_EQ(layout.central.size.y, 820 - 120 - 64);
   EXPECT_EQ(layout.strip.min.y, 820 - 64);
   EXPECT_EQ(layout.mining.size.x, 0);
+}
+
+}  // namespace
+}  // namespace dax::test
+
+namespace dax::test {
+namespace {
+
+// A long alert wraps on lines of its own below the status row: the strip
+// grows to hold them and nothing runs off the window's edge.
+TEST(StatusStrip, ALongAlertWrapsBelowTheRowAndTheStripGrowsToHoldIt) {
+  const std::string peers_alert =
+      "No peers discovered yet. DAX Doza is using automatic peer discovery; keep the app open on at least two "
+      "machines, check firewall TCP/UDP ports, then try mining again.";
+  struct Case {
+    const char* what;
+    std::optional<std::string> alert;
+    int extra_lines_at_least;  // beyond the status row
+    int extra_lines_at_most;
+  };
+  const std::vector<Case> cases{
+      {"no alert", std::nullopt, 0, 0},
+      {"a short alert stays on the row", std::string("Set a payout address first."), 0, 0},
+      {"the peer alert", peers_alert, 1, 2},
+      {"an alert at its longest", std::string(600, 'x'), 2, 12},
+  };
+  float row_strip = 0;
+  for (const Case& c : cases) {
+    HeadlessUi ui;
+    UiApp fixture;
+    UiState state;
+    fixture.app.prefs.setup_complete = true;
+    fixture.app.status = "Mining blocked until P2P is connected.";
+    fixture.app.alert = c.alert;
+    ui.frames(2, [&] { desktop::frame_ui(fixture.app, state); });
+    const TraceItem* strip = ui.trace.find(TraceKind::Window, desktop::kStripWindow);
+    ASSERT_NE(strip, nullptr) << c.what;
+    if (!c.alert) row_strip = strip->height;
+    const float line = ImGui::GetFontSize();
+    EXPECT_GE(strip->height, row_strip + static_cast<float>(c.extra_lines_at_least) * line) << c.what;
+    EXPECT_LE(strip->height, row_strip + static_cast<float>(c.extra_lines_at_most) * 2.0F * line + 1.0F) << c.what;
+    if (c.alert) {
+      const std::vector<std::string> texts = ui.trace.texts_in(desktop::kStripWindow);
+      EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                              [&](const std::string& t) { return t.starts_with(c.alert->substr(0, 20)); }),
+                1)
+          << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include "config/node_config.hpp"
+#include "platform/net.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
@@ -329,6 +331,113 @@ TEST(DesktopWindow, WithoutADisplayItSaysErrorAndExitsOne) {
                    Launch{DAX_CORE_PATH, {}, scratch.path(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
   EXPECT_EQ(app.wait_exit(20s), 1);
   EXPECT_EQ(app.err().rfind("Error: ", 0), 0U) << app.err();
+}
+
+}  // namespace
+}  // namespace dax::test
+
+namespace dax::test {
+namespace {
+
+// A loopback peer that takes connections and never answers.
+struct SilentLoopbackPeer {
+  platform::TcpListener listener = platform::TcpListener::bind("127.0.0.1:0").value();
+  std::string addr = listener.local_addr().value().to_string();
+  std::vector<platform::Socket> taken;
+  SilentLoopbackPeer() { EXPECT_TRUE(listener.set_nonblocking(true).ok()); }
+  bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (taken.size() < count && std::chrono::steady_clock::now() < deadline) {
+      auto accepted = listener.accept();
+      if (accepted.ok()) {
+        taken.push_back(std::move(accepted->socket));
+      } else {
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    return taken.size() >= count;
+  }
+};
+
+// The peer network on, its one bootnode silent: mining is blocked with the
+// long peer alert (it wraps in the status strip), and the close comes while
+// the automatic sync waits on the peer and the node runs.
+TEST(DesktopWindow, ClosingDuringASyncWithASilentPeerEndsWithinTheBound) {
+  TempDir scratch;
+  VirtualDisplay x(scratch.path());
+  ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+  SilentLoopbackPeer peer;
+  Installation inst(true);
+  const std::string node_addr = platform::TcpListener::bind("127.0.0.1:0").value().local_addr().value().to_string();
+  NodeConfig config = regtest_config();
+  config.p2p.enabled = true;
+  config.p2p.bootnodes = {peer.addr};
+  config.p2p.bind = node_addr;
+  config.p2p.advertise_addr = node_addr;
+  config.node.data_dir = "data/regtest";
+  config.consensus.difficulty_adjustment_interval = 2016;
+  std::ofstream(inst.dir.path() / "config" / "regtest.toml") << write_node_config_toml(config);
+  std::ofstream(inst.dir.path() / "data" / "dax-core-gui-settings.json") << fmt::format(
+      R"({{"config_path": "config/regtest.toml", "setup_complete": true, "language": "EnUs",
+  "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json", "payout_address": "{}",
+  "start_mining_on_open": true, "auto_sync_wallet_balances": true, "auto_sync_wallet_interval_secs": 5}})",
+      make_key(1).text);
+
+  ChildProcess app(inst.dir.path(), "dax_core",
+                   Launch{DAX_CORE_PATH, {}, inst.dir.path(),
+                          {{"DISPLAY", x.name()}, {"LANG", "C"}, {"ASAN_OPTIONS", kWindowSanitizerOptions}}});
+  auto w = x.probe()->wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(w) << "no window; stderr: " << app.err();
+  const fs::path shot = screenshot_dir() / "closing-during-sync.png";
+  for (int i = 0; i < 60 && x.probe()->screenshot(*w, shot) <= 16; ++i) std::this_thread::sleep_for(500ms);
+  // The start's peer probe, the node's session and the automatic sync, which
+  // waits on the peer.
+  ASSERT_TRUE(peer.wait_for_connections(2, 40s)) << app.err();
+  (void)peer.wait_for_connections(3, 15s);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_GT(x.probe()->screenshot(*w, shot), 16U);
+
+  const auto closing = std::chrono::steady_clock::now();
+  x.probe()->request_close(*w);
+  const std::optional<int> status = app.wait_exit(30s);
+  const auto took =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing);
+  std::printf("dax_core closed during a sync with a silent peer in %lld ms\n", static_cast<long long>(took.count()));
+  EXPECT_EQ(status, 0) << app.err();
+  EXPECT_LT(took, 6s) << "the close waited out the silent peer";
+}
+
+
+// The node's port is taken: the status line says why the node ended instead
+// of "starting...", and the alert, too long for the row beside it, wraps on
+// lines of its own in the status strip.
+TEST(DesktopWindow, ANodeThatCannotListenSaysSoAndTheLongAlertWraps) {
+  TempDir scratch;
+  VirtualDisplay x(scratch.path());
+  ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+  const platform::TcpListener taken = platform::TcpListener::bind("127.0.0.1:0").value();
+  const std::string port_taken = taken.local_addr().value().to_string();
+  Installation inst(true);
+  NodeConfig config = regtest_config();
+  config.p2p.enabled = true;
+  config.p2p.bootnodes.clear();
+  config.p2p.bind = port_taken;
+  config.p2p.advertise_addr = port_taken;
+  config.node.data_dir = "data/regtest";
+  config.consensus.difficulty_adjustment_interval = 2016;
+  std::ofstream(inst.dir.path() / "config" / "regtest.toml") << write_node_config_toml(config);
+
+  ChildProcess app(inst.dir.path(), "dax_core",
+                   Launch{DAX_CORE_PATH, {}, inst.dir.path(),
+                          {{"DISPLAY", x.name()}, {"LANG", "C"}, {"ASAN_OPTIONS", kWindowSanitizerOptions}}});
+  auto w = x.probe()->wait_for_window(kTitle, 30s);
+  ASSERT_TRUE(w) << "no window; stderr: " << app.err();
+  const fs::path shot = screenshot_dir() / "status-strip-node-failure.png";
+  for (int i = 0; i < 60 && x.probe()->screenshot(*w, shot) <= 16; ++i) std::this_thread::sleep_for(500ms);
+  std::this_thread::sleep_for(3s);  // the node's end and the update check's failure, a snapshot or two
+  EXPECT_GT(x.probe()->screenshot(*w, shot), 16U);
+  x.probe()->request_close(*w);
+  EXPECT_EQ(app.wait_exit(30s), 0) << app.err();
 }
 
 }  // namespace

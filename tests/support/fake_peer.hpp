@@ -49,6 +49,8 @@ class FakePeer {
     EXPECT_TRUE(sent.ok()) << sent.error().message();
   }
   void send_raw(std::string_view bytes) { send_all(socket_, bytes); }
+  // For a message the other side may no longer be there to take.
+  bool try_send(const p2p::WireMessage& message) { return p2p::send_wire_message(socket_, message).ok(); }
 
   // The next message within `limit`; nothing when none came or the
   // connection ended (then closed() tells).

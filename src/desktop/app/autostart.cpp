@@ -131,7 +131,7 @@ Status set_login_autostart(const Environment& env, const ProcessHost& process, b
 }
 
 void change_login_autostart(DesktopApp& app, bool enabled) {
-  const Status changed = set_login_autostart(app.platform.env, app.platform.process, enabled);
+  const Status changed = set_login_autostart(app.platform.env, *app.platform.process, enabled);
   if (!changed.ok()) {
     app.alert = "Could not update autostart: " + changed.error().chain();
     return;

@@ -54,10 +54,19 @@ unsigned CommandAudioDevice::send_command(std::string_view command) {
   return kUnknownSoundCommand;
 }
 
-AudioDevice& system_audio_device() {
-  static auto* player = new platform::Mp3Player();
-  static auto* device = new CommandAudioDevice(*player);
-  return *device;
-}
+namespace {
+
+class SystemAudioDevice final : public AudioDevice {
+ public:
+  unsigned send_command(std::string_view command) override { return device_.send_command(command); }
+
+ private:
+  platform::Mp3Player player_;  // before the device that uses it
+  CommandAudioDevice device_{player_};
+};
+
+}  // namespace
+
+std::shared_ptr<AudioDevice> make_system_audio_device() { return std::make_shared<SystemAudioDevice>(); }
 
 }  // namespace dax::desktop

@@ -5,6 +5,7 @@
 // Anything else is refused with kUnknownSoundCommand.
 #pragma once
 
+#include <memory>
 #include <string_view>
 
 #include "app/platform.hpp"
@@ -23,9 +24,8 @@ class CommandAudioDevice final : public AudioDevice {
   platform::SoundPlayer& player_;
 };
 
-// The program's device over the system's default sound output. It lives for
-// the whole process and is never destroyed, since detached sound threads may
-// still be sending commands when the program exits.
-AudioDevice& system_audio_device();
+// The program's device over the system's default sound output, owning its
+// player: the player's playback threads are joined when the last share goes.
+std::shared_ptr<AudioDevice> make_system_audio_device();
 
 }  // namespace dax::desktop

@@ -17,6 +17,11 @@
 #include "model/transactions.hpp"
 #include "model/updates.hpp"
 #include "model/wallet_snapshot.hpp"
+#include "p2p/exchange_stop.hpp"
+
+namespace dax::p2p {
+class NodeShared;
+}
 
 namespace dax::desktop {
 
@@ -43,6 +48,12 @@ struct DesktopApp {
   DesktopApp& operator=(const DesktopApp&) = delete;
 
   Platform& platform;
+
+  // Asked when the window closes: every worker ends soon, an exchange with a
+  // peer at its next read. Each worker holds its own reference.
+  const std::shared_ptr<p2p::ExchangeStop> jobs_stop = std::make_shared<p2p::ExchangeStop>();
+  // The embedded node's shared state while its thread runs; asked to stop on close.
+  std::shared_ptr<p2p::NodeShared> node;
 
   // Images and icons.
   std::optional<TextureHandle> logo_texture;
@@ -77,6 +88,9 @@ struct DesktopApp {
   // Messages.
   std::string status = "Ready.";
   std::optional<std::string> alert;
+  // The alert text as last looked at, and since when it is shown (alert_line).
+  std::optional<std::string> alert_seen;
+  TimePoint alert_seen_at{};
   std::optional<std::string> notice;
   std::optional<std::string> benchmark_result;
 

@@ -16,6 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Long enough for sessions whose connections were shut down to return.
+constexpr std::chrono::milliseconds kNodeThreadsLimit{2000};
+
 // The node's status lines are for a console; the window shows its own state.
 class NullBuffer final : public std::streambuf {
  protected:
@@ -78,27 +81,32 @@ void hand_to_embedded_node(const NodeConfig& config, const Transaction& tx) {
   (void)accept_to_mempool(node.shared->chain.state, tx, config);
 }
 
-void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config) {
+void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config, std::shared_ptr<p2p::NodeShared> shared) {
   NullBuffer sink;
   std::ostream out(&sink);
-  auto shared = std::make_shared<p2p::NodeShared>();
   register_node(shared, config);
   Status result = p2p::run_p2p_node_until_stopped(std::move(config), shared, out);
   unregister_node(shared);
+  // The node's listener and sessions end once it was asked to stop; this
+  // thread waits for them, so that none outlives the window's shutdown.
+  shared->request_stop();
+  (void)shared->wait_for_threads(kNodeThreadsLimit);
   if (!result.ok()) tx.send("Embedded P2P listener stopped: " + result.error().chain());
 }
 
 void start_embedded_node(DesktopApp& app) {
   if (app.node_started) return;
-  auto config = load_app_config(app.platform.process, app.prefs.config_path);
+  auto config = load_app_config(*app.platform.process, app.prefs.config_path);
   if (!config.ok()) {
     app.alert = "Could not start embedded P2P node: " + config.error().chain();
     return;
   }
   if (!config->p2p.enabled) return;
   auto [tx, rx] = make_channel<std::string>();
-  app.platform.threads.spawn(
-      [tx = std::move(tx), cfg = std::move(config).value()]() mutable { embedded_node_thread(tx, std::move(cfg)); });
+  app.node = std::make_shared<p2p::NodeShared>();
+  app.platform.threads.spawn([tx = std::move(tx), cfg = std::move(config).value(), shared = app.node]() mutable {
+    embedded_node_thread(tx, std::move(cfg), std::move(shared));
+  });
   app.node_rx.emplace(std::move(rx));
   app.node_started = true;
   app.status = "Embedded P2P node starting...";

@@ -16,9 +16,11 @@ namespace dax::desktop {
 
 void start_embedded_node(DesktopApp& app);
 
-// The thread body: runs the node; sends "Embedded P2P listener stopped: {:#}"
-// when it fails.
-void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config);
+// The thread body: runs the node on `shared` until its stop is asked, waits
+// for the node's own threads, and sends "Embedded P2P listener stopped: {:#}"
+// when the node failed.
+void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config,
+                          std::shared_ptr<p2p::NodeShared> shared = std::make_shared<p2p::NodeShared>());
 
 // The running embedded node's shared state; none before the node thread
 // starts and after its node ended.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fmt/format.h>
 
+#include "app/alert_line.hpp"
 #include "app/miner_event_handling.hpp"
 #include "app/prefs_store.hpp"
 #include "app/sounds.hpp"
@@ -74,7 +75,10 @@ void benchmark_result_step(const Frame& f) {
 void node_end_step(const Frame& f) {
   auto got = receive_once(f.app.node_rx);
   if (got.empty()) return f.sync_progress();
-  if (got.has_value()) f.app.alert = *got.value;
+  if (!got.has_value()) return;
+  // The status line said the node was starting; it says why it ended instead.
+  f.app.alert = *got.value;
+  f.app.status = *got.value;
 }
 
 void payment_result_step(const Frame& f) {
@@ -105,7 +109,7 @@ void payment_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
   if (app.send_state != SendState::Pending || f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) return;
   app.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(app.platform.process, app.prefs.config_path, app.send_txid);
+  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.send_txid);
   if (!status.ok()) {
     app.send_message = "Status check warning: " + status.error().chain();
     return;
@@ -155,7 +159,7 @@ void registration_poll_step(const Frame& f) {
     return;
   }
   app.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(app.platform.process, app.prefs.config_path, app.kns_txid);
+  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.kns_txid);
   if (!status.ok()) {
     app.kns_message = "Status check warning: " + status.error().chain();
     return;
@@ -287,11 +291,9 @@ void periodic_refresh_step(const Frame& f) {
   app.refresh_rx.emplace(std::move(rx));
   app.refresh_running = true;
   app.last_refresh_at = f.now;
-  const ProcessHost& process = app.platform.process;
-  const Clock& wall = app.platform.wall_clock;
-  app.platform.threads.spawn([tx = std::move(tx), &process, &wall, config = app.prefs.config_path,
-                              payout = app.prefs.payout_address] {
-    run_snapshot_refresh_job(tx, process, config, payout, wall);
+  app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
+                              config = app.prefs.config_path, payout = app.prefs.payout_address] {
+    run_snapshot_refresh_job(tx, *process, config, payout, *wall);
   });
 }
 
@@ -326,6 +328,7 @@ std::int64_t whole_seconds_between(TimePoint from, TimePoint to) {
 
 void frame_logic(DesktopApp& app) {
   const Frame f{app, app.platform.clock.now()};
+  note_alert(app, f.now);
   drain_miner_events(app);
   benchmark_result_step(f);
   node_end_step(f);
@@ -343,6 +346,8 @@ void frame_logic(DesktopApp& app) {
   automatic_sync_step(f);
   theme_step(f);
   save_gui_prefs(app);
+  // An alert of this frame is drawn in this frame: its time starts now.
+  note_alert(app, f.now);
   app.platform.window.request_repaint_after(wants_fast_frames(app) ? kBusyFrame : kIdleFrame);
 }
 

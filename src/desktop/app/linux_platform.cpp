@@ -31,13 +31,51 @@ void LinuxProcess::exit_process(int status) {
   std::_Exit(status);
 }
 
-void DetachedThreads::spawn(std::function<void()> body) {
+JoinedThreads::~JoinedThreads() { join_all(); }
+
+void JoinedThreads::spawn(std::function<void()> body) {
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  std::lock_guard guard(lock_);
+  join_ended_locked();
   try {
-    std::thread(std::move(body)).detach();
+    threads_.push_back({std::thread([body = std::move(body), ended]() mutable {
+                          body();
+                          body = nullptr;  // what the body owns goes before the thread counts as ended
+                          ended->store(true);
+                        }),
+                        ended});
   } catch (const std::system_error&) {
     std::fputs("failed to spawn thread\n", stderr);
     std::abort();
   }
+}
+
+void JoinedThreads::join_ended_locked() {
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (!it->ended->load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();  // its body has returned: at most a moment
+    it = threads_.erase(it);
+  }
+}
+
+void JoinedThreads::join_all() {
+  for (;;) {
+    std::vector<Started> taken;
+    {
+      std::lock_guard guard(lock_);
+      taken.swap(threads_);
+    }
+    if (taken.empty()) return;
+    for (Started& started : taken) started.thread.join();
+  }
+}
+
+std::size_t JoinedThreads::unjoined() const {
+  std::lock_guard guard(lock_);
+  return threads_.size();
 }
 
 }  // namespace dax::desktop

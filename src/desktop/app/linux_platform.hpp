@@ -2,6 +2,10 @@
 // textures and the audio device (the window bootstrap supplies those).
 #pragma once
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "app/platform.hpp"
@@ -34,9 +38,29 @@ class LinuxProcess final : public ProcessHost {
   std::vector<std::string> arguments_;
 };
 
-class DetachedThreads final : public ThreadSpawner {
+// Each body on a thread of its own; every thread is joined by join_all or
+// when the value goes, and those that ended are joined as new ones start.
+class JoinedThreads final : public ThreadSpawner {
  public:
+  JoinedThreads() = default;
+  JoinedThreads(const JoinedThreads&) = delete;
+  JoinedThreads& operator=(const JoinedThreads&) = delete;
+  ~JoinedThreads() override;
   void spawn(std::function<void()> body) override;
+  // Waits for every thread started so far (and any started meanwhile).
+  void join_all();
+  // Threads started and not yet joined.
+  [[nodiscard]] std::size_t unjoined() const;
+
+ private:
+  struct Started {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> ended;
+  };
+  void join_ended_locked();
+
+  mutable std::mutex lock_;
+  std::vector<Started> threads_;  // under lock_
 };
 
 }  // namespace dax::desktop

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,19 +80,23 @@ class WindowHost {
   virtual void request_repaint_after(std::chrono::milliseconds delay) = 0;
 };
 
+// The owner of the workers' threads: it joins every thread it started before
+// it goes, so a body must end soon once the application asks its jobs to stop.
 class ThreadSpawner {
  public:
   virtual ~ThreadSpawner() = default;
-  // Runs `body` on a new detached thread; a thread that cannot start ends the process.
+  // Runs `body` on a new thread; a thread that cannot start ends the process.
   virtual void spawn(std::function<void()> body) = 0;
 };
 
+// The seams a worker thread uses are shared with it (a worker holds its own
+// reference, so none goes before the worker); the rest serve the window thread.
 struct Platform {
   const MonotonicClock& clock;
-  const Clock& wall_clock;
+  std::shared_ptr<const Clock> wall_clock;
   const Environment& env;
-  ProcessHost& process;
-  AudioDevice& audio;
+  std::shared_ptr<ProcessHost> process;
+  std::shared_ptr<AudioDevice> audio;
   TextureHost& textures;
   WindowHost& window;
   ThreadSpawner& threads;

@@ -30,7 +30,7 @@ GuiPrefs load_gui_prefs(const ProcessHost& process, const Environment& env) {
 void save_gui_prefs(DesktopApp& app) {
   if (!app.prefs_dirty) return;
   app.prefs_dirty = false;
-  const std::string path = resolve_app_path(app.platform.process, kGuiPrefsFile);
+  const std::string path = resolve_app_path(*app.platform.process, kGuiPrefsFile);
   // The library's whole-file replacement creates the directory, writes and
   // syncs a temporary file and renames it over the old one.
   Status written = write_file_atomic(path, gui_prefs_text(app.prefs));

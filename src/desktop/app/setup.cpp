@@ -54,7 +54,7 @@ const SetupProfileInfo& setup_profile_info(SetupProfile profile) {
 
 void apply_setup_start(DesktopApp& app) {
   const SetupProfile profile = app.prefs.setup_profile;
-  Status written = write_setup_config(app.platform.process, profile);
+  Status written = write_setup_config(*app.platform.process, profile);
   if (!written.ok()) {
     app.alert = "Setup failed: " + written.error().chain();
     return;

@@ -94,9 +94,7 @@ namespace {
 
 template <void (*Body)(AudioDevice&, const ProcessHost&)>
 void spawn_sound_thread(Platform& platform) {
-  AudioDevice& audio = platform.audio;
-  const ProcessHost& process = platform.process;
-  platform.threads.spawn([&audio, &process] { Body(audio, process); });
+  platform.threads.spawn([audio = platform.audio, process = platform.process] { Body(*audio, *process); });
 }
 
 }  // namespace

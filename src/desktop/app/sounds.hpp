@@ -32,7 +32,7 @@ void play_mined_sound(AudioDevice& audio, const ProcessHost& process);
 void play_network_mined_sound(AudioDevice& audio, const ProcessHost& process);
 void play_mining_loop_sound(AudioDevice& audio, const ProcessHost& process);
 
-// Each on a detached thread of its own.
+// Each on a thread of its own, holding its share of the device and the process.
 void spawn_preload_sounds(Platform& platform);
 void spawn_mined_sound(Platform& platform);
 void spawn_network_mined_sound(Platform& platform);

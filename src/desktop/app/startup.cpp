@@ -22,7 +22,7 @@ using std::chrono::seconds;
 
 void load_images(DesktopApp& app) {
   TextureHost& tex = app.platform.textures;
-  const ProcessHost& proc = app.platform.process;
+  const ProcessHost& proc = *app.platform.process;
   app.logo_texture = load_png_texture(tex, proc, "assets/daxium-coin-logo.png", "daxium-coin-logo");
   app.mur_logo_texture = load_png_texture(tex, proc, "assets/mur-coin-logo.png", "mur-coin-logo");
   app.mining_off_texture = load_png_texture(tex, proc, "assets/mining-off.png", "mining-off");
@@ -36,7 +36,7 @@ void load_images(DesktopApp& app) {
 }
 
 void load_icon(DesktopApp& app, const std::string& key, const std::string& file) {
-  auto texture = load_png_texture(app.platform.textures, app.platform.process, file, fmt::format("ui-icon-{}", key));
+  auto texture = load_png_texture(app.platform.textures, *app.platform.process, file, fmt::format("ui-icon-{}", key));
   if (texture) app.icons.emplace(key, *texture);
 }
 
@@ -70,8 +70,8 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   auto app = std::make_unique<DesktopApp>(platform);
 
   // 1-2: preferences, then the command line's configuration for this run.
-  app->prefs = load_gui_prefs(platform.process, platform.env);
-  if (auto config_arg = find_config_arg(platform.process.arguments())) app->prefs.config_path = *config_arg;
+  app->prefs = load_gui_prefs(*platform.process, platform.env);
+  if (auto config_arg = find_config_arg(platform.process->arguments())) app->prefs.config_path = *config_arg;
   app->applied_theme = app->prefs.theme;
 
   // 3-4: theme and style (the fonts are the window's, built before this).

@@ -41,7 +41,7 @@ void open_kns_window(DesktopApp& app) {
     app.kns_target = app.snapshot.default_address.empty() ? app.prefs.payout_address : app.snapshot.default_address;
   const std::string_view fee = trim_unicode(app.kns_fee);
   if (fee.empty() || fee == "0")
-    app.kns_fee = default_fee_text(app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
+    app.kns_fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
   update_kns_price_preview(app);
 }
 
@@ -54,7 +54,7 @@ std::string kns_price_preview_text(const ProcessHost& process, std::string_view 
 }
 
 void update_kns_price_preview(DesktopApp& app) {
-  app.kns_price_text = kns_price_preview_text(app.platform.process, app.prefs.config_path, app.kns_name);
+  app.kns_price_text = kns_price_preview_text(*app.platform.process, app.prefs.config_path, app.kns_name);
 }
 
 void submit_kns_registration(DesktopApp& app) {
@@ -65,14 +65,18 @@ void submit_kns_registration(DesktopApp& app) {
     return;
   }
   auto [tx, rx] = make_channel<TxResult>();
-  KnsJob job{std::move(tx), app.prefs.config_path, std::string(trim_unicode(app.kns_name)),
-             std::string(trim_unicode(app.kns_target)), std::string(trim_unicode(app.kns_fee))};
+  KnsJob job{std::move(tx),
+             app.prefs.config_path,
+             std::string(trim_unicode(app.kns_name)),
+             std::string(trim_unicode(app.kns_target)),
+             std::string(trim_unicode(app.kns_fee)),
+             app.jobs_stop};
   app.kns_rx.emplace(std::move(rx));
   app.kns_state = SendState::Submitting;
   app.kns_message = kKnsProgress;
   app.kns_txid.clear();
-  app.platform.threads.spawn([&process = app.platform.process, job = std::move(job)]() mutable {
-    run_kns_registration_job(process, std::move(job));
+  app.platform.threads.spawn([process = app.platform.process, job = std::move(job)]() mutable {
+    run_kns_registration_job(*process, std::move(job));
   });
 }
 

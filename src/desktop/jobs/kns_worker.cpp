@@ -23,7 +23,9 @@ Result<TxSubmitted> register_name_from_wallet(const ProcessHost& process, const 
 }
 
 void run_kns_registration_job(const ProcessHost& process, KnsJob job) {
-  job.tx.send(tx_result_message(register_name_from_wallet(process, job)));
+  p2p::SyncTimings timings;
+  timings.stop = job.stop;
+  job.tx.send(tx_result_message(register_name_from_wallet(process, job, timings)));
 }
 
 }  // namespace dax::desktop

@@ -2,6 +2,7 @@
 // paid from the local wallet, on the same road as a payment.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/channel.hpp"
@@ -20,6 +21,8 @@ struct KnsJob {
   std::string name;    // trimmed, as typed
   std::string target;  // trimmed address text; a name is not resolved here
   std::string fee;     // trimmed, DAX
+  // Asked when the window closes (see submit_wallet_transaction).
+  std::shared_ptr<p2p::ExchangeStop> stop = nullptr;
 };
 
 // The thread body: sends one TxSubmitted or one error text (message and

@@ -76,7 +76,7 @@ void open_send_window(DesktopApp& app) {
   }
   const std::string_view fee = trim_unicode(app.send_fee);
   if (fee.empty() || fee == "0")
-    app.send_fee = default_fee_text(app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
+    app.send_fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
   if (trim_unicode(app.send_amount).empty()) app.send_amount.assign(1, '0');
 }
 
@@ -102,7 +102,7 @@ Result<std::string> resolve_recipient_for_preview(const ProcessHost& process, st
 std::optional<RecipientPreview> update_recipient_preview(DesktopApp& app) {
   const std::string_view recipient = trim_unicode(app.send_recipient);
   if (!recipient.empty() && !send_state_busy(app.send_state)) {
-    auto resolved = resolve_recipient_for_preview(app.platform.process, app.prefs.config_path, recipient);
+    auto resolved = resolve_recipient_for_preview(*app.platform.process, app.prefs.config_path, recipient);
     if (!resolved.ok()) {
       app.send_recipient_address.clear();
       return RecipientPreview{"Address / KNS warning: " + resolved.error().chain(), true};
@@ -154,7 +154,7 @@ void submit_send_form(DesktopApp& app) {
   std::string asset = ascii_upper(trim_unicode(app.send_asset));
   std::string fee_asset = ascii_upper(trim_unicode(app.send_fee_asset));
 
-  auto resolved = resolve_desktop_recipient(app.platform.process, config_path, recipient);
+  auto resolved = resolve_desktop_recipient(*app.platform.process, config_path, recipient);
   if (!resolved.ok()) return fail_submission(app, resolved.error().chain());
   app.send_recipient_address = std::move(resolved).value();
   if (Status checked = check_send_amounts(asset, amount, fee, fee_asset); !checked.ok())
@@ -166,10 +166,11 @@ void submit_send_form(DesktopApp& app) {
   app.send_message = kSendProgress;
   app.send_txid.clear();
   app.send_relayed_peers = 0;
-  SendJob job{std::move(tx),   std::move(config_path), std::move(recipient), std::move(amount),
-              std::move(fee),  std::move(asset),       std::move(fee_asset)};
-  app.platform.threads.spawn(
-      [&process = app.platform.process, job = std::move(job)]() mutable { run_send_job(process, std::move(job)); });
+  SendJob job{std::move(tx),  std::move(config_path), std::move(recipient), std::move(amount),
+              std::move(fee), std::move(asset),       std::move(fee_asset),  app.jobs_stop};
+  app.platform.threads.spawn([process = app.platform.process, job = std::move(job)]() mutable {
+    run_send_job(*process, std::move(job));
+  });
 }
 
 }  // namespace dax::desktop

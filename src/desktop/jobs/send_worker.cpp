@@ -54,7 +54,9 @@ Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& 
 }
 
 void run_send_job(const ProcessHost& process, SendJob job) {
-  job.tx.send(tx_result_message(send_from_wallet(process, job)));
+  p2p::SyncTimings timings;
+  timings.stop = job.stop;
+  job.tx.send(tx_result_message(send_from_wallet(process, job, timings)));
 }
 
 Result<std::string> resolve_desktop_recipient(const ProcessHost& process, std::string_view config_path,

@@ -4,6 +4,7 @@
 // shows under its recipient field.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct SendJob {
   std::string fee;        // trimmed
   std::string asset;      // trimmed, ASCII upper case: "DAX" or "MUR"
   std::string fee_asset;  // trimmed, ASCII upper case; read by the MUR path only
+  // Asked when the window closes (see submit_wallet_transaction).
+  std::shared_ptr<p2p::ExchangeStop> stop = nullptr;
 };
 
 // The thread body: sends one TxSubmitted or one error text (message and

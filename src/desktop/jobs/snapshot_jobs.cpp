@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "app/alert_line.hpp"
 #include "app/paths.hpp"
 #include "app/sounds.hpp"
 #include "chain/chain_store.hpp"
@@ -88,13 +89,17 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
 // The synchronisation is not held under the chain-file lock: it waits on
 // peers throughout, and it saves each change right after making it.
 void run_wallet_sync_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
-                         std::string payout_address, const Clock& wall) {
+                         std::string payout_address, const Clock& wall, std::shared_ptr<p2p::ExchangeStop> stop) {
   auto config = load_app_config(process, config_path);
   if (!config.ok()) {
     (void)tx.send(config.error().chain());
     return;
   }
-  if (config.value().p2p.enabled) (void)p2p::sync_with_peers(config.value(), kSyncPasses, kSyncPauseMs);
+  p2p::SyncTimings timings;
+  timings.stop = std::move(stop);
+  if (config.value().p2p.enabled) (void)p2p::sync_with_peers(config.value(), kSyncPasses, kSyncPauseMs, timings);
+  // Closing: nobody reads the snapshot any more.
+  if (timings.stop && timings.stop->stop_requested()) return;
   (void)tx.send(snapshot_message(build_wallet_snapshot(process, wall, config_path, payout_address)));
 }
 
@@ -111,16 +116,15 @@ void start_wallet_sync(DesktopApp& app, bool manual) {
   app.sync_running = true;
   app.last_sync_at = app.platform.clock.now();
   if (manual) app.status = "Syncing wallet balances and chain state...";
-  const ProcessHost& process = app.platform.process;
-  const Clock& wall = app.platform.wall_clock;
-  app.platform.threads.spawn([tx = std::move(tx), &process, &wall, config = app.prefs.config_path,
-                              payout = app.prefs.payout_address]() mutable {
-    run_wallet_sync_job(tx, process, std::move(config), std::move(payout), wall);
+  app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
+                              config = app.prefs.config_path, payout = app.prefs.payout_address,
+                              stop = app.jobs_stop]() mutable {
+    run_wallet_sync_job(tx, *process, std::move(config), std::move(payout), *wall, stop);
   });
 }
 
 void refresh_wallet_snapshot_now(DesktopApp& app) {
-  auto built = build_wallet_snapshot(app.platform.process, app.platform.wall_clock, app.prefs.config_path,
+  auto built = build_wallet_snapshot(*app.platform.process, *app.platform.wall_clock, app.prefs.config_path,
                                      app.prefs.payout_address);
   if (built.ok()) {
     apply_wallet_snapshot(app, std::move(built).value());
@@ -140,7 +144,7 @@ void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot) {
   }
   app.last_tip_hash = snapshot.best_block_hash;
   app.snapshot = std::move(snapshot);
-  app.alert.reset();
+  clear_alert_once_read(app, app.platform.clock.now());
   save_payout_as_miner_address(app);
 }
 

@@ -2,11 +2,13 @@
 // workers, applying it, and the status of one transaction.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "app/channel.hpp"
 #include "app/desktop_app.hpp"
 #include "model/transactions.hpp"
+#include "p2p/exchange_stop.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 
@@ -29,9 +31,11 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
 
 // The sync worker's body: a synchronisation with peers when the
 // peer-to-peer section is on (its outcome ignored), then one snapshot build,
-// one message.
+// one message. A `stop` asked ends the synchronisation soon, and then no
+// snapshot is built.
 void run_wallet_sync_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
-                         std::string payout_address, const Clock& wall = system_clock());
+                         std::string payout_address, const Clock& wall = system_clock(),
+                         std::shared_ptr<p2p::ExchangeStop> stop = nullptr);
 
 // Where a transaction stands in the stored chain state. The txid is compared
 // as given (lower-case hex).

@@ -23,6 +23,8 @@ void sync_if_enabled(const NodeConfig& config, unsigned passes, const p2p::SyncT
   if (config.p2p.enabled) (void)p2p::sync_with_peers(config, passes, kSyncPauseMs, timings);
 }
 
+bool stop_asked(const p2p::SyncTimings& timings) { return timings.stop && timings.stop->stop_requested(); }
+
 struct Admitted {
   Transaction tx;
   TxSubmitted report;
@@ -47,10 +49,14 @@ Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::s
                                               const TransactionBuilder& build, const p2p::SyncTimings& timings) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
   sync_if_enabled(config, kPreSyncPasses, timings);
+  if (stop_asked(timings)) return Error("the program is closing; nothing was made");
+  // Once begun, the save is finished whatever happens meanwhile.
   Admitted admitted = DAX_TRY(admit_and_store(config, build));
   // After the hold: the node takes its chain lock before the storage hold.
   // Its saves take in what the file gained, and this hands it over at once.
   hand_to_embedded_node(config, admitted.tx);
+  // Closing: the stored transaction goes to peers from the next run's node.
+  if (stop_asked(timings)) return std::move(admitted.report);
   auto relayed = p2p::broadcast_transaction(config, admitted.tx);
   admitted.report.relayed_peers = relayed.ok() ? relayed.value() : 0;
   sync_if_enabled(config, kPostSyncPasses, timings);

@@ -29,6 +29,9 @@ using TransactionBuilder =
 // state or the wallet, "wallet has no local private key", the builder,
 // admission or the save. Synchronisation and broadcast failures count as
 // nothing done (0 peers). Tests shorten the synchronisation's time limits.
+// A stop asked in `timings` (the window closes) ends the synchronisations
+// soon; asked before the save it fails the job, once the save has begun the
+// save is finished and nothing is offered to peers.
 Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::string_view config_path,
                                               const TransactionBuilder& build,
                                               const p2p::SyncTimings& timings = {});

@@ -21,7 +21,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::uint64_t kTimeCheckEvery = 16'384;
 
 Result<BenchmarkSuccess> measure(const BenchmarkJob& job) {
-  const NodeConfig config = DAX_TRY(load_app_config(job.process, job.config_path));
+  const NodeConfig config = DAX_TRY(load_app_config(*job.process, job.config_path));
   const ChainState state = DAX_TRY(load_chain_state(config));
   const Address payout = DAX_TRY(decode_address(job.payout_address));
   if (payout.prefix != config.network.address_prefix) return Error("address prefix mismatch");
@@ -29,7 +29,9 @@ Result<BenchmarkSuccess> measure(const BenchmarkJob& job) {
 
   const auto limit = std::chrono::seconds(std::max<std::uint64_t>(job.seconds, 1));
   const auto start = SteadyClock::now();
-  const auto time_is_up = [&] { return SteadyClock::now() - start >= limit; };
+  const auto time_is_up = [&] {
+    return SteadyClock::now() - start >= limit || (job.stop && job.stop->stop_requested());
+  };
   std::uint64_t hashes = 0;
   std::uint64_t extra_nonce = 0;
   // Keeps the hashes from being optimised away.
@@ -71,7 +73,7 @@ void start_cpu_benchmark(DesktopApp& app) {
   }
   auto [tx, rx] = make_channel<BenchmarkResult>();
   BenchmarkJob job{std::move(tx), app.platform.process, app.prefs.config_path, payout,
-                   std::clamp<std::uint64_t>(app.prefs.benchmark_seconds, 1, 30)};
+                   std::clamp<std::uint64_t>(app.prefs.benchmark_seconds, 1, 30), app.jobs_stop};
   app.platform.threads.spawn([job = std::move(job)]() mutable { run_cpu_benchmark(std::move(job)); });
   app.benchmark_rx = std::move(rx);
   app.benchmark_running = true;

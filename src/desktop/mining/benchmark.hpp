@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/channel.hpp"
@@ -14,10 +15,12 @@ namespace dax::desktop {
 
 struct BenchmarkJob {
   Sender<BenchmarkResult> result;
-  const ProcessHost& process;
+  std::shared_ptr<const ProcessHost> process;
   std::string config_path;
   std::string payout_address;  // trimmed
   std::uint64_t seconds = 1;   // 0 counts as 1
+  // Asked: the measurement ends early with what it has (the window closes).
+  std::shared_ptr<const p2p::ExchangeStop> stop = nullptr;
 };
 
 // Thread body: sends exactly one BenchmarkResult.

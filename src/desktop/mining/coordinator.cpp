@@ -68,7 +68,7 @@ class Run {
  public:
   explicit Run(MiningJob job)
       : job_(std::move(job)),
-        plan_(plan_cpu_workers(job_.process.processor_count(), job_.cpu_percent)),
+        plan_(plan_cpu_workers(job_.process->processor_count(), job_.cpu_percent)),
         gpu_batch_(planned_gpu_batch(job_.gpu_percent)) {}
 
   void run() {
@@ -82,6 +82,11 @@ class Run {
 
  private:
   [[nodiscard]] bool stop_set() const { return job_.stop->load(); }
+  [[nodiscard]] p2p::SyncTimings sync_timings() const {
+    p2p::SyncTimings timings;
+    timings.stop = job_.exchange_stop;
+    return timings;
+  }
   void emit(MinerEvent event) const { (void)job_.events.send(std::move(event)); }
   void status(std::string text) const { emit(miner_event::Status{std::move(text)}); }
 
@@ -101,12 +106,12 @@ class Run {
   }
 
   Result<Cycle> start_cycle() {
-    NodeConfig config = DAX_TRY(load_app_config(job_.process, job_.config_path));
+    NodeConfig config = DAX_TRY(load_app_config(*job_.process, job_.config_path));
     // Peers that receive this node's version see a miner and its payout.
     config.mining.miner_address = job_.payout_address;
     config.mining.enabled = true;
     if (config.p2p.enabled) {
-      auto synced = p2p::sync_with_peers(config, 1, 120);
+      auto synced = p2p::sync_with_peers(config, 1, 120, sync_timings());
       if (!synced.ok()) {
         status(fmt::format("P2P sync warning: {}", synced.error().chain()));
       } else if (synced->peers_contacted > 0) {
@@ -169,7 +174,7 @@ class Run {
 
   bool tip_moved(const Cycle& cycle) const {
     const NodeConfig& config = *cycle.inputs.config;
-    auto synced = p2p::sync_with_peers(config, 1, 80);
+    auto synced = p2p::sync_with_peers(config, 1, 80, sync_timings());
     if (synced.ok() && synced->peers_contacted > 0 && synced->chains_adopted + synced->blocks_connected > 0) {
       status(fmt::format("Network tip moved to #{}; mining the latest candidate.", synced->height));
     }
@@ -247,7 +252,7 @@ class Run {
     } else if (reached.value() > 0) {
       status(fmt::format("Block relayed to {} peer(s).", reached.value()));
     }
-    auto synced = p2p::sync_with_peers(config, 2, 150);
+    auto synced = p2p::sync_with_peers(config, 2, 150, sync_timings());
     if (synced.ok() && synced->chains_adopted + synced->blocks_connected > 0) {
       status(fmt::format("Network selected tip #{}; local chain reconciled.", synced->height));
     }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/channel.hpp"
@@ -15,13 +16,14 @@
 #include "mining/cpu_worker.hpp"
 #include "mining/miner_events.hpp"
 #include "mining/search_cycle.hpp"
+#include "p2p/exchange_stop.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {
 
 struct MiningJob {
   // Loads the configuration and counts the processors.
-  const ProcessHost& process;
+  std::shared_ptr<const ProcessHost> process;
   std::string config_path;
   std::string payout_address;  // trimmed
   std::uint8_t cpu_percent = 1;  // 1 to 100
@@ -32,6 +34,8 @@ struct MiningJob {
   GpuThreadBody gpu_thread;
   // The CPU workers' nonce search; tests substitute one they can hold back.
   PrepareNonceScan prepare_scan = prepare_library_scan;
+  // Asked when the window closes: a synchronisation under way ends at once.
+  std::shared_ptr<p2p::ExchangeStop> exchange_stop = nullptr;
 };
 
 // Runs on the calling thread until the stop flag is set or an error ends the

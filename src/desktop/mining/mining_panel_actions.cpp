@@ -80,7 +80,7 @@ std::optional<TextureHandle> payout_qr_image(DesktopApp& app) {
 
 void create_local_mining_address(DesktopApp& app) {
   if (app.prefs.confirm_plaintext_wallet_risk) grant_plaintext_key_consent_for_process();
-  const Result<WalletKey> key = add_local_key(app.platform.process, app.prefs.config_path);
+  const Result<WalletKey> key = add_local_key(*app.platform.process, app.prefs.config_path);
   if (!key.ok()) {
     app.alert = "Could not create address: " + key.error().chain();
     return;
@@ -108,7 +108,7 @@ void delete_local_private_keys(DesktopApp& app) {
     app.alert = "Stop mining before deleting local private keys.";
     return;
   }
-  const Result<std::size_t> removed = remove_local_keys(app.platform.process, app.prefs.config_path);
+  const Result<std::size_t> removed = remove_local_keys(*app.platform.process, app.prefs.config_path);
   if (!removed.ok()) {
     app.alert = "Could not delete local private keys: " + removed.error().chain();
     return;

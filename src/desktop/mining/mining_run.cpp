@@ -67,6 +67,7 @@ void start_run(DesktopApp& app, const std::string& payout) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   MiningJob job{app.platform.process, app.prefs.config_path, payout, cpu, gpu, std::move(events_tx), stop,
                 gpu_mining_thread};
+  job.exchange_stop = app.jobs_stop;
   std::thread coordinator =
       start_mining_thread([job = std::move(job)]() mutable { run_mining_coordinator(std::move(job)); });
   app.miner.emplace(std::move(events_rx), std::move(stop), std::move(coordinator));
@@ -102,7 +103,7 @@ void start_mining(DesktopApp& app) {
   save_payout_as_miner_address(app);
   set_phase(app, MiningPhase::Preparing);
 
-  auto config = load_app_config(app.platform.process, app.prefs.config_path);
+  auto config = load_app_config(*app.platform.process, app.prefs.config_path);
   if (!config.ok()) return block_start(app, "Could not load config before mining: " + config.error().chain());
   if (auto reason = peer_gate_block(app, config.value())) return block_start(app, std::move(*reason));
   start_run(app, payout);
@@ -122,7 +123,7 @@ void drop_miner_handle(std::optional<MinerHandle>& handle) {
 }
 
 void save_payout_as_miner_address(DesktopApp& app) {
-  auto config = load_app_config(app.platform.process, app.prefs.config_path);
+  auto config = load_app_config(*app.platform.process, app.prefs.config_path);
   if (!config.ok()) return;
   const std::filesystem::path path = std::filesystem::path(config->node.data_dir) / p2p::kNodeIdentityFile;
   if (!platform::create_directories(path.parent_path().string()).ok()) return;

@@ -159,7 +159,8 @@ void frame_ui(DesktopApp& app, UiState& state) {
   const bool setup_complete = app.prefs.setup_complete;
   const FrameLayout layout =
       frame_layout(viewport.WorkPos, viewport.WorkSize, header_row_height() + 2 * kHeaderMargin,
-                   status_row_height() + 2 * kStripMargin, state.activity_width, setup_complete);
+                   status_strip_height(app, viewport.WorkSize.x - 2 * kStripMargin) + 2 * kStripMargin,
+                   state.activity_width, setup_complete);
 
   panel(kHeaderWindow, layout.header, kFixedFlags, kHeaderMargin, Edge::Bottom, [&] { show_header_bar(app); });
   panel(kStripWindow, layout.strip, kFixedFlags, kStripMargin, Edge::Top, [&] { show_mining_animation(app); });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <vector>
 
 
 #include "model/formatters.hpp"
@@ -208,40 +210,110 @@ void show_app_title(const DesktopApp& app) {
   ui::text_weak(version_line(app.snapshot.network));
 }
 
+namespace {
+
+// One message of the strip after the status: on the status row when it fits
+// beside what is there, else on lines of its own below the row, wrapped at
+// the strip's width.
+struct StripMessage {
+  std::string text;
+  ui::FontRole role;
+  bool alert;
+  bool on_row = true;
+  float height = 0;  // wrapped, when below the row
+};
+
+struct StripPlan {
+  std::vector<StripMessage> messages;
+  float height = 0;
+};
+
+float text_width(ui::FontRole role, const std::string& text) {
+  const ui::ScopedFont font(role);
+  return ImGui::CalcTextSize(text.c_str()).x;
+}
+
+float wrapped_height(ui::FontRole role, const std::string& text, float width) {
+  const ui::ScopedFont font(role);
+  return ImGui::CalcTextSize(text.c_str(), nullptr, false, std::max(width, 1.0F)).y;
+}
+
+StripPlan plan_status_strip(const DesktopApp& app, float content_width) {
+  StripPlan plan;
+  const float row = status_row_height();
+  const float spacing = ImGui::GetStyle().ItemSpacing.x;
+  // The picture, when there is one, comes first; its absence leaves room.
+  float x = status_picture(app, is_dark_mode()) ? kStatusPictureSize + kPictureGap : 0.0F;
+  x += text_width(ui::FontRole::BodyStrong, display_text(app.status, 512));
+  bool row_full = false;
+  plan.height = row;
+  if (app.notice) plan.messages.push_back({display_text(*app.notice, 512), ui::FontRole::Body, false});
+  if (app.alert) plan.messages.push_back({display_text(*app.alert, 512), ui::FontRole::Body, true});
+  for (StripMessage& message : plan.messages) {
+    const float start = x + spacing + 1.0F + spacing;
+    const float width = text_width(message.role, message.text);
+    if (!row_full && start + width <= content_width) {
+      x = start + width;
+      continue;
+    }
+    // Once one message went below, the rest follow it there, in order.
+    row_full = true;
+    message.on_row = false;
+    message.height = wrapped_height(message.role, message.text, content_width);
+    plan.height += ImGui::GetStyle().ItemSpacing.y + message.height;
+  }
+  return plan;
+}
+
+void draw_strip_message(const StripMessage& message) {
+  const ui::ScopedFont font(message.role);
+  if (message.alert) ImGui::PushStyleColor(ImGuiCol_Text, alert_colour());
+  if (message.on_row) {
+    ui::text(message.text);
+  } else {
+    ui::text_wrapped(message.text);
+  }
+  if (message.alert) ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+float status_strip_height(const DesktopApp& app, float content_width) {
+  return plan_status_strip(app, content_width).height;
+}
+
 void show_mining_animation(const DesktopApp& app) {
   const float row = status_row_height();
   const float top = ImGui::GetCursorPosY();
+  const StripPlan plan = plan_status_strip(app, ImGui::GetContentRegionAvail().x);
   const std::optional<TextureHandle> picture = status_picture(app, is_dark_mode());
-  const ui::ScopedFont strong(ui::FontRole::BodyStrong);
-  const float text_height = ImGui::GetTextLineHeight();
-  if (picture) {
-    centre_in_row(top, row, kStatusPictureSize);
-    ui::image(*picture, ImVec2(kStatusPictureSize, kStatusPictureSize));
-    ImGui::SameLine(0.0F, kPictureGap);
+  float text_height = 0;
+  {
+    const ui::ScopedFont strong(ui::FontRole::BodyStrong);
+    text_height = ImGui::GetTextLineHeight();
+    if (picture) {
+      centre_in_row(top, row, kStatusPictureSize);
+      ui::image(*picture, ImVec2(kStatusPictureSize, kStatusPictureSize));
+      ImGui::SameLine(0.0F, kPictureGap);
+    }
+    centre_in_row(top, row, text_height);
+    ui::text(display_text(app.status, 512));
   }
-  centre_in_row(top, row, text_height);
-  ui::text(display_text(app.status, 512));
-  const auto separated = [&](auto&& draw) {
+  for (const StripMessage& message : plan.messages) {
+    if (!message.on_row) continue;
     ImGui::SameLine();
     ImGui::SetCursorPosY(top);
     ui::separator_vertical(row);
     ImGui::SameLine();
     centre_in_row(top, row, text_height);
-    draw();
-  };
-  if (app.notice) {
-    separated([&] {
-      const ui::ScopedFont body(ui::FontRole::Body);
-      ui::text(display_text(*app.notice, 512));
-    });
-  }
-  if (app.alert) {
-    separated([&] {
-      const ui::ScopedFont body(ui::FontRole::Body);
-      ui::text_coloured(alert_colour(), display_text(*app.alert, 512));
-    });
+    draw_strip_message(message);
   }
   ImGui::SetCursorPosY(top + row);
+  for (const StripMessage& message : plan.messages) {
+    if (message.on_row) continue;
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + ImGui::GetStyle().ItemSpacing.y);
+    draw_strip_message(message);
+  }
 }
 
 void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {

@@ -41,5 +41,8 @@ std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark);
 // Heights of the header and status rows in the current fonts and style.
 float header_row_height();
 float status_row_height();
+// The status strip's content height at `content_width`: one row, and below it
+// the notice and alert lines that do not fit on the row, wrapped.
+float status_strip_height(const DesktopApp& app, float content_width);
 
 }  // namespace dax::desktop

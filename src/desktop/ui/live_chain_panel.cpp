@@ -186,7 +186,7 @@ void show_peer_rows(const DesktopApp& app) {
 
 void show_recent_blocks(const DesktopApp& app, std::string_view payout_address) {
   header_cells({"Block", "Reward", "Txs", "Age", "Mined by", "Hash"});
-  const std::uint32_t now = saturated_unix_time(app.platform.wall_clock);
+  const std::uint32_t now = saturated_unix_time(*app.platform.wall_clock);
   for (const RecentBlock& block : app.snapshot.recent_blocks) {
     ImGui::TableNextRow();
     cell(0, fmt::format("#{}", block.height));

@@ -148,7 +148,7 @@ void paint_block_stream(ImDrawList* draw, const DesktopApp& app, const MapLayout
     map_text(MapPoint{x0, r.top + 36.0F}, Anchor::TopLeft, 13.0F, theme.text, "Global blocks will stream here");
     return;
   }
-  const std::uint32_t now = saturated_unix_time(app.platform.wall_clock);
+  const std::uint32_t now = saturated_unix_time(*app.platform.wall_clock);
   const std::size_t cards = std::min(blocks.size(), kMaxBlockCards);
   for (std::size_t k = 0; k < cards; ++k) {
     const RecentBlock& block = blocks[k];

@@ -158,7 +158,7 @@ void gpu_power_slider(DesktopApp& app) {
 }
 
 void cpu_plan_label(const DesktopApp& app, std::uint8_t cpu_percent) {
-  ui::text(cpu_plan_text(app.platform.process.processor_count(), cpu_percent));
+  ui::text(cpu_plan_text(app.platform.process->processor_count(), cpu_percent));
 }
 
 void payout_address_section(DesktopApp& app) {

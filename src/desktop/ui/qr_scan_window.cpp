@@ -36,7 +36,7 @@ void refresh_cameras(DesktopApp& app, const CameraServices& services) {
 
 void open_camera_app_and_notify(DesktopApp& app, const CameraServices& services) {
   // Whether an application started or not, the user is told what to do next.
-  open_camera_app(app.platform.process, services.camera_apps);
+  open_camera_app(*app.platform.process, services.camera_apps);
   app.camera_notice = kCameraOpenedNotice;
 }
 

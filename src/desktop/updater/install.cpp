@@ -63,7 +63,7 @@ class PrivateFolder {
 };
 
 Result<RelaunchInputs> relaunch_inputs(DesktopApp& app, const std::string& installer_copy, std::string sha256) {
-  ProcessHost& process = app.platform.process;
+  ProcessHost& process = *app.platform.process;
   const auto executable = process.executable_path();
   if (!executable) return Error("current exe unavailable");
   const std::string folder = platform::parent_directory(*executable);
@@ -85,13 +85,13 @@ Result<std::string> write_relaunch_script(const ProcessHost& process) {
 
 Status start_relaunch(DesktopApp& app, const std::string& installer, const UpdateTrust& trust) {
   DAX_TRY(verify_installer_on_disk(installer, app.latest_version, trust).context("installer verification failed"));
-  const std::string script = DAX_TRY(write_relaunch_script(app.platform.process));
+  const std::string script = DAX_TRY(write_relaunch_script(*app.platform.process));
   PrivateFolder folder(DAX_TRY(make_private_folder(platform::parent_directory(script))));
   const std::string copy = DAX_TRY(private_installer_copy(installer, folder.path()));
   std::string sha256 =
       DAX_TRY(verify_installer_on_disk(copy, app.latest_version, trust).context("installer verification failed"));
   const RelaunchInputs inputs = DAX_TRY(relaunch_inputs(app, copy, std::move(sha256)));
-  Status started = app.platform.process.spawn_detached(relaunch_argv(script, inputs));
+  Status started = app.platform.process->spawn_detached(relaunch_argv(script, inputs));
   if (!started.ok()) return std::move(started).error().context("spawn updater launcher");
   folder.hand_over();
   return success();
@@ -110,14 +110,14 @@ Error install_and_exit(DesktopApp& app, const UpdateTrust& trust) {
 
   Status started = start_relaunch(app, installer, trust);
   if (!started.ok()) return std::move(started).error();
-  app.platform.process.exit_process(0);
+  app.platform.process->exit_process(0);
   return Error("the program did not end");  // exit_process does not return
 }
 
 }  // namespace
 
 void show_refused_install(DesktopApp& app) {
-  const std::string path = resolve_app_path(app.platform.process, kInstallFailureFile);
+  const std::string path = resolve_app_path(*app.platform.process, kInstallFailureFile);
   auto text = platform::read_file(path);
   if (!text.ok()) return;
   const std::string reason(trim_unicode(text.value()));
@@ -126,7 +126,7 @@ void show_refused_install(DesktopApp& app) {
 }
 
 void remove_unfinished_download(const DesktopApp& app) {
-  const std::string installer = resolve_app_path(app.platform.process, kInstallerFile);
+  const std::string installer = resolve_app_path(*app.platform.process, kInstallerFile);
   (void)platform::remove_file(download_path_for(installer));
   (void)platform::remove_file(statement_path_for(installer) + ".part");
 }

@@ -106,7 +106,7 @@ void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& serv
                 url,
                 kAppVersion,
                 app.update_identity_key,
-                resolve_app_path(app.platform.process, kInstallerFile),
+                resolve_app_path(*app.platform.process, kInstallerFile),
                 std::move(ready),
                 services.trust,
                 services.transport};

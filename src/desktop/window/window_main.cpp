@@ -17,6 +17,7 @@
 #include "app/frame_logic.hpp"
 #include "app/linux_platform.hpp"
 #include "app/paths.hpp"
+#include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "model/version.hpp"
 #include "ui/fonts.hpp"
@@ -121,21 +122,23 @@ int desktop_main(int argc, char** argv) {
 
   SteadyClock clock;
   ProcessEnvironment env;
-  LinuxProcess process(arguments);
-  AudioDevice& audio = system_audio_device();
+  // The system clock lives as long as the process: a share that owns nothing.
+  const std::shared_ptr<const Clock> wall(std::shared_ptr<const Clock>(), &system_clock());
+  const auto process = std::make_shared<LinuxProcess>(arguments);
   GlTextureHost textures;
   GlfwWindowHost window_host;
-  DetachedThreads threads;
-  Platform platform{clock, system_clock(), env, process, audio, textures, window_host, threads};
+  // Declared after what the workers share, so that it goes (joining them) first.
+  JoinedThreads threads;
+  Platform platform{clock, wall, env, process, make_system_audio_device(), textures, window_host, threads};
 
-  set_window_icon(session.window, process);
+  set_window_icon(session.window, *process);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // nothing of the window is remembered between runs
   io.LogFilename = nullptr;
-  ui::build_app_fonts(*io.Fonts, ui::app_font_sources(process));
+  ui::build_app_fonts(*io.Fonts, ui::app_font_sources(*process));
   watch_input(session.window);  // before the backend, which chains to these
   if (!ImGui_ImplGlfw_InitForOpenGL(session.window, true) || !ImGui_ImplOpenGL3_Init("#version 130")) {
     ImGui::DestroyContext();
@@ -172,8 +175,10 @@ int desktop_main(int argc, char** argv) {
       }
       glfwWaitEventsTimeout(std::chrono::duration<double>(next).count());
     }
-    // Dropping the application stops a running miner and joins it.
+    stop_desktop_app(*app);
   }
+  // Every worker was asked to stop; a save under way finishes first.
+  threads.join_all();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

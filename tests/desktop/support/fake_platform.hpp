@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -120,17 +121,21 @@ class QueuedThreads final : public desktop::ThreadSpawner {
   std::vector<std::function<void()>> queued;
 };
 
-// One bundle of fakes, wired into a Platform.
+// One bundle of fakes, wired into a Platform; the shared seams are held
+// through their shares, the members name them.
 struct FakePlatform {
   FakeMonotonicClock clock;
-  FixedClock wall_clock{1'800'000'000};
+  std::shared_ptr<FixedClock> wall_clock_share = std::make_shared<FixedClock>(1'800'000'000);
+  FixedClock& wall_clock = *wall_clock_share;
   FakeEnvironment env;
-  FakeProcess process;
-  RecordingAudio audio;
+  std::shared_ptr<FakeProcess> process_share = std::make_shared<FakeProcess>();
+  FakeProcess& process = *process_share;
+  std::shared_ptr<RecordingAudio> audio_share = std::make_shared<RecordingAudio>();
+  RecordingAudio& audio = *audio_share;
   FakeTextures textures;
   RecordingWindow window;
   QueuedThreads threads;
-  desktop::Platform platform{clock, wall_clock, env, process, audio, textures, window, threads};
+  desktop::Platform platform{clock, wall_clock_share, env, process_share, audio_share, textures, window, threads};
 };
 
 }  // namespace dax::test

@@ -1,0 +1,15 @@
+#include "app/shutdown.hpp"
+
+#include "mining/mining_run.hpp"
+#include "p2p/node_shared.hpp"
+
+namespace dax::desktop {
+
+void stop_desktop_app(DesktopApp& app) {
+  // First, so that a synchronisation the miner waits on ends at once.
+  app.jobs_stop->request_stop();
+  if (app.node) app.node->request_stop();
+  drop_miner_handle(app.miner);
+}
+
+}  // namespace dax::desktop
