@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "config/config_loader.hpp"
 #include "config/node_config.hpp"
+#include "consensus/config_loader.hpp"
 
 namespace dax::bench {
 

@@ -3,10 +3,10 @@
 #include <deque>
 #include <string>
 
-#include "chain/block_template.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
 #include "wallet/address.hpp"
 

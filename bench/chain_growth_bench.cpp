@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "bench_config.hpp"
-#include "chain/block_template.hpp"
-#include "chain/chain_cache.hpp"
 #include "chain/chain_state.hpp"
-#include "chain/mempool.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
 #include "chain_generator.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_adoption.hpp"
+#include "consensus/chain_cache.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
 #include "wallet/address.hpp"
 

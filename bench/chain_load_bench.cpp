@@ -13,10 +13,11 @@
 
 #include "bench_config.hpp"
 #include "chain/chain_state.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
 #include "chain/signature_batch.hpp"
 #include "chain_generator.hpp"
+#include "consensus/chain_adoption.hpp"
+#include "consensus/chain_store.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 

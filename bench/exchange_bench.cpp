@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "bench_config.hpp"
-#include "chain/chain_store.hpp"
 #include "chain_generator.hpp"
-#include "main/cli.hpp"
+#include "consensus/chain_store.hpp"
 #include "crypto/secp256k1.hpp"
 #include "loopback_peer.hpp"
+#include "main/cli.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"
 #include "wallet/wallet_file.hpp"

@@ -4,21 +4,33 @@
 // bench/explorer_load.sh runs this first, then serves the directory with
 // `daxd explorer-api` and measures requests per second with wrk. The
 // answers in process, from a state loaded once, are what a request costs
-// beyond its load of the file; the index build is what each new state costs.
+// beyond its load of the file; the index build is what each new state costs;
+// a request to the server in this process beside idle connections is what
+// those cost the others.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <chrono>
 #include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bench_config.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
 #include "chain_generator.hpp"
+#include "consensus/chain_store.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
+#include "main/explorer/server.hpp"
 #include "platform/files.hpp"
 #include "wallet/address.hpp"
 
@@ -109,8 +121,10 @@ void BM_ExplorerIndexBuild(benchmark::State& st) {
 
 BENCHMARK(BM_ExplorerIndexBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The load test's three targets: 0 the tip block, 1 a transaction, 2 the busiest address.
+// The load test's targets: 0 the tip block, 1 a transaction, 2 the busiest
+// address, 3 the summary.
 std::string target_path(std::size_t which) {
+  if (which == 3) return "/api/v1/summary";
   std::ifstream in(scratch() / "targets.txt");
   std::string lines[3];
   for (auto& line : lines) std::getline(in, line);
@@ -141,11 +155,68 @@ void BM_ExplorerAnswer(benchmark::State& st) {
 
 BENCHMARK(BM_ExplorerAnswer)
     ->ArgName("target")
-    ->DenseRange(0, 2)
+    ->DenseRange(0, 3)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Threads(1)
     ->Threads(8);
+
+int connect_loopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  return fd;
+}
+
+// One request on a connection of its own, to the server's close.
+std::size_t fetch(std::uint16_t port, const std::string& request) {
+  const int fd = connect_loopback(port);
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) std::abort();
+  std::size_t got = 0;
+  char buffer[16384];
+  for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) got += static_cast<std::size_t>(n);
+  ::close(fd);
+  return got;
+}
+
+// The time of one request, from connect to close, to the server in this
+// process on the loaded chain while `range(0)` other clients hold
+// connections open and send nothing.
+void BM_ExplorerRequestBesideIdleSockets(benchmark::State& st) {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+  std::ostringstream err;
+  explorer::ServerLimits limits;
+  limits.receive_timeout = std::chrono::minutes(10);  // the idle ones stay for the whole run
+  auto started = explorer::ExplorerServer::start(explorer_chain_config(), "127.0.0.1:0", err, limits);
+  if (!started.ok()) std::abort();
+  const std::uint16_t port = started.value()->port();
+  const std::string request = "GET " + target_path(0) + " HTTP/1.1\r\n\r\n";
+  (void)fetch(port, request);  // the load and the index build, outside the timing
+  std::vector<int> idle;
+  for (std::int64_t i = 0; i < st.range(0); ++i) idle.push_back(connect_loopback(port));
+  double slowest = 0;
+  for (auto _ : st) {
+    const auto begin = std::chrono::steady_clock::now();
+    if (fetch(port, request) < 100) std::abort();
+    slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+  }
+  st.counters["slowest_ms"] = slowest;
+  started.value()->stop();
+  for (int fd : idle) ::close(fd);
+}
+
+BENCHMARK(BM_ExplorerRequestBesideIdleSockets)
+    ->ArgName("idle")
+    ->Arg(0)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace dax::bench

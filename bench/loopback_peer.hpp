@@ -12,8 +12,8 @@
 #include <mutex>
 #include <string>
 
-#include "chain/chain_store.hpp"
 #include "config/node_config.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/node_shared.hpp"
 #include "platform/net.hpp"

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bench_config.hpp"
-#include "chain/chain_store.hpp"
 #include "chain_generator.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/node_shared.hpp"
 #include "p2p/relay.hpp"

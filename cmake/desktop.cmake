@@ -29,7 +29,7 @@ list(FILTER DAX_DESKTOP_SOURCES EXCLUDE REGEX ".*/src/desktop/main\\.cpp$")
 list(FILTER DAX_DESKTOP_SOURCES EXCLUDE REGEX ".*/src/desktop/window/.*")
 add_library(dax_desktop STATIC ${DAX_DESKTOP_SOURCES})
 target_include_directories(dax_desktop PUBLIC src/desktop)
-target_link_libraries(dax_desktop PUBLIC daxd_core PkgConfig::IMGUI PkgConfig::STB
+target_link_libraries(dax_desktop PUBLIC dax_lib PkgConfig::IMGUI PkgConfig::STB
   PkgConfig::MPG123 PkgConfig::ALSA PkgConfig::QRENCODE PkgConfig::CURL ${CMAKE_DL_LIBS})
 
 file(GLOB DAX_WINDOW_SOURCES CONFIGURE_DEPENDS src/desktop/window/*.cpp)

@@ -19,8 +19,8 @@
 
 #include <fmt/format.h>
 
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "crypto/hash.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"

@@ -8,13 +8,13 @@
 #include <filesystem>
 #include <thread>
 
-#include "chain/chain_store.hpp"
-#include "util/clock.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "util/clock.hpp"
 
 namespace dax {
 namespace {

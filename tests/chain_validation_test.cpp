@@ -3,11 +3,11 @@
 #include <functional>
 
 #include "chain/amount.hpp"
-#include "chain/block_template.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/validation.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace dax {

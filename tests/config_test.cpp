@@ -11,8 +11,8 @@
 #include <toml++/toml.h>
 
 #include "chain/amount.hpp"
-#include "config/config_loader.hpp"
 #include "config/node_config.hpp"
+#include "consensus/config_loader.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax {

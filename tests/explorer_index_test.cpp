@@ -10,6 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
@@ -335,6 +338,55 @@ TEST(ExplorerChainIndexCacheTest, AnswersThroughTheCacheAreThoseOfAFreshIndex) {
   }
   EXPECT_NE(pooled_answers[0].find("\"status\": \"mempool\""), std::string::npos);
   EXPECT_NE(pooled_answers[1].find("\"status\": \"confirmed\""), std::string::npos);
+}
+
+// The summary's chain-wide figures are kept with the state's index: asked
+// through the cache for one state after another, each answer has the figures
+// of a plain walk over the state it was asked for.
+TEST(ExplorerChainIndexCacheTest, SummaryAfterTheChainChangesIsAFreshOne) {
+  const test::ExplorerChain& c = fixture();
+  auto walked = [](const ChainState& state) {
+    ChainTotals totals;
+    for (const Block& block : state.blocks) totals.confirmed_txs += block.transactions.size();
+    for (const auto& [outpoint, coin] : state.utxos) totals.supply_atoms += coin.tx_out.value;
+    totals.total_work_hex = chain_work_hex(chain_work(state.blocks).value());
+    return totals;
+  };
+  // Shorter, with fewer coins; then with a harder tip and one coin more.
+  ChainState shrunk = c.state;
+  shrunk.blocks.resize(6);
+  shrunk.utxos.erase(shrunk.utxos.begin());
+  ChainState harder = c.state;
+  harder.blocks.back().header.bits = 0x1f00ffff;
+  harder.blocks.back().transactions.push_back(c.pooled);
+  harder.utxos.emplace(OutPoint{transaction_id(c.pooled), 0}, CoinRecord{c.pooled.outputs[0], 10, false});
+
+  ChainIndexCache cache;
+  std::shared_ptr<const ChainState> current;
+  const ExplorerContext context{
+      c.config,
+      [&](const NodeConfig&) -> Result<std::shared_ptr<const ChainState>> { return current; },
+      [](const NodeConfig&) -> Result<PeerCounts> { return PeerCounts{1, 1}; },
+      &cache,
+  };
+  std::set<std::string> works;
+  for (const ChainState* state : std::vector<const ChainState*>{&c.state, &shrunk, &harder, &c.state}) {
+    current = std::make_shared<const ChainState>(*state);
+    const ChainTotals expected = walked(*state);
+    works.insert(expected.total_work_hex);
+    for (int pass = 0; pass < 2; ++pass) {
+      const std::string response = explorer_response("GET /api/v1/summary HTTP/1.1\r\n\r\n", context);
+      const auto doc = nlohmann::json::parse(response.substr(response.find("\r\n\r\n") + 4));
+      EXPECT_EQ(doc["confirmed_txs"], expected.confirmed_txs);
+      EXPECT_EQ(doc["supply_atoms"], expected.supply_atoms);
+      EXPECT_EQ(doc["total_work_hex"], expected.total_work_hex);
+      EXPECT_EQ(doc["utxo_count"], state->utxos.size());
+      EXPECT_EQ(doc["height"], state->blocks.size() - 1);
+    }
+    EXPECT_EQ(cache.index_for(c.config, current)->totals(), expected);
+    EXPECT_EQ(chain_totals(*state), expected);
+  }
+  EXPECT_EQ(works.size(), 3u);  // each state has work of its own
 }
 
 }  // namespace

@@ -26,8 +26,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "main/explorer/router.hpp"
 #include "main/explorer/server.hpp"
 #include "support/chain_fixture.hpp"
@@ -198,6 +198,55 @@ TEST(ExplorerBindTest, BindFailuresCarryTheContextLine) {
   EXPECT_EQ(run_explorer_api(config, "127.0.0.1:99999", out, err).error().message(),
             "failed to bind explorer API on 127.0.0.1:99999");
   EXPECT_EQ(out.str(), "");
+}
+
+// The server in this process: a silent client dropped after its time limit,
+// then a stop with connections in every stage.
+TEST(ExplorerServerTest, SilentClientsAreDroppedAndStopClosesEveryConnection) {
+  test::TempDir dir;
+  NodeConfig config = test::regtest_config();
+  config.node.data_dir = (dir.path() / "node").string();
+  auto closed = [](int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+  };
+  {
+    ServerLimits limits;
+    limits.receive_timeout = 300ms;
+    std::ostringstream err;
+    auto started = ExplorerServer::start(config, "127.0.0.1:0", err, limits);
+    ASSERT_TRUE(started.ok()) << started.error().chain();
+    const int silent = connect_local(started.value()->port());
+    ASSERT_GE(silent, 0);
+    EXPECT_TRUE(closed_silently(silent, 5000ms));
+    ::close(silent);
+    started.value()->stop();
+    EXPECT_EQ(err.str(), "explorer api request error: Resource temporarily unavailable (os error 11)\n");
+  }
+
+  ServerLimits limits;
+  limits.answer_threads = 2;
+  std::ostringstream err;
+  auto started = ExplorerServer::start(config, "127.0.0.1:0", err, limits);
+  ASSERT_TRUE(started.ok()) << started.error().chain();
+  ExplorerServer& server = *started.value();
+  // One waiting for its request, one answered and not closing, one whose
+  // request may still be answered when the stop comes.
+  const int waiting = connect_local(server.port());
+  const int lingering = connect_local(server.port());
+  ASSERT_TRUE(send_all(lingering, "GET /health HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(status_line(read_all(lingering)), "HTTP/1.1 200 OK");
+  const int asking = connect_local(server.port());
+  ASSERT_TRUE(send_all(asking, "GET /api/v1/summary HTTP/1.1\r\n\r\n"));
+  server.stop();
+  for (int fd : {waiting, lingering, asking}) {
+    (void)read_all(fd);  // an answer or nothing, then the close
+    EXPECT_TRUE(closed(fd));
+    ::close(fd);
+  }
+  EXPECT_EQ(connect_local(server.port()), -1);
+  EXPECT_EQ(err.str(), "");
 }
 
 std::uint16_t free_port() {
@@ -406,27 +455,31 @@ TEST_F(ExplorerDaemonTest, HostileClientsThenAnOrdinaryRequest) {
   EXPECT_EQ(json::parse(body_of(get("/health")))["height"], 10);
 }
 
-TEST_F(ExplorerDaemonTest, ConnectionsBeyondSixtyFourAreClosedAtOnce) {
-  std::vector<int> idle;
-  for (int i = 0; i < 64; ++i) {
+TEST_F(ExplorerDaemonTest, IdleAndStalledClientsKeepNoOneOut) {
+  // Clients that connect and send nothing, one that sends its request and
+  // reads none of the answer, one that reads its answer and never closes.
+  std::vector<int> held;
+  for (int i = 0; i < 300; ++i) {
     const int fd = connect_local(daxd->port());
     ASSERT_GE(fd, 0);
-    idle.push_back(fd);
+    held.push_back(fd);
   }
-  // Let the server take all 64 before more arrive.
-  std::this_thread::sleep_for(300ms);
-  std::vector<int> extra;
-  for (int i = 0; i < 6; ++i) extra.push_back(connect_local(daxd->port()));
-  for (int fd : extra) {
-    EXPECT_TRUE(closed_silently(fd, 3000ms));
-    ::close(fd);
-  }
-  EXPECT_FALSE(closed_silently(idle.front(), 100ms));  // still waiting for its request
-  EXPECT_EQ(get("/health"), "");
+  const int unread = connect_local(daxd->port());
+  ASSERT_TRUE(send_all(unread, "GET /api/v1/block/10 HTTP/1.1\r\n\r\n"));
+  const int lingering = connect_local(daxd->port());
+  ASSERT_TRUE(send_all(lingering, "GET /health HTTP/1.1\r\n\r\n"));
+  std::this_thread::sleep_for(300ms);  // the server has taken every one of them
 
-  for (int fd : idle) ::close(fd);
-  EXPECT_EQ(status_line(daxd->get_eventually("/health")), "HTTP/1.1 200 OK");
-  EXPECT_EQ(daxd->err(), "");
+  for (int round = 0; round < 20; ++round) {
+    const std::string request = "GET /api/v1/block/" + std::to_string(round % 11) + " HTTP/1.1\r\n\r\n";
+    EXPECT_EQ(http(request), expected(request)) << round;
+  }
+  EXPECT_FALSE(closed_silently(held.front(), 100ms));  // still waiting for its request
+  EXPECT_EQ(status_line(read_all(lingering)), "HTTP/1.1 200 OK");
+  for (int fd : held) ::close(fd);
+  ::close(unread);
+  ::close(lingering);
+  EXPECT_EQ(status_line(get("/health")), "HTTP/1.1 200 OK");
 }
 
 TEST(ExplorerDescriptorTest, AcceptFailuresPauseInsteadOfSpinning) {

@@ -7,8 +7,8 @@
 
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
-#include "chain/mempool.hpp"
-#include "chain/validation.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "names/kns_name.hpp"
 #include "names/kns_registration.hpp"
 #include "names/kns_registry.hpp"

@@ -7,19 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "chain/block_template.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/config_loader.hpp"
+#include "consensus/validation.hpp"
 #include "main/cli.hpp"
-#include "main/key_creation.hpp"
 #include "main/mine_command.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
+#include "wallet/key_creation.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax {

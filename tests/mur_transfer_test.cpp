@@ -9,7 +9,7 @@
 #include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
-#include "chain/mempool.hpp"
+#include "consensus/mempool.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/wallet_fixture.hpp"
 #include "util/u128.hpp"

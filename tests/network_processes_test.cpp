@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/config_loader.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"

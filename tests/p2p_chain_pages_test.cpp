@@ -8,6 +8,7 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_adoption.hpp"
 #include "p2p/chain_pages.hpp"
 #include "support/chain_fixture.hpp"
 

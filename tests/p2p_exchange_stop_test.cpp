@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/exchange_stop.hpp"
 #include "p2p/sync.hpp"
 #include "platform/net.hpp"

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/lan_discovery.hpp"
 #include "p2p/node.hpp"
 #include "p2p/peer_registry.hpp"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "p2p/node.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"

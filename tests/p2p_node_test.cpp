@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/relay.hpp"
 #include "p2p/session.hpp"

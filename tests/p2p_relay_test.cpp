@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_registry.hpp"
 #include "p2p/relay.hpp"

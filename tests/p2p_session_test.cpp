@@ -8,10 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/storage.hpp"
-#include "chain/validation.hpp"
+#include "consensus/chain_adoption.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "p2p/framing.hpp"
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_registry.hpp"

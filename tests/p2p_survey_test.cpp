@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/validation.hpp"
 #include "main/explorer/summary_document.hpp"
 #include "main/peers_commands.hpp"
 #include "p2p/listener.hpp"

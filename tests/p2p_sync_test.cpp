@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_registry.hpp"

@@ -9,9 +9,9 @@
 
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/wallet_fixture.hpp"
 #include "util/hex.hpp"

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
+#include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "main/output_format.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 

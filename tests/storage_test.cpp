@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <functional>
 
-#include "chain/chain_store.hpp"
 #include "chain/storage.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/node_identity.hpp"
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_registry.hpp"

@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
-#include "main/key_creation.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"
+#include "wallet/key_creation.hpp"
 
 namespace dax {
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "chain/chain_store.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/config_loader.hpp"
 #include "crypto/secp256k1.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"

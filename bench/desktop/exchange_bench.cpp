@@ -14,11 +14,11 @@
 #include <thread>
 #include <variant>
 
-#include "chain/block_template.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/pow_search.hpp"
-#include "chain/validation.hpp"
 #include "chain_generator.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/validation.hpp"
 #include "crypto/secp256k1.hpp"
 #include "desktop_stage.hpp"
 #include "jobs/send_worker.hpp"
@@ -73,7 +73,7 @@ void BM_MinerWithOnePeer(benchmark::State& st) {
   for (auto _ : st) {
     LoopbackPeer peer(bench_config(), scratch("peer-miner"), genesis);
     ClientDir client(bench_config(), scratch("client-miner"), peer.addr(), genesis);
-    BenchProcess process(scratch("client-miner"), 1);
+    auto process = std::make_shared<BenchProcess>(scratch("client-miner"), 1);
     auto [tx, rx] = desktop::make_channel<desktop::MinerEvent>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
     desktop::MiningJob job{process, client.config_path, address_of(client.config, generated().keys.front()),

@@ -11,10 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "chain/block_template.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/config_loader.hpp"
 #include "mining/cpu_worker.hpp"
 #include "mining/gpu_lane.hpp"
 #include "mining/gpu_miner.hpp"

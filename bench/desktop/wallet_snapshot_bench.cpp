@@ -7,10 +7,10 @@
 #include <string>
 
 #include "app/platform.hpp"
-#include "chain/chain_store.hpp"
 #include "chain_generator.hpp"
-#include "desktop_stage.hpp"
 #include "config/node_config.hpp"
+#include "consensus/chain_store.hpp"
+#include "desktop_stage.hpp"
 #include "jobs/chain_view.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 

@@ -5,8 +5,9 @@
 #include <fmt/format.h>
 
 #include "chain/amount.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
+#include "wallet/key_creation.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax {
@@ -38,6 +39,22 @@ Status cmd_wallet_address(const CommandContext& ctx) {
   } else {
     ctx.out << key->address << "\n";
   }
+  return success();
+}
+
+Status cmd_wallet_new(const CommandContext& ctx) {
+  // Refused before loading, so that a refusal creates no data file either.
+  if (!plaintext_key_consent(ctx.config)) return Error(kPlaintextConsentRefused);
+  // One hold from the load to the save: a key another command adds meanwhile
+  // is not written away.
+  const StorageHold hold = DAX_TRY(hold_chain_file(ctx.config));
+  const ChainState state = DAX_TRY(load_chain_state(hold, ctx.config));
+  WalletFile wallet = DAX_TRY(load_wallet(hold, ctx.config));
+  const WalletKey key = DAX_TRY(generate_wallet_key(wallet, ctx.config, "default", tip_height(state)));
+  DAX_TRY_STATUS(save_wallet(hold, ctx.config, wallet));
+  // The secret stays in "wallet.json"; it is never printed.
+  ctx.out << fmt::format("address: {}\npublic_key: {}\n", key.address, key.public_key_hex);
+  ctx.err << "WARNING: v1 local wallet stores plaintext secret_key_hex in wallet.json.\n";
   return success();
 }
 

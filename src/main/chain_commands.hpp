@@ -1,5 +1,5 @@
-// The commands that set up and check a data directory: "init", "validate" and
-// "wallet-address".
+// The commands that set up and check a data directory: "init", "validate",
+// "wallet-new" and "wallet-address".
 #pragma once
 
 #include "commands.hpp"
@@ -8,6 +8,7 @@ namespace dax {
 
 Status cmd_init(const CommandContext& ctx);
 Status cmd_validate(const CommandContext& ctx);
+Status cmd_wallet_new(const CommandContext& ctx);
 Status cmd_wallet_address(const CommandContext& ctx);
 
 }  // namespace dax

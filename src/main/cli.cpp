@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/config_loader.hpp"
 #include "util/text.hpp"
 
 namespace dax {

@@ -6,8 +6,7 @@
 
 #include "build_settings.hpp"
 #include "chain_commands.hpp"
-#include "explorer/server.hpp"
-#include "key_creation.hpp"
+#include "explorer_command.hpp"
 #include "kns_mur_commands.hpp"
 #include "mine_command.hpp"
 #include "node_command.hpp"
@@ -70,7 +69,7 @@ const std::vector<CommandRow>& command_table() {
         {"fee", ArgKind::Defaulted, "0.00001"}},
        "usage: kns-register <name.dax> [target-address] [fee]",
        cmd_kns_register},
-      {"explorer-api", {{"bind", ArgKind::Defaulted, "127.0.0.1:18765"}}, {}, explorer::cmd_explorer_api},
+      {"explorer-api", {{"bind", ArgKind::Defaulted, "127.0.0.1:18765"}}, {}, cmd_explorer_api},
   };
   return table;
 }

@@ -7,15 +7,15 @@
 
 #include <fmt/format.h>
 
-#include "chain/block_template.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
-#include "key_creation.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/validation.hpp"
 #include "network_steps.hpp"
 #include "p2p/relay.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
+#include "wallet/key_creation.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax {

@@ -8,16 +8,16 @@
 
 #include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "names/recipient.hpp"
 #include "network_steps.hpp"
 #include "p2p/relay.hpp"
+#include "util/integer.hpp"
 #include "util/text.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/wallet_file.hpp"
-#include "util/integer.hpp"
 
 namespace dax {
 namespace {

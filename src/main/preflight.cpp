@@ -9,8 +9,9 @@
 
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_adoption.hpp"
+#include "consensus/chain_store.hpp"
 #include "names/kns_name.hpp"
 #include "output_format.hpp"
 #include "p2p/peer_addr.hpp"

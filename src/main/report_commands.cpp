@@ -8,8 +8,8 @@
 
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "output_format.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/wallet_file.hpp"

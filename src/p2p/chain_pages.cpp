@@ -4,7 +4,8 @@
 #include <iterator>
 
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/chain_adoption.hpp"
+#include "consensus/validation.hpp"
 
 namespace dax::p2p {
 namespace {

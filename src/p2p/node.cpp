@@ -10,9 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_adoption.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/node_identity.hpp"
 #include "p2p/peer_book.hpp"

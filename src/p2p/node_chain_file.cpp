@@ -3,10 +3,11 @@
 #include <memory>
 #include <set>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
+#include "consensus/chain_adoption.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 
 namespace dax::p2p {
 

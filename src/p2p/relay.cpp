@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/framing.hpp"
 #include "p2p/peer_answers.hpp"
 #include "p2p/peer_book.hpp"

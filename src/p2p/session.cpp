@@ -11,10 +11,10 @@
 
 #include <fmt/format.h>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "p2p/chain_pages.hpp"
 #include "p2p/framing.hpp"
 #include "p2p/node_chain_file.hpp"

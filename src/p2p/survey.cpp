@@ -5,8 +5,8 @@
 #include <utility>
 #include <variant>
 
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/framing.hpp"
 #include "p2p/node_identity.hpp"
 #include "p2p/peer_addr.hpp"

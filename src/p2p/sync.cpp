@@ -8,10 +8,10 @@
 #include <variant>
 #include <vector>
 
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "p2p/chain_pages.hpp"
 #include "p2p/framing.hpp"
 #include "p2p/peer_answers.hpp"

@@ -5,9 +5,9 @@
 #include "app/frame_logic.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "chain/chain_state.hpp"
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "support/app_fixture.hpp"
 #include "util/hex.hpp"
 

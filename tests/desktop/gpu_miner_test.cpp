@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "chain/block_template.hpp"
 #include "chain/pow_search.hpp"
+#include "consensus/block_template.hpp"
 #include "crypto/hash.hpp"
 #include "fake_opencl/fake_opencl.hpp"
 #include "mining/gpu_device.hpp"

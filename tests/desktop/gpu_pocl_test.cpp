@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "chain/block_template.hpp"
 #include "chain/pow_search.hpp"
+#include "consensus/block_template.hpp"
 #include "crypto/hash.hpp"
 #include "mining/gpu_lane.hpp"
 #include "mining/gpu_miner.hpp"

@@ -7,12 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "mining/coordinator.hpp"
-#include "support/mining_fixture.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/mining_fixture.hpp"
 
 namespace dax::desktop {
 namespace {

@@ -10,11 +10,11 @@
 #include <string>
 #include <thread>
 
-#include "main/key_creation.hpp"
 #include "mining/mining_panel_actions.hpp"
 #include "model/qr_image.hpp"
 #include "support/mining_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "wallet/key_creation.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax::test {

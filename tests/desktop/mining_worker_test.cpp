@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "chain/block_template.hpp"
 #include "chain/chain_state.hpp"
+#include "consensus/block_template.hpp"
 #include "mining/benchmark.hpp"
 #include "mining/cpu_worker.hpp"
-#include "support/mining_fixture.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/mining_fixture.hpp"
 
 namespace dax::desktop {
 namespace {

@@ -10,7 +10,7 @@
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
-#include "chain/mempool.hpp"
+#include "consensus/mempool.hpp"
 #include "jobs/send_worker.hpp"
 #include "p2p/node_shared.hpp"
 #include "support/funded_app.hpp"

@@ -4,7 +4,7 @@
 
 #include "app/embedded_node.hpp"
 #include "app/setup.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/config_loader.hpp"
 #include "platform/net.hpp"
 #include "support/app_fixture.hpp"
 

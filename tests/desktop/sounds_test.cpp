@@ -22,8 +22,8 @@ class SoundsTest : public ::testing::Test {
   }
   void TearDown() override { reset_sound_flags_for_tests(); }
 
-  std::string put(const SoundSpec& sound) { return dir.write(std::string(sound.path), "mp3 bytes"); }
-  std::string open_of(const SoundSpec& sound) {
+  std::string put(const SoundFile& sound) { return dir.write(std::string(sound.path), "mp3 bytes"); }
+  std::string open_of(const SoundFile& sound) {
     return "open \"" + (dir.path() / sound.path).string() + "\" type mpegvideo alias " + std::string(sound.alias);
   }
   std::vector<std::string>& sent() { return fake.audio.commands; }
@@ -149,7 +149,7 @@ TEST_F(SoundsTest, EachSpawnRunsItsSoundOnAThreadOfItsOwn) {
   put(kMiningLoopSound);
   struct Case {
     void (*spawn)(Platform&);
-    const SoundSpec& sound;
+    const SoundFile& sound;
   };
   const Case cases[] = {{spawn_mined_sound, kMinedSound},
                         {spawn_network_mined_sound, kNetworkMinedSound},

@@ -17,7 +17,7 @@ namespace dax::desktop {
 namespace {
 
 using test::gif_file;
-using test::GifFrameSpec;
+using test::GifFrame;
 using test::solid_frame;
 
 // Keeps every registered picture's pixels.
@@ -106,7 +106,7 @@ TEST_F(TexturesTest, UnusablePngGivesNothing) {
 }
 
 TEST_F(TexturesTest, GifFramesAreWholeCanvasTexturesNamedByIndex) {
-  GifFrameSpec corner = solid_frame(1, 1, 3, 20);  // only the top left pixel changes
+  GifFrame corner = solid_frame(1, 1, 3, 20);  // only the top left pixel changes
   put("anim.gif", gif_file(2, 2, {solid_frame(2, 2, 1, 10), solid_frame(2, 2, 2, 10), corner}));
   auto animation = gif("anim.gif", "mining-on");
   ASSERT_TRUE(animation);
@@ -136,7 +136,7 @@ TEST_F(TexturesTest, GifDelaysAreHeldWithinLimits) {
 }
 
 TEST_F(TexturesTest, RestoreToPreviousDecodesEveryFrame) {
-  std::vector<GifFrameSpec> frames;
+  std::vector<GifFrame> frames;
   for (unsigned char colour : {1, 2, 3, 1, 2}) frames.push_back(solid_frame(16, 16, colour, 10, 3));
   frames.push_back(solid_frame(1, 1, 3, 10, 3));
   put("previous.gif", gif_file(16, 16, frames));
@@ -153,10 +153,10 @@ TEST_F(TexturesTest, RestoreToPreviousDecodesEveryFrame) {
 }
 
 TEST_F(TexturesTest, BrokenOrForeignGifGivesNoAnimationAtAll) {
-  GifFrameSpec broken = solid_frame(2, 2, 2);
+  GifFrame broken = solid_frame(2, 2, 2);
   broken.broken_raster = true;
   const std::string whole = gif_file(2, 2, {solid_frame(2, 2, 1), solid_frame(2, 2, 3)});
-  std::vector<GifFrameSpec> many(1025, solid_frame(1, 1, 1));
+  std::vector<GifFrame> many(1025, solid_frame(1, 1, 1));
   put("broken-middle.gif", gif_file(2, 2, {solid_frame(2, 2, 1), broken, solid_frame(2, 2, 3)}));
   put("broken-first.gif", gif_file(2, 2, {broken, solid_frame(2, 2, 3)}));
   put("png.gif", png_bytes(2, 2, repeat(kRed, 4)));

@@ -7,7 +7,7 @@
 #include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/validation.hpp"
 #include "jobs/chain_view.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "names/kns_registration.hpp"

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/block_template.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
 
 namespace dax::test {

@@ -2,10 +2,10 @@
 
 #include <sstream>
 
-#include "chain/block_template.hpp"
-#include "chain/chain_store.hpp"
-#include "chain/validation.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/config_loader.hpp"
+#include "consensus/validation.hpp"
 #include "main/cli.hpp"
 #include "support/chain_fixture.hpp"
 #include "wallet/address.hpp"

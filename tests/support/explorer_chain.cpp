@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "chain/mempool.hpp"
-#include "chain/validation.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "names/kns_name.hpp"
 
 namespace dax::test {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/node_shared.hpp"
 #include "p2p/relay.hpp"

@@ -12,7 +12,7 @@
 #include "chain/chain_state.hpp"
 #include "chain/records.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/validation.hpp"
 #include "support/chain_fixture.hpp"
 #include "util/hex.hpp"
 #include "wallet/wallet_file.hpp"

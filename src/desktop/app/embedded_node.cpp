@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/paths.hpp"
-#include "chain/mempool.hpp"
+#include "consensus/mempool.hpp"
 #include "p2p/node.hpp"
 
 namespace dax::desktop {

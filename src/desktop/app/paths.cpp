@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "config/config_loader.hpp"
+#include "consensus/config_loader.hpp"
 #include "platform/files.hpp"
 
 namespace dax::desktop {

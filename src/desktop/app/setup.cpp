@@ -6,7 +6,7 @@
 
 #include "app/embedded_node.hpp"
 #include "app/paths.hpp"
-#include "config/config_loader.hpp"
+#include "consensus/config_loader.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "mining/mining_run.hpp"
 #include "platform/files.hpp"

@@ -16,7 +16,7 @@ std::atomic<bool> g_mined_opened{false};
 std::atomic<bool> g_network_mined_opened{false};
 std::atomic<bool> g_mining_loop_opened{false};
 
-std::atomic<bool>* opened_flag(const SoundSpec& sound) {
+std::atomic<bool>* opened_flag(const SoundFile& sound) {
   if (sound.alias == kMinedSound.alias) return &g_mined_opened;
   if (sound.alias == kNetworkMinedSound.alias) return &g_network_mined_opened;
   if (sound.alias == kMiningLoopSound.alias) return &g_mining_loop_opened;
@@ -47,7 +47,7 @@ Status sound_command(AudioDevice& audio, std::string_view command) {
   return success();
 }
 
-Status open_sound(AudioDevice& audio, const ProcessHost& process, const SoundSpec& sound) {
+Status open_sound(AudioDevice& audio, const ProcessHost& process, const SoundFile& sound) {
   std::atomic<bool>* opened = opened_flag(sound);
   if (opened != nullptr && opened->load()) return success();
   const std::string located = locate_app_file(process, sound.path);
@@ -58,7 +58,7 @@ Status open_sound(AudioDevice& audio, const ProcessHost& process, const SoundSpe
   return success();
 }
 
-Status play_sound(AudioDevice& audio, const ProcessHost& process, const SoundSpec& sound) {
+Status play_sound(AudioDevice& audio, const ProcessHost& process, const SoundFile& sound) {
   DAX_TRY_STATUS(open_sound(audio, process, sound));
   send_ignoring_result(audio, fmt::format("stop {}", sound.alias));
   send_ignoring_result(audio, fmt::format("seek {} to start", sound.alias));

@@ -11,20 +11,20 @@
 
 namespace dax::desktop {
 
-struct SoundSpec {
+struct SoundFile {
   std::string_view path;   // "assets/mined.mp3"
   std::string_view alias;  // "dax_mined"
 };
-inline constexpr SoundSpec kMinedSound{"assets/mined.mp3", "dax_mined"};
-inline constexpr SoundSpec kNetworkMinedSound{"assets/network-mined.mp3", "dax_network_mined"};
-inline constexpr SoundSpec kMiningLoopSound{"assets/mining-on.mp3", "dax_mining_loop"};
+inline constexpr SoundFile kMinedSound{"assets/mined.mp3", "dax_mined"};
+inline constexpr SoundFile kNetworkMinedSound{"assets/network-mined.mp3", "dax_network_mined"};
+inline constexpr SoundFile kMiningLoopSound{"assets/mining-on.mp3", "dax_mining_loop"};
 
 // The device's non-zero code as "audio command failed with code {}".
 Status sound_command(AudioDevice& audio, std::string_view command);
 
 // Once per run per sound (the flag is set only after "open" succeeded).
-Status open_sound(AudioDevice& audio, const ProcessHost& process, const SoundSpec& sound);
-Status play_sound(AudioDevice& audio, const ProcessHost& process, const SoundSpec& sound);
+Status open_sound(AudioDevice& audio, const ProcessHost& process, const SoundFile& sound);
+Status play_sound(AudioDevice& audio, const ProcessHost& process, const SoundFile& sound);
 
 // Thread bodies; every error is dropped.
 void preload_sounds(AudioDevice& audio, const ProcessHost& process);

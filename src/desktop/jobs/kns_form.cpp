@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "app/paths.hpp"
+#include "chain/amount.hpp"
 #include "jobs/kns_worker.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
-#include "main/output_format.hpp"
 #include "names/kns_name.hpp"
 #include "util/text.hpp"
 

@@ -6,7 +6,7 @@
 #include "app/paths.hpp"
 #include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "jobs/tx_submission.hpp"
 #include "names/recipient.hpp"
 #include "util/text.hpp"

@@ -6,9 +6,9 @@
 
 #include "app/embedded_node.hpp"
 #include "app/paths.hpp"
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "p2p/relay.hpp"
 
 namespace dax::desktop {

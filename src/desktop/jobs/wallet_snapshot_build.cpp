@@ -5,8 +5,8 @@
 
 #include "app/paths.hpp"
 #include "chain/amount.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
 #include "jobs/wallet_activity.hpp"
 #include "util/integer.hpp"
 #include "util/text.hpp"

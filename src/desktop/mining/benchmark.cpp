@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "app/paths.hpp"
-#include "chain/block_template.hpp"
-#include "chain/chain_store.hpp"
 #include "chain/pow_search.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
 #include "util/integer.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "chain/block_template.hpp"
+#include "consensus/block_template.hpp"
 
 namespace dax::desktop {
 namespace {

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
-#include "chain/block_template.hpp"
 #include "chain/pow_search.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/block_template.hpp"
 #include "mining/worker_plan.hpp"
 #include "util/integer.hpp"
 

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 
 #include "app/paths.hpp"
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 #include "jobs/snapshot_jobs.hpp"
-#include "main/key_creation.hpp"
 #include "mining/mining_run.hpp"
 #include "mining/worker_plan.hpp"
 #include "model/qr_image.hpp"
 #include "util/text.hpp"
+#include "wallet/key_creation.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax::desktop {

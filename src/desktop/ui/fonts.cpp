@@ -16,7 +16,7 @@ namespace dax::desktop::ui {
 
 namespace {
 
-struct RoleSpec {
+struct RoleFont {
   const char* name;  // the atlas entry's name, which app_font checks
   float size;
   bool strong;
@@ -25,7 +25,7 @@ struct RoleSpec {
   bool full;
 };
 
-constexpr std::array<RoleSpec, kFontRoleCount> kRoles{{
+constexpr std::array<RoleFont, kFontRoleCount> kRoles{{
     {"dax-body", 14.0F, false, true},
     {"dax-body-strong", 14.0F, true, true},
     {"dax-small", 13.0F, false, true},
@@ -113,7 +113,7 @@ const ImWchar* glyph_ranges(bool full) {
   return full ? full_ranges.Data : latin_ranges.Data;
 }
 
-ImFont* add_font(ImFontAtlas& atlas, const std::string& bytes, const RoleSpec& role, bool merge, int oversample) {
+ImFont* add_font(ImFontAtlas& atlas, const std::string& bytes, const RoleFont& role, bool merge, int oversample) {
   ImFontConfig config;
   // Marked as the atlas's own so that it takes the bytes without copying
   // them (a copy per role of a CJK font is tens of megabytes), then marked
@@ -154,7 +154,7 @@ bool build_app_fonts(ImFontAtlas& atlas, const FontSources& sources) {
     atlas.AddFontDefault();
     return false;
   }
-  for (const RoleSpec& role : kRoles) {
+  for (const RoleFont& role : kRoles) {
     const std::string* primary = custom != nullptr ? custom : (role.strong ? bold : regular);
     const int oversample = oversample_for(role.size);
     add_font(atlas, *primary, role, false, oversample);

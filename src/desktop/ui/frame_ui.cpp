@@ -109,20 +109,20 @@ const std::array<FloatingWindow, 4> kFloatingWindows{{
     {"Updates", 560.0F, &DesktopApp::updates_open, true, &show_updates_window},
 }};
 
-void floating_window(DesktopApp& app, const FloatingWindow& spec, const ImGuiViewport& viewport, float top) {
+void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiViewport& viewport, float top) {
   // The height follows the content; the width is the user's once resized.
-  const ImGuiWindow* existing = ImGui::FindWindowByName(spec.title);
-  const float width = existing != nullptr ? existing->SizeFull.x : spec.width;
+  const ImGuiWindow* existing = ImGui::FindWindowByName(window.title);
+  const float width = existing != nullptr ? existing->SizeFull.x : window.width;
   ImGui::SetNextWindowSize(ImVec2(width, 0.0F), ImGuiCond_Always);
-  ImGui::SetNextWindowPos(ImVec2(viewport.WorkPos.x + (viewport.WorkSize.x - spec.width) / 2.0F, top),
+  ImGui::SetNextWindowPos(ImVec2(viewport.WorkPos.x + (viewport.WorkSize.x - window.width) / 2.0F, top),
                           ImGuiCond_FirstUseEver);
   bool open = true;
   bool close_request = false;
-  if (ui::begin_window(spec.title, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    spec.content(app, close_request);
+  if (ui::begin_window(window.title, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
+    window.content(app, close_request);
   }
   ui::end_window();
-  app.*spec.open = spec.closes_on_request && close_request ? false : open;
+  app.*window.open = window.closes_on_request && close_request ? false : open;
 }
 
 }  // namespace
@@ -178,8 +178,8 @@ void frame_ui(DesktopApp& app, UiState& state) {
         [&] { show_live_chain_panel(app); });
 
   const float top = layout.header.min.y + layout.header.size.y + kFloatingTopGap;
-  for (const FloatingWindow& spec : kFloatingWindows) {
-    if (app.*spec.open) floating_window(app, spec, viewport, top);
+  for (const FloatingWindow& window : kFloatingWindows) {
+    if (app.*window.open) floating_window(app, window, viewport, top);
   }
 }
 

@@ -88,6 +88,16 @@ Result<std::uint64_t> parse_coin_amount(std::string_view text) {
   return static_cast<std::uint64_t>(atoms);
 }
 
+Result<std::string> coin_text_checked(std::uint64_t atoms) {
+  if (atoms > DAX_CAP_ATOMS) return Error("amount exceeds MAX_MONEY");
+  return format_coin_amount(atoms);
+}
+
+std::string format_coin_amount_or_atoms(std::uint64_t atoms) {
+  if (atoms > DAX_CAP_ATOMS) return std::to_string(atoms);
+  return format_coin_amount(atoms);
+}
+
 std::string format_mur_amount(u128 units) {
   return format_amount(units, kUnitsPerMur, kMurRules.places);
 }

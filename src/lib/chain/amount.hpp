@@ -22,6 +22,14 @@ inline constexpr u128 MUR_SUPPLY_UNITS = static_cast<u128>(105'000'000) * kUnits
 std::string format_coin_amount(std::uint64_t atoms);
 Result<std::uint64_t> parse_coin_amount(std::string_view text);
 
+// The coin text of an amount of at most 21,000,000 DAX; a larger one fails
+// with "amount exceeds MAX_MONEY".
+Result<std::string> coin_text_checked(std::uint64_t atoms);
+
+// The coin text of an amount of at most 21,000,000 DAX; a larger one is shown
+// as its plain decimal atom count, so a listing never fails on it.
+std::string format_coin_amount_or_atoms(std::uint64_t atoms);
+
 std::string format_mur_amount(u128 units);
 Result<u128> parse_mur_amount(std::string_view text);
 

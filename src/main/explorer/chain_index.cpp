@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "main/explorer/document.hpp"
 #include "util/integer.hpp"
@@ -102,6 +103,16 @@ std::map<Hash160, AddressHistory> address_histories(std::span<const Block> block
 
 }  // namespace
 
+ChainTotals chain_totals(const ChainState& state) {
+  ChainTotals totals;
+  for (const Block& block : state.blocks)
+    totals.confirmed_txs = add_saturating(totals.confirmed_txs, block.transactions.size());
+  for (const auto& [outpoint, coin] : state.utxos)
+    totals.supply_atoms = add_saturating(totals.supply_atoms, coin.tx_out.value);
+  if (auto work = chain_work(state.blocks); work.ok()) totals.total_work_hex = chain_work_hex(work.value());
+  return totals;
+}
+
 ChainIndex::ChainIndex(const NodeConfig& config, std::shared_ptr<const ChainState> state)
     : config_(clone_node_config(config)),
       state_(std::move(state)),
@@ -112,7 +123,8 @@ ChainIndex::ChainIndex(const NodeConfig& config, std::shared_ptr<const ChainStat
       mempool_by_txid_(sorted_by_hash<HashAt>(mempool_txids_)),
       outpoints_(state_->blocks, txids_),
       addresses_(address_histories(state_->blocks, txids_, outpoints_)),
-      kns_registry_(build_kns_registry(config_, state_->blocks)) {}
+      kns_registry_(build_kns_registry(config_, state_->blocks)),
+      totals_(chain_totals(*state_)) {}
 
 std::optional<std::uint32_t> ChainIndex::find_block(const Hash256& hash) const {
   return first_at(blocks_by_hash_, hash);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "chain/chain_state.hpp"
@@ -47,6 +48,18 @@ struct AddressHistory {
   std::uint64_t unspent_atoms = 0;
 };
 
+// The summary's chain-wide figures: each a pass over the whole chain or its
+// unspent outputs, so they are worked out once per state.
+struct ChainTotals {
+  std::uint64_t confirmed_txs = 0;   // transactions of all blocks; saturating
+  std::uint64_t supply_atoms = 0;    // values of the unspent outputs; saturating
+  std::string total_work_hex = "0";  // also when the work cannot be computed
+  friend bool operator==(const ChainTotals&, const ChainTotals&) = default;
+};
+
+// The figures as the summary shows them, worked out afresh.
+ChainTotals chain_totals(const ChainState& state);
+
 class ChainIndex {
  public:
   ChainIndex(const NodeConfig& config, std::shared_ptr<const ChainState> state);
@@ -77,6 +90,7 @@ class ChainIndex {
   [[nodiscard]] const AddressHistory* address_history(const Hash160& key_hash) const;
   // build_kns_registry's answer for these blocks under config().
   [[nodiscard]] const Result<KnsRegistry>& kns_registry() const { return kns_registry_; }
+  [[nodiscard]] const ChainTotals& totals() const { return totals_; }
 
  private:
   struct HashAt {
@@ -93,6 +107,7 @@ class ChainIndex {
   OutpointIndex outpoints_;
   std::map<Hash160, AddressHistory> addresses_;
   Result<KnsRegistry> kns_registry_;
+  ChainTotals totals_;
 };
 
 // The indexes of the states requests were last answered from, keyed on the

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "chain/amount.hpp"
 #include "chain/records.hpp"
-#include "main/output_format.hpp"
 #include "util/bytes.hpp"
 #include "util/integer.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "chain/pow.hpp"
 #include "main/explorer/block_documents.hpp"
 #include "names/kns_registry.hpp"
 #include "p2p/survey.hpp"
@@ -35,17 +34,12 @@ Result<PeerCounts> SurveyGate::run(const NodeConfig& config) {
 Json api_summary(const RequestChain& chain, const PeerSurvey& survey) {
   const NodeConfig& config = chain.config();
   const auto blocks = chain.blocks();
+  const ChainTotals& totals = chain.index().totals();
 
   Json best = Json::array();
   const std::size_t shown = std::min<std::size_t>(blocks.size(), 10);
   for (std::size_t k = 0; k < shown; ++k)
     best.push_back(block_summary_json(chain, static_cast<std::uint32_t>(blocks.size() - 1 - k)));
-
-  std::uint64_t confirmed_txs = 0;
-  for (const Block& block : blocks) confirmed_txs = add_saturating(confirmed_txs, block.transactions.size());
-
-  std::uint64_t supply = 0;
-  for (const auto& [outpoint, coin] : chain.state().utxos) supply = add_saturating(supply, coin.tx_out.value);
 
   Json peers = nullptr;
   if (auto counts = survey(config); counts.ok()) {
@@ -54,16 +48,13 @@ Json api_summary(const RequestChain& chain, const PeerSurvey& survey) {
     peers["reachable_peers"] = counts->reachable_peers;
   }
 
-  std::string work = "0";
-  if (auto total = chain_work(blocks); total.ok()) work = chain_work_hex(total.value());
-
   std::uint64_t kns_count = 0;
   if (const auto& registry = chain.index().kns_registry(); registry.ok()) kns_count = registry->size();
 
   Json doc = Json::object();
   doc["best_blocks"] = std::move(best);
   doc["bestblockhash"] = blocks.empty() ? std::string(64, '0') : hash_text(chain.block_hash(blocks.size() - 1));
-  doc["confirmed_txs"] = confirmed_txs;
+  doc["confirmed_txs"] = totals.confirmed_txs;
   doc["halving_interval"] = config.consensus.subsidy_halving_interval;
   doc["height"] = chain.tip_height();
   doc["initial_subsidy_dax"] = format_coin_amount_or_atoms(config.consensus.initial_subsidy_atoms);
@@ -74,9 +65,9 @@ Json api_summary(const RequestChain& chain, const PeerSurvey& survey) {
   doc["mempooltx"] = chain.state().mempool.size();
   doc["network"] = config.network.name;
   doc["peer_snapshot"] = std::move(peers);
-  put_amount(doc, "supply", supply);
+  put_amount(doc, "supply", totals.supply_atoms);
   doc["target_spacing_secs"] = config.consensus.target_spacing_secs;
-  doc["total_work_hex"] = work;
+  doc["total_work_hex"] = totals.total_work_hex;
   doc["utxo_count"] = chain.state().utxos.size();
   return doc;
 }

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "chain/chain_state.hpp"
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "names/kns_registration.hpp"
 #include "support/app_fixture.hpp"
 #include "support/chain_fixture.hpp"

@@ -11,7 +11,7 @@
 
 namespace dax::test {
 
-struct GifFrameSpec {
+struct GifFrame {
   std::uint16_t left = 0;
   std::uint16_t top = 0;
   std::uint16_t width = 0;
@@ -22,9 +22,9 @@ struct GifFrameSpec {
   bool broken_raster = false;  // a code the dictionary cannot hold yet
 };
 
-inline GifFrameSpec solid_frame(std::uint16_t width, std::uint16_t height, unsigned char colour,
+inline GifFrame solid_frame(std::uint16_t width, std::uint16_t height, unsigned char colour,
                                 std::optional<std::uint16_t> delay_cs = 10, unsigned disposal = 0) {
-  GifFrameSpec frame;
+  GifFrame frame;
   frame.width = width;
   frame.height = height;
   frame.indices.assign(std::size_t{width} * height, colour);
@@ -40,7 +40,7 @@ inline void put16(std::string& out, unsigned value) {
   out.push_back(static_cast<char>((value >> 8) & 0xFF));
 }
 
-inline std::string lzw_three_bit(const GifFrameSpec& frame) {
+inline std::string lzw_three_bit(const GifFrame& frame) {
   constexpr unsigned kClear = 4;
   constexpr unsigned kEnd = 5;
   std::vector<unsigned> codes;
@@ -71,7 +71,7 @@ inline std::string lzw_three_bit(const GifFrameSpec& frame) {
 
 }  // namespace gif_detail
 
-inline std::string gif_file(std::uint16_t width, std::uint16_t height, const std::vector<GifFrameSpec>& frames,
+inline std::string gif_file(std::uint16_t width, std::uint16_t height, const std::vector<GifFrame>& frames,
                             std::string_view signature = "GIF89a") {
   using gif_detail::put16;
   std::string out(signature);
@@ -82,7 +82,7 @@ inline std::string gif_file(std::uint16_t width, std::uint16_t height, const std
   out.push_back(0);                        // aspect
   const unsigned char palette[12] = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
   out.append(reinterpret_cast<const char*>(palette), sizeof palette);
-  for (const GifFrameSpec& frame : frames) {
+  for (const GifFrame& frame : frames) {
     if (frame.delay_cs) {
       out += "\x21\xF9\x04";
       out.push_back(static_cast<char>((frame.disposal & 0x07) << 2));

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "chain/chain_state.hpp"
-#include "chain/chain_store.hpp"
-#include "chain/mempool.hpp"
 #include "config/node_config.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_platform.hpp"

@@ -1,11 +1,11 @@
-#include "chain/mempool.hpp"
+#include "consensus/mempool.hpp"
 
 #include <unordered_set>
 
 #include "asset/mur.hpp"
-#include "chain/chain_cache.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/chain_cache.hpp"
+#include "consensus/validation.hpp"
 #include "names/kns_registry.hpp"
 
 namespace dax {

@@ -1,4 +1,4 @@
-#include "chain/chain_store.hpp"
+#include "consensus/chain_store.hpp"
 
 #include <fmt/format.h>
 
@@ -8,6 +8,7 @@
 #include "chain/chain_json.hpp"
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
+#include "consensus/chain_adoption.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file_stamp.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chain/chain_state.hpp"
-#include "chain/validation_internal.hpp"
+#include "consensus/validation_internal.hpp"
 
 namespace dax {
 

@@ -8,7 +8,6 @@
 #include <functional>
 #include <string_view>
 
-#include "commands.hpp"
 #include "config/node_config.hpp"
 #include "crypto/secp256k1.hpp"
 #include "util/error.hpp"
@@ -41,8 +40,5 @@ void draw_system_secret(SecretKey& out);
 // index becomes 0 when unset) and gives a copy. Saves nothing.
 Result<WalletKey> generate_wallet_key(WalletFile& wallet, const NodeConfig& config, std::string_view label,
                                       std::uint32_t created_height, const SecretDraw& draw = draw_system_secret);
-
-// "wallet-new".
-Status cmd_wallet_new(const CommandContext& ctx);
 
 }  // namespace dax

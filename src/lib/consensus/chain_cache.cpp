@@ -1,4 +1,4 @@
-#include "chain/chain_cache.hpp"
+#include "consensus/chain_cache.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "config/config_loader.hpp"
+#include "consensus/config_loader.hpp"
 
 #include <cerrno>
 #include <cstdio>

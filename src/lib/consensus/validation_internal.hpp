@@ -12,7 +12,7 @@
 #include "asset/mur.hpp"
 #include "chain/chain_blocks.hpp"
 #include "chain/signature_batch.hpp"
-#include "chain/validation.hpp"
+#include "consensus/validation.hpp"
 #include "names/kns_registry.hpp"
 
 namespace dax {

@@ -1,4 +1,4 @@
-#include "chain/block_template.hpp"
+#include "consensus/block_template.hpp"
 
 #include <limits>
 
@@ -6,7 +6,7 @@
 #include "chain/amount.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation.hpp"
+#include "consensus/validation.hpp"
 #include "names/kns_registry.hpp"
 
 namespace dax {

@@ -1,4 +1,4 @@
-#include "chain/validation.hpp"
+#include "consensus/validation.hpp"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 #include <limits>
 
 #include "chain/amount.hpp"
-#include "chain/chain_cache.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "chain/validation_internal.hpp"
+#include "consensus/chain_cache.hpp"
+#include "consensus/validation_internal.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
 #include "util/u128.hpp"
