@@ -57,25 +57,48 @@ TEST(AutostartEntry, ExecHoldsThePathQuotedAndEscaped) {
       {"/x/Ωμέγα/dax_core", R"("/x/Ωμέγα/dax_core")"},
   };
   for (const Case& c : cases) {
-    const Result<std::string> text = desktop::autostart_entry_text(c.path);
+    const Result<std::string> text = desktop::autostart_entry_text(c.path, "/opt/dax");
     ASSERT_TRUE(text.ok()) << c.path;
     EXPECT_EQ(text.value(), "[Desktop Entry]\nType=Application\nName=Daxium Zavo Doza\nExec=" + c.exec +
-                                "\nTerminal=false\n")
+                                "\nPath=/opt/dax\nTerminal=false\n")
         << c.path;
+  }
+}
+
+TEST(AutostartEntry, PathHoldsTheBaseDirectoryEscaped) {
+  struct Case {
+    std::string base;
+    std::string path_line;
+  };
+  const Case cases[] = {
+      {"/home/a b/dax doza", "Path=/home/a b/dax doza\n"},  // a string value: no quotes
+      {R"(/x/"q"/$HOME/100%)", R"(Path=/x/"q"/$HOME/100%)" "\n"},
+      {R"(/x\y)", R"(Path=/x\\y)" "\n"},
+      {"/x/tab\there\nand\rmore", R"(Path=/x/tab\there\nand\rmore)" "\n"},
+  };
+  for (const Case& c : cases) {
+    const Result<std::string> text = desktop::autostart_entry_text("/opt/dax/dax_core", c.base);
+    ASSERT_TRUE(text.ok()) << c.base;
+    EXPECT_NE(text.value().find("\n" + c.path_line), std::string::npos) << text.value();
   }
 }
 
 TEST(AutostartEntry, PathsAnEntryCannotHoldAreRefused) {
   for (const std::string& path : {std::string("/x/\x01y"), std::string("/x/\x7Fy"), std::string("/x/\xFF\xFEy")}) {
-    EXPECT_FALSE(desktop::autostart_entry_text(path).ok());
+    EXPECT_FALSE(desktop::autostart_entry_text(path, "/opt/dax").ok());
+    EXPECT_FALSE(desktop::autostart_entry_text("/opt/dax/dax_core", path).ok());
   }
 }
 
 struct AutostartFixture : AppFixture {
   TempDir config_home;
+  TempDir checkout;
   AutostartFixture() {
     fakes.env.values["XDG_CONFIG_HOME"] = config_home.path().string();
-    fakes.process.exe = "/opt/dax doza/dax_core";
+    // A checkout: the binary in build/, the base directory (with config/) above it.
+    std::filesystem::create_directories(checkout.path() / "config");
+    fakes.process.cwd = checkout.path().string();
+    fakes.process.exe = (checkout.path() / "build" / "dax_core").string();
   }
   [[nodiscard]] std::filesystem::path entry() const {
     return config_home.path() / "autostart" / desktop::kAutostartEntryFile;
@@ -89,7 +112,9 @@ TEST(LoginAutostart, TurningOnWritesTheEntryAndTurningOffRemovesIt) {
   EXPECT_FALSE(f.app->alert.has_value());
   EXPECT_TRUE(f.app->prefs.auto_start_windows);
   EXPECT_TRUE(f.app->prefs_dirty);
-  EXPECT_EQ(slurp(f.entry()), desktop::autostart_entry_text("/opt/dax doza/dax_core").value());
+  // A login start runs in the base directory the user enabled it from.
+  EXPECT_EQ(slurp(f.entry()), desktop::autostart_entry_text(*f.fakes.process.exe, f.checkout.path().string()).value());
+  EXPECT_NE(slurp(f.entry()).find("\nPath=" + f.checkout.path().string() + "\n"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(f.entry()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644));
 

@@ -108,8 +108,13 @@ TEST_P(DesktopFileModes, SetupSettingsAndUpdaterFilesAreTheOwnersToWrite) {
   }
   for (const auto& [name, mode] : modes) {
     if (the_tests.contains(name)) continue;
+    // The private copy an install hands to the relaunch script, in a folder
+    // of a name of its own ("data/updater/install-XXXXXX/").
+    const bool private_copy = name.starts_with("data/updater/install-") && !name.ends_with(".sh");
     if (auto secret = owner_only.find(name); secret != owner_only.end()) {
       EXPECT_EQ(mode, secret->second) << name;
+    } else if (private_copy) {
+      EXPECT_EQ(mode, octal(name.ends_with("/") || name.ends_with(".run") ? 0700 : 0600)) << name;
     } else if (name.ends_with("/")) {
       EXPECT_EQ(std::stoul(mode, nullptr, 8) & 022, 0U) << name << " " << mode;
     } else if (name.ends_with(".lock")) {

@@ -49,8 +49,10 @@ TEST(FrameLogic, PaymentFoundInMempoolIsPolledInTheSameFrame) {
   const StoredChain chain = store_chain_with_pending_payment(f);
   DesktopApp& app = *f.app;
   app.tx_status_polled_at = f.now();  // would block a poll without the back-dating
+  app.snapshot = WalletSnapshot{};
   feed_send_result(app, TxSubmitted{chain.pending_txid, 1, 3});
   frame_logic(app);
+  EXPECT_EQ(app.snapshot.tip_height, 4U);  // the balances after the payment, in the same frame
   EXPECT_EQ(app.send_state, SendState::Pending);
   EXPECT_EQ(app.send_message,
             "Pending in local mempool. relayed_to_peers=3. Waiting for a miner to include it in a block.");
@@ -66,7 +68,10 @@ TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
   DesktopApp& app = *f.app;
   app.send_state = SendState::Pending;
   app.send_txid = chain.confirmed_txid;
+  app.snapshot = WalletSnapshot{};
+  app.last_refresh_at = f.now();  // no periodic refresh is due
   frame_logic(app);
+  EXPECT_EQ(app.snapshot.tip_height, 4U);  // refreshed at once on the confirmation
   EXPECT_EQ(app.send_state, SendState::Confirmed);
   EXPECT_EQ(app.send_message,
             "Confirmed in block #1 with 4 confirmation(s). Receiver balance should update after sync.");
@@ -78,6 +83,20 @@ TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
   frame_logic(app);
   EXPECT_EQ(app.send_state, SendState::Pending);
   EXPECT_EQ(app.send_message.rfind("Transaction is not in the local active chain or mempool yet.", 0), 0U);
+}
+
+TEST(FrameLogic, MinerEventsAreAppliedFirstInTheFrame) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  auto [events, received] = make_channel<MinerEvent>();
+  app.miner.emplace(std::move(received), std::make_shared<std::atomic<bool>>(false), std::thread([] {}));
+  app.mining_phase = MiningPhase::Preparing;
+  events.send(miner_event::Started{4, 12, 80});
+  events.send(miner_event::CpuStats{2500.0, 10'000, 4, 12, 80});
+  frame_logic(app);
+  EXPECT_EQ(app.mining_phase, MiningPhase::Hashing);
+  EXPECT_EQ(app.status, "Mining block #12 at 2.50 kH/s with 4 CPU worker(s).");
+  EXPECT_EQ(app.cpu_total_hashes, 10'000U);
 }
 
 TEST(FrameLogic, PaymentFailureAndDisconnection) {

@@ -44,7 +44,21 @@ TEST(Startup, CommandLineConfigReplacesTheStoredPathForThisRun) {
   EXPECT_EQ(app->prefs.theme, Theme::Light);
   EXPECT_EQ(app->applied_theme, Theme::Light);
   EXPECT_EQ(f.fakes.window.themes.back(), Theme::Light);
-  EXPECT_FALSE(app->prefs_dirty && app->prefs.config_path != "config/other.toml");
+  // For this run only: the stored settings still name the earlier file.
+  EXPECT_NE(test::slurp(f.base.path() / "data" / "dax-core-gui-settings.json").find(R"("config/regtest.toml")"),
+            std::string::npos);
+}
+
+TEST(Startup, WhatAnEarlierRunOfTheUpdaterLeftIsHandled) {
+  AppFixture f;
+  const fs::path updater = f.base.path() / "data" / "updater";
+  fs::create_directories(updater);
+  std::ofstream(updater / "install-failed.txt") << "the installer changed after it was verified and was not run\n";
+  std::ofstream(updater / "DAX-Doza-Latest.run.part") << "cut short";
+  auto app = create_desktop_app(f.fakes.platform);
+  EXPECT_EQ(app->alert, "Update install failed: the installer changed after it was verified and was not run");
+  EXPECT_FALSE(fs::exists(updater / "install-failed.txt"));
+  EXPECT_FALSE(fs::exists(updater / "DAX-Doza-Latest.run.part"));
 }
 
 TEST(Startup, BrokenPreferencesGiveTheDefaults) {

@@ -207,8 +207,10 @@ TEST(FrameLayout, TilesTheRootAreaAtTheDefaultAndTheMinimumSize) {
     float activity;
     float central_width;
   };
-  for (const Case c : {Case{ImVec2(1220, 820), 430, 430}, Case{ImVec2(980, 680), 430, 190},
-                       Case{ImVec2(980, 680), 330, 290}}) {
+  // At the minimum size the activity panel gives way to its minimum width, so
+  // that the live chain panel is not squeezed to a column of "...".
+  for (const Case c : {Case{ImVec2(1220, 820), 430, 430}, Case{ImVec2(980, 680), 430, 290},
+                       Case{ImVec2(980, 680), 330, 290}, Case{ImVec2(1100, 680), 560, 290}}) {
     HeadlessUi ui(c.size);
     UiApp fixture;
     UiState state;

@@ -232,6 +232,18 @@ TEST(BalanceBadges, PairTheDaxAmountWithTheMurBalance) {
   EXPECT_EQ(texts, (std::vector<std::string>{"21 DAX", "0.5 MUR"}));
   EXPECT_EQ(ui.trace.of_kind(TraceKind::Image).size(), 2U);
   EXPECT_EQ(ui.trace.of_kind(TraceKind::Separator).size(), 1U);
+  const std::vector<TraceItem> one_row = ui.trace.of_kind(TraceKind::Text);
+  EXPECT_EQ(one_row[0].min.y, one_row[1].min.y);
+
+  // Too narrow for both on one row: the MUR balance goes under the DAX one,
+  // inside the cell, instead of past its edge.
+  HeadlessUi narrow(ImVec2(150.0F, 400.0F));
+  narrow.in_window([&] { desktop::show_balance_badges(fixture.app, "123456.789"); });
+  const std::vector<TraceItem> wrapped = narrow.trace.of_kind(TraceKind::Text);
+  ASSERT_EQ(wrapped.size(), 2U);
+  EXPECT_EQ(wrapped[1].label, "0.5 MUR");
+  EXPECT_GT(wrapped[1].min.y, wrapped[0].min.y);
+  EXPECT_LE(wrapped[1].max.x, 150.0F);
 }
 
 TEST(UpdatesWindow, CountdownShowsTheWholeSecondsLeftWhileReady) {

@@ -112,6 +112,49 @@ TEST(LiveChainPanel, SectionsInOrderWithTheSummaryAndTelemetryValues) {
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Your "); }), 0);
 }
 
+TEST(LiveChainPanel, LongValuesAreShortenedToThePanelWithTheWholeTextKept) {
+  // The chain panel's width at the window's minimum size, and the whole screen.
+  for (const float width : {420.0F, 1220.0F}) {
+    HeadlessUi ui{ImVec2(width, 3000.0F)};
+    UiApp fixture;
+    const std::string data_dir = "/home/someone/with a long name/DAX Doza installs/checkout/build/data/regtest/" +
+                                 std::string(120, 'd') + "/chain";
+    fixture.app.snapshot.data_dir = data_dir;
+    fixture.app.snapshot.network = "regtest";
+    ui.frames(3, [&] {  // the table settles its column widths over frames
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      desktop::ui::begin_window("test", nullptr, ImGuiWindowFlags_NoDecoration);
+      desktop::show_live_chain_panel(fixture.app);
+      desktop::ui::end_window();
+    });
+    const std::vector<TraceItem> texts = ui.trace.of_kind(TraceKind::Text);
+    const auto shown = std::find_if(texts.begin(), texts.end(), [](const TraceItem& item) {
+      return item.label.ends_with("/chain") && item.label.starts_with("/home/");
+    });
+    ASSERT_NE(shown, texts.end()) << width;
+    EXPECT_NE(shown->label.find("..."), std::string::npos) << width;
+    EXPECT_EQ(shown->detail, data_dir) << width;  // the whole text, for the hover
+    EXPECT_LE(shown->max.x, width) << width << ": the row is cut at the panel's edge";
+    // Every text of the summary and the telemetry stays inside the panel:
+    // nothing to scroll sideways to.
+    for (auto item = texts.begin(); item != texts.end() && item->label != "Peers / block stream"; ++item) {
+      EXPECT_LE(item->max.x, width + 0.5F) << width << ": " << item->label;
+    }
+    EXPECT_TRUE(ui.trace.has_text("regtest")) << width;  // short values stay whole
+  }
+}
+
+TEST(TextFitted, KeepsWholeCodePointsAndTheLongestFormThatFits) {
+  const auto bytes = [](std::string_view v) { return static_cast<float>(v.size()); };
+  EXPECT_EQ(desktop::ui::shortened_to_width("short", 10.0F, bytes), "short");
+  EXPECT_EQ(desktop::ui::shortened_to_width("abcdefghij", 9.0F, bytes), "abc...hij");
+  EXPECT_EQ(desktop::ui::shortened_to_width("abcdefghij", 3.0F, bytes), "...");
+  // "ΩΩΩΩΩΩ" is 12 bytes; no Ω is split.
+  EXPECT_EQ(desktop::ui::shortened_to_width("\u03A9\u03A9\u03A9\u03A9\u03A9\u03A9", 10.0F, bytes),
+            "\u03A9\u03A9...\u03A9");
+}
+
 TEST(LiveChainPanel, ListViewPeersAndBlocks) {
   Dashboard d;
   d.app.prefs.peer_view_mode = PeerViewMode::List;

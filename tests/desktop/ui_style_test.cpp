@@ -1,6 +1,7 @@
 // The style adjustment, themes, the icon rule and the font set.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -47,20 +48,35 @@ TEST(UiIcon, PicksTheVariantOfTheThemeAndFallsBackToTheOther) {
   }
 }
 
-TEST(AppStyle, SetsSpacingAndPaddingAndKeepsItWhenAppliedAgain) {
-  ImGuiStyle style;
-  style.WindowRounding = 3.0F;
-  style.Colors[ImGuiCol_Text] = ImVec4(0.1F, 0.2F, 0.3F, 1.0F);
-  for (int round = 0; round < 2; ++round) {
+TEST(AppStyle, FloatingWindowsAreOpaqueAndApplyingAgainChangesNothing) {
+  for (const bool dark : {true, false}) {
+    ImGuiStyle style;
+    if (dark) {
+      ImGui::StyleColorsDark(&style);
+    } else {
+      ImGui::StyleColorsLight(&style);
+    }
+    if (dark) {
+      ASSERT_LT(style.Colors[ImGuiCol_WindowBg].w, 1.0F);  // the toolkit's own is translucent
+    }
+    style.WindowRounding = 3.0F;
+    const ImVec4 text = style.Colors[ImGuiCol_Text];
     desktop::apply_app_style(style);
-    EXPECT_EQ(style.ItemSpacing.x, 10.0F);
-    EXPECT_EQ(style.ItemSpacing.y, 8.0F);
-    EXPECT_EQ(style.FramePadding.x, 10.0F);
-    EXPECT_EQ(style.FramePadding.y, 7.0F);
+    // A window over the chain panel hides it: no background lets text through.
+    for (const ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_ChildBg, ImGuiCol_PopupBg}) {
+      EXPECT_EQ(style.Colors[col].w, 1.0F) << "dark " << dark << " colour " << col;
+    }
+    const ImGuiStyle once = style;
+    desktop::apply_app_style(style);
+    EXPECT_EQ(std::memcmp(once.Colors, style.Colors, sizeof style.Colors), 0) << "dark " << dark;
+    EXPECT_EQ(once.ItemSpacing.x, style.ItemSpacing.x);
+    EXPECT_EQ(once.ItemSpacing.y, style.ItemSpacing.y);
+    EXPECT_EQ(once.FramePadding.x, style.FramePadding.x);
+    EXPECT_EQ(once.FramePadding.y, style.FramePadding.y);
+    // Everything else stays, the theme's colours included.
+    EXPECT_EQ(style.WindowRounding, 3.0F);
+    EXPECT_EQ(style.Colors[ImGuiCol_Text].y, text.y);
   }
-  // Everything else stays, the theme's colours included.
-  EXPECT_EQ(style.WindowRounding, 3.0F);
-  EXPECT_EQ(style.Colors[ImGuiCol_Text].y, 0.2F);
 }
 
 TEST(AppStyle, ThemesKeepTheAdjustmentAndFramesAreAtLeastTheMinimumHigh) {

@@ -154,6 +154,19 @@ TEST(IconRows, DrawTheirIconAtTheirSizeAndTheTextWithoutIt) {
   }
 }
 
+TEST(IconRows, APanelHeadingWiderThanItsPanelWraps) {
+  // The Greek heading of the live chain panel in a panel at the window's minimum size.
+  const std::string heading = "Ζωντανά δεδομένα αλυσίδας";
+  HeadlessUi ui(ImVec2(290.0F, 400.0F));
+  UiApp fixture;
+  fixture.app.icons["live"] = TextureHandle{5, 64, 64};
+  ui.in_window([&] { desktop::icon_label_row(fixture.app, "live", heading); });
+  const TraceItem* text = ui.trace.find(TraceKind::Text, heading);
+  ASSERT_NE(text, nullptr);
+  EXPECT_LE(text->max.x, 290.0F);
+  EXPECT_GT(text->max.y - text->min.y, 1.5F * ImGui::GetTextLineHeight());  // two lines
+}
+
 TEST(KeyValueRows, FillTwoCellsOfATableAndMakePeerTextSafe) {
   HeadlessUi ui;
   UiApp fixture;

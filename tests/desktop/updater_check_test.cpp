@@ -275,13 +275,34 @@ TEST(UpdaterHeaderCheck, OutcomesBesidesReady) {
   const std::vector<Case> cases = {
       {"same version", [](CheckRig& r) { r.serve_direct("\"a\"", "v1.2.0"); }, ""},
       {"older version", [](CheckRig& r) { r.serve_direct("\"a\"", "1.1.0"); }, ""},
-      // An unsigned installer has no product version and is never newer.
+      // An installer that fails verification is a failure as in manifest
+      // mode, never "up to date".
       {"no statement",
        [](CheckRig& r) {
          r.serve_direct("\"a\"", "1.3.0");
          r.transport->bodies.erase(std::string(kDirectUrl) + ".sig");
        },
-       ""},
+       "Downloaded installer signature is NotSigned, expected Valid"},
+      {"signed by a stranger",
+       [](CheckRig& r) {
+         r.serve_direct("\"a\"", "1.3.0");
+         const test::UpdateSigner stranger;
+         r.transport->bodies[std::string(kDirectUrl) + ".sig"] = stranger.statement_for(kInstaller, "1.3.0");
+       },
+       "Downloaded installer signature is UnknownKey, expected Valid"},
+      {"statement for another file",
+       [](CheckRig& r) {
+         r.serve_direct("\"a\"", "1.3.0");
+         r.transport->bodies[std::string(kDirectUrl) + ".sig"] = r.signer.statement_for("x", "1.3.0");
+       },
+       "Downloaded installer signature is HashMismatch, expected Valid"},
+      {"older version signed by a stranger",
+       [](CheckRig& r) {
+         r.serve_direct("\"a\"", "1.1.0");
+         const test::UpdateSigner stranger;
+         r.transport->bodies[std::string(kDirectUrl) + ".sig"] = stranger.statement_for(kInstaller, "1.1.0");
+       },
+       "Downloaded installer signature is UnknownKey, expected Valid"},
       {"signer mismatch",
        [](CheckRig& r) {
          r.serve_direct("\"a\"", "1.3.0");
@@ -308,6 +329,7 @@ TEST(UpdaterHeaderCheck, OutcomesBesidesReady) {
       EXPECT_EQ(failure_text(outcome), c.failure) << c.name;
     }
     EXPECT_FALSE(rig.installer_exists()) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(rig.job.installer_path + ".part")) << c.name;
   }
 }
 

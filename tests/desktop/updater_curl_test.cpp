@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "support/update_signer.hpp"
 #include "updater/curl_transport.hpp"
 #include "updater/update_check.hpp"
+#include "updater/verified_installer.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -130,6 +132,18 @@ TEST(UpdaterCurl, ServerFailures) {
             "HTTP request failed: response larger than 100000 bytes");
 }
 
+TEST(UpdaterCurl, DeclaredLengthAboveTheLimitIsRefusedBeforeTheBody) {
+  CurlRig rig;
+  // 1.5 GB declared, one byte sent, then silence: only the header can refuse it at once.
+  rig.server.route("/huge.run", TestRoute{200, {}, "x", TestRoute::Mode::Stall, 1536ULL << 20});
+  const std::string path = (rig.dir.path() / "huge.part").string();
+  EXPECT_EQ(error_of(rig.transport.download(rig.server.url("/huge.run"), path, kInstallerLimit)),
+            "HTTP request failed: response larger than 1073741824 bytes");
+  EXPECT_EQ(std::filesystem::file_size(path), 0U);
+  EXPECT_EQ(error_of(rig.transport.get_text(rig.server.url("/huge.run"), kManifestLimit)),
+            "HTTP request failed: response larger than 1048576 bytes");
+}
+
 TEST(UpdaterCurl, CertificatesAreVerified) {
   CurlRig rig;
   rig.serve("/manifest.json", "{}");
@@ -168,6 +182,16 @@ TEST(UpdaterCurl, WholeCheckOverHttps) {
   const UpdateOutcome big = run_update_check(job);
   ASSERT_TRUE(std::holds_alternative<UpdateFailed>(big));
   EXPECT_EQ(std::get<UpdateFailed>(big).text, "HTTP request failed: response larger than 1048576 bytes");
+  EXPECT_EQ(test::slurp(job.installer_path), installer);
+
+  // A download that stalls fails and leaves no partial file behind.
+  job.update_url = rig.server.url("/mainnet/DAX-Doza-Latest.run");
+  rig.server.route("/mainnet/DAX-Doza-Latest.run", TestRoute{200, {}, "#!/bin/sh\n", TestRoute::Mode::Stall, 4096});
+  const UpdateOutcome stalled = run_update_check(job);
+  ASSERT_TRUE(std::holds_alternative<UpdateFailed>(stalled));
+  EXPECT_TRUE(std::get<UpdateFailed>(stalled).text.starts_with("HTTP request failed: Operation too slow"))
+      << std::get<UpdateFailed>(stalled).text;
+  EXPECT_FALSE(std::filesystem::exists(download_path_for(job.installer_path)));
   EXPECT_EQ(test::slurp(job.installer_path), installer);
 }
 

@@ -18,6 +18,7 @@
 #include "support/temp_dir.hpp"
 #include "support/update_signer.hpp"
 #include "updater/relaunch.hpp"
+#include "updater/updater.hpp"
 #include "updater/updater_services.hpp"
 #include "updater/verified_installer.hpp"
 
@@ -46,6 +47,7 @@ struct InstallRig {
     app.installer_path = " " + installer + " ";
     app.update_message = "DAX Doza 1.3.0 was downloaded successfully and is ready to install.";
     app.install_deadline = fx.now();
+    app.status = "Update 1.3.0 ready. Install and restart from the Updates window.";
   }
 
   // The exit status the program ended with, or none when it did not end.
@@ -60,7 +62,16 @@ struct InstallRig {
   }
 };
 
-TEST(UpdaterInstall, HandsOverToTheRelaunchScriptAndEnds) {
+// The private folders the program made for the script ("install-XXXXXX").
+std::vector<fs::path> private_folders(const InstallRig& rig) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(fs::path(rig.installer).parent_path())) {
+    if (entry.path().filename().string().starts_with("install-") && entry.is_directory()) found.push_back(entry.path());
+  }
+  return found;
+}
+
+TEST(UpdaterInstall, HandsOverAPrivateVerifiedCopyToTheRelaunchScriptAndEnds) {
   InstallRig rig;
   DesktopApp& app = *rig.fx.app;
   app.prefs_dirty = true;
@@ -71,10 +82,17 @@ TEST(UpdaterInstall, HandsOverToTheRelaunchScriptAndEnds) {
   const std::string script = (rig.fx.base.path() / "data" / "updater" / "install-and-relaunch.sh").string();
   const std::string exe = (rig.fx.base.path() / "bin" / "dax_core").string();
   const std::string config = (rig.fx.base.path() / "config" / "regtest.toml").string();
+  const auto folders = private_folders(rig);
+  ASSERT_EQ(folders.size(), 1U);
+  EXPECT_EQ(fs::status(folders[0]).permissions(), fs::perms::owner_all);
+  const std::string copy = (folders[0] / "DAX-Doza-Latest.run").string();
   ASSERT_EQ(rig.fx.fakes.process.spawned.size(), 1U);
   EXPECT_EQ(rig.fx.fakes.process.spawned[0],
-            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", script, rig.installer,
-                                      (rig.fx.base.path() / "bin").string(), exe, config}));
+            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", script, copy,
+                                      (rig.fx.base.path() / "bin").string(), exe, config,
+                                      test::sha256_hex_of(kInstaller),
+                                      (rig.fx.base.path() / "data" / "updater" / "install-failed.txt").string()}));
+  EXPECT_EQ(test::slurp(copy), kInstaller);
   EXPECT_EQ(test::slurp(script), relaunch_script_text());
   // The preferences were saved before the end.
   EXPECT_TRUE(fs::exists(rig.fx.base.path() / kGuiPrefsFile));
@@ -136,28 +154,22 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
     EXPECT_EQ(app.update_message, expected) << c.name;
     EXPECT_EQ(app.alert, "Update install failed: " + expected) << c.name;
     EXPECT_FALSE(app.install_deadline.has_value()) << c.name;
+    // The status line no longer offers the update as ready.
+    EXPECT_EQ(app.status, "Update " + app.latest_version + " was not installed.") << c.name;
+    if (fs::is_directory(fs::path(rig.installer).parent_path())) {
+      EXPECT_TRUE(private_folders(rig).empty()) << c.name;
+    }
     const bool launched = c.name == "launcher cannot start";
     EXPECT_EQ(rig.fx.fakes.process.spawned.size(), launched ? 1U : 0U) << c.name;
   }
 }
 
-TEST(UpdaterRelaunch, ScriptTextAndArguments) {
-  const std::vector<std::string> lines = {
-      "#!/bin/sh",
-      "# Installs a downloaded DAX Doza update, then starts the program again.",
-      "# Arguments: installer, program folder, program executable, configuration file.",
-      "waited=0",
-      "while kill -0 \"$PPID\" 2>/dev/null && [ \"$waited\" -lt 50 ]; do sleep 0.2; waited=$((waited + 1)); done",
-      "\"$1\" --silent --target \"$2\" </dev/null >/dev/null 2>&1",
-      "\"$3\" --config \"$4\" </dev/null >/dev/null 2>&1 &",
-      "rm -f -- \"$0\"",
-  };
-  std::string expected;
-  for (const auto& line : lines) expected += line + "\n";
-  EXPECT_EQ(relaunch_script_text(), expected);
-  EXPECT_EQ(relaunch_argv("/b/s.sh", "/b/i.run", "/opt/dax", "/opt/dax/dax_core", "/c/x.toml"),
-            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "/b/s.sh", "/b/i.run", "/opt/dax",
-                                      "/opt/dax/dax_core", "/c/x.toml"}));
+TEST(UpdaterRelaunch, ArgumentsInTheScriptsOrder) {
+  EXPECT_EQ(relaunch_argv("/b/s.sh", {"/b/install-x/i.run", "/opt/dax", "/opt/dax/dax_core", "/c/x.toml",
+                                      std::string(64, 'a'), "/b/install-failed.txt"}),
+            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "/b/s.sh", "/b/install-x/i.run", "/opt/dax",
+                                      "/opt/dax/dax_core", "/c/x.toml", std::string(64, 'a'),
+                                      "/b/install-failed.txt"}));
 }
 
 void write_executable(const fs::path& path, const std::string& text) {
@@ -170,33 +182,88 @@ bool wait_for(const std::function<bool()>& done) {
   return done();
 }
 
+struct RelaunchRun {
+  test::TempDir dir;
+  fs::path folder = dir.path() / "program folder";
+  fs::path script = dir.path() / "install-and-relaunch.sh";
+  fs::path copy_folder = dir.path() / "install-abc";
+  fs::path installer = copy_folder / "DAX-Doza-Latest.run";
+  fs::path program = folder / "dax_core";
+  fs::path failure = dir.path() / "install-failed.txt";
+  std::string config = (dir.path() / "it's a \"config\" $HOME.toml").string();
+  std::string installer_text = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$3/installed.txt\"\n";
+
+  RelaunchRun() {
+    fs::create_directories(folder);
+    fs::create_directories(copy_folder);
+    std::ofstream(script, std::ios::binary) << relaunch_script_text();
+    write_executable(installer, installer_text);
+    write_executable(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
+  }
+
+  // Starts the script from a parent that ends at once, as the program does,
+  // and waits until it has started the program and removed itself.
+  void run(const std::string& sha256) {
+    std::vector<std::string> argv = {"/bin/sh",        "-c",           "/bin/sh \"$0\" \"$@\" &", script.string(),
+                                     installer.string(), folder.string(), program.string(),        config,
+                                     sha256,            failure.string()};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(wait_for([&] { return fs::exists(folder / "started.txt") && !fs::exists(script); }));
+    ASSERT_TRUE(wait_for([&] { return test::slurp(folder / "started.txt").ends_with("\n"); }));
+    EXPECT_EQ(test::slurp(folder / "started.txt"), "--config\n" + config + "\n");
+    EXPECT_FALSE(fs::exists(copy_folder));  // the private copy goes either way
+  }
+};
+
 TEST(UpdaterRelaunch, ScriptInstallsStartsTheProgramAndRemovesItself) {
-  const test::TempDir dir;
-  const fs::path folder = dir.path() / "program folder";
-  fs::create_directories(folder);
-  const fs::path script = dir.path() / "install-and-relaunch.sh";
-  std::ofstream(script, std::ios::binary) << relaunch_script_text();
-  const fs::path installer = dir.path() / "DAX-Doza-Latest.run";
-  write_executable(installer, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$3/installed.txt\"\n");
-  const fs::path program = folder / "dax_core";
-  write_executable(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
-  const std::string config = (dir.path() / "it's a \"config\" $HOME.toml").string();
+  RelaunchRun r;
+  r.run(test::sha256_hex_of(r.installer_text));
+  EXPECT_EQ(test::slurp(r.folder / "installed.txt"), "--silent\n--target\n" + r.folder.string() + "\n");
+  EXPECT_FALSE(fs::exists(r.failure));
+}
 
-  // A parent that ends at once, as the program does after starting the script.
-  std::vector<std::string> argv = {"/bin/sh", "-c", "/bin/sh \"$0\" \"$@\" &", script.string(), installer.string(),
-                                   folder.string(), program.string(), config};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args.data(), environ), 0);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+TEST(UpdaterRelaunch, AnInstallerChangedAfterTheCheckNeverRunsAndTheNextStartSaysSo) {
+  RelaunchRun r;
+  const std::string verified = test::sha256_hex_of(r.installer_text);
+  // Replaced after the program verified it (the hash it passed no longer matches).
+  write_executable(r.installer, "#!/bin/sh\ntouch \"$3/installed.txt\"\n");
+  r.run(verified);
+  EXPECT_FALSE(fs::exists(r.folder / "installed.txt"));
+  EXPECT_EQ(test::slurp(r.failure), std::string(kInstallerChangedText) + "\n");
 
-  ASSERT_TRUE(wait_for([&] { return fs::exists(folder / "started.txt") && !fs::exists(script); }));
-  EXPECT_EQ(test::slurp(folder / "installed.txt"), "--silent\n--target\n" + folder.string() + "\n");
-  ASSERT_TRUE(wait_for([&] { return test::slurp(folder / "started.txt").ends_with("\n"); }));
-  EXPECT_EQ(test::slurp(folder / "started.txt"), "--config\n" + config + "\n");
+  // The next start shows the refusal once.
+  test::AppFixture fx;
+  const fs::path left = resolve_app_path(fx.fakes.process, kInstallFailureFile);
+  fs::create_directories(left.parent_path());
+  fs::copy_file(r.failure, left);
+  show_refused_install(*fx.app);
+  EXPECT_EQ(fx.app->alert, std::string("Update install failed: ") + kInstallerChangedText);
+  EXPECT_FALSE(fs::exists(left));
+  fx.app->alert.reset();
+  show_refused_install(*fx.app);
+  EXPECT_FALSE(fx.app->alert.has_value());
+}
+
+TEST(UpdaterLeftovers, ADownloadCutShortByAnEarlierRunIsRemovedAtStart) {
+  test::AppFixture fx;
+  const std::string installer = resolve_app_path(fx.fakes.process, kInstallerFile);
+  fs::create_directories(fs::path(installer).parent_path());
+  for (const std::string& path : {installer, download_path_for(installer), statement_path_for(installer),
+                                  statement_path_for(installer) + ".part"}) {
+    std::ofstream(path) << "x";
+  }
+  remove_unfinished_download(*fx.app);
+  EXPECT_FALSE(fs::exists(download_path_for(installer)));
+  EXPECT_FALSE(fs::exists(statement_path_for(installer) + ".part"));
+  // A verified installer and its statement stay.
+  EXPECT_TRUE(fs::exists(installer));
+  EXPECT_TRUE(fs::exists(statement_path_for(installer)));
 }
 
 }  // namespace

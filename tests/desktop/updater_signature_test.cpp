@@ -116,8 +116,9 @@ TEST(UpdaterSignature, FileHashAndTheInstallerOnDisk) {
   EXPECT_FALSE(sha256_file_hex((dir.path() / "missing").string()).ok());
 
   auto verify = [&](std::string_view version) {
-    const Status status = verify_installer_on_disk(installer, version, trust);
-    return status.ok() ? std::string() : status.error().chain();
+    const Result<std::string> verified = verify_installer_on_disk(installer, version, trust);
+    if (verified.ok()) EXPECT_EQ(verified.value(), sha256_hex_of(big));  // the hash it verified
+    return verified.ok() ? std::string() : verified.error().chain();
   };
   EXPECT_EQ(verify("1.3.0"), "Downloaded installer signature is NotSigned, expected Valid");
   (void)dir.write("DAX-Doza-Latest.run.sig", signer.statement_for(big, "1.3.0"));

@@ -1,6 +1,7 @@
 // The real dax_core in a window of a virtual X server: its title and size
-// hints, a screenshot that is not blank, a close through the window manager's
-// delete request, and the exit status.
+// hints, what it draws (its draw trace and screenshots), clicks on its
+// buttons, a close through the window manager's delete request, and the exit
+// status.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -8,7 +9,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -21,6 +25,8 @@
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_probe.hpp"
+#include "ui/frame_ui.hpp"
+#include "ui/trace_file.hpp"
 
 namespace dax::test {
 namespace {
@@ -87,7 +93,7 @@ fs::path screenshot_dir() {
 // closed loopback port.
 struct Installation {
   TempDir dir;
-  explicit Installation(bool setup_complete) {
+  explicit Installation(bool setup_complete, const std::string& language = "EnUs") {
     fs::create_directories(dir.path() / "config");
     fs::create_directories(dir.path() / "data");
     fs::create_directory_symlink(fs::path(DAX_SOURCE_DIR) / "assets", dir.path() / "assets");
@@ -99,49 +105,143 @@ struct Installation {
     std::ofstream(dir.path() / "config" / "mainnet.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "data" / "dax-core-gui-settings.json")
         << fmt::format(R"({{"config_path": "config/regtest.toml", "setup_complete": {},
-  "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json", "language": "EnUs"}})",
-                       setup_complete ? "true" : "false");
+  "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json", "language": "{}"}})",
+                       setup_complete ? "true" : "false", language);
   }
 };
 
 
-WindowFacts run_window(const VirtualDisplay& x, const Installation& inst, const std::string& shot,
-                       std::size_t& colours) {
-  ChildProcess app(inst.dir.path(), "dax_core",
-                   Launch{DAX_CORE_PATH, {}, inst.dir.path(),
-                          {{"DISPLAY", x.name()}, {"LANG", "C"}, {"ASAN_OPTIONS", kWindowSanitizerOptions}}});
-  auto w = x.probe()->wait_for_window(kTitle, 30s);
-  if (!w) {
-    ADD_FAILURE() << "no window; stderr: " << app.err();
-    return {};
+// One item of the running program's draw trace (see ui/trace_file.hpp).
+struct Drawn {
+  std::string kind;
+  std::string window;
+  std::string label;
+  int left = 0;
+  int top = 0;
+  int right = 0;
+  int bottom = 0;
+  bool enabled = true;
+};
+
+std::vector<Drawn> read_trace(const fs::path& file) {
+  std::vector<Drawn> items;
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::size_t from = 0;
+    for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+      fields.push_back(line.substr(from, tab - from));
+    }
+    fields.push_back(line.substr(from));
+    if (fields.size() != 8) continue;
+    items.push_back({fields[0], fields[1], fields[2], std::stoi(fields[3]), std::stoi(fields[4]), std::stoi(fields[5]),
+                     std::stoi(fields[6]), fields[7] == "1"});
   }
-  // Start-up and the first frames take a while on a loaded machine.
-  for (int i = 0; i < 60; ++i) {
-    std::this_thread::sleep_for(500ms);
-    colours = x.probe()->screenshot(*w, screenshot_dir() / shot);
-    if (colours > 16) break;
-  }
-  std::this_thread::sleep_for(1s);  // the later frames with the first results
-  colours = x.probe()->screenshot(*w, screenshot_dir() / shot);
-  const WindowFacts facts = x.probe()->facts(*w);  // size hints set, frames drawn
-  x.probe()->request_close(*w);
-  EXPECT_EQ(app.wait_exit(30s), 0) << app.err();
-  return facts;
+  return items;
 }
+
+const Drawn* find_drawn(const std::vector<Drawn>& items, std::string_view kind, std::string_view label,
+                        std::string_view window = {}) {
+  for (const Drawn& item : items) {
+    if (item.kind == kind && item.label == label && (window.empty() || item.window == window)) return &item;
+  }
+  return nullptr;
+}
+
+// The real program in the virtual display, its draw trace written to a file.
+class RunningWindow {
+ public:
+  RunningWindow(const VirtualDisplay& x, const Installation& inst)
+      : x_(x),
+        trace_file_(inst.dir.path() / "draw-trace.txt"),
+        app_(inst.dir.path(), "dax_core",
+             Launch{DAX_CORE_PATH,
+                    {},
+                    inst.dir.path(),
+                    {{"DISPLAY", x.name()},
+                     {"LANG", "C"},
+                     {"ASAN_OPTIONS", kWindowSanitizerOptions},
+                     {desktop::ui::kDrawTraceVariable, trace_file_.string()}}}) {
+    window_ = x.probe()->wait_for_window(kTitle, 30s);
+    if (!window_) ADD_FAILURE() << "no window; stderr: " << app_.err();
+  }
+  [[nodiscard]] bool open() const { return window_.has_value(); }
+  [[nodiscard]] X11Probe& probe() const { return *x_.probe(); }
+  [[nodiscard]] unsigned long window() const { return *window_; }
+
+  // Waits (up to a minute: start-up is slow on a loaded machine) until the
+  // last frame drawn holds what `ready` looks for; gives that frame.
+  std::vector<Drawn> wait_for(const std::function<bool(const std::vector<Drawn>&)>& ready) {
+    std::vector<Drawn> items;
+    for (int i = 0; i < 240; ++i) {
+      items = read_trace(trace_file_);
+      if (!items.empty() && ready(items)) return items;
+      std::this_thread::sleep_for(250ms);
+    }
+    ADD_FAILURE() << "the window never showed what the test waits for";
+    return items;
+  }
+  std::vector<Drawn> wait_for_text(std::string_view text) {
+    return wait_for([&](const auto& items) { return find_drawn(items, "text", text) != nullptr; });
+  }
+  std::vector<Drawn> wait_for_window(std::string_view title) {
+    return wait_for([&](const auto& items) { return find_drawn(items, "window", title) != nullptr; });
+  }
+
+  // Clicks the middle of the first of these buttons the last frame drew enabled.
+  void click(std::initializer_list<std::string_view> labels, std::string_view in_window = {}) {
+    const auto enabled_button = [&](const std::vector<Drawn>& drawn) -> const Drawn* {
+      for (const std::string_view label : labels) {
+        const Drawn* b = find_drawn(drawn, "button", label, in_window);
+        if (b != nullptr && b->enabled) return b;
+      }
+      return nullptr;
+    };
+    const auto items = wait_for([&](const auto& drawn) { return enabled_button(drawn) != nullptr; });
+    const Drawn* button = enabled_button(items);
+    if (button == nullptr) return;
+    probe().click(window(), (button->left + button->right) / 2, (button->top + button->bottom) / 2);
+  }
+  void click(std::string_view label, std::string_view in_window = {}) { click({label}, in_window); }
+
+  // The window's pixels, once the frames after the last change are drawn.
+  std::size_t screenshot(const std::string& name) {
+    std::this_thread::sleep_for(1500ms);
+    return probe().screenshot(window(), screenshot_dir() / name);
+  }
+
+  std::optional<int> close() {
+    if (window_) probe().request_close(*window_);
+    return app_.wait_exit(30s);
+  }
+  [[nodiscard]] std::string err() const { return app_.err(); }
+
+ private:
+  const VirtualDisplay& x_;
+  fs::path trace_file_;
+  ChildProcess app_;
+  std::optional<unsigned long> window_;
+};
 
 TEST(DesktopWindow, MainViewOpensDrawsAndClosesCleanly) {
   TempDir scratch;
   VirtualDisplay x(scratch.path());
   ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
   Installation inst(true);
-  std::size_t colours = 0;
-  const WindowFacts facts = run_window(x, inst, "main-view.png", colours);
+  RunningWindow w(x, inst);
+  ASSERT_TRUE(w.open());
+  const auto drawn = w.wait_for_text("Live chain data");
+  EXPECT_EQ(find_drawn(drawn, "button", "Start DAX Doza"), nullptr);
+  EXPECT_NE(find_drawn(drawn, "text", "Mining controls"), nullptr);
+  EXPECT_GT(w.screenshot("main-view.png"), 16U) << "the window looks blank";
+  const WindowFacts facts = x.probe()->facts(w.window());
   EXPECT_EQ(facts.title, kTitle);
   EXPECT_EQ(facts.width, 1220);
   EXPECT_EQ(facts.height, 820);
   EXPECT_EQ(facts.min_width, 980);
   EXPECT_EQ(facts.min_height, 680);
-  EXPECT_GT(colours, 16U) << "the window looks blank";
+  EXPECT_EQ(w.close(), 0) << w.err();
 }
 
 TEST(DesktopWindow, FirstStartShowsTheSetupPage) {
@@ -149,10 +249,84 @@ TEST(DesktopWindow, FirstStartShowsTheSetupPage) {
   VirtualDisplay x(scratch.path());
   ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
   Installation inst(false);
-  std::size_t colours = 0;
-  run_window(x, inst, "setup-page.png", colours);
-  EXPECT_GT(colours, 16U);
+  RunningWindow w(x, inst);
+  ASSERT_TRUE(w.open());
+  // Judged by what the window draws: the setup page, not the main view.
+  const auto drawn = w.wait_for([](const auto& items) { return find_drawn(items, "button", "Start DAX Doza"); });
+  EXPECT_NE(find_drawn(drawn, "text", "DAX Doza setup"), nullptr);
+  EXPECT_NE(find_drawn(drawn, "button", "Start DAX Doza"), nullptr);
+  EXPECT_EQ(find_drawn(drawn, "text", "Live chain data"), nullptr);
+  EXPECT_EQ(find_drawn(drawn, "text", "Mining controls"), nullptr);
+  EXPECT_GT(w.screenshot("setup-page.png"), 16U);
+  EXPECT_EQ(w.close(), 0) << w.err();
 }
+
+// Every view at the default size and at the minimum size, in each language:
+// the screenshots are for a person to look at; the trace checks that nothing
+// of a floating window lies outside it or outside the screen.
+class DesktopViews : public testing::TestWithParam<std::string> {};
+
+void expect_floating_windows_whole(const std::vector<Drawn>& drawn, int width, int height, const std::string& what) {
+  for (const char* title : {"Send DAX", "Scan recipient QR", "Register KNS name", "Updates"}) {
+    const Drawn* frame = find_drawn(drawn, "window", title);
+    if (frame == nullptr) continue;
+    EXPECT_GE(frame->left, 0) << what << " " << title;
+    EXPECT_LE(frame->right, width) << what << " " << title;
+    EXPECT_LE(frame->bottom, height) << what << " " << title << ": the window runs off the screen";
+    for (const Drawn& item : drawn) {
+      if (item.window != title || item.kind == "window" || item.kind == "separator") continue;
+      EXPECT_LE(item.right, frame->right + 1) << what << " " << title << ": " << item.label << " is cut";
+    }
+  }
+}
+
+TEST_P(DesktopViews, EveryViewAtTheDefaultAndTheMinimumSize) {
+  const std::string language = GetParam();
+  TempDir scratch;
+  VirtualDisplay x(scratch.path());
+  ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+  Installation inst(true, language);
+  RunningWindow w(x, inst);
+  ASSERT_TRUE(w.open());
+  fs::create_directories(screenshot_dir() / "views");
+  // Each view at both sizes; a view opens at the default size, where the
+  // buttons that open them are in sight.
+  const auto look_at = [&](const std::string& view, const char* title) {
+    for (const bool minimum : {false, true}) {
+      const int width = minimum ? 980 : 1220;
+      const int height = minimum ? 680 : 820;
+      x.probe()->resize(w.window(), width, height);
+      const auto drawn = w.wait_for([&](const auto& items) {
+        const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
+        return header != nullptr && header->right == width && (title == nullptr || find_drawn(items, "window", title));
+      });
+      const std::string name = fmt::format("views/{}-{}-{}.png", language, minimum ? "minimum" : "default", view);
+      expect_floating_windows_whole(drawn, width, height, name);
+      w.screenshot(name);
+    }
+    x.probe()->resize(w.window(), 1220, 820);
+    w.wait_for([](const auto& items) {
+      const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
+      return header != nullptr && header->right == 1220;
+    });
+  };
+  look_at("main", nullptr);
+  // A key of its own, so that Send and Register are enabled.
+  w.click("Create local mining address");
+  w.click("Send");
+  look_at("send", "Send DAX");
+  w.click("", "Send DAX");  // the scan button beside the recipient
+  look_at("camera", "Scan recipient QR");
+  w.click("Register .dax");
+  look_at("kns", "Register KNS name");
+  w.click({"Updates", "Update issue", "Checking updates"}, desktop::kHeaderWindow);
+  look_at("updates", "Updates");
+  EXPECT_EQ(w.close(), 0) << w.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, DesktopViews,
+                         testing::Values("EnUs", "ElGr", "FrFr", "DeDe", "EsEs", "ZhCn", "JaJp", "KoKr"),
+                         [](const auto& info) { return info.param; });
 
 TEST(DesktopWindow, WithoutADisplayItSaysErrorAndExitsOne) {
   TempDir scratch;

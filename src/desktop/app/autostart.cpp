@@ -4,6 +4,7 @@
 #include <optional>
 #include <system_error>
 
+#include "app/paths.hpp"
 #include "model/version.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
@@ -62,6 +63,35 @@ Result<std::string> quoted_exec_argument(std::string_view path) {
   return out;
 }
 
+// A string value (the working directory): backslash, tab, line feed and
+// carriage return are escaped; other control characters cannot be written.
+Result<std::string> escaped_string_value(std::string_view text) {
+  if (!is_valid_utf8(text)) return Error("base directory is not valid UTF-8");
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+          return Error("base directory holds a control character");
+        }
+        out += c;
+    }
+  }
+  return out;
+}
+
 Status remove_entry(const std::string& path) {
   std::error_code failure;
   std::filesystem::remove(path, failure);
@@ -79,10 +109,11 @@ Result<std::string> autostart_directory(const Environment& env) {
   return Error("no autostart folder: neither XDG_CONFIG_HOME nor HOME is an absolute path");
 }
 
-Result<std::string> autostart_entry_text(std::string_view executable_path) {
+Result<std::string> autostart_entry_text(std::string_view executable_path, std::string_view base_directory) {
   const std::string exec = DAX_TRY(quoted_exec_argument(executable_path));
+  const std::string working_directory = DAX_TRY(escaped_string_value(base_directory));
   return std::string("[Desktop Entry]\nType=Application\nName=") + kAppName + "\nExec=" + exec +
-         "\nTerminal=false\n";
+         "\nPath=" + working_directory + "\nTerminal=false\n";
 }
 
 Status set_login_autostart(const Environment& env, const ProcessHost& process, bool enabled) {
@@ -91,7 +122,10 @@ Status set_login_autostart(const Environment& env, const ProcessHost& process, b
   if (!enabled) return remove_entry(path);
   const std::optional<std::string> executable = process.executable_path();
   if (!executable) return Error("current exe path unavailable");
-  const std::string text = DAX_TRY(autostart_entry_text(*executable));
+  std::error_code failure;
+  const std::string base = std::filesystem::absolute(app_base_dir(process), failure).lexically_normal().string();
+  if (failure) return Error(failure.message()).context("base directory unavailable");
+  const std::string text = DAX_TRY(autostart_entry_text(*executable, base));
   DAX_TRY_STATUS(platform::create_directories(directory, 0700).context("could not create " + directory));
   return platform::replace_file(path, path + ".tmp", text, 0644).context("could not write " + path);
 }

@@ -19,9 +19,11 @@ inline constexpr const char* kAutostartEntryFile = "dax-core.desktop";
 Result<std::string> autostart_directory(const Environment& env);
 
 // The entry: its Exec line holds the path as one quoted argument, escaped by
-// the desktop entry rules. Fails for a path that is not UTF-8 or holds a
-// control character other than tab, line feed and carriage return.
-Result<std::string> autostart_entry_text(std::string_view executable_path);
+// the desktop entry rules; its Path line, the working directory of a login
+// start, is the base directory, so that start opens the same installation.
+// Fails for a path that is not UTF-8 or holds a control character other than
+// tab, line feed and carriage return.
+Result<std::string> autostart_entry_text(std::string_view executable_path, std::string_view base_directory);
 
 // Writes the entry (replacing it in one step) or removes it; removing an
 // entry that is not there succeeds.

@@ -102,6 +102,8 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
 
   app->prefs.pace_to_target_spacing = false;
   normalize_update_settings(*app);
+  show_refused_install(*app);
+  remove_unfinished_download(*app);
 
   if (trim_unicode(app->prefs.payout_address).empty() && !app->snapshot.default_address.empty()) {
     app->prefs.payout_address = app->snapshot.default_address;

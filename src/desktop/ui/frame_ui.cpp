@@ -183,7 +183,10 @@ FrameLayout frame_layout(ImVec2 origin, ImVec2 size, float header_height, float 
     return layout;
   }
   const float left = std::min(kMiningPanelWidth, width);
-  const float right = std::min(clamp_activity_width(activity_width), std::max(width - left, 0.0F));
+  // In a narrow window the activity panel gives way, down to its minimum, so
+  // that the live chain panel keeps room for its values.
+  const float room = std::max(width - left - kLiveChainMinWidth, kActivityMinWidth);
+  const float right = std::min({clamp_activity_width(activity_width), room, std::max(width - left, 0.0F)});
   layout.mining = {ImVec2(origin.x, middle_top), ImVec2(left, middle)};
   layout.activity = {ImVec2(origin.x + width - right, middle_top), ImVec2(right, middle)};
   layout.central = {ImVec2(origin.x + left, middle_top), ImVec2(std::max(width - left - right, 0.0F), middle)};

@@ -20,6 +20,8 @@ inline constexpr float kMiningPanelWidth = 360.0F;
 inline constexpr float kActivityDefaultWidth = 430.0F;
 inline constexpr float kActivityMinWidth = 330.0F;
 inline constexpr float kActivityMaxWidth = 560.0F;
+// What the live chain panel keeps before the activity panel narrows below its chosen width.
+inline constexpr float kLiveChainMinWidth = 290.0F;
 inline constexpr float kSplitterGrab = 6.0F;
 
 inline constexpr const char* kHeaderWindow = "##dax_header";

@@ -319,8 +319,12 @@ void show_mining_animation(const DesktopApp& app) {
 void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
   const bool dark = is_dark_mode();
   const float line = std::max(kButtonIconSize, ImGui::GetTextLineHeight());
-  const float top = ImGui::GetCursorPosY();
-  const auto pair = [&](std::string_view icon_name, const std::string& amount) {
+  const auto pair_width = [&](std::string_view icon_name, const std::string& amount) {
+    const ui::ScopedFont strong(ui::FontRole::BodyStrong);
+    const float icon = ui_icon(app.icons, icon_name, dark) ? kButtonIconSize + 6.0F : 0.0F;
+    return icon + ImGui::CalcTextSize(amount.c_str()).x;
+  };
+  const auto pair = [&](float top, std::string_view icon_name, const std::string& amount) {
     if (const std::optional<TextureHandle> icon = ui_icon(app.icons, icon_name, dark)) {
       centre_in_row(top, line, kButtonIconSize);
       ui::image(*icon, ImVec2(kButtonIconSize, kButtonIconSize));
@@ -330,12 +334,21 @@ void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
     ui::text(amount);
   };
-  pair("dax", display_text(dax_amount, 64) + " DAX");
+  const float top = ImGui::GetCursorPosY();
+  pair(top, "dax", display_text(dax_amount, 64) + " DAX");
+  const std::string mur = display_text(app.snapshot.mur_balance, 64) + " MUR";
   ImGui::SameLine();
+  // In a narrow cell the MUR balance goes under the DAX one instead of past the edge.
+  const float separated = 1.0F + 2.0F * ImGui::GetStyle().ItemSpacing.x + pair_width("mur", mur);
+  if (ImGui::GetContentRegionAvail().x < separated) {
+    ImGui::NewLine();
+    pair(ImGui::GetCursorPosY(), "mur", mur);
+    return;
+  }
   ImGui::SetCursorPosY(top);
   ui::separator_vertical(line);
   ImGui::SameLine();
-  pair("mur", display_text(app.snapshot.mur_balance, 64) + " MUR");
+  pair(top, "mur", mur);
 }
 
 void show_updates_window(DesktopApp& app, bool& close_request) {

@@ -48,6 +48,21 @@ void grid(const char* id, int columns, ImVec2 spacing, bool striped, float first
   });
 }
 
+// Two columns as wide as the panel, keys at their width and values in the
+// rest, so that the grid never scrolls sideways: a value too long for its
+// cell is shortened there.
+template <typename Rows>
+void key_value_grid(const char* id, ImVec2 spacing, Rows&& rows) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
+  if (ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) {
+    ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed);
+    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+    rows();
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
+}
+
 float grid_first_height(std::size_t rows) {
   return static_cast<float>(rows) * (ImGui::GetFrameHeight() + 8.0F);
 }
@@ -102,12 +117,12 @@ MinerTelemetry miner_telemetry(const DesktopApp& app) {
 
 void show_chain_summary_grid(const DesktopApp& app) {
   const std::vector<GridRow> rows = chain_summary_rows(app.snapshot);
-  grid("##chain-summary", 2, ImVec2(28.0F, 8.0F), false, grid_first_height(rows.size()), [&] { rows_of(app, rows); });
+  key_value_grid("##chain-summary", ImVec2(28.0F, 8.0F), [&] { rows_of(app, rows); });
 }
 
 void show_miner_telemetry_grid(const DesktopApp& app) {
   const std::vector<GridRow> rows = miner_telemetry_rows(miner_telemetry(app));
-  grid("##miner-telemetry", 2, ImVec2(28.0F, 8.0F), false, grid_first_height(rows.size()), [&] { rows_of(app, rows); });
+  key_value_grid("##miner-telemetry", ImVec2(28.0F, 8.0F), [&] { rows_of(app, rows); });
 }
 
 void show_miner_status_row(const DesktopApp& app) {

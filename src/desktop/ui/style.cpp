@@ -15,6 +15,9 @@ void apply_app_style(ImGuiStyle& style) {
   // needed, so that frames of the smallest font widgets use are high enough.
   const float smallest = ui::font_size(ui::FontRole::Small);
   adjusted.FramePadding.y = std::max(adjusted.FramePadding.y, (kMinWidgetHeight - smallest) / 2.0F);
+  // The floating windows (Send, names, camera, Updates) lie over the live
+  // chain panel; the toolkit's translucent backgrounds let its text through.
+  for (const ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_ChildBg, ImGuiCol_PopupBg}) adjusted.Colors[col].w = 1.0F;
   style = adjusted;
 }
 

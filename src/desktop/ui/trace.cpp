@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include <imgui_stdlib.h>
+
+#include "util/text.hpp"
 
 namespace dax::desktop::ui {
 
@@ -22,6 +25,8 @@ void record_item(TraceKind kind, std::string_view label, auto&& fill) {
   item.window = recorder->current_window();
   item.font_size = ImGui::GetFontSize();
   item.colour = current_text_colour();
+  item.min = ImGui::GetItemRectMin();
+  item.max = ImGui::GetItemRectMax();
   fill(item);
   recorder->record(std::move(item));
 }
@@ -99,6 +104,8 @@ bool begin_window(std::string_view title, bool* open, ImGuiWindowFlags flags) {
     record_item(TraceKind::Window, title, [](TraceItem& item) {
       item.width = ImGui::GetWindowWidth();
       item.height = ImGui::GetWindowHeight();
+      item.min = ImGui::GetWindowPos();
+      item.max = ImVec2(item.min.x + item.width, item.min.y + item.height);
     });
     current_trace->push_window(name);
   }
@@ -129,9 +136,64 @@ void text_wrapped(std::string_view value) {
   ImGui::PopTextWrapPos();
 }
 
+std::string shortened_to_width(std::string_view value, float limit, float (*width_of)(std::string_view)) {
+  if (value.empty() || width_of(value) <= limit) return std::string(value);
+  // Code point boundaries, so that no cut splits a character.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < value.size();) {
+    starts.push_back(i);
+    const auto c = decode_utf8_at(value, i);
+    i += c ? c->len : 1;
+  }
+  const std::size_t count = starts.size();
+  const auto shortened = [&](std::size_t keep) {
+    const std::size_t head = (keep + 1) / 2;
+    const std::size_t tail = keep - head;
+    const std::size_t tail_from = tail == 0 ? value.size() : starts[count - tail];
+    return std::string(value.substr(0, head == 0 ? 0 : starts[head])) + "..." +
+           std::string(value.substr(tail_from));
+  };
+  // The widest form that fits; the width grows with the code points kept.
+  std::size_t low = 0;
+  std::size_t high = count - 1;
+  while (low < high) {
+    const std::size_t mid = (low + high + 1) / 2;
+    if (width_of(shortened(mid)) <= limit) {
+      low = mid;
+    } else {
+      high = mid - 1;
+    }
+  }
+  return shortened(low);
+}
+
+namespace {
+
+float text_width(std::string_view value) { return ImGui::CalcTextSize(value.data(), value.data() + value.size()).x; }
+
+}  // namespace
+
+void text_fitted(std::string_view value) {
+  const std::string shown = shortened_to_width(value, ImGui::GetContentRegionAvail().x, text_width);
+  ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
+  const bool cut = shown.size() != value.size();
+  if (cut && ImGui::IsItemHovered()) {
+    const std::string whole(value);
+    ImGui::SetTooltip("%s", whole.c_str());
+  }
+  record_item(TraceKind::Text, shown, [&](TraceItem& item) {
+    if (cut) item.detail = std::string(value);
+  });
+}
+
 void text_at(ImVec2 screen_pos, ImU32 colour, std::string_view value) {
   ImGui::GetWindowDrawList()->AddText(screen_pos, colour, value.data(), value.data() + value.size());
-  record_item(TraceKind::Text, value, [colour](TraceItem& item) { item.colour = colour; });
+  record_item(TraceKind::Text, value, [&](TraceItem& item) {
+    item.colour = colour;
+    const ImVec2 size = ImGui::CalcTextSize(value.data(), value.data() + value.size());
+    item.min = screen_pos;
+    item.max = ImVec2(screen_pos.x + size.x, screen_pos.y + size.y);
+  });
 }
 
 namespace {

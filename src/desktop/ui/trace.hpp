@@ -22,9 +22,11 @@ struct TraceItem {
   TraceKind kind = TraceKind::Text;
   std::string label;   // a window's whole title; else the visible text (before a "##" id suffix)
   std::string window;  // the window it was drawn in
-  std::string detail;  // a combo's preview, an input's text
+  std::string detail;  // a combo's preview, an input's text, a shortened text's whole
   float width = 0;      // window or image width
   float height = 0;     // window or image height
+  ImVec2 min;           // the item's rectangle on screen (a window's: the window)
+  ImVec2 max;
   std::uint64_t texture = 0;
   float font_size = 0;
   ImU32 colour = 0;  // text colour as drawn, unmultiplied by the style's alpha
@@ -84,6 +86,13 @@ void text_coloured(ImVec4 colour, std::string_view value);
 void text_weak(std::string_view value);
 // Wrapped at the right edge of the window.
 void text_wrapped(std::string_view value);
+// Valid UTF-8 on one line: whole when it fits the width left in the row,
+// else shortened in the middle to fit, with the whole text on hover.
+void text_fitted(std::string_view value);
+// The longest middle-shortened form of `value` ("head...tail", whole code
+// points) whose width `width_of` gives as at most `limit`; the value itself
+// when it fits.
+std::string shortened_to_width(std::string_view value, float limit, float (*width_of)(std::string_view));
 // Text placed on the window's draw list, for text laid over a drawing.
 void text_at(ImVec2 screen_pos, ImU32 colour, std::string_view value);
 

@@ -114,7 +114,8 @@ void icon_heading(const DesktopApp& app, std::string_view icon, std::string_view
 
 void icon_label_row(const DesktopApp& app, std::string_view icon, std::string_view text) {
   const ui::ScopedFont heading(ui::FontRole::Heading);
-  icon_then_text(themed_icon(app, icon), kLabelRowIconSize, [&] { ui::text(text); });
+  // A panel heading longer than a narrow panel (in some languages) wraps.
+  icon_then_text(themed_icon(app, icon), kLabelRowIconSize, [&] { ui::text_wrapped(text); });
 }
 
 void icon_value_row(const DesktopApp& app, std::string_view icon, std::string_view text) {
@@ -126,7 +127,8 @@ void key_value_row(const DesktopApp& app, std::string_view icon, std::string_vie
 }
 
 void key_value_row_text(const DesktopApp& app, std::string_view icon, std::string_view key, const std::string& value) {
-  value_cell(icon, app, key, [&] { ui::text(display_text(value)); });
+  // A long value (a data directory, a device name) is shortened to its cell.
+  value_cell(icon, app, key, [&] { ui::text_fitted(display_text(value)); });
 }
 
 void key_value_row_widget(const DesktopApp& app, std::string_view icon, std::string_view key,

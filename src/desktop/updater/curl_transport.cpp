@@ -99,10 +99,12 @@ class Request {
     } else {
       curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
       curl_easy_setopt(e, CURLOPT_WRITEDATA, sink);
+      // A declared length above the limit is refused before any of the body.
+      curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink->limit));
     }
     const CURLcode code = curl_easy_perform(e);
     if (code == CURLE_OK) return success();
-    if (sink != nullptr && sink->too_large) return request_failed(fmt::format("response larger than {} bytes", sink->limit));
+    if (sink != nullptr && (sink->too_large || code == CURLE_FILESIZE_EXCEEDED)) return request_failed(fmt::format("response larger than {} bytes", sink->limit));
     if (sink != nullptr && sink->write_error) return *sink->write_error;
     if (code == CURLE_HTTP_RETURNED_ERROR) {
       long status = 0;

@@ -112,8 +112,10 @@ Result<UpdateOutcome> header_check(const UpdateJob& job) {
 
   Download download(download_path_for(job.installer_path));
   const Fetched fetched = DAX_TRY(fetch_installer(job, job.update_url, download));
-  if (!is_newer(fetched.check.version, job.running_version)) return up_to_date(std::move(identity_key), job);
+  // The version comes from a verified statement only: an installer that fails
+  // the signature checks is a failure, never "up to date".
   DAX_TRY_STATUS(check_installer_signer(fetched.check, job.trust.publisher));
+  if (!is_newer(fetched.check.version, job.running_version)) return up_to_date(std::move(identity_key), job);
   DAX_TRY_STATUS(download.keep(job.installer_path, fetched.statement));
   return UpdateOutcome(
       UpdateReady{fetched.check.version, job.installer_path, std::move(identity_key), downloaded_message(fetched.check.version)});

@@ -11,5 +11,10 @@ void normalize_update_settings(DesktopApp& app);
 void check_for_updates(DesktopApp& app, bool manual);
 // Returns only when it fails; on success the process has ended.
 Error install_update_and_restart(DesktopApp& app);
+// At start: an install the relaunch script refused is shown as an alert, once.
+void show_refused_install(DesktopApp& app);
+// At start, before any check: a download that the end of an earlier run cut
+// short (its ".part" files) is removed.
+void remove_unfinished_download(const DesktopApp& app);
 
 }  // namespace dax::desktop

@@ -26,7 +26,7 @@ Status keep_verified_installer(const std::string& download_path, const std::stri
   return platform::rename_replacing(download_path, installer_path);
 }
 
-Status verify_installer_on_disk(const std::string& installer_path, std::string_view expected_version,
+Result<std::string> verify_installer_on_disk(const std::string& installer_path, std::string_view expected_version,
                                 const UpdateTrust& trust) {
   const std::string sha256 = DAX_TRY(sha256_file_hex(installer_path));
   auto statement = platform::read_file(statement_path_for(installer_path));
@@ -39,7 +39,7 @@ Status verify_installer_on_disk(const std::string& installer_path, std::string_v
     return Error(fmt::format("Downloaded installer version mismatch: got {}, expected {}", check.version,
                              expected_version));
   }
-  return success();
+  return sha256;
 }
 
 }  // namespace dax::desktop

@@ -24,6 +24,7 @@
 #include "ui/fonts.hpp"
 #include "ui/frame_ui.hpp"
 #include "ui/style.hpp"
+#include "ui/trace_file.hpp"
 #include "window/gl_textures.hpp"
 #include "window/refusal_window.hpp"
 
@@ -156,6 +157,7 @@ int desktop_main(int argc, char** argv) {
   {
     std::unique_ptr<DesktopApp> app = create_desktop_app(platform);
     UiState ui_state;
+    ui::TraceFile trace_file(env.get(ui::kDrawTraceVariable));
     while (glfwWindowShouldClose(session.window) == GLFW_FALSE) {
       glfwPollEvents();
       ImGui_ImplOpenGL3_NewFrame();
@@ -163,6 +165,7 @@ int desktop_main(int argc, char** argv) {
       ImGui::NewFrame();
       frame_logic(*app);
       frame_ui(*app, ui_state);
+      trace_file.frame_drawn();
       ImGui::Render();
       int width = 0;
       int height = 0;

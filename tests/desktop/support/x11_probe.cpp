@@ -116,6 +116,12 @@ void X11Probe::request_close(unsigned long window) {
   XFlush(d);
 }
 
+void X11Probe::resize(unsigned long window, int width, int height) {
+  Display* d = dpy(display_);
+  XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XFlush(d);
+}
+
 void X11Probe::click(unsigned long window, int x, int y) {
   Display* d = dpy(display_);
   XWarpPointer(d, None, window, 0, 0, 0, 0, x, y);

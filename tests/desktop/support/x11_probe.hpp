@@ -35,6 +35,8 @@ class X11Probe {
   std::size_t screenshot(unsigned long window, const std::filesystem::path& png);
   // Sends WM_DELETE_WINDOW, as a window manager's close button does.
   void request_close(unsigned long window);
+  // Asks for a new inner size, as a user dragging the window's border does.
+  void resize(unsigned long window, int width, int height);
   // A primary click at a point of the window (for buttons a test presses).
   void click(unsigned long window, int x, int y);
 
