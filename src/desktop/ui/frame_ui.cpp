@@ -113,6 +113,16 @@ const std::array<FloatingWindow, 4> kFloatingWindows{{
     {"Updates", 560.0F, &DesktopApp::updates_open, true, &show_updates_window},
 }};
 
+// A window placed while the main window was larger moves back into sight
+// when it shrinks.
+void keep_inside(const ImGuiWindow& window, const ImGuiViewport& viewport) {
+  const ImVec2 low = viewport.WorkPos;
+  const ImVec2 high(viewport.WorkPos.x + viewport.WorkSize.x, viewport.WorkPos.y + viewport.WorkSize.y);
+  const ImVec2 inside(std::max(low.x, std::min(window.Pos.x, high.x - window.SizeFull.x)),
+                      std::max(low.y, std::min(window.Pos.y, high.y - window.SizeFull.y)));
+  if (inside.x != window.Pos.x || inside.y != window.Pos.y) ImGui::SetNextWindowPos(inside, ImGuiCond_Always);
+}
+
 // Each time the camera window opens while the Send window is shown.
 bool place_beside_send(const DesktopApp& app, const ImGuiViewport& viewport, float width) {
   if (!app.send_open) return false;
@@ -135,6 +145,7 @@ void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiV
   if (std::string_view(window.title) != kCameraTitle || !place_beside_send(app, viewport, width)) {
     ImGui::SetNextWindowPos(ImVec2(viewport.WorkPos.x + (viewport.WorkSize.x - window.width) / 2.0F, top),
                             ImGuiCond_FirstUseEver);
+    if (existing != nullptr) keep_inside(*existing, viewport);
   }
   bool open = true;
   bool close_request = false;
