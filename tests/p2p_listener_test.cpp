@@ -120,7 +120,11 @@ TEST(ListenerTest, ConnectionsWithoutAVersionGiveTheirSlotsToNewcomers) {
 }
 
 TEST(ListenerTest, AConnectionWithoutAVersionIsClosedOnceTheReadLimitHasPassed) {
-  ListeningNode node(4, 200ms);
+  // The limit leaves a loaded machine time to send each opening and the
+  // versioned peer's version before it passes; no idle refresh comes while
+  // the test runs.
+  ListeningNode node(4, 1000ms);
+  node.shared->timings.refresh_after = std::chrono::minutes(10);
   auto silent = test::FakePeer::dial(node.addr);
   EXPECT_EQ(silent.take(4), kOpening);
   auto dribbling = test::FakePeer::dial(node.addr);
@@ -128,7 +132,7 @@ TEST(ListenerTest, AConnectionWithoutAVersionIsClosedOnceTheReadLimitHasPassed) 
   auto versioned = node.versioned_peer();
   // A byte now and then keeps reads from timing out; it does not keep the
   // connection open.
-  for (int i = 0; i < 20 && !dribbling.closed(); ++i) {
+  for (int i = 0; i < 100 && !dribbling.closed(); ++i) {
     dribbling.send_raw(" ");
     (void)dribbling.wait_closed(50ms);
   }
