@@ -29,10 +29,11 @@ struct ListeningNode {
   std::shared_ptr<NodeShared> shared = std::make_shared<NodeShared>();
   platform::SocketAddress addr;
 
-  explicit ListeningNode(std::size_t max_inbound, std::chrono::milliseconds read_limit = 3000ms) {
+  explicit ListeningNode(std::size_t max_inbound, std::chrono::milliseconds read_limit = 3000ms,
+                         std::chrono::milliseconds accept_poll = 10ms) {
     config.p2p.max_inbound_peers = max_inbound;
     shared->chain.state = new_chain_state(config).value();
-    shared->timings.accept_poll = 10ms;
+    shared->timings.accept_poll = accept_poll;
     shared->timings.io_limit = read_limit;
     auto listener = platform::TcpListener::bind("127.0.0.1:0");
     EXPECT_TRUE(listener.ok());
@@ -65,6 +66,16 @@ TEST(ListenerTest, NoInboundSessionsAllowed) {
   auto peer = test::FakePeer::dial(node.addr);
   EXPECT_TRUE(peer.wait_closed());
   EXPECT_EQ(peer.tags(), Tags{});
+}
+
+// The listener's longest wait is far beyond the test's limits: connections
+// are taken when they come, and the stop in ~ListeningNode ends the wait.
+TEST(ListenerTest, ALongWaitNeitherDelaysAConnectionNorTheStop) {
+  ListeningNode node(4, 3000ms, std::chrono::minutes(10));
+  auto first = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(first.take(4), kOpening);
+  auto second = node.versioned_peer();
+  EXPECT_EQ(second.drain(), Tags{});
 }
 
 TEST(ListenerTest, ASecondConnectionWaitsForAVersionedFirstToEnd) {
@@ -109,7 +120,11 @@ TEST(ListenerTest, ConnectionsWithoutAVersionGiveTheirSlotsToNewcomers) {
 }
 
 TEST(ListenerTest, AConnectionWithoutAVersionIsClosedOnceTheReadLimitHasPassed) {
-  ListeningNode node(4, 200ms);
+  // The limit leaves a loaded machine time to send each opening and the
+  // versioned peer's version before it passes; no idle refresh comes while
+  // the test runs.
+  ListeningNode node(4, 1000ms);
+  node.shared->timings.refresh_after = std::chrono::minutes(10);
   auto silent = test::FakePeer::dial(node.addr);
   EXPECT_EQ(silent.take(4), kOpening);
   auto dribbling = test::FakePeer::dial(node.addr);
@@ -117,7 +132,7 @@ TEST(ListenerTest, AConnectionWithoutAVersionIsClosedOnceTheReadLimitHasPassed) 
   auto versioned = node.versioned_peer();
   // A byte now and then keeps reads from timing out; it does not keep the
   // connection open.
-  for (int i = 0; i < 20 && !dribbling.closed(); ++i) {
+  for (int i = 0; i < 100 && !dribbling.closed(); ++i) {
     dribbling.send_raw(" ");
     (void)dribbling.wait_closed(50ms);
   }

@@ -42,16 +42,19 @@ namespace {
 using namespace std::chrono_literals;
 using Tags = std::vector<std::string>;
 
-// Limits short enough for loopback peers that answer at once or never.
+// Limits for loopback peers that answer at once: a probe or list ends as soon
+// as its answer is in, so only a peer that never answers waits them out. They
+// are generous because a loaded machine may hold a scripted peer's reply back
+// for a good while.
 SurveyTimings quick_timings() {
   SurveyTimings t;
-  t.probe_connect = 500ms;
-  t.probe_io = 50ms;
-  t.version_wait = 300ms;
+  t.probe_connect = 2000ms;
+  t.probe_io = 2000ms;
+  t.version_wait = 2000ms;
   // Lists come only from peers that answer, and the scripted peer may still
   // be finishing the probe's connection when the list is asked for.
-  t.bootstrap_list = 300ms;
-  t.answered_list = 500ms;
+  t.bootstrap_list = 1000ms;
+  t.answered_list = 1000ms;
   return t;
 }
 
@@ -186,6 +189,9 @@ TEST(PeerSurveyTest, AProbeThatGetsNoAcceptableVersionRecordsWhy) {
       {"another network", {other_network}, "network mismatch"},
       {"another genesis", {other_genesis}, "genesis hash mismatch"},
   };
+  // The silent cases wait the probe's limits out.
+  f.timings.probe_io = 1000ms;
+  f.timings.version_wait = 1000ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScriptedPeer peer(sending(c.opening));

@@ -30,16 +30,18 @@ TEST(StorageTest, TemporaryPathReplacesTheExtension) {
 }
 
 TEST(StorageTest, AtomicWriteReplacesWholeAndLeavesNoTemporary) {
-  test::TempDir dir;
-  const std::string target = (dir.path() / "sub" / "chain.json").string();
-  ASSERT_TRUE(write_file_atomic(target, "first").ok());
-  ASSERT_TRUE(write_file_atomic(target, "second, longer").ok());
-  EXPECT_EQ(test::slurp(target), "second, longer");
-  EXPECT_FALSE(fs::exists(dir.path() / "sub" / "chain.tmp"));
-  // A leftover temporary file from an earlier failure is simply overwritten.
-  (void)dir.write("sub/chain.tmp", "stale");
-  ASSERT_TRUE(write_file_atomic(target, "third").ok());
-  EXPECT_EQ(test::slurp(target), "third");
+  for (const platform::Durability durability : {platform::Durability::Synced, platform::Durability::Unsynced}) {
+    test::TempDir dir;
+    const std::string target = (dir.path() / "sub" / "chain.json").string();
+    ASSERT_TRUE(write_file_atomic(target, "first", 0644, durability).ok());
+    ASSERT_TRUE(write_file_atomic(target, "second, longer", 0644, durability).ok());
+    EXPECT_EQ(test::slurp(target), "second, longer");
+    EXPECT_FALSE(fs::exists(dir.path() / "sub" / "chain.tmp"));
+    // A leftover temporary file from an earlier failure is simply overwritten.
+    (void)dir.write("sub/chain.tmp", "stale");
+    ASSERT_TRUE(write_file_atomic(target, "third", 0644, durability).ok());
+    EXPECT_EQ(test::slurp(target), "third");
+  }
 }
 
 TEST(StorageTest, FailedRenameLeavesTheOldFile) {

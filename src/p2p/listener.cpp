@@ -19,6 +19,8 @@ void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::sha
 }
 
 void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::shared_ptr<NodeShared> shared) {
+  // request_stop shuts the listening socket down, which ends a wait at once.
+  if (!shared->track_connection(listener.socket())) return;
   while (!shared->stop_requested()) {
     // A connection that has not shown its version within the read limit
     // holds no slot: half-open connections cannot lock peers out.
@@ -26,8 +28,10 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
     auto accepted = listener.accept();
     if (!accepted.ok()) {
       if (accepted.error().kind() == ErrorKind::WouldBlock) {
-        shared->pause(shared->timings.accept_poll);
-      } else {
+        // A connection is taken as soon as it is pending; the limit only
+        // brings the unversioned check round again.
+        if (!listener.wait_pending(shared->timings.accept_poll).ok()) shared->pause(shared->timings.accept_poll);
+      } else if (!shared->stop_requested()) {
         fmt::print(stderr, "p2p accept error: {}\n", accepted.error().message());
         shared->pause(shared->timings.accept_retry);
       }
@@ -48,6 +52,7 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
       shared->inbound_sessions.fetch_sub(1);
     }
   }
+  shared->untrack_connection(listener.socket());
 }
 
 bool start_p2p_listener(const NodeConfig& config, platform::TcpListener listener,

@@ -13,11 +13,13 @@
 namespace dax::p2p {
 
 // Accepts on `listener` (bound and non-blocking) until the node is asked to
-// stop: polls every 100 ms, prints "p2p accept error: {}" and waits a second
-// after a failed accept, and starts run_inbound_peer for a connection that
-// gets an inbound slot (shared->inbound); one that does not is closed at
-// once. Between accepts it shuts down connections whose version has not
-// passed within the sessions' read limit.
+// stop: takes each connection as soon as it is pending, prints "p2p accept
+// error: {}" and waits a second after a failed accept, and starts
+// run_inbound_peer for a connection that gets an inbound slot
+// (shared->inbound); one that does not is closed at once. Between accepts,
+// and every 100 ms when nothing connects, it shuts down connections whose
+// version has not passed within the sessions' read limit. A stop request
+// ends a wait at once.
 void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::shared_ptr<NodeShared> shared);
 
 // Thread body of an inbound session holding `slot`: serve_peer_connection

@@ -98,7 +98,8 @@ struct SessionTimings {
   std::chrono::milliseconds io_limit{3000};
   // Idle time after which a session announces itself again.
   std::chrono::milliseconds refresh_after{4000};
-  // The listener's pause when nothing is pending, and after a failed accept.
+  // The listener's longest wait for a connection before it checks the
+  // unversioned ones again, and its pause after a failed accept.
   std::chrono::milliseconds accept_poll{100};
   std::chrono::milliseconds accept_retry{1000};
 };
@@ -121,8 +122,9 @@ class NodeShared : public std::enable_shared_from_this<NodeShared> {
   template <typename F>
   bool spawn(F body);
 
-  // Asks the listener and every session to end: each session's connection is
-  // shut down, so its next read ends the session.
+  // Asks the listener and every session to end: the listening socket and each
+  // session's connection are shut down, so the listener's wait and each
+  // session's next read end.
   void request_stop();
   [[nodiscard]] bool stop_requested() const { return stopping_.load(); }
   // Waits until every thread started with spawn has returned; false when
@@ -131,8 +133,8 @@ class NodeShared : public std::enable_shared_from_this<NodeShared> {
   // Sleeps for `d` or until a stop is requested.
   void pause(std::chrono::milliseconds d);
 
-  // A session's connection, shut down by request_stop. False when the node is
-  // already stopping. The socket must stay alive until untracked.
+  // A session's connection or the listening socket, shut down by
+  // request_stop. False when the node is already stopping. The socket must stay alive until untracked.
   bool track_connection(const platform::Socket& socket);
   void untrack_connection(const platform::Socket& socket);
 

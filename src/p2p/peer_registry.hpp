@@ -2,7 +2,8 @@
 // node id, kept only in "peer-registry.json" in the data directory.
 //
 // Every update loads the file, changes the list and writes it back whole
-// through a temporary file and a rename, so a reader never meets a torn file;
+// through a temporary file and a rename, so a reader never meets a torn file
+// (neither is synced to the disk: a crash may lose the latest updates);
 // the updates of one process are serialised by one lock, so none of them is
 // lost to another's write.
 #pragma once

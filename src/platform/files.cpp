@@ -289,8 +289,9 @@ FileLock::~FileLock() {
 }
 
 Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
-                    unsigned mode) {
-  Status replaced = write_file_synced(temporary, bytes, mode);
+                    unsigned mode, Durability durability) {
+  const bool synced = durability == Durability::Synced;
+  Status replaced = synced ? write_file_synced(temporary, bytes, mode) : write_file(temporary, bytes, mode);
   if (replaced.ok()) replaced = rename_replacing(temporary, path);
   if (!replaced.ok()) {
     // A partial temporary file on a full disk would keep it full for every
@@ -298,6 +299,7 @@ Status replace_file(const std::string& path, const std::string& temporary, std::
     (void)::unlink(temporary.c_str());
     return replaced;
   }
+  if (!synced) return success();
   const std::string dir = parent_directory(path);
   return sync_directory(dir.empty() ? "." : dir);
 }

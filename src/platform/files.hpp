@@ -69,12 +69,17 @@ Result<bool> rename_no_replace(const std::string& from, const std::string& to);
 // disk; false, and nothing written, when the name exists already.
 Result<bool> write_new_file(const std::string& path, std::string_view bytes, unsigned mode);
 
+// Whether a replaced file is on the disk when the replacement returns, or may
+// be lost to a crash of the machine (old contents, or an empty file, then).
+enum class Durability { Synced, Unsynced };
+
 // Replaces `path` in one step: `bytes` go to `temporary` (synced), which is
-// renamed over `path`; then the directory is synced. A failure leaves the
-// old file whole and removes the temporary file. The new file's mode is the
-// temporary's (see above), whatever the old file's was.
+// renamed over `path`; then the directory is synced. Unsynced leaves out both
+// syncs; readers still meet the old file or the new one, never a torn one. A
+// failure leaves the old file whole and removes the temporary file. The new
+// file's mode is the temporary's (see above), whatever the old file's was.
 Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
-                    unsigned mode = kDefaultFileMode);
+                    unsigned mode = kDefaultFileMode, Durability durability = Durability::Synced);
 
 // Flushes a directory's entries (a rename inside it) to the disk.
 Status sync_directory(const std::string& path);

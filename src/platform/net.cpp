@@ -426,6 +426,18 @@ Result<Accepted> TcpListener::accept() const {
   }
 }
 
+Result<bool> TcpListener::wait_pending(std::chrono::milliseconds limit) const {
+  pollfd p{socket_.fd(), POLLIN, 0};
+  const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(limit.count(), 0, INT_MAX));
+  const int rc = ::poll(&p, 1, wait_ms);
+  if (rc < 0) {
+    // A signal counts as a wake; the caller accepts and waits again.
+    if (errno == EINTR) return true;
+    return last_socket_error();
+  }
+  return rc > 0;
+}
+
 Result<UdpSocket> UdpSocket::bind(const SocketAddress& addr) {
   Socket socket = DAX_TRY(new_socket(addr.family(), SOCK_DGRAM));
   if (::bind(socket.fd(), addr.raw(), addr.raw_len()) != 0) return last_socket_error();

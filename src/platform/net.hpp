@@ -139,6 +139,13 @@ class TcpListener {
   Status set_nonblocking(bool on) const { return socket_.set_nonblocking(on); }
   // On a non-blocking listener with nothing pending: a WouldBlock error.
   Result<Accepted> accept() const;
+  // Waits at most `limit` until an accept would not block: a connection is
+  // pending, or the listener was shut down (its accepts then fail). False
+  // when the limit passed first.
+  Result<bool> wait_pending(std::chrono::milliseconds limit) const;
+  // The listening socket itself: a shutdown of it from another thread wakes
+  // wait_pending at once.
+  [[nodiscard]] const Socket& socket() const { return socket_; }
   [[nodiscard]] Result<SocketAddress> local_addr() const { return socket_.local_addr(); }
 
  private:

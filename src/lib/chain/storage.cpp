@@ -25,11 +25,12 @@ constexpr std::string_view kLockFile = "storage.lock";
 
 }  // namespace
 
-Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode) {
+Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode,
+                         platform::Durability durability) {
   const std::string dir = platform::parent_directory(path);
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
   auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, kLockFile)));
-  return platform::replace_file(path, temporary_path_for(path), bytes, mode);
+  return platform::replace_file(path, temporary_path_for(path), bytes, mode, durability);
 }
 
 Result<StorageHold> StorageHold::acquire(const std::string& data_dir) {

@@ -58,7 +58,9 @@ std::string temporary_path_for(const std::string& path);
 // The target is never deleted first, so a failure leaves the old file intact.
 // The write-and-rename is held under an advisory lock on "storage.lock" in the
 // same directory, so two processes never rename a torn file into place.
-Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// Unsynced leaves out the syncs (see platform::replace_file).
+Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
+                         platform::Durability durability = platform::Durability::Synced);
 
 // The data directory for node files: created with every missing parent,
 // new directories readable by the owner only (the wallet holds secret keys).
