@@ -326,7 +326,7 @@ TEST_P(DesktopViews, EveryViewAtTheDefaultAndTheMinimumSize) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, DesktopViews,
                          testing::Values("EnUs", "ElGr", "FrFr", "DeDe", "EsEs", "ZhCn", "JaJp", "KoKr"),
-                         [](const auto& info) { return info.param; });
+                         [](const testing::TestParamInfo<std::string>& language) { return language.param; });
 
 TEST(DesktopWindow, WithoutADisplayItSaysErrorAndExitsOne) {
   TempDir scratch;
