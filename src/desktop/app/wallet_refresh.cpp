@@ -8,7 +8,6 @@
 
 #include "app/alert_line.hpp"
 #include "app/mining_run.hpp"
-#include "core/paths.hpp"
 #include "core/sounds.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
