@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string>
 
-#include "app/platform.hpp"
 #include "chain_generator.hpp"
 #include "config/node_config.hpp"
+#include "core/platform.hpp"
 
 namespace dax::bench {
 

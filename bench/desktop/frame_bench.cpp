@@ -16,9 +16,9 @@
 #include <fmt/format.h>
 
 #include "app/frame_logic.hpp"
-#include "app/linux_platform.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
+#include "core/linux_platform.hpp"
 #include "desktop_stage.hpp"
 #include "ui/fonts.hpp"
 #include "ui/frame_ui.hpp"

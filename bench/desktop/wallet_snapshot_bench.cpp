@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/platform.hpp"
 #include "chain_generator.hpp"
 #include "config/node_config.hpp"
 #include "consensus/chain_store.hpp"
+#include "core/platform.hpp"
 #include "desktop_stage.hpp"
 #include "jobs/chain_view.hpp"
 #include "jobs/wallet_snapshot_build.hpp"

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 
 namespace dax::desktop {
 namespace {

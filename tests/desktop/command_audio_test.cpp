@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/command_audio.hpp"
-#include "app/sounds.hpp"
+#include "core/sounds.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,9 +12,10 @@
 #include <set>
 #include <string>
 
-#include "app/paths.hpp"
-#include "app/prefs_store.hpp"
 #include "app/setup.hpp"
+#include "app/update_install.hpp"
+#include "core/paths.hpp"
+#include "core/prefs_store.hpp"
 #include "support/app_fixture.hpp"
 #include "support/update_signer.hpp"
 #include "updater/updater_services.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/frame_logic.hpp"
-#include "jobs/snapshot_jobs.hpp"
+#include "app/wallet_refresh.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "app/instance_claim.hpp"
-#include "app/linux_platform.hpp"
+#include "core/linux_platform.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "mining/mining_panel_actions.hpp"
+#include "app/mining_panel_actions.hpp"
 #include "model/qr_image.hpp"
 #include "support/mining_fixture.hpp"
 #include "support/temp_dir.hpp"

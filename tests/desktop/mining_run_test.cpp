@@ -10,9 +10,9 @@
 #include <functional>
 #include <thread>
 
+#include "app/mining_run.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
-#include "mining/mining_run.hpp"
 #include "p2p/node_identity.hpp"
 #include "support/mining_fixture.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "app/paths.hpp"
 #include "config/node_config.hpp"
+#include "core/paths.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"

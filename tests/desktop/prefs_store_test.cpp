@@ -1,4 +1,4 @@
-#include "app/prefs_store.hpp"
+#include "core/prefs_store.hpp"
 
 #include <filesystem>
 #include <fstream>

@@ -6,11 +6,11 @@
 #include <thread>
 #include <vector>
 
-#include "app/embedded_node.hpp"
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
 #include "consensus/mempool.hpp"
+#include "core/embedded_node.hpp"
 #include "jobs/send_worker.hpp"
 #include "p2p/node_shared.hpp"
 #include "support/funded_app.hpp"

@@ -2,9 +2,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "app/embedded_node.hpp"
 #include "app/setup.hpp"
 #include "consensus/config_loader.hpp"
+#include "core/embedded_node.hpp"
 #include "platform/net.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/embedded_node.hpp"
 #include "app/frame_logic.hpp"
-#include "app/linux_platform.hpp"
 #include "app/shutdown.hpp"
+#include "app/wallet_refresh.hpp"
+#include "core/embedded_node.hpp"
+#include "core/linux_platform.hpp"
 #include "jobs/send_form.hpp"
-#include "jobs/snapshot_jobs.hpp"
 #include "jobs/tx_submission.hpp"
 #include "platform/net.hpp"
 #include "support/funded_app.hpp"

@@ -7,9 +7,10 @@
 #include <variant>
 #include <vector>
 
-#include "app/desktop_app.hpp"
-#include "chain/serialize.hpp"
 #include "app/alert_line.hpp"
+#include "app/wallet_refresh.hpp"
+#include "chain/serialize.hpp"
+#include "core/desktop_app.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "support/wallet_base.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/sounds.hpp"
+#include "core/sounds.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 

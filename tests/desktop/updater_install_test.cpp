@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "app/paths.hpp"
+#include "app/update_install.hpp"
+#include "core/paths.hpp"
 #include "model/gui_prefs.hpp"
 #include "support/app_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_signer.hpp"
 #include "updater/relaunch.hpp"
-#include "updater/updater.hpp"
 #include "updater/updater_services.hpp"
 #include "updater/verified_installer.hpp"
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/paths.hpp"
 #include "build_settings.hpp"
+#include "core/paths.hpp"
 #include "support/app_fixture.hpp"
 #include "support/fake_update_transport.hpp"
 #include "support/update_signer.hpp"

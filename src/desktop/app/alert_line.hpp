@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "model/version.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"

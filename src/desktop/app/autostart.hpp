@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop_app.hpp"
-#include "app/platform.hpp"
+#include "core/desktop_app.hpp"
+#include "core/platform.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {

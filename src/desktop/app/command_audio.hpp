@@ -8,7 +8,7 @@
 #include <memory>
 #include <string_view>
 
-#include "app/platform.hpp"
+#include "core/platform.hpp"
 #include "platform/desktop/mp3_player.hpp"
 
 namespace dax::desktop {

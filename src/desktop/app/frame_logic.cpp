@@ -5,10 +5,12 @@
 
 #include "app/alert_line.hpp"
 #include "app/miner_event_handling.hpp"
-#include "app/prefs_store.hpp"
-#include "app/sounds.hpp"
+#include "app/mining_run.hpp"
+#include "app/update_install.hpp"
+#include "app/wallet_refresh.hpp"
+#include "core/prefs_store.hpp"
+#include "core/sounds.hpp"
 #include "jobs/snapshot_jobs.hpp"
-#include "mining/mining_run.hpp"
 #include "model/formatters.hpp"
 #include "updater/updater.hpp"
 

@@ -3,7 +3,7 @@
 // jobs run. Runs on the window thread before the layout; never waits.
 #pragma once
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "platform/files.hpp"
 
 namespace dax::desktop {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/platform.hpp"
+#include "core/platform.hpp"
 
 namespace dax::desktop {
 

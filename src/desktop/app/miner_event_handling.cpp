@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "jobs/snapshot_jobs.hpp"
-#include "mining/mining_run.hpp"
+#include "app/mining_run.hpp"
+#include "app/wallet_refresh.hpp"
 #include "model/formatters.hpp"
 
 namespace dax::desktop {

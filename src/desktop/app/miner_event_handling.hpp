@@ -2,7 +2,7 @@
 // state, and a run that reported its end is disposed of.
 #pragma once
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 

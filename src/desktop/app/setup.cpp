@@ -6,12 +6,12 @@
 #include <string>
 #include <fmt/format.h>
 
-#include "app/embedded_node.hpp"
-#include "app/kept_copies.hpp"
-#include "app/paths.hpp"
+#include "app/mining_run.hpp"
+#include "app/wallet_refresh.hpp"
 #include "consensus/config_loader.hpp"
-#include "jobs/snapshot_jobs.hpp"
-#include "mining/mining_run.hpp"
+#include "core/embedded_node.hpp"
+#include "core/kept_copies.hpp"
+#include "core/paths.hpp"
 #include "platform/files.hpp"
 
 namespace dax::desktop {

@@ -1,6 +1,6 @@
 #include "app/shutdown.hpp"
 
-#include "mining/mining_run.hpp"
+#include "app/mining_run.hpp"
 #include "p2p/node_shared.hpp"
 
 namespace dax::desktop {

@@ -4,7 +4,7 @@
 // already saving finishes its save first.
 #pragma once
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 

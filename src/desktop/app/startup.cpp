@@ -3,14 +3,15 @@
 #include <chrono>
 #include <fmt/format.h>
 
-#include "app/embedded_node.hpp"
-#include "app/paths.hpp"
-#include "app/prefs_store.hpp"
-#include "app/sounds.hpp"
+#include "app/mining_run.hpp"
 #include "app/textures.hpp"
+#include "app/update_install.hpp"
+#include "app/wallet_refresh.hpp"
+#include "core/embedded_node.hpp"
+#include "core/paths.hpp"
+#include "core/prefs_store.hpp"
+#include "core/sounds.hpp"
 #include "jobs/cameras.hpp"
-#include "jobs/snapshot_jobs.hpp"
-#include "mining/mining_run.hpp"
 #include "model/language.hpp"
 #include "updater/updater.hpp"
 #include "util/text.hpp"

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/gif_layout.hpp"
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "platform/files.hpp"
 #include "util/integer.hpp"
 

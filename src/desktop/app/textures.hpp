@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform.hpp"
+#include "core/platform.hpp"
 #include "model/texture.hpp"
 
 namespace dax::desktop {

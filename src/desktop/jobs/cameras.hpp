@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "core/platform.hpp"
 
 namespace dax::desktop {
 

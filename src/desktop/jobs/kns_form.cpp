@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "app/paths.hpp"
 #include "chain/amount.hpp"
+#include "core/paths.hpp"
 #include "jobs/kns_worker.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "names/kns_name.hpp"

@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop_app.hpp"
-#include "app/platform.hpp"
+#include "core/desktop_app.hpp"
+#include "core/platform.hpp"
 
 namespace dax::desktop {
 

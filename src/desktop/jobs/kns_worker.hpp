@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "app/channel.hpp"
-#include "app/platform.hpp"
+#include "core/channel.hpp"
+#include "core/platform.hpp"
 #include "model/transactions.hpp"
 #include "p2p/sync.hpp"
 #include "util/error.hpp"

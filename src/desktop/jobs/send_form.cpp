@@ -6,9 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include "app/paths.hpp"
 #include "chain/amount.hpp"
 #include "chain/storage.hpp"
+#include "core/paths.hpp"
 #include "jobs/send_worker.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "util/text.hpp"

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <utility>
 
-#include "app/paths.hpp"
 #include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
 #include "consensus/chain_store.hpp"
+#include "core/paths.hpp"
 #include "jobs/tx_submission.hpp"
 #include "names/recipient.hpp"
 #include "util/text.hpp"

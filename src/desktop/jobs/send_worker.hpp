@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/channel.hpp"
-#include "app/platform.hpp"
+#include "core/channel.hpp"
+#include "core/platform.hpp"
 #include "model/transactions.hpp"
 #include "p2p/sync.hpp"
 #include "util/error.hpp"

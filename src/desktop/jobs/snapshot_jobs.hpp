@@ -1,28 +1,19 @@
-// Building the wallet snapshot, on the window thread or on refresh and sync
-// workers, applying it, and the status of one transaction.
+// The refresh and sync workers' bodies, each building one wallet snapshot,
+// and the status of one transaction (the window thread's steps over them are
+// app/wallet_refresh.hpp).
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "app/channel.hpp"
-#include "app/desktop_app.hpp"
+#include "core/channel.hpp"
+#include "core/desktop_app.hpp"
 #include "model/transactions.hpp"
 #include "p2p/exchange_stop.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {
-
-// Builds and applies a snapshot on the window thread; a failure sets `alert`.
-void refresh_wallet_snapshot_now(DesktopApp& app);
-
-// Starts a wallet sync worker unless one runs; an automatic one (manual
-// false) only when switched on and its interval has passed.
-void start_wallet_sync(DesktopApp& app, bool manual);
-
-// Replaces the snapshot and follows up a pending mined block.
-void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot);
 
 // The refresh worker's body: one snapshot build, one message. `wall` dates
 // the mempool's entries.
@@ -36,6 +27,9 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
 void run_wallet_sync_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
                          std::string payout_address, const Clock& wall = system_clock(),
                          std::shared_ptr<p2p::ExchangeStop> stop = nullptr);
+
+// The confirmations of a block at `height` under the tip `tip` (at least one).
+std::uint32_t confirmations_of(std::uint32_t tip, std::uint32_t height);
 
 // Where a transaction stands in the stored chain state. The txid is compared
 // as given (lower-case hex).

@@ -4,11 +4,11 @@
 #include <mutex>
 #include <utility>
 
-#include "app/embedded_node.hpp"
-#include "app/paths.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
+#include "core/embedded_node.hpp"
+#include "core/paths.hpp"
 #include "p2p/relay.hpp"
 #include "wallet/wallet_file.hpp"
 

@@ -9,10 +9,10 @@
 #include <functional>
 #include <string_view>
 
-#include "app/platform.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/records.hpp"
 #include "config/node_config.hpp"
+#include "core/platform.hpp"
 #include "model/transactions.hpp"
 #include "p2p/sync.hpp"
 #include "util/error.hpp"

@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "app/paths.hpp"
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
+#include "core/paths.hpp"
 #include "jobs/wallet_activity.hpp"
 #include "util/integer.hpp"
 #include "util/text.hpp"

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/platform.hpp"
 #include "config/node_config.hpp"
+#include "core/platform.hpp"
 #include "jobs/chain_view.hpp"
 #include "model/wallet_snapshot.hpp"
 #include "p2p/survey.hpp"

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <chrono>
 
-#include "app/paths.hpp"
 #include "chain/pow_search.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/block_template.hpp"
 #include "consensus/chain_store.hpp"
+#include "core/paths.hpp"
 #include "util/integer.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "app/channel.hpp"
-#include "app/desktop_app.hpp"
-#include "app/platform.hpp"
-#include "mining/miner_events.hpp"
+#include "core/channel.hpp"
+#include "core/desktop_app.hpp"
+#include "core/miner_events.hpp"
+#include "core/platform.hpp"
 
 namespace dax::desktop {
 

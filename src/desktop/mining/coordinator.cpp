@@ -10,12 +10,12 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/validation.hpp"
+#include "core/paths.hpp"
 #include "mining/cpu_worker.hpp"
 #include "mining/worker_plan.hpp"
 #include "p2p/relay.hpp"

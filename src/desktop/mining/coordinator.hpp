@@ -9,12 +9,12 @@
 #include <memory>
 #include <string>
 
-#include "app/channel.hpp"
-#include "app/platform.hpp"
 #include "chain/records.hpp"
 #include "config/node_config.hpp"
+#include "core/channel.hpp"
+#include "core/miner_events.hpp"
+#include "core/platform.hpp"
 #include "mining/cpu_worker.hpp"
-#include "mining/miner_events.hpp"
 #include "mining/search_cycle.hpp"
 #include "p2p/exchange_stop.hpp"
 #include "util/error.hpp"

@@ -8,11 +8,11 @@
 #include <memory>
 #include <thread>
 
-#include "app/channel.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/records.hpp"
 #include "config/node_config.hpp"
-#include "mining/miner_events.hpp"
+#include "core/channel.hpp"
+#include "core/miner_events.hpp"
 #include "wallet/address.hpp"
 
 namespace dax::desktop {

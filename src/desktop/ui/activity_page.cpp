@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "jobs/snapshot_jobs.hpp"
+#include "app/wallet_refresh.hpp"
 #include "model/activity_view.hpp"
 #include "model/formatters.hpp"
 #include "model/language.hpp"

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "model/wallet_snapshot.hpp"
 
 namespace dax::desktop {

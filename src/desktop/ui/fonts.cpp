@@ -9,7 +9,7 @@
 
 #include <stb_truetype.h>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "model/language.hpp"
 
 namespace dax::desktop::ui {

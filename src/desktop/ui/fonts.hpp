@@ -9,7 +9,7 @@
 
 #include <imgui.h>
 
-#include "app/platform.hpp"
+#include "core/platform.hpp"
 
 namespace dax::desktop::ui {
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 
+#include "app/update_install.hpp"
 #include "model/formatters.hpp"
 #include "model/version.hpp"
 #include "ui/fonts.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "model/texture.hpp"
 
 namespace dax::desktop {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "model/live_chain_view.hpp"
 
 namespace dax::desktop {

@@ -1,7 +1,7 @@
 // The "Web map" view of the live chain dashboard, painted every frame.
 #pragma once
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 

@@ -6,12 +6,12 @@
 
 #include <imgui.h>
 
+#include "app/mining_panel_actions.hpp"
+#include "app/mining_run.hpp"
+#include "app/wallet_refresh.hpp"
 #include "jobs/kns_form.hpp"
 #include "jobs/send_form.hpp"
-#include "jobs/snapshot_jobs.hpp"
 #include "mining/benchmark.hpp"
-#include "mining/mining_panel_actions.hpp"
-#include "mining/mining_run.hpp"
 #include "model/formatters.hpp"
 #include "model/language.hpp"
 #include "model/version.hpp"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "model/texture.hpp"
 
 namespace dax::desktop {

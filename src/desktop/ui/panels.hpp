@@ -3,7 +3,7 @@
 // to close their window at the end of the frame.
 #pragma once
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 

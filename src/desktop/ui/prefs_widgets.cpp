@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "jobs/snapshot_jobs.hpp"
+#include "app/wallet_refresh.hpp"
 #include "model/language.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "model/gui_prefs.hpp"
 #include "ui/style.hpp"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "model/gui_prefs.hpp"
 #include "model/texture.hpp"
 

@@ -2,7 +2,7 @@
 // complete, and its button row.
 #pragma once
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 

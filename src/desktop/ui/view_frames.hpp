@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop::ui {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "model/wallet_snapshot.hpp"
 
 namespace dax::desktop {

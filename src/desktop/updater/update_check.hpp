@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 #include "model/updates.hpp"
 #include "updater/transport.hpp"
 #include "updater/update_trust.hpp"

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
 #include "build_settings.hpp"
+#include "core/paths.hpp"
 #include "model/version.hpp"
 #include "updater/curl_transport.hpp"
 #include "updater/update_check.hpp"
@@ -115,9 +115,5 @@ void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& serv
 }
 
 void check_for_updates(DesktopApp& app, bool manual) { check_for_updates(app, manual, current_updater_services()); }
-
-Error install_update_and_restart(DesktopApp& app) {
-  return install_update_and_restart(app, current_updater_services().trust);
-}
 
 }  // namespace dax::desktop

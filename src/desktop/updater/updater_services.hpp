@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "updater/transport.hpp"
 #include "updater/update_trust.hpp"
 #include "util/error.hpp"
@@ -25,6 +25,5 @@ UpdaterServices current_updater_services();
 void use_updater_services(UpdaterServices services);
 
 void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& services);
-Error install_update_and_restart(DesktopApp& app, const UpdateTrust& trust);
 
 }  // namespace dax::desktop

@@ -1,7 +1,7 @@
 // Textures of the window's OpenGL context.
 #pragma once
 
-#include "app/platform.hpp"
+#include "core/platform.hpp"
 
 namespace dax::desktop {
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop_app.hpp"
 #include "config/node_config.hpp"
+#include "core/desktop_app.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "core/platform.hpp"
 
 namespace dax::test {
 

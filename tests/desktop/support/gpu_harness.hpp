@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app/channel.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
+#include "core/channel.hpp"
 #include "crypto/sha256_core.hpp"
 #include "mining/search_cycle.hpp"
 #include "support/chain_fixture.hpp"

@@ -7,7 +7,7 @@
 
 #include <imgui.h>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "support/fake_platform.hpp"
 #include "ui/trace.hpp"
 

@@ -9,9 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/channel.hpp"
-#include "app/platform.hpp"
-#include "mining/miner_events.hpp"
+#include "core/channel.hpp"
+#include "core/miner_events.hpp"
+#include "core/platform.hpp"
 #include "model/gui_prefs.hpp"
 #include "model/texture.hpp"
 #include "model/transactions.hpp"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 #include "model/texture.hpp"
 
 namespace dax::desktop {

@@ -1,4 +1,4 @@
-#include "app/embedded_node.hpp"
+#include "core/embedded_node.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "app/paths.hpp"
 #include "consensus/mempool.hpp"
+#include "core/paths.hpp"
 #include "p2p/node.hpp"
 
 namespace dax::desktop {

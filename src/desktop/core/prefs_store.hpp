@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/desktop_app.hpp"
-#include "app/platform.hpp"
+#include "core/desktop_app.hpp"
+#include "core/platform.hpp"
 #include "model/gui_prefs.hpp"
 
 namespace dax::desktop {

@@ -1,12 +1,12 @@
-#include "app/prefs_store.hpp"
+#include "core/prefs_store.hpp"
 
 #include <string>
 
 #include <fmt/format.h>
 
-#include "app/kept_copies.hpp"
-#include "app/paths.hpp"
 #include "chain/storage.hpp"
+#include "core/kept_copies.hpp"
+#include "core/paths.hpp"
 #include "model/language.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"

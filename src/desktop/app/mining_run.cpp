@@ -1,4 +1,4 @@
-#include "mining/mining_run.hpp"
+#include "app/mining_run.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "json/json_writer.hpp"
 #include "mining/coordinator.hpp"
 #include "mining/gpu_miner.hpp"

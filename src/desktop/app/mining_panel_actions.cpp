@@ -1,4 +1,4 @@
-#include "mining/mining_panel_actions.hpp"
+#include "app/mining_panel_actions.hpp"
 
 #include "chain/storage.hpp"
 
@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
+#include "app/mining_run.hpp"
+#include "app/wallet_refresh.hpp"
 #include "consensus/chain_store.hpp"
-#include "jobs/snapshot_jobs.hpp"
-#include "mining/mining_run.hpp"
+#include "core/paths.hpp"
 #include "mining/worker_plan.hpp"
 #include "model/qr_image.hpp"
 #include "util/text.hpp"

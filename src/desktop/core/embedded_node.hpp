@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "app/desktop_app.hpp"
 #include "chain/records.hpp"
 #include "config/node_config.hpp"
+#include "core/desktop_app.hpp"
 #include "p2p/node_shared.hpp"
 
 namespace dax::desktop {

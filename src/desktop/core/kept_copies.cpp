@@ -1,4 +1,4 @@
-#include "app/kept_copies.hpp"
+#include "core/kept_copies.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "mining/miner_events.hpp"
+#include "core/miner_events.hpp"
 
 namespace dax::desktop {
 

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/platform.hpp"
+#include "core/platform.hpp"
 
 namespace dax::desktop {
 

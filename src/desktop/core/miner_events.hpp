@@ -9,7 +9,7 @@
 #include <thread>
 #include <variant>
 
-#include "app/channel.hpp"
+#include "core/channel.hpp"
 
 namespace dax::desktop {
 

@@ -1,11 +1,11 @@
-#include "app/sounds.hpp"
+#include "core/sounds.hpp"
 
 #include <atomic>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
+#include "core/paths.hpp"
 #include "platform/files.hpp"
 
 namespace dax::desktop {

@@ -1,6 +1,8 @@
 // Installing a ready update: the program hands over to the relaunch script
 // and ends. Any failure is shown and ends the countdown, so an install that
 // cannot start is neither hidden nor retried every frame.
+#include "app/update_install.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -8,12 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.hpp"
-#include "app/prefs_store.hpp"
-#include "mining/mining_run.hpp"
+#include "app/mining_run.hpp"
+#include "core/paths.hpp"
+#include "core/prefs_store.hpp"
 #include "platform/files.hpp"
 #include "updater/relaunch.hpp"
-#include "updater/updater.hpp"
 #include "updater/updater_services.hpp"
 #include "updater/verified_installer.hpp"
 #include "util/os_error.hpp"
@@ -140,6 +141,10 @@ Error install_update_and_restart(DesktopApp& app, const UpdateTrust& trust) {
   // The status line no longer offers what could not be installed.
   app.status = fmt::format("Update {} was not installed.", app.latest_version);
   return error;
+}
+
+Error install_update_and_restart(DesktopApp& app) {
+  return install_update_and_restart(app, current_updater_services().trust);
 }
 
 }  // namespace dax::desktop

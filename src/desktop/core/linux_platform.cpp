@@ -1,4 +1,4 @@
-#include "app/linux_platform.hpp"
+#include "core/linux_platform.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/platform.hpp"
 #include "config/node_config.hpp"
+#include "core/platform.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "app/desktop_app.hpp"
+#include "core/desktop_app.hpp"
 
 namespace dax::desktop {
 
