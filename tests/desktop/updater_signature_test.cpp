@@ -117,7 +117,9 @@ TEST(UpdaterSignature, FileHashAndTheInstallerOnDisk) {
 
   auto verify = [&](std::string_view version) {
     const Result<std::string> verified = verify_installer_on_disk(installer, version, trust);
-    if (verified.ok()) EXPECT_EQ(verified.value(), sha256_hex_of(big));  // the hash it verified
+    if (verified.ok()) {
+      EXPECT_EQ(verified.value(), sha256_hex_of(big));  // the hash it verified
+    }
     return verified.ok() ? std::string() : verified.error().chain();
   };
   EXPECT_EQ(verify("1.3.0"), "Downloaded installer signature is NotSigned, expected Valid");
