@@ -18,23 +18,14 @@
 #include "support/daemon_fixture.hpp"
 #include "support/library_node.hpp"
 #include "support/temp_dir.hpp"
+#include "support/umask_scope.hpp"
 
 namespace dax {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Sets the process umask for a scope; the tests of this program run one at a time.
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-  UmaskScope(const UmaskScope&) = delete;
-  UmaskScope& operator=(const UmaskScope&) = delete;
-
- private:
-  mode_t old_;
-};
+using dax::test::UmaskScope;
 
 mode_t mode_of(const fs::path& path) {
   struct stat st {};

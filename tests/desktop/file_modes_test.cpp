@@ -17,6 +17,7 @@
 #include "core/paths.hpp"
 #include "core/prefs_store.hpp"
 #include "support/app_fixture.hpp"
+#include "support/umask_scope.hpp"
 #include "support/update_signer.hpp"
 #include "updater/updater_services.hpp"
 #include "updater/verified_installer.hpp"
@@ -26,16 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class UmaskScope {
- public:
-  explicit UmaskScope(mode_t mask) : old_(::umask(mask)) {}
-  ~UmaskScope() { ::umask(old_); }
-  UmaskScope(const UmaskScope&) = delete;
-  UmaskScope& operator=(const UmaskScope&) = delete;
-
- private:
-  mode_t old_;
-};
+using dax::test::UmaskScope;
 
 std::string octal(unsigned mode) {
   char text[8];
