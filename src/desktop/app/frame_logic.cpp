@@ -22,8 +22,6 @@ using std::chrono::seconds;
 
 constexpr std::int64_t kRefreshPeriodSecs = 2;
 constexpr std::int64_t kRefreshPeriodMiningSecs = 3;
-constexpr std::uint64_t kSyncIntervalMin = 5;
-constexpr std::uint64_t kSyncIntervalMax = 600;
 constexpr std::int64_t kStatusPollSecs = 1;
 constexpr seconds kPollBackdate{10};
 constexpr std::int64_t kUpdateCheckPeriodSecs = 60;
@@ -302,8 +300,7 @@ void periodic_refresh_step(const Frame& f) {
 void automatic_sync_step(const Frame& f) {
   DesktopApp& app = f.app;
   if (!app.prefs.auto_sync_wallet_balances || app.sync_running) return;
-  const std::uint64_t interval =
-      std::max(kSyncIntervalMin, std::min(app.prefs.auto_sync_wallet_interval_secs, kSyncIntervalMax));
+  const std::uint64_t interval = sync_interval_secs(app.prefs);
   if (f.secs_since(app.last_sync_at) < static_cast<std::int64_t>(interval)) return;
   start_wallet_sync(app, false);
 }

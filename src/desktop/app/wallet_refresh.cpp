@@ -16,8 +16,6 @@
 namespace dax::desktop {
 namespace {
 
-constexpr std::uint64_t kSyncIntervalMinSecs = 5;
-constexpr std::uint64_t kSyncIntervalMaxSecs = 600;
 // A mined block older than this is no longer followed up.
 constexpr std::int64_t kMinedFollowUpSecs = 1199;
 // The network's block right after our own stays silent.
@@ -69,8 +67,7 @@ void start_wallet_sync(DesktopApp& app, bool manual) {
   if (app.sync_running) return;
   if (!manual) {
     if (!app.prefs.auto_sync_wallet_balances) return;
-    const std::uint64_t interval = std::max(
-        kSyncIntervalMinSecs, std::min(app.prefs.auto_sync_wallet_interval_secs, kSyncIntervalMaxSecs));
+    const std::uint64_t interval = sync_interval_secs(app.prefs);
     if (whole_secs_since(app, app.last_sync_at) < static_cast<std::int64_t>(interval)) return;
   }
   auto [tx, rx] = make_channel<SnapshotResult>();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/miner_events.hpp"
 #include "core/platform.hpp"
 #include "model/gui_prefs.hpp"
+#include "model/language.hpp"
 #include "model/texture.hpp"
 #include "model/transactions.hpp"
 #include "model/updates.hpp"
@@ -100,7 +102,7 @@ struct DesktopApp {
   std::string send_recipient;
   std::string send_recipient_address;
   std::string send_amount = "0";
-  std::string send_fee = "0.00001";
+  std::string send_fee = kDefaultFeeText;
   std::string send_asset = "DAX";
   std::string send_fee_asset = "DAX";
   std::string send_txid;
@@ -112,7 +114,7 @@ struct DesktopApp {
   SendState kns_state = SendState::Editing;
   std::string kns_name;
   std::string kns_target;
-  std::string kns_fee = "0.00001";
+  std::string kns_fee = kDefaultFeeText;
   std::string kns_price_text = "-";
   std::string kns_txid;
   std::string kns_message;
@@ -171,5 +173,10 @@ struct DesktopApp {
   // coordinator while the rest of the object is still whole.
   std::optional<MinerHandle> miner;
 };
+
+// `english` or `greek` by the chosen language.
+inline std::string_view tr(const DesktopApp& app, std::string_view english, std::string_view greek) {
+  return translate(app.prefs.language, english, greek);
+}
 
 }  // namespace dax::desktop

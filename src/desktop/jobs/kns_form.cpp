@@ -14,7 +14,6 @@ namespace dax::desktop {
 namespace {
 
 constexpr const char* kKnsProgress = "Creating, signing, syncing, and relaying KNS registration...";
-constexpr const char* kFallbackFee = "0.00001";
 
 Result<std::string> price_text(const ProcessHost& process, std::string_view config_path, std::string_view name) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
@@ -41,7 +40,7 @@ void open_kns_window(DesktopApp& app) {
     app.kns_target = app.snapshot.default_address.empty() ? app.prefs.payout_address : app.snapshot.default_address;
   const std::string_view fee = trim_unicode(app.kns_fee);
   if (fee.empty() || fee == "0")
-    app.kns_fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
+    app.kns_fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kDefaultFeeText);
   update_kns_price_preview(app);
 }
 

@@ -18,7 +18,6 @@ namespace dax::desktop {
 namespace {
 
 constexpr const char* kSendProgress = "Creating, signing, syncing, and relaying transaction...";
-constexpr const char* kFallbackFee = "0.00001";
 
 // What "chain.json" looked like when a preview was resolved.
 struct ChainFileStamp {
@@ -76,7 +75,7 @@ void open_send_window(DesktopApp& app) {
   }
   const std::string_view fee = trim_unicode(app.send_fee);
   if (fee.empty() || fee == "0")
-    app.send_fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
+    app.send_fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kDefaultFeeText);
   if (trim_unicode(app.send_amount).empty()) app.send_amount.assign(1, '0');
 }
 

@@ -31,10 +31,6 @@ constexpr float kSliderIconSize = 16.0F;
 constexpr float kSliderWidth = 190.0F;
 constexpr float kBenchmarkSliderWidth = 160.0F;
 
-std::string_view tr(const DesktopApp& app, std::string_view english, std::string_view greek) {
-  return translate(app.prefs.language, english, greek);
-}
-
 std::optional<TextureHandle> themed_icon(const DesktopApp& app, std::string_view name) {
   return ui_icon(app.icons, name, is_dark_mode());
 }
