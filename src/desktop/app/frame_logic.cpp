@@ -58,7 +58,7 @@ void benchmark_result_step(const Frame& f) {
   DesktopApp& app = f.app;
   auto got = receive_once(app.benchmark_rx);
   if (got.empty()) return f.sync_progress();
-  app.benchmark_running = false;
+  app.mining.benchmark_running = false;
   if (got.disconnected()) {
     app.alert = "Benchmark worker disconnected.";
     return;
@@ -87,15 +87,15 @@ void payment_result_step(const Frame& f) {
   if (got.empty()) return;
   const TxResult result = got.has_value() ? *got.value : TxResult(std::string("Send worker disconnected."));
   if (const auto* failure = std::get_if<std::string>(&result)) {
-    app.send_state = SendState::Failed;
-    app.send_message = *failure;
+    app.send.state = SendState::Failed;
+    app.send.message = *failure;
     return;
   }
   const auto& sub = std::get<TxSubmitted>(result);
-  app.send_state = SendState::Pending;
-  app.send_txid = sub.txid;
-  app.send_relayed_peers = sub.relayed_peers;
-  app.send_message = fmt::format(
+  app.send.state = SendState::Pending;
+  app.send.txid = sub.txid;
+  app.send.relayed_peers = sub.relayed_peers;
+  app.send.message = fmt::format(
       "Pending confirmation. txid={}; local mempool={}, relayed_to_peers={}. Keep DAX Doza open until a block "
       "includes it.",
       shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
@@ -107,26 +107,26 @@ void payment_result_step(const Frame& f) {
 
 void payment_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.send_state != SendState::Pending || f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) return;
+  if (app.send.state != SendState::Pending || f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) return;
   app.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.send_txid);
+  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.send.txid);
   if (!status.ok()) {
-    app.send_message = "Status check warning: " + status.error().chain();
+    app.send.message = "Status check warning: " + status.error().chain();
     return;
   }
   if (std::holds_alternative<TxPending>(*status)) {
-    app.send_message = fmt::format(
+    app.send.message = fmt::format(
         "Pending in local mempool. relayed_to_peers={}. Waiting for a miner to include it in a block.",
-        app.send_relayed_peers);
+        app.send.relayed_peers);
   } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
-    app.send_state = SendState::Confirmed;
-    app.send_message = fmt::format(
+    app.send.state = SendState::Confirmed;
+    app.send.message = fmt::format(
         "Confirmed in block #{} with {} confirmation(s). Receiver balance should update after sync.",
         confirmed->height, confirmed->confirmations);
     app.notice = fmt::format("Transaction confirmed in block #{}.", confirmed->height);
     refresh_wallet_snapshot_now(app);
   } else {
-    app.send_message =
+    app.send.message =
         "Transaction is not in the local active chain or mempool yet. DAX Doza is still syncing/relaying; keep it "
         "open. If this remains for multiple blocks, retry relay from CLI or resend only after confirming it is absent "
         "everywhere.";
@@ -139,40 +139,40 @@ void registration_result_step(const Frame& f) {
   if (got.empty()) return;
   const TxResult result = got.has_value() ? *got.value : TxResult(std::string("KNS worker disconnected."));
   if (const auto* failure = std::get_if<std::string>(&result)) {
-    app.kns_state = SendState::Failed;
-    app.kns_message = *failure;
+    app.kns.state = SendState::Failed;
+    app.kns.message = *failure;
     return;
   }
   const auto& sub = std::get<TxSubmitted>(result);
-  app.kns_state = SendState::Pending;
-  app.kns_txid = sub.txid;
-  app.kns_relayed_peers = sub.relayed_peers;
-  app.kns_message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
+  app.kns.state = SendState::Pending;
+  app.kns.txid = sub.txid;
+  app.kns.relayed_peers = sub.relayed_peers;
+  app.kns.message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
                                 shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
   refresh_wallet_snapshot_now(app);
 }
 
 void registration_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.kns_state != SendState::Pending || app.kns_txid.empty() ||
+  if (app.kns.state != SendState::Pending || app.kns.txid.empty() ||
       f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) {
     return;
   }
   app.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.kns_txid);
+  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.kns.txid);
   if (!status.ok()) {
-    app.kns_message = "Status check warning: " + status.error().chain();
+    app.kns.message = "Status check warning: " + status.error().chain();
     return;
   }
   if (std::holds_alternative<TxPending>(*status)) {
-    app.kns_message = fmt::format("Pending in local mempool. relayed_to_peers={}.", app.kns_relayed_peers);
+    app.kns.message = fmt::format("Pending in local mempool. relayed_to_peers={}.", app.kns.relayed_peers);
   } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
-    app.kns_state = SendState::Confirmed;
-    app.kns_message = fmt::format("Confirmed in block #{} with {} confirmation(s). The name resolves after sync.",
+    app.kns.state = SendState::Confirmed;
+    app.kns.message = fmt::format("Confirmed in block #{} with {} confirmation(s). The name resolves after sync.",
                                   confirmed->height, confirmed->confirmations);
     refresh_wallet_snapshot_now(app);
   } else {
-    app.kns_message = "Registration tx not found locally yet. Keep DAX Doza open while it syncs/relays.";
+    app.kns.message = "Registration tx not found locally yet. Keep DAX Doza open while it syncs/relays.";
   }
 }
 
@@ -182,34 +182,34 @@ struct UpdateOutcomeApplier {
 
   void operator()(const UpdateNoUpdate& o) const {
     DesktopApp& app = f.app;
-    app.update_identity_key = o.identity_key;
-    if (app.update_state == UpdateState::Ready) return;
-    app.update_state = UpdateState::UpToDate;
-    app.update_message = o.message;
+    app.updater.identity_key = o.identity_key;
+    if (app.updater.state == UpdateState::Ready) return;
+    app.updater.state = UpdateState::UpToDate;
+    app.updater.message = o.message;
   }
   void operator()(const UpdateFailed& o) const {
     DesktopApp& app = f.app;
-    app.update_state = UpdateState::Failed;
-    app.update_message = o.text;
+    app.updater.state = UpdateState::Failed;
+    app.updater.message = o.text;
     app.alert = fmt::format("Update check failed: {}", o.text);
-    if (manual) app.updates_open = true;
+    if (manual) app.updater.open = true;
   }
   void operator()(const UpdateReady& o) const {
     DesktopApp& app = f.app;
-    app.update_state = UpdateState::Ready;
-    app.latest_version = o.version;
-    app.installer_path = o.installer_path;
-    app.update_identity_key = o.identity_key;
-    app.update_message = o.message;
-    app.updates_open = true;
+    app.updater.state = UpdateState::Ready;
+    app.updater.latest_version = o.version;
+    app.updater.installer_path = o.installer_path;
+    app.updater.identity_key = o.identity_key;
+    app.updater.message = o.message;
+    app.updater.open = true;
     if (app.prefs.stop_miner_on_update_available && app.miner) {
       stop_mining(app);
       app.alert = fmt::format("DAX Doza {} is ready. Mining was stopped until you install the update.", o.version);
     }
     app.status = fmt::format("Update {} ready. Install and restart from the Updates window.", o.version);
     if (app.prefs.auto_install_updates) {
-      app.install_deadline = f.now + kInstallCountdown;
-      app.update_message = fmt::format("{} Installing automatically in {} seconds unless you click Later.", o.message,
+      app.updater.install_deadline = f.now + kInstallCountdown;
+      app.updater.message = fmt::format("{} Installing automatically in {} seconds unless you click Later.", o.message,
                                        kInstallCountdown.count());
     }
   }
@@ -219,22 +219,22 @@ void update_outcome_step(const Frame& f) {
   DesktopApp& app = f.app;
   auto got = receive_once(app.update_rx);
   if (got.empty()) return f.sync_progress();
-  const bool manual = app.update_check_manual;
-  app.update_check_running = false;
-  app.update_check_manual = false;
+  const bool manual = app.updater.check_manual;
+  app.updater.check_running = false;
+  app.updater.check_manual = false;
   if (got.has_value()) std::visit(UpdateOutcomeApplier{f, manual}, *got.value);
 }
 
 void automatic_update_check_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (!app.prefs.setup_complete || app.update_check_running) return;
+  if (!app.prefs.setup_complete || app.updater.check_running) return;
   if (f.secs_since(app.last_update_check_at) < kUpdateCheckPeriodSecs) return;
   check_for_updates(app, false);
 }
 
 void automatic_install_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.update_state != UpdateState::Ready || !app.install_deadline || f.now < *app.install_deadline) return;
+  if (app.updater.state != UpdateState::Ready || !app.updater.install_deadline || f.now < *app.updater.install_deadline) return;
   // On success the process ends; an error is dropped and tried again later.
   (void)install_update_and_restart(app);
 }
@@ -268,19 +268,19 @@ void refresh_result_step(const Frame& f) {
 
 void mining_loop_sound_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.mining_phase != MiningPhase::Hashing || !app.prefs.mining_loop_sound_enabled) return;
-  if (!app.loop_sound_due_at) {
-    app.loop_sound_due_at = f.now;
+  if (app.mining.phase != MiningPhase::Hashing || !app.prefs.mining_loop_sound_enabled) return;
+  if (!app.mining.loop_sound_due_at) {
+    app.mining.loop_sound_due_at = f.now;
     return;
   }
-  if (f.now < *app.loop_sound_due_at) return;
+  if (f.now < *app.mining.loop_sound_due_at) return;
   spawn_mining_loop_sound(app.platform);
-  app.loop_sound_due_at = f.now + kLoopSoundPeriod;
+  app.mining.loop_sound_due_at = f.now + kLoopSoundPeriod;
 }
 
 bool run_active(const DesktopApp& app) {
-  return app.miner.has_value() || app.mining_phase == MiningPhase::Preparing ||
-         app.mining_phase == MiningPhase::Hashing;
+  return app.miner.has_value() || app.mining.phase == MiningPhase::Preparing ||
+         app.mining.phase == MiningPhase::Hashing;
 }
 
 void periodic_refresh_step(const Frame& f) {
@@ -313,9 +313,9 @@ void theme_step(const Frame& f) {
 }
 
 bool wants_fast_frames(const DesktopApp& app) {
-  return run_active(app) || app.benchmark_running || app.update_check_running ||
-         app.update_state == UpdateState::Checking || app.update_state == UpdateState::Ready ||
-         app.update_state == UpdateState::Installing;
+  return run_active(app) || app.mining.benchmark_running || app.updater.check_running ||
+         app.updater.state == UpdateState::Checking || app.updater.state == UpdateState::Ready ||
+         app.updater.state == UpdateState::Installing;
 }
 
 }  // namespace

@@ -28,15 +28,15 @@ std::int64_t whole_secs_since(const DesktopApp& app, TimePoint since) {
 // Follows the pending mined block into the new snapshot; gives whether the
 // block was found on the active chain (then no network sound is due).
 bool follow_mined_block(DesktopApp& app, const WalletSnapshot& snapshot) {
-  if (!app.pending_mined_block) return false;
-  MinedBlockRecord& pending = *app.pending_mined_block;
+  if (!app.mining.pending_mined_block) return false;
+  MinedBlockRecord& pending = *app.mining.pending_mined_block;
   if (whole_secs_since(app, pending.found_at) > kMinedFollowUpSecs) return false;
   const auto at_height = std::ranges::find_if(snapshot.recent_blocks,
                                               [&](const RecentBlock& b) { return b.height == pending.height; });
   if (at_height == snapshot.recent_blocks.end()) return false;
   if (at_height->hash != pending.hash) {
     app.status = "Local candidate became stale; following the network-selected chain.";
-    app.pending_mined_block.reset();
+    app.mining.pending_mined_block.reset();
     return false;
   }
   pending.confirmations = confirmations_of(snapshot.tip_height, pending.height);
@@ -58,7 +58,7 @@ bool network_sound_due(const DesktopApp& app, const WalletSnapshot& snapshot) {
   if (newest.mined_by_wallet) return false;
   const std::string_view payout = trim_unicode(app.prefs.payout_address);
   if (!payout.empty() && payout == trim_unicode(newest.miner)) return false;
-  return !app.last_block_mined_at || whole_secs_since(app, *app.last_block_mined_at) >= kNetworkSoundQuietSecs;
+  return !app.mining.last_block_mined_at || whole_secs_since(app, *app.mining.last_block_mined_at) >= kNetworkSoundQuietSecs;
 }
 
 }  // namespace
