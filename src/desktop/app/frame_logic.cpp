@@ -1,6 +1,7 @@
 #include "app/frame_logic.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <fmt/format.h>
 
 #include "app/alert_line.hpp"
@@ -81,20 +82,41 @@ void node_end_step(const Frame& f) {
   f.app.status = *got.value;
 }
 
+// A worker's result in its form: a failure ends it, a submission leaves it pending.
+const TxSubmitted* take_tx_result(TxForm& form, const TxResult& result) {
+  if (const auto* failure = std::get_if<std::string>(&result)) {
+    form.state = SendState::Failed;
+    form.message = *failure;
+    return nullptr;
+  }
+  const auto& sub = std::get<TxSubmitted>(result);
+  form.state = SendState::Pending;
+  form.txid = sub.txid;
+  form.relayed_peers = sub.relayed_peers;
+  return &sub;
+}
+
+// The pending transaction's status once a poll is due; a failed look-up
+// leaves its warning in the form.
+std::optional<TxStatus> poll_tx_status(const Frame& f, TxForm& form) {
+  DesktopApp& app = f.app;
+  app.tx_status_polled_at = f.now;
+  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, form.txid);
+  if (!status.ok()) {
+    form.message = "Status check warning: " + status.error().chain();
+    return std::nullopt;
+  }
+  return *status;
+}
+
 void payment_result_step(const Frame& f) {
   DesktopApp& app = f.app;
   auto got = receive_once(app.send_rx);
   if (got.empty()) return;
   const TxResult result = got.has_value() ? *got.value : TxResult(std::string("Send worker disconnected."));
-  if (const auto* failure = std::get_if<std::string>(&result)) {
-    app.send.state = SendState::Failed;
-    app.send.message = *failure;
-    return;
-  }
-  const auto& sub = std::get<TxSubmitted>(result);
-  app.send.state = SendState::Pending;
-  app.send.txid = sub.txid;
-  app.send.relayed_peers = sub.relayed_peers;
+  const TxSubmitted* submitted = take_tx_result(app.send, result);
+  if (submitted == nullptr) return;
+  const TxSubmitted& sub = *submitted;
   app.send.message = fmt::format(
       "Pending confirmation. txid={}; local mempool={}, relayed_to_peers={}. Keep DAX Doza open until a block "
       "includes it.",
@@ -108,12 +130,8 @@ void payment_result_step(const Frame& f) {
 void payment_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
   if (app.send.state != SendState::Pending || f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) return;
-  app.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.send.txid);
-  if (!status.ok()) {
-    app.send.message = "Status check warning: " + status.error().chain();
-    return;
-  }
+  const std::optional<TxStatus> status = poll_tx_status(f, app.send);
+  if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
     app.send.message = fmt::format(
         "Pending in local mempool. relayed_to_peers={}. Waiting for a miner to include it in a block.",
@@ -138,15 +156,9 @@ void registration_result_step(const Frame& f) {
   auto got = receive_once(app.kns_rx);
   if (got.empty()) return;
   const TxResult result = got.has_value() ? *got.value : TxResult(std::string("KNS worker disconnected."));
-  if (const auto* failure = std::get_if<std::string>(&result)) {
-    app.kns.state = SendState::Failed;
-    app.kns.message = *failure;
-    return;
-  }
-  const auto& sub = std::get<TxSubmitted>(result);
-  app.kns.state = SendState::Pending;
-  app.kns.txid = sub.txid;
-  app.kns.relayed_peers = sub.relayed_peers;
+  const TxSubmitted* submitted = take_tx_result(app.kns, result);
+  if (submitted == nullptr) return;
+  const TxSubmitted& sub = *submitted;
   app.kns.message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
                                 shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
   refresh_wallet_snapshot_now(app);
@@ -158,12 +170,8 @@ void registration_poll_step(const Frame& f) {
       f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) {
     return;
   }
-  app.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.kns.txid);
-  if (!status.ok()) {
-    app.kns.message = "Status check warning: " + status.error().chain();
-    return;
-  }
+  const std::optional<TxStatus> status = poll_tx_status(f, app.kns);
+  if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
     app.kns.message = fmt::format("Pending in local mempool. relayed_to_peers={}.", app.kns.relayed_peers);
   } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
