@@ -77,9 +77,9 @@ TEST_P(DesktopFileModes, SetupSettingsAndUpdaterFilesAreTheOwnersToWrite) {
   std::ofstream(download, std::ios::binary) << body;
   fs::permissions(download, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(keep_verified_installer(download, installer, signer.statement_for(body, "1.3.0")).ok());
-  app.update_state = UpdateState::Ready;
-  app.latest_version = "1.3.0";
-  app.installer_path = installer;
+  app.updater.state = UpdateState::Ready;
+  app.updater.latest_version = "1.3.0";
+  app.updater.installer_path = installer;
   try {
     (void)install_update_and_restart(app, UpdateTrust{signer.public_hex(), test::kTestPublisher});
   } catch (const test::FakeProcess::ExitCalled&) {

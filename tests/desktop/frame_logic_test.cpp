@@ -53,8 +53,8 @@ TEST(FrameLogic, PaymentFoundInMempoolIsPolledInTheSameFrame) {
   feed_send_result(app, TxSubmitted{chain.pending_txid, 1, 3});
   frame_logic(app);
   EXPECT_EQ(app.snapshot.tip_height, 4U);  // the balances after the payment, in the same frame
-  EXPECT_EQ(app.send_state, SendState::Pending);
-  EXPECT_EQ(app.send_message,
+  EXPECT_EQ(app.send.state, SendState::Pending);
+  EXPECT_EQ(app.send.message,
             "Pending in local mempool. relayed_to_peers=3. Waiting for a miner to include it in a block.");
   EXPECT_EQ(app.notice, "Transaction created: " + chain.pending_txid.substr(0, 10) + "..." +
                             chain.pending_txid.substr(56));
@@ -66,23 +66,23 @@ TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
   AppFixture f;
   const StoredChain chain = store_chain_with_pending_payment(f);
   DesktopApp& app = *f.app;
-  app.send_state = SendState::Pending;
-  app.send_txid = chain.confirmed_txid;
+  app.send.state = SendState::Pending;
+  app.send.txid = chain.confirmed_txid;
   app.snapshot = WalletSnapshot{};
   app.last_refresh_at = f.now();  // no periodic refresh is due
   frame_logic(app);
   EXPECT_EQ(app.snapshot.tip_height, 4U);  // refreshed at once on the confirmation
-  EXPECT_EQ(app.send_state, SendState::Confirmed);
-  EXPECT_EQ(app.send_message,
+  EXPECT_EQ(app.send.state, SendState::Confirmed);
+  EXPECT_EQ(app.send.message,
             "Confirmed in block #1 with 4 confirmation(s). Receiver balance should update after sync.");
   EXPECT_EQ(app.notice, "Transaction confirmed in block #1.");
 
-  app.send_state = SendState::Pending;
-  app.send_txid = std::string(64, 'a');
+  app.send.state = SendState::Pending;
+  app.send.txid = std::string(64, 'a');
   f.advance(1s);
   frame_logic(app);
-  EXPECT_EQ(app.send_state, SendState::Pending);
-  EXPECT_EQ(app.send_message.rfind("Transaction is not in the local active chain or mempool yet.", 0), 0U);
+  EXPECT_EQ(app.send.state, SendState::Pending);
+  EXPECT_EQ(app.send.message.rfind("Transaction is not in the local active chain or mempool yet.", 0), 0U);
 }
 
 TEST(FrameLogic, MinerEventsAreAppliedFirstInTheFrame) {
@@ -90,13 +90,13 @@ TEST(FrameLogic, MinerEventsAreAppliedFirstInTheFrame) {
   DesktopApp& app = *f.app;
   auto [events, received] = make_channel<MinerEvent>();
   app.miner.emplace(std::move(received), std::make_shared<std::atomic<bool>>(false), std::thread([] {}));
-  app.mining_phase = MiningPhase::Preparing;
+  app.mining.phase = MiningPhase::Preparing;
   events.send(miner_event::Started{4, 12, 80});
   events.send(miner_event::CpuStats{2500.0, 10'000, 4, 12, 80});
   frame_logic(app);
-  EXPECT_EQ(app.mining_phase, MiningPhase::Hashing);
+  EXPECT_EQ(app.mining.phase, MiningPhase::Hashing);
   EXPECT_EQ(app.status, "Mining block #12 at 2.50 kH/s with 4 CPU worker(s).");
-  EXPECT_EQ(app.cpu_total_hashes, 10'000U);
+  EXPECT_EQ(app.mining.cpu_total_hashes, 10'000U);
 }
 
 TEST(FrameLogic, PaymentFailureAndDisconnection) {
@@ -104,49 +104,49 @@ TEST(FrameLogic, PaymentFailureAndDisconnection) {
   DesktopApp& app = *f.app;
   feed_send_result(app, std::string("insufficient spendable balance"));
   frame_logic(app);
-  EXPECT_EQ(app.send_state, SendState::Failed);
-  EXPECT_EQ(app.send_message, "insufficient spendable balance");
+  EXPECT_EQ(app.send.state, SendState::Failed);
+  EXPECT_EQ(app.send.message, "insufficient spendable balance");
 
   { auto [tx, rx] = make_channel<TxResult>(); app.send_rx.emplace(std::move(rx)); }
-  app.send_state = SendState::Submitting;
+  app.send.state = SendState::Submitting;
   frame_logic(app);
-  EXPECT_EQ(app.send_state, SendState::Failed);
-  EXPECT_EQ(app.send_message, "Send worker disconnected.");
+  EXPECT_EQ(app.send.state, SendState::Failed);
+  EXPECT_EQ(app.send.message, "Send worker disconnected.");
   EXPECT_FALSE(app.send_rx.has_value());
 
   { auto [tx, rx] = make_channel<TxResult>(); app.kns_rx.emplace(std::move(rx)); }
   frame_logic(app);
-  EXPECT_EQ(app.kns_state, SendState::Failed);
-  EXPECT_EQ(app.kns_message, "KNS worker disconnected.");
+  EXPECT_EQ(app.kns.state, SendState::Failed);
+  EXPECT_EQ(app.kns.message, "KNS worker disconnected.");
 }
 
 TEST(FrameLogic, PollsShareOneTimeStampPaymentFirst) {
   AppFixture f;
   DesktopApp& app = *f.app;
   app.prefs.config_path = "config/absent.toml";
-  app.send_state = SendState::Pending;
-  app.send_txid = std::string(64, 'b');
-  app.kns_state = SendState::Pending;
-  app.kns_txid = std::string(64, 'c');
-  app.kns_message = "untouched";
+  app.send.state = SendState::Pending;
+  app.send.txid = std::string(64, 'b');
+  app.kns.state = SendState::Pending;
+  app.kns.txid = std::string(64, 'c');
+  app.kns.message = "untouched";
   frame_logic(app);
-  EXPECT_EQ(app.send_message.rfind("Status check warning: failed to read ", 0), 0U) << app.send_message;
-  EXPECT_EQ(app.kns_message, "untouched");
+  EXPECT_EQ(app.send.message.rfind("Status check warning: failed to read ", 0), 0U) << app.send.message;
+  EXPECT_EQ(app.kns.message, "untouched");
   f.advance(1s);
   frame_logic(app);
-  EXPECT_EQ(app.kns_message, "untouched");  // the payment polled again
+  EXPECT_EQ(app.kns.message, "untouched");  // the payment polled again
 
-  app.send_state = SendState::Confirmed;
+  app.send.state = SendState::Confirmed;
   f.advance(1s);
   frame_logic(app);
-  EXPECT_EQ(app.kns_message.rfind("Status check warning: ", 0), 0U);
+  EXPECT_EQ(app.kns.message.rfind("Status check warning: ", 0), 0U);
 
   // A pending registration without a txid is never polled.
-  app.kns_txid.clear();
-  app.kns_message = "still";
+  app.kns.txid.clear();
+  app.kns.message = "still";
   f.advance(5s);
   frame_logic(app);
-  EXPECT_EQ(app.kns_message, "still");
+  EXPECT_EQ(app.kns.message, "still");
 }
 
 TEST(FrameLogic, SyncProgressReplacesEarlierTexts) {
@@ -157,9 +157,9 @@ TEST(FrameLogic, SyncProgressReplacesEarlierTexts) {
   auto [tx, rx] = make_channel<BenchmarkResult>();
   tx.send(BenchmarkSuccess{1500.0, 3.04});
   app.benchmark_rx.emplace(std::move(rx));
-  app.benchmark_running = true;
+  app.mining.benchmark_running = true;
   frame_logic(app);
-  EXPECT_FALSE(app.benchmark_running);
+  EXPECT_FALSE(app.mining.benchmark_running);
   EXPECT_EQ(app.benchmark_result, "1.50 kH/s over 3.0s");
   EXPECT_EQ(app.status, "Syncing wallet balances and chain state... 7s elapsed");
 }
@@ -177,9 +177,9 @@ TEST(FrameLogic, BenchmarkOutcomes) {
   EXPECT_EQ(app.status, "Benchmark failed.");
   app.status = "kept";
   { auto [tx, rx] = make_channel<BenchmarkResult>(); app.benchmark_rx.emplace(std::move(rx)); }
-  app.benchmark_running = true;
+  app.mining.benchmark_running = true;
   frame_logic(app);
-  EXPECT_FALSE(app.benchmark_running);
+  EXPECT_FALSE(app.mining.benchmark_running);
   EXPECT_EQ(app.alert, "Benchmark worker disconnected.");
   EXPECT_EQ(app.status, "kept");
 }
@@ -214,7 +214,7 @@ void feed_update(DesktopApp& app, UpdateOutcome outcome) {
   auto [tx, rx] = make_channel<UpdateOutcome>();
   tx.send(std::move(outcome));
   app.update_rx.emplace(std::move(rx));
-  app.update_check_running = true;
+  app.updater.check_running = true;
 }
 
 TEST(FrameLogic, UpdateOutcomes) {
@@ -223,24 +223,24 @@ TEST(FrameLogic, UpdateOutcomes) {
   app.prefs.auto_install_updates = false;
   feed_update(app, UpdateReady{"v1.3.0", "/x/DAX-Doza-Latest", "k1", "Ready to install."});
   frame_logic(app);
-  EXPECT_EQ(app.update_state, UpdateState::Ready);
-  EXPECT_TRUE(app.updates_open);
-  EXPECT_FALSE(app.install_deadline.has_value());
-  EXPECT_EQ(app.update_message, "Ready to install.");
+  EXPECT_EQ(app.updater.state, UpdateState::Ready);
+  EXPECT_TRUE(app.updater.open);
+  EXPECT_FALSE(app.updater.install_deadline.has_value());
+  EXPECT_EQ(app.updater.message, "Ready to install.");
   EXPECT_EQ(app.status, "Update v1.3.0 ready. Install and restart from the Updates window.");
-  EXPECT_FALSE(app.update_check_running);
+  EXPECT_FALSE(app.updater.check_running);
 
   feed_update(app, UpdateNoUpdate{"k2", "Up to date."});
   frame_logic(app);
-  EXPECT_EQ(app.update_state, UpdateState::Ready);
-  EXPECT_EQ(app.update_message, "Ready to install.");
-  EXPECT_EQ(app.update_identity_key, "k2");
+  EXPECT_EQ(app.updater.state, UpdateState::Ready);
+  EXPECT_EQ(app.updater.message, "Ready to install.");
+  EXPECT_EQ(app.updater.identity_key, "k2");
 
   app.prefs.auto_install_updates = true;
   feed_update(app, UpdateReady{"v1.3.0", "/x/DAX-Doza-Latest", "k1", "Ready."});
   frame_logic(app);
-  EXPECT_EQ(app.install_deadline, f.now() + 15s);
-  EXPECT_EQ(app.update_message, "Ready. Installing automatically in 15 seconds unless you click Later.");
+  EXPECT_EQ(app.updater.install_deadline, f.now() + 15s);
+  EXPECT_EQ(app.updater.message, "Ready. Installing automatically in 15 seconds unless you click Later.");
 }
 
 TEST(FrameLogic, FailedCheckOpensTheWindowOnlyWhenManual) {
@@ -248,20 +248,20 @@ TEST(FrameLogic, FailedCheckOpensTheWindowOnlyWhenManual) {
   DesktopApp& app = *f.app;
   feed_update(app, UpdateFailed{"no route"});
   frame_logic(app);
-  EXPECT_EQ(app.update_state, UpdateState::Failed);
+  EXPECT_EQ(app.updater.state, UpdateState::Failed);
   EXPECT_EQ(app.alert, "Update check failed: no route");
-  EXPECT_FALSE(app.updates_open);
+  EXPECT_FALSE(app.updater.open);
   feed_update(app, UpdateFailed{"no route"});
-  app.update_check_manual = true;
+  app.updater.check_manual = true;
   frame_logic(app);
-  EXPECT_TRUE(app.updates_open);
-  EXPECT_FALSE(app.update_check_manual);
+  EXPECT_TRUE(app.updater.open);
+  EXPECT_FALSE(app.updater.check_manual);
   // A check that disconnects leaves state and texts.
   { auto [tx, rx] = make_channel<UpdateOutcome>(); app.update_rx.emplace(std::move(rx)); }
-  app.update_check_running = true;
+  app.updater.check_running = true;
   frame_logic(app);
-  EXPECT_FALSE(app.update_check_running);
-  EXPECT_EQ(app.update_state, UpdateState::Failed);
+  EXPECT_FALSE(app.updater.check_running);
+  EXPECT_EQ(app.updater.state, UpdateState::Failed);
 }
 
 TEST(FrameLogic, ReadyStopsARunningMiner) {
@@ -270,7 +270,7 @@ TEST(FrameLogic, ReadyStopsARunningMiner) {
   auto [events_tx, events_rx] = make_channel<MinerEvent>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
   app.miner.emplace(std::move(events_rx), stop, std::thread([] {}));
-  app.mining_phase = MiningPhase::Hashing;
+  app.mining.phase = MiningPhase::Hashing;
   app.prefs.auto_install_updates = false;
   feed_update(app, UpdateReady{"v2.0.0", "/x/i", "k", "m"});
   frame_logic(app);
@@ -282,20 +282,20 @@ TEST(FrameLogic, ReadyStopsARunningMiner) {
 TEST(FrameLogic, AutomaticInstallStartsAtTheDeadline) {
   AppFixture f;
   DesktopApp& app = *f.app;
-  app.update_state = UpdateState::Ready;
-  app.latest_version = "v1.3.0";
-  app.installer_path = (f.base.path() / "data" / "updater" / "missing").string();
-  app.install_deadline = f.now() + 15s;
+  app.updater.state = UpdateState::Ready;
+  app.updater.latest_version = "v1.3.0";
+  app.updater.installer_path = (f.base.path() / "data" / "updater" / "missing").string();
+  app.updater.install_deadline = f.now() + 15s;
   f.advance(14s);
   frame_logic(app);
-  EXPECT_EQ(app.update_state, UpdateState::Ready);
-  EXPECT_TRUE(app.install_deadline.has_value());
+  EXPECT_EQ(app.updater.state, UpdateState::Ready);
+  EXPECT_TRUE(app.updater.install_deadline.has_value());
   f.advance(1s);
   frame_logic(app);
   // The install ran and failed (no installer on disk): it says so once and
   // does not start again every frame.
-  EXPECT_EQ(app.update_state, UpdateState::Failed);
-  EXPECT_FALSE(app.install_deadline.has_value());
+  EXPECT_EQ(app.updater.state, UpdateState::Failed);
+  EXPECT_FALSE(app.updater.install_deadline.has_value());
   ASSERT_TRUE(app.alert.has_value());
   EXPECT_EQ(app.alert->rfind("Update install failed: ", 0), 0U) << *app.alert;
   EXPECT_TRUE(f.fakes.process.spawned.empty());
@@ -405,7 +405,7 @@ TEST(FrameLogic, PeriodicRefreshPeriodFollowsMining) {
 
   app.refresh_rx.reset();
   app.refresh_running = false;
-  app.mining_phase = MiningPhase::Preparing;
+  app.mining.phase = MiningPhase::Preparing;
   f.advance(2s);
   frame_logic(app);
   EXPECT_FALSE(app.refresh_running);
@@ -450,13 +450,13 @@ TEST(FrameLogic, LoopSoundEveryFourSecondsWhileHashing) {
   AppFixture f;
   DesktopApp& app = *f.app;
   app.last_refresh_at = f.now() + 1h;
-  app.mining_phase = MiningPhase::Hashing;
+  app.mining.phase = MiningPhase::Hashing;
   frame_logic(app);  // no due time yet: set, nothing plays
-  EXPECT_EQ(app.loop_sound_due_at, f.now());
+  EXPECT_EQ(app.mining.loop_sound_due_at, f.now());
   EXPECT_TRUE(f.fakes.threads.queued.empty());
   frame_logic(app);
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
-  EXPECT_EQ(app.loop_sound_due_at, f.now() + 4s);
+  EXPECT_EQ(app.mining.loop_sound_due_at, f.now() + 4s);
   f.advance(3999ms);
   frame_logic(app);
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
@@ -490,13 +490,13 @@ TEST(FrameLogic, NextFrameCadence) {
   };
   const std::vector<Case> cases{
       {"idle", [](DesktopApp&) {}, 750ms},
-      {"failed update", [](DesktopApp& a) { a.update_state = UpdateState::Failed; }, 750ms},
-      {"up to date", [](DesktopApp& a) { a.update_state = UpdateState::UpToDate; }, 750ms},
-      {"benchmark", [](DesktopApp& a) { a.benchmark_running = true; }, 120ms},
-      {"preparing", [](DesktopApp& a) { a.mining_phase = MiningPhase::Preparing; }, 120ms},
-      {"checking", [](DesktopApp& a) { a.update_check_running = true; }, 120ms},
-      {"ready", [](DesktopApp& a) { a.update_state = UpdateState::Ready; }, 120ms},
-      {"installing", [](DesktopApp& a) { a.update_state = UpdateState::Installing; }, 120ms},
+      {"failed update", [](DesktopApp& a) { a.updater.state = UpdateState::Failed; }, 750ms},
+      {"up to date", [](DesktopApp& a) { a.updater.state = UpdateState::UpToDate; }, 750ms},
+      {"benchmark", [](DesktopApp& a) { a.mining.benchmark_running = true; }, 120ms},
+      {"preparing", [](DesktopApp& a) { a.mining.phase = MiningPhase::Preparing; }, 120ms},
+      {"checking", [](DesktopApp& a) { a.updater.check_running = true; }, 120ms},
+      {"ready", [](DesktopApp& a) { a.updater.state = UpdateState::Ready; }, 120ms},
+      {"installing", [](DesktopApp& a) { a.updater.state = UpdateState::Installing; }, 120ms},
   };
   for (const auto& c : cases) {
     AppFixture f;

@@ -133,49 +133,49 @@ TEST(KnsPricePreview, ShowsThePriceOrWhyNot) {
 TEST(KnsForm, OpeningFillsTheFormAndThePreview) {
   FundedApp f;
   DesktopApp& app = *f.app;
-  app.kns_state = SendState::Failed;
-  app.kns_message = "old";
-  app.kns_txid = "old";
-  app.kns_relayed_peers = 4;
-  app.kns_fee = "0";
-  app.kns_name = "shop";
+  app.kns.state = SendState::Failed;
+  app.kns.message = "old";
+  app.kns.txid = "old";
+  app.kns.relayed_peers = 4;
+  app.kns.fee = "0";
+  app.kns.name = "shop";
   app.snapshot.default_address = funded_key().text;
   open_kns_window(app);
-  EXPECT_TRUE(app.kns_open);
-  EXPECT_EQ(app.kns_state, SendState::Editing);
-  EXPECT_EQ(app.kns_message, "");
-  EXPECT_EQ(app.kns_txid, "");
-  EXPECT_EQ(app.kns_relayed_peers, 0U);
-  EXPECT_EQ(app.kns_target, funded_key().text);
-  EXPECT_EQ(app.kns_fee, "0.00001");
-  EXPECT_EQ(app.kns_price_text, "9.41 DAX");
+  EXPECT_TRUE(app.kns.open);
+  EXPECT_EQ(app.kns.state, SendState::Editing);
+  EXPECT_EQ(app.kns.message, "");
+  EXPECT_EQ(app.kns.txid, "");
+  EXPECT_EQ(app.kns.relayed_peers, 0U);
+  EXPECT_EQ(app.kns.target, funded_key().text);
+  EXPECT_EQ(app.kns.fee, "0.00001");
+  EXPECT_EQ(app.kns.price_text, "9.41 DAX");
 
   // Without a default address the payout address goes in as stored.
-  app.kns_target = "  ";
-  app.kns_fee = "0.5";
+  app.kns.target = "  ";
+  app.kns.fee = "0.5";
   app.snapshot.default_address.clear();
   app.prefs.payout_address = " " + payee_key().text;
   open_kns_window(app);
-  EXPECT_EQ(app.kns_target, " " + payee_key().text);
-  EXPECT_EQ(app.kns_fee, "0.5");
+  EXPECT_EQ(app.kns.target, " " + payee_key().text);
+  EXPECT_EQ(app.kns.fee, "0.5");
 }
 
 TEST(KnsForm, RegisterStartsTheWorkerWithoutCheckingTheForm) {
   FundedApp f;
   DesktopApp& app = *f.app;
-  app.kns_name = " shop ";
-  app.kns_target = " " + payee_key().text + " ";
-  app.kns_fee = " 0.0001 ";
-  app.kns_txid = "old";
+  app.kns.name = " shop ";
+  app.kns.target = " " + payee_key().text + " ";
+  app.kns.fee = " 0.0001 ";
+  app.kns.txid = "old";
   submit_kns_registration(app);
-  EXPECT_EQ(app.kns_state, SendState::Submitting);
-  EXPECT_EQ(app.kns_message, "Creating, signing, syncing, and relaying KNS registration...");
-  EXPECT_EQ(app.kns_txid, "");
+  EXPECT_EQ(app.kns.state, SendState::Submitting);
+  EXPECT_EQ(app.kns.message, "Creating, signing, syncing, and relaying KNS registration...");
+  EXPECT_EQ(app.kns.txid, "");
   ASSERT_TRUE(app.kns_rx.has_value());
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
   // A second click before the first reports starts nothing.
   open_kns_window(app);
-  EXPECT_EQ(app.kns_state, SendState::Submitting);
+  EXPECT_EQ(app.kns.state, SendState::Submitting);
   submit_kns_registration(app);
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
 
@@ -188,9 +188,9 @@ TEST(KnsForm, RegisterStartsTheWorkerWithoutCheckingTheForm) {
 TEST(KnsForm, AnEmptyFeeFailsInTheWorker) {
   FundedApp f;
   DesktopApp& app = *f.app;
-  app.kns_name = "shop";
-  app.kns_target = payee_key().text;
-  app.kns_fee = " ";
+  app.kns.name = "shop";
+  app.kns.target = payee_key().text;
+  app.kns.fee = " ";
   submit_kns_registration(app);
   f.fakes.threads.run_all();
   auto got = app.kns_rx->try_recv();

@@ -20,7 +20,7 @@ struct FakeRun {
     auto [tx, rx] = make_channel<MinerEvent>();
     events = std::move(tx);
     app.miner.emplace(std::move(rx), stop, std::thread([] {}));
-    app.mining_phase = MiningPhase::Preparing;
+    app.mining.phase = MiningPhase::Preparing;
   }
   void send(MinerEvent e) const { events.send(std::move(e)); }
 };
@@ -38,12 +38,12 @@ TEST(DrainMinerEvents, StartedThenStatsRaiseToHashingAfterTheDrain) {
   run.send(ev::Started{4, 12, 80});
   run.send(ev::CpuStats{2500.0, 10'000, 4, 12, 80});
   drain_miner_events(app);
-  EXPECT_EQ(app.mining_phase, MiningPhase::Hashing);
-  EXPECT_EQ(app.phase_changed_at, f.now());
-  EXPECT_EQ(app.loop_sound_due_at, f.now());
+  EXPECT_EQ(app.mining.phase, MiningPhase::Hashing);
+  EXPECT_EQ(app.mining.phase_changed_at, f.now());
+  EXPECT_EQ(app.mining.loop_sound_due_at, f.now());
   EXPECT_EQ(app.status, "Mining block #12 at 2.50 kH/s with 4 CPU worker(s).");
-  EXPECT_EQ(app.cpu_total_hashes, 10'000U);
-  EXPECT_EQ(app.mining_duty, 80);
+  EXPECT_EQ(app.mining.cpu_total_hashes, 10'000U);
+  EXPECT_EQ(app.mining.duty, 80);
 }
 
 TEST(DrainMinerEvents, GpuEventsSwitchToTheLongStatsText) {
@@ -57,14 +57,14 @@ TEST(DrainMinerEvents, GpuEventsSwitchToTheLongStatsText) {
   run.send(ev::GpuStats{"", 2.0e6, 5'000'000, 65536, 3});
   run.send(ev::CpuStats{1.0e6, 1'000'000, 2, 3, 100});
   drain_miner_events(app);
-  EXPECT_EQ(app.gpu_device, "pocl cpu");
+  EXPECT_EQ(app.mining.gpu_device, "pocl cpu");
   EXPECT_EQ(app.status,
             "Mining block #3 at 3.00 MH/s total (CPU 1.00 MH/s + GPU 2.00 MH/s) with 2 CPU worker(s) + 65536 GPU "
             "lane(s).");
   run.send(ev::GpuNotice{"GPU skipped: no device. CPU mining continues."});
   run.send(ev::CpuStats{1.0e6, 2'000'000, 2, 3, 100});
   drain_miner_events(app);
-  EXPECT_EQ(app.gpu_batch, 65536U);  // the long text goes on with the last GPU rate
+  EXPECT_EQ(app.mining.gpu_batch, 65536U);  // the long text goes on with the last GPU rate
   EXPECT_NE(app.status.find("GPU 2.00 MH/s"), std::string::npos);
 }
 
@@ -76,17 +76,17 @@ TEST(DrainMinerEvents, MinedBlocksKeepTheTwelveNewest) {
     run.send(ev::BlockMined{std::string(64, static_cast<char>('a' + h % 6)), "50", 1, h});
     drain_miner_events(app);
   }
-  ASSERT_EQ(app.mined_blocks.size(), 12U);
-  EXPECT_EQ(app.mined_blocks.front().height, 13U);
-  EXPECT_EQ(app.mined_blocks.back().height, 2U);
-  ASSERT_TRUE(app.pending_mined_block.has_value());
-  EXPECT_EQ(app.pending_mined_block->height, 13U);
-  EXPECT_EQ(app.pending_mined_block->confirmations, 0U);
+  ASSERT_EQ(app.mining.mined_blocks.size(), 12U);
+  EXPECT_EQ(app.mining.mined_blocks.front().height, 13U);
+  EXPECT_EQ(app.mining.mined_blocks.back().height, 2U);
+  ASSERT_TRUE(app.mining.pending_mined_block.has_value());
+  EXPECT_EQ(app.mining.pending_mined_block->height, 13U);
+  EXPECT_EQ(app.mining.pending_mined_block->confirmations, 0U);
   EXPECT_EQ(app.notice,
             "Your block #13 was accepted locally and relayed. Waiting for active-chain confirmation. Reward candidate: "
             "50 DAX.");
   EXPECT_EQ(app.status, "Your block was accepted locally and relayed. Waiting for confirmation...");
-  EXPECT_EQ(app.last_block_mined_at, f.now());
+  EXPECT_EQ(app.mining.last_block_mined_at, f.now());
 }
 
 TEST(DrainMinerEvents, StaleBlockShortensBothHashes) {
@@ -107,10 +107,10 @@ TEST(DrainMinerEvents, ErrorAndStoppedInOneDrainEndTheRunOnce) {
   AppFixture f;
   DesktopApp& app = *f.app;
   FakeRun run(app);
-  app.mining_phase = MiningPhase::Hashing;
-  app.cpu_hash_rate = 10;
-  app.gpu_batch = 5;
-  app.loop_sound_due_at = f.now();
+  app.mining.phase = MiningPhase::Hashing;
+  app.mining.cpu_hash_rate = 10;
+  app.mining.gpu_batch = 5;
+  app.mining.loop_sound_due_at = f.now();
   run.send(ev::Error{"template failed: no tip"});
   run.send(ev::Stopped{});
   drain_miner_events(app);
@@ -118,10 +118,10 @@ TEST(DrainMinerEvents, ErrorAndStoppedInOneDrainEndTheRunOnce) {
   EXPECT_TRUE(run.stop->load());
   EXPECT_EQ(app.alert, "template failed: no tip");
   EXPECT_EQ(app.status, "Miner stopped.");
-  EXPECT_EQ(app.mining_phase, MiningPhase::Idle);
-  EXPECT_FALSE(app.loop_sound_due_at.has_value());
-  EXPECT_EQ(app.cpu_hash_rate, 0);
-  EXPECT_EQ(app.gpu_batch, 0U);
+  EXPECT_EQ(app.mining.phase, MiningPhase::Idle);
+  EXPECT_FALSE(app.mining.loop_sound_due_at.has_value());
+  EXPECT_EQ(app.mining.cpu_hash_rate, 0);
+  EXPECT_EQ(app.mining.gpu_batch, 0U);
 }
 
 TEST(DrainMinerEvents, ErrorAloneEndsTheRunAndLaterEventsAreNotRead) {
@@ -139,16 +139,16 @@ TEST(DrainMinerEvents, StatsAfterAUserStopDoNotRaiseThePhase) {
   AppFixture f;
   DesktopApp& app = *f.app;
   FakeRun run(app);
-  app.mining_phase = MiningPhase::Idle;  // stop_mining already ran
+  app.mining.phase = MiningPhase::Idle;  // stop_mining already ran
   run.send(ev::CpuStats{100.0, 500, 1, 2, 50});
   drain_miner_events(app);
-  EXPECT_EQ(app.mining_phase, MiningPhase::Idle);
-  EXPECT_EQ(app.cpu_total_hashes, 500U);
+  EXPECT_EQ(app.mining.phase, MiningPhase::Idle);
+  EXPECT_EQ(app.mining.cpu_total_hashes, 500U);
   EXPECT_TRUE(app.miner.has_value());
   run.send(ev::Stopped{});
   drain_miner_events(app);
   EXPECT_FALSE(app.miner.has_value());
-  EXPECT_FALSE(app.phase_changed_at.has_value());  // the phase was already Idle
+  EXPECT_FALSE(app.mining.phase_changed_at.has_value());  // the phase was already Idle
 }
 
 TEST(DrainMinerEvents, DisconnectedChannelKeepsTheRun) {

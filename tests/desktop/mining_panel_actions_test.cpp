@@ -129,12 +129,12 @@ TEST(DeleteLocalPrivateKeys, EmptiesTheWalletAndKeepsThePayout) {
     if (c.keys > 0) before.default_index = 1;
     f.save(before);
     f.app->prefs.payout_address = "address-1";
-    f.app->delete_keys_confirmed = true;
+    f.app->mining.delete_keys_confirmed = true;
     desktop::delete_local_private_keys(*f.app);
     EXPECT_FALSE(f.app->alert.has_value()) << c.keys;
     EXPECT_EQ(f.app->notice, c.notice);
     EXPECT_EQ(f.app->status, "Local private keys deleted.");
-    EXPECT_FALSE(f.app->delete_keys_confirmed);
+    EXPECT_FALSE(f.app->mining.delete_keys_confirmed);
     const WalletFile after = f.wallet();
     EXPECT_TRUE(after.keys.empty());
     EXPECT_FALSE(after.default_index.has_value());
@@ -151,19 +151,19 @@ TEST(DeleteLocalPrivateKeys, RefusedWhileMiningAndOnFailureTheConfirmationStays)
   before.network = f.config.network.name;
   before.keys.push_back(key("kept"));
   f.save(before);
-  f.app->delete_keys_confirmed = true;
+  f.app->mining.delete_keys_confirmed = true;
   f.start_fake_run();
   desktop::delete_local_private_keys(*f.app);
   EXPECT_EQ(f.app->alert, "Stop mining before deleting local private keys.");
   EXPECT_EQ(f.wallet(), before);
-  EXPECT_TRUE(f.app->delete_keys_confirmed);
+  EXPECT_TRUE(f.app->mining.delete_keys_confirmed);
 
   f.app->miner.reset();
   f.app->prefs.config_path = "config/missing.toml";
   desktop::delete_local_private_keys(*f.app);
   ASSERT_TRUE(f.app->alert.has_value());
   EXPECT_EQ(f.app->alert->rfind("Could not delete local private keys: ", 0), 0U) << *f.app->alert;
-  EXPECT_TRUE(f.app->delete_keys_confirmed);
+  EXPECT_TRUE(f.app->mining.delete_keys_confirmed);
   EXPECT_FALSE(f.app->notice.has_value());
 }
 

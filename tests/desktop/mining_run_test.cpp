@@ -93,12 +93,12 @@ TEST_F(MiningRunTest, TheGatesBlockInOrderWithTheirTexts) {
   const Case cases[] = {
       {"update ready",
        [](test::MiningFixture& t) {
-         t.app->update_state = UpdateState::Ready;
+         t.app->updater.state = UpdateState::Ready;
          t.app->prefs.payout_address.clear();  // the update is asked about first
        },
        "A newer DAX Doza version is pending. Install the update before mining again.",
        "Update required before mining resumes.", MiningPhase::Idle},
-      {"update installing", [](test::MiningFixture& t) { t.app->update_state = UpdateState::Installing; },
+      {"update installing", [](test::MiningFixture& t) { t.app->updater.state = UpdateState::Installing; },
        "A newer DAX Doza version is pending. Install the update before mining again.",
        "Update required before mining resumes.", MiningPhase::Idle},
       {"payout of spaces",
@@ -162,7 +162,7 @@ TEST_F(MiningRunTest, TheGatesBlockInOrderWithTheirTexts) {
       EXPECT_FALSE(t.app->alert.has_value());
     }
     EXPECT_EQ(t.app->status, c.status);
-    EXPECT_EQ(t.app->mining_phase, c.phase);
+    EXPECT_EQ(t.app->mining.phase, c.phase);
     EXPECT_EQ(t.app->miner.has_value(), !c.alert.has_value());
     drop_miner_handle(t.app->miner);
   }
@@ -172,16 +172,16 @@ TEST_F(MiningRunTest, ABlockedStartGoesBackToIdleAndAPendingUpdateTouchesNothing
   f.fakes.process.processors = 4;
   app().prefs.config_path = "config/missing.toml";
   start_mining(app());
-  EXPECT_EQ(app().mining_phase, MiningPhase::Idle);
-  EXPECT_EQ(app().phase_changed_at, f.now()) << "Preparing, then Idle again";
+  EXPECT_EQ(app().mining.phase, MiningPhase::Idle);
+  EXPECT_EQ(app().mining.phase_changed_at, f.now()) << "Preparing, then Idle again";
 
   test::MiningFixture g;
-  g.app->update_state = UpdateState::Ready;
-  g.app->mining_phase = MiningPhase::Hashing;
+  g.app->updater.state = UpdateState::Ready;
+  g.app->mining.phase = MiningPhase::Hashing;
   g.app->prefs.payout_address = test::make_key(1).text;
   start_mining(*g.app);
-  EXPECT_EQ(g.app->mining_phase, MiningPhase::Hashing);
-  EXPECT_FALSE(g.app->phase_changed_at.has_value());
+  EXPECT_EQ(g.app->mining.phase, MiningPhase::Hashing);
+  EXPECT_FALSE(g.app->mining.phase_changed_at.has_value());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(g.data_dir()) / "node-identity.json"));
 }
 
@@ -189,24 +189,24 @@ TEST_F(MiningRunTest, AStartedRunResetsTheGpuFiguresAndASecondStartChangesNothin
   hard_proof_of_work();
   app().prefs.cpu_percent = 0;  // read as 1 %
   app().prefs.pace_to_target_spacing = true;
-  app().gpu_device = "old device";
-  app().gpu_hash_rate = 5;
-  app().gpu_total_hashes = 6;
-  app().gpu_batch = 7;
-  app().loop_sound_due_at = f.now();
+  app().mining.gpu_device = "old device";
+  app().mining.gpu_hash_rate = 5;
+  app().mining.gpu_total_hashes = 6;
+  app().mining.gpu_batch = 7;
+  app().mining.loop_sound_due_at = f.now();
   start_mining(app());
 
   ASSERT_TRUE(app().miner.has_value());
   EXPECT_EQ(app().status, kStarting);
   EXPECT_FALSE(app().alert.has_value());
   EXPECT_FALSE(app().notice.has_value());
-  EXPECT_EQ(app().mining_phase, MiningPhase::Preparing);
-  EXPECT_EQ(app().phase_changed_at, f.now());
-  EXPECT_FALSE(app().loop_sound_due_at.has_value());
-  EXPECT_EQ(app().gpu_device, "");
-  EXPECT_EQ(app().gpu_hash_rate, 0);
-  EXPECT_EQ(app().gpu_total_hashes, 0u);
-  EXPECT_EQ(app().gpu_batch, 0u);
+  EXPECT_EQ(app().mining.phase, MiningPhase::Preparing);
+  EXPECT_EQ(app().mining.phase_changed_at, f.now());
+  EXPECT_FALSE(app().mining.loop_sound_due_at.has_value());
+  EXPECT_EQ(app().mining.gpu_device, "");
+  EXPECT_EQ(app().mining.gpu_hash_rate, 0);
+  EXPECT_EQ(app().mining.gpu_total_hashes, 0u);
+  EXPECT_EQ(app().mining.gpu_batch, 0u);
   EXPECT_FALSE(app().prefs.pace_to_target_spacing);
   EXPECT_FALSE(app().prefs_dirty);
 
@@ -235,8 +235,8 @@ TEST_F(MiningRunTest, StopAsksTheRunToEndAndLeavesTheHandleUntilStopped) {
   f.advance(5s);
   stop_mining(app());
   EXPECT_EQ(app().status, "Stopping miner...");
-  EXPECT_EQ(app().mining_phase, MiningPhase::Idle);
-  EXPECT_EQ(app().phase_changed_at, f.now());
+  EXPECT_EQ(app().mining.phase, MiningPhase::Idle);
+  EXPECT_EQ(app().mining.phase_changed_at, f.now());
   ASSERT_TRUE(app().miner.has_value());
   EXPECT_TRUE(app().miner->stop_flag()->load());
 

@@ -256,11 +256,11 @@ TEST_F(BenchmarkTest, StartIsRefusedWhileOneRunsOrWithoutAPayoutAddress) {
   app.prefs.payout_address = "   ";
   start_cpu_benchmark(app);
   EXPECT_EQ(app.alert, "Set a payout address before benchmarking.");
-  EXPECT_FALSE(app.benchmark_running);
+  EXPECT_FALSE(app.mining.benchmark_running);
 
   app.alert.reset();
   app.prefs.payout_address = test::make_key(1).text;
-  app.benchmark_running = true;
+  app.mining.benchmark_running = true;
   start_cpu_benchmark(app);
   EXPECT_FALSE(app.alert.has_value());
   EXPECT_FALSE(app.benchmark_rx.has_value());
@@ -273,7 +273,7 @@ TEST_F(BenchmarkTest, ALengthOfZeroRunsOneSecondOnItsOwnThreadAndReportsTheRate)
   app.prefs.benchmark_seconds = 0;
   app.benchmark_result = "old";
   start_cpu_benchmark(app);
-  EXPECT_TRUE(app.benchmark_running);
+  EXPECT_TRUE(app.mining.benchmark_running);
   EXPECT_FALSE(app.benchmark_result.has_value());
   EXPECT_EQ(app.status, "Benchmark running...");
   ASSERT_TRUE(app.benchmark_rx.has_value());

@@ -62,11 +62,11 @@ class SendForm : public ::testing::Test {
  protected:
   void fill(const std::string& recipient, const std::string& amount = "1", const std::string& fee = "0.0001",
             const std::string& asset = "DAX", const std::string& fee_asset = "DAX") {
-    app().send_recipient = recipient;
-    app().send_amount = amount;
-    app().send_fee = fee;
-    app().send_asset = asset;
-    app().send_fee_asset = fee_asset;
+    app().send.recipient = recipient;
+    app().send.amount = amount;
+    app().send.fee = fee;
+    app().send.asset = asset;
+    app().send.fee_asset = fee_asset;
   }
   DesktopApp& app() { return *f.app; }
 
@@ -93,11 +93,11 @@ TEST_F(SendForm, AFailedCheckChangesOnlyStateAndMessage) {
   const std::string chain_before = f.chain_file_text();
   for (const Case& c : cases) {
     fill(c.recipient, c.amount, c.fee, c.asset);
-    app().send_state = SendState::Editing;
-    app().send_recipient_address = "kept until a resolution succeeds";
+    app().send.state = SendState::Editing;
+    app().send.recipient_address = "kept until a resolution succeeds";
     submit_send_form(app());
-    EXPECT_EQ(app().send_state, SendState::Failed) << c.recipient;
-    EXPECT_EQ(app().send_message, c.expected) << c.recipient;
+    EXPECT_EQ(app().send.state, SendState::Failed) << c.recipient;
+    EXPECT_EQ(app().send.message, c.expected) << c.recipient;
     EXPECT_FALSE(app().send_rx.has_value());
   }
   EXPECT_TRUE(f.fakes.threads.queued.empty());
@@ -108,14 +108,14 @@ TEST_F(SendForm, ConfigurationAndChainFailuresNameWhatCouldNotLoad) {
   fill(payee_key().text);
   app().prefs.config_path = "config/missing.toml";
   submit_send_form(app());
-  EXPECT_EQ(app().send_message.rfind("could not load config: failed to read config/missing.toml", 0), 0U)
-      << app().send_message;
+  EXPECT_EQ(app().send.message.rfind("could not load config: failed to read config/missing.toml", 0), 0U)
+      << app().send.message;
 
   app().prefs.config_path = "config/regtest.toml";
   std::ofstream(f.base.path() / "data/regtest/chain.json") << "{ torn";
   submit_send_form(app());
-  EXPECT_EQ(app().send_state, SendState::Failed);
-  EXPECT_EQ(app().send_message.rfind("could not load chain: ", 0), 0U) << app().send_message;
+  EXPECT_EQ(app().send.state, SendState::Failed);
+  EXPECT_EQ(app().send.message.rfind("could not load chain: ", 0), 0U) << app().send.message;
 }
 
 TEST_F(SendForm, AValidFormStartsOneWorkerWithTheTrimmedTexts) {
@@ -123,15 +123,15 @@ TEST_F(SendForm, AValidFormStartsOneWorkerWithTheTrimmedTexts) {
   const std::string& text = payee_key().text;
   const std::string upper_hex = text.substr(0, 5) + ascii_upper(text.substr(5));
   fill("  " + upper_hex + "\t", " 2.5 ", " 0.0001 ", " dax ", " mur ");
-  app().send_txid = "old";
-  app().send_relayed_peers = 3;
+  app().send.txid = "old";
+  app().send.relayed_peers = 3;
   submit_send_form(app());
 
-  EXPECT_EQ(app().send_state, SendState::Submitting);
-  EXPECT_EQ(app().send_message, "Creating, signing, syncing, and relaying transaction...");
-  EXPECT_EQ(app().send_txid, "");
-  EXPECT_EQ(app().send_relayed_peers, 0U);
-  EXPECT_EQ(app().send_recipient_address, payee_key().text);
+  EXPECT_EQ(app().send.state, SendState::Submitting);
+  EXPECT_EQ(app().send.message, "Creating, signing, syncing, and relaying transaction...");
+  EXPECT_EQ(app().send.txid, "");
+  EXPECT_EQ(app().send.relayed_peers, 0U);
+  EXPECT_EQ(app().send.recipient_address, payee_key().text);
   ASSERT_TRUE(app().send_rx.has_value());
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
 
@@ -153,9 +153,9 @@ TEST_F(SendForm, ASecondClickWhileAWorkerRunsKeepsFollowingIt) {
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
   // The window is closed and opened again before the worker reports.
   open_send_window(app());
-  EXPECT_EQ(app().send_state, SendState::Submitting);
+  EXPECT_EQ(app().send.state, SendState::Submitting);
   submit_send_form(app());
-  EXPECT_EQ(app().send_state, SendState::Submitting);
+  EXPECT_EQ(app().send.state, SendState::Submitting);
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
 
   f.fakes.threads.run_all();
@@ -180,58 +180,58 @@ TEST_F(SendForm, OpeningFillsAnEmptyFeeAndAmount) {
   for (Case c : cases) {
     if (c.fee_after == "0.00001" && c.config_path == "config/regtest.toml") c.fee_after = "0.00025";
     app().prefs.config_path = c.config_path;
-    app().send_fee = c.fee;
-    app().send_amount = c.amount;
-    app().send_state = SendState::Failed;
-    app().send_message = "old";
-    app().send_txid = "old";
-    app().send_recipient_address = "old";
-    app().send_relayed_peers = 2;
+    app().send.fee = c.fee;
+    app().send.amount = c.amount;
+    app().send.state = SendState::Failed;
+    app().send.message = "old";
+    app().send.txid = "old";
+    app().send.recipient_address = "old";
+    app().send.relayed_peers = 2;
     open_send_window(app());
-    EXPECT_TRUE(app().send_open);
-    EXPECT_EQ(app().send_state, SendState::Editing);
-    EXPECT_EQ(app().send_fee, c.fee_after) << c.fee << " " << c.config_path;
-    EXPECT_EQ(app().send_amount, c.amount_after);
-    EXPECT_EQ(app().send_message, "");
-    EXPECT_EQ(app().send_txid, "");
-    EXPECT_EQ(app().send_recipient_address, "");
-    EXPECT_EQ(app().send_relayed_peers, 0U);
+    EXPECT_TRUE(app().send.open);
+    EXPECT_EQ(app().send.state, SendState::Editing);
+    EXPECT_EQ(app().send.fee, c.fee_after) << c.fee << " " << c.config_path;
+    EXPECT_EQ(app().send.amount, c.amount_after);
+    EXPECT_EQ(app().send.message, "");
+    EXPECT_EQ(app().send.txid, "");
+    EXPECT_EQ(app().send.recipient_address, "");
+    EXPECT_EQ(app().send.relayed_peers, 0U);
   }
 }
 
 TEST_F(SendForm, ThePreviewFollowsTheTypedRecipient) {
-  app().send_recipient = "";
+  app().send.recipient = "";
   EXPECT_FALSE(update_recipient_preview(app()).has_value());
 
-  app().send_recipient = " " + payee_key().text + " ";
+  app().send.recipient = " " + payee_key().text + " ";
   auto shown = update_recipient_preview(app());
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
   EXPECT_FALSE(shown->warning);
-  EXPECT_EQ(app().send_recipient_address, payee_key().text);
+  EXPECT_EQ(app().send.recipient_address, payee_key().text);
 
   // Typing on until it no longer resolves.
-  app().send_recipient += "0";
+  app().send.recipient += "0";
   shown = update_recipient_preview(app());
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Address / KNS warning: invalid address format");
   EXPECT_TRUE(shown->warning);
-  EXPECT_EQ(app().send_recipient_address, "");
+  EXPECT_EQ(app().send.recipient_address, "");
 
   // A busy window shows what was stored and resolves nothing.
-  app().send_recipient = payee_key().text;
+  app().send.recipient = payee_key().text;
   (void)update_recipient_preview(app());
-  app().send_state = SendState::Pending;
-  app().send_recipient = "nobody.dax";
+  app().send.state = SendState::Pending;
+  app().send.recipient = "nobody.dax";
   shown = update_recipient_preview(app());
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
-  app().send_recipient_address.clear();
+  app().send.recipient_address.clear();
   EXPECT_FALSE(update_recipient_preview(app()).has_value());
 }
 
 TEST_F(SendForm, ThePreviewSeesANameRegisteredAfterItWasFirstTyped) {
-  app().send_recipient = "Shop.DAX";
+  app().send.recipient = "Shop.DAX";
   auto shown = update_recipient_preview(app());
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Address / KNS warning: KNS name not found: Shop.DAX");
@@ -240,7 +240,7 @@ TEST_F(SendForm, ThePreviewSeesANameRegisteredAfterItWasFirstTyped) {
   shown = update_recipient_preview(app());
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
-  EXPECT_EQ(app().send_recipient_address, payee_key().text);
+  EXPECT_EQ(app().send.recipient_address, payee_key().text);
 }
 
 }  // namespace

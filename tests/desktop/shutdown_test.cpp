@@ -115,11 +115,11 @@ TEST(Shutdown, ClosingWhileTheNodeASyncARefreshAndAPaymentRunEndsSoonAndJoinsThe
   DesktopApp& app = *n.app;
   start_embedded_node(app);
   start_wallet_sync(app, true);
-  app.send_recipient = test::payee_key().text;
-  app.send_amount = "1";
-  app.send_fee = "0.0001";
+  app.send.recipient = test::payee_key().text;
+  app.send.amount = "1";
+  app.send.fee = "0.0001";
   submit_send_form(app);
-  ASSERT_TRUE(app.send_rx.has_value()) << app.send_message;
+  ASSERT_TRUE(app.send_rx.has_value()) << app.send.message;
   // The sync and the payment's first synchronisation wait on the silent peer.
   ASSERT_TRUE(n.peer.wait_for_connections(2, 20s));
   frame_logic(app);

@@ -272,14 +272,14 @@ TEST(ApplySnapshot, FollowsThePendingMinedBlock) {
     mined.hash = "mine";
     mined.height = 50;
     mined.found_at = a.now() - seconds(c.found_secs_ago);
-    a.app.pending_mined_block = mined;
-    a.app.last_block_mined_at = mined.found_at;
+    a.app.mining.pending_mined_block = mined;
+    a.app.mining.last_block_mined_at = mined.found_at;
     a.app.last_tip_hash = "earlier tip";
     a.app.status = "before";
     apply_wallet_snapshot(a.app, c.snapshot);
-    ASSERT_EQ(a.app.pending_mined_block.has_value(), c.kept);
+    ASSERT_EQ(a.app.mining.pending_mined_block.has_value(), c.kept);
     if (c.kept) {
-      EXPECT_EQ(a.app.pending_mined_block->confirmations, c.confirmations);
+      EXPECT_EQ(a.app.mining.pending_mined_block->confirmations, c.confirmations);
     }
     EXPECT_EQ(a.app.status, c.status);
     EXPECT_EQ(a.played(), c.sounds);
@@ -293,7 +293,7 @@ TEST(ApplySnapshot, AnnouncesAConfirmationOnce) {
   mined.hash = "mine";
   mined.height = 50;
   mined.found_at = a.now();
-  a.app.pending_mined_block = mined;
+  a.app.mining.pending_mined_block = mined;
   a.app.last_tip_hash = "tip50";
   apply_wallet_snapshot(a.app, snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}));
   EXPECT_EQ(a.app.notice,
@@ -304,8 +304,8 @@ TEST(ApplySnapshot, AnnouncesAConfirmationOnce) {
   a.app.notice = "later notice";
   a.app.status = "later status";
   apply_wallet_snapshot(a.app, snapshot_at(52, {block_at(52, "n52"), block_at(51, "n51"), block_at(50, "mine")}));
-  EXPECT_EQ(a.app.pending_mined_block->confirmations, 3u);
-  EXPECT_TRUE(a.app.pending_mined_block->confirmed_announced);
+  EXPECT_EQ(a.app.mining.pending_mined_block->confirmations, 3u);
+  EXPECT_TRUE(a.app.mining.pending_mined_block->confirmed_announced);
   EXPECT_EQ(a.app.notice, "later notice");
   EXPECT_EQ(a.app.status, "later status");
   EXPECT_TRUE(a.played().empty());
@@ -313,7 +313,7 @@ TEST(ApplySnapshot, AnnouncesAConfirmationOnce) {
   // With sounds off the announcement is silent.
   AppBase quiet;
   quiet.app.prefs.sound_enabled = false;
-  quiet.app.pending_mined_block = mined;
+  quiet.app.mining.pending_mined_block = mined;
   quiet.app.last_tip_hash = "tip50";
   apply_wallet_snapshot(quiet.app, snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}));
   EXPECT_TRUE(quiet.app.notice);
@@ -343,7 +343,7 @@ TEST(ApplySnapshot, NetworkMinedSound) {
     AppBase a;
     a.app.prefs.payout_address = c.payout;
     a.app.prefs.network_sound_enabled = c.enabled;
-    if (c.mined_secs_ago) a.app.last_block_mined_at = a.now() - seconds(*c.mined_secs_ago);
+    if (c.mined_secs_ago) a.app.mining.last_block_mined_at = a.now() - seconds(*c.mined_secs_ago);
     a.app.last_tip_hash = "tip8";
     apply_wallet_snapshot(a.app, snapshot_at(9, {c.newest}));
     EXPECT_EQ(a.played(), c.plays ? std::vector<std::string>{"dax_network_mined"} : std::vector<std::string>{});

@@ -38,7 +38,7 @@ TEST(SetupPage, ReplacesThePanelsAndHidesEveryFloatingWindow) {
   app.prefs.setup_complete = false;
   app.prefs.setup_profile = desktop::SetupProfile::Testnet;
   app.prefs.setup_listen_for_peers = false;
-  app.send_open = app.qr_scan_open = app.kns_open = app.updates_open = true;
+  app.send.open = app.camera.open = app.kns.open = app.updater.open = true;
   ui.frames(2, [&] { desktop::frame_ui(app, state); });
 
   EXPECT_EQ(titles(ui.trace), kSetupWindows);
@@ -60,7 +60,7 @@ TEST(SetupPage, ReplacesThePanelsAndHidesEveryFloatingWindow) {
   EXPECT_TRUE(app.prefs.setup_listen_for_peers);
   EXPECT_FALSE(app.prefs_dirty);
   // The hidden windows keep their flags for later.
-  EXPECT_TRUE(app.send_open && app.qr_scan_open && app.kns_open && app.updates_open);
+  EXPECT_TRUE(app.send.open && app.camera.open && app.kns.open && app.updater.open);
 }
 
 TEST(SetupPage, ResetSetupKeepsThePageAndSaysSo) {
@@ -95,10 +95,10 @@ TEST(FrameUi, ShowsThePanelsAndExactlyTheOpenWindowsAtTheirWidths) {
     desktop::DesktopApp& app = fixture.app;
     UiState state;
     app.prefs.setup_complete = true;
-    app.send_open = c.send;
-    app.qr_scan_open = c.qr;
-    app.kns_open = c.kns;
-    app.updates_open = c.updates;
+    app.send.open = c.send;
+    app.camera.open = c.qr;
+    app.kns.open = c.kns;
+    app.updater.open = c.updates;
     ui.frames(3, [&] { desktop::frame_ui(app, state); });
     std::vector<std::string> expected = kMainWindows;
     for (const auto& [title, width] : c.windows) expected.push_back(title);
@@ -106,10 +106,10 @@ TEST(FrameUi, ShowsThePanelsAndExactlyTheOpenWindowsAtTheirWidths) {
     for (const auto& [title, width] : c.windows) {
       EXPECT_EQ(ui.trace.find(TraceKind::Window, title)->width, width) << title;
     }
-    EXPECT_EQ(app.send_open, c.send);
-    EXPECT_EQ(app.qr_scan_open, c.qr);
-    EXPECT_EQ(app.kns_open, c.kns);
-    EXPECT_EQ(app.updates_open, c.updates);
+    EXPECT_EQ(app.send.open, c.send);
+    EXPECT_EQ(app.camera.open, c.qr);
+    EXPECT_EQ(app.kns.open, c.kns);
+    EXPECT_EQ(app.updater.open, c.updates);
   }
 }
 
@@ -118,14 +118,14 @@ TEST(FrameUi, ACloseButtonOrACloseRequestClosesItsWindowInTheSameFrame) {
     const char* what;
     const char* window;      // closed with its title bar button
     const char* click;       // or a button of its content
-    bool desktop::DesktopApp::*open;
+    bool& (*open)(desktop::DesktopApp&);
   };
   const std::vector<Case> cases = {
-      {"send close button", "Send DAX", nullptr, &desktop::DesktopApp::send_open},
-      {"qr close button", "Scan recipient QR", nullptr, &desktop::DesktopApp::qr_scan_open},
-      {"kns close button", "Register KNS name", nullptr, &desktop::DesktopApp::kns_open},
-      {"updates close button", "Updates", nullptr, &desktop::DesktopApp::updates_open},
-      {"updates Close", nullptr, "Close", &desktop::DesktopApp::updates_open},
+      {"send close button", "Send DAX", nullptr, [](desktop::DesktopApp& a) -> bool& { return a.send.open; }},
+      {"qr close button", "Scan recipient QR", nullptr, [](desktop::DesktopApp& a) -> bool& { return a.camera.open; }},
+      {"kns close button", "Register KNS name", nullptr, [](desktop::DesktopApp& a) -> bool& { return a.kns.open; }},
+      {"updates close button", "Updates", nullptr, [](desktop::DesktopApp& a) -> bool& { return a.updater.open; }},
+      {"updates Close", nullptr, "Close", [](desktop::DesktopApp& a) -> bool& { return a.updater.open; }},
   };
   for (const Case& c : cases) {
     HeadlessUi ui;
@@ -133,13 +133,13 @@ TEST(FrameUi, ACloseButtonOrACloseRequestClosesItsWindowInTheSameFrame) {
     desktop::DesktopApp& app = fixture.app;
     UiState state;
     app.prefs.setup_complete = true;
-    app.*c.open = true;
+    c.open(app) = true;
     ui.frame([&] { desktop::frame_ui(app, state); });
-    ASSERT_TRUE(app.*c.open) << c.what;
+    ASSERT_TRUE(c.open(app)) << c.what;
     if (c.window != nullptr) ui.trace.close_window(c.window);
     if (c.click != nullptr) ui.trace.click(c.click);
     ui.frame([&] { desktop::frame_ui(app, state); });
-    EXPECT_FALSE(app.*c.open) << c.what;
+    EXPECT_FALSE(c.open(app)) << c.what;
     ui.frame([&] { desktop::frame_ui(app, state); });
     EXPECT_EQ(titles(ui.trace), kMainWindows) << c.what;
   }
@@ -151,16 +151,16 @@ TEST(FrameUi, LaterClosesTheUpdatesWindowAndTheBadgeStillSaysReady) {
   desktop::DesktopApp& app = fixture.app;
   UiState state;
   app.prefs.setup_complete = true;
-  app.updates_open = true;
-  app.update_state = desktop::UpdateState::Ready;
-  app.latest_version = "v1.3.0";
-  app.install_deadline = fixture.fakes.clock.now() + std::chrono::seconds(15);
+  app.updater.open = true;
+  app.updater.state = desktop::UpdateState::Ready;
+  app.updater.latest_version = "v1.3.0";
+  app.updater.install_deadline = fixture.fakes.clock.now() + std::chrono::seconds(15);
   ui.frame([&] { desktop::frame_ui(app, state); });
   EXPECT_TRUE(ui.trace.has_text("Automatic install countdown: 15s"));
   ui.trace.click("Later");
   ui.frame([&] { desktop::frame_ui(app, state); });
-  EXPECT_FALSE(app.updates_open);
-  EXPECT_FALSE(app.install_deadline.has_value());
+  EXPECT_FALSE(app.updater.open);
+  EXPECT_FALSE(app.updater.install_deadline.has_value());
   ui.frame([&] { desktop::frame_ui(app, state); });
   EXPECT_FALSE(ui.trace.has_text("Automatic install countdown: 15s"));
   EXPECT_NE(ui.trace.find(TraceKind::Button, "Update v1.3.0 ready"), nullptr);
@@ -281,12 +281,12 @@ TEST(FrameUi, TheCameraWindowOpensBesideTheSendWindow) {
     UiState state;
     app.prefs.setup_complete = true;
     app.snapshot.wallet_key_count = 1;
-    app.send_open = true;
+    app.send.open = true;
     ui.frames(3, [&] { desktop::frame_ui(app, state); });
-    app.cameras = {"Front"};
+    app.camera.devices = {"Front"};
     ui.trace.click("Scan");
     ui.frames(3, [&] { desktop::frame_ui(app, state); });
-    ASSERT_TRUE(app.qr_scan_open);
+    ASSERT_TRUE(app.camera.open);
     const ImGuiWindow* send = ImGui::FindWindowByName("Send DAX");
     const ImGuiWindow* camera = ImGui::FindWindowByName("Scan recipient QR");
     ASSERT_TRUE(send != nullptr && camera != nullptr);

@@ -59,8 +59,8 @@ TEST(HeaderBar, BadgesFollowTheMiningRunAndTheUpdateState) {
   for (const Case& c : cases) {
     HeadlessUi ui;
     UiApp fixture;
-    fixture.app.update_state = c.state;
-    fixture.app.latest_version = "v1.3.0";
+    fixture.app.updater.state = c.state;
+    fixture.app.updater.latest_version = "v1.3.0";
     if (c.mining) {
       auto [tx, rx] = desktop::make_channel<desktop::MinerEvent>();
       fixture.app.miner.emplace(std::move(rx), std::make_shared<std::atomic<bool>>(false), std::thread());
@@ -72,7 +72,7 @@ TEST(HeaderBar, BadgesFollowTheMiningRunAndTheUpdateState) {
     ASSERT_NE(mining, nullptr) << c.badge;
     EXPECT_EQ(mining->font_size, 16.0F);
     // Any state's badge opens the window.
-    EXPECT_TRUE(fixture.app.updates_open) << c.badge;
+    EXPECT_TRUE(fixture.app.updater.open) << c.badge;
   }
 }
 
@@ -81,8 +81,8 @@ TEST(HeaderBar, TheReadyBadgeCarriesItsIcon) {
   UiApp fixture;
   fixture.app.logo_texture = TextureHandle{3, 256, 256};
   fixture.app.icons["updates-available"] = TextureHandle{4, 32, 32};
-  fixture.app.update_state = UpdateState::Ready;
-  fixture.app.latest_version = "v2.0.0";
+  fixture.app.updater.state = UpdateState::Ready;
+  fixture.app.updater.latest_version = "v2.0.0";
   ui.in_window([&] { desktop::show_header_bar(fixture.app); });
   std::vector<std::uint64_t> ids;
   for (const TraceItem& image : ui.trace.of_kind(TraceKind::Image)) ids.push_back(image.texture);
@@ -159,7 +159,7 @@ TEST(StatusPicture, FollowsPhaseThemePayoutAndAnimationClock) {
   for (const Case& c : cases) {
     UiApp fixture;
     desktop::DesktopApp& app = fixture.app;
-    app.mining_phase = c.phase;
+    app.mining.phase = c.phase;
     app.prefs.payout_address = c.payout;
     if ((c.loaded & (kStills | kPlainStillOnly)) != 0) app.mining_off_texture = TextureHandle{1, 40, 40};
     if ((c.loaded & (kStills | kWhiteStillOnly)) != 0) app.mining_off_white_texture = TextureHandle{2, 40, 40};
@@ -173,7 +173,7 @@ TEST(StatusPicture, FollowsPhaseThemePayoutAndAnimationClock) {
     }
     const auto now = fixture.fakes.clock.now();
     if (c.elapsed_ms) {
-      app.phase_changed_at = now - milliseconds(*c.elapsed_ms);
+      app.mining.phase_changed_at = now - milliseconds(*c.elapsed_ms);
       app.started_at = now - seconds(100);
     } else {
       app.started_at = now - milliseconds(150);
@@ -264,8 +264,8 @@ TEST(UpdatesWindow, CountdownShowsTheWholeSecondsLeftWhileReady) {
   for (const Case& c : cases) {
     HeadlessUi ui;
     UiApp fixture;
-    fixture.app.update_state = c.state;
-    if (c.deadline_in) fixture.app.install_deadline = fixture.fakes.clock.now() + *c.deadline_in;
+    fixture.app.updater.state = c.state;
+    if (c.deadline_in) fixture.app.updater.install_deadline = fixture.fakes.clock.now() + *c.deadline_in;
     EXPECT_EQ(desktop::install_countdown_secs(fixture.app), c.expected) << c.what;
     bool close_request = false;
     ui.in_window([&] { desktop::show_updates_window(fixture.app, close_request); });
@@ -284,8 +284,8 @@ TEST(UpdatesWindow, CountdownShowsTheWholeSecondsLeftWhileReady) {
 TEST(UpdatesWindow, ShowsVersionsSwitchesAndMarksEditsDirty) {
   HeadlessUi ui;
   UiApp fixture;
-  fixture.app.latest_version = "v1.3.0";
-  fixture.app.update_message = "Update v1.3.0 downloaded.";
+  fixture.app.updater.latest_version = "v1.3.0";
+  fixture.app.updater.message = "Update v1.3.0 downloaded.";
   fixture.app.prefs.auto_install_updates = true;
   bool close_request = false;
   ui.trace.click("Auto install downloaded updates");
@@ -311,9 +311,9 @@ TEST(UpdatesWindow, LaterAndCloseClearTheDeadlineAndRequestClosing) {
   for (const char* click : {"Later", "Close"}) {
     HeadlessUi ui;
     UiApp fixture;
-    fixture.app.update_state = UpdateState::Ready;
-    fixture.app.latest_version = "v1.3.0";
-    fixture.app.install_deadline = fixture.fakes.clock.now() + seconds(15);
+    fixture.app.updater.state = UpdateState::Ready;
+    fixture.app.updater.latest_version = "v1.3.0";
+    fixture.app.updater.install_deadline = fixture.fakes.clock.now() + seconds(15);
     bool close_request = false;
     ui.trace.click(click);
     ui.in_window([&] { desktop::show_updates_window(fixture.app, close_request); });
@@ -321,8 +321,8 @@ TEST(UpdatesWindow, LaterAndCloseClearTheDeadlineAndRequestClosing) {
     for (const TraceItem& item : ui.trace.of_kind(TraceKind::Button)) buttons.push_back(item.label);
     EXPECT_EQ(buttons, (std::vector<std::string>{"Check now", "Install & restart", "Later", "Close"})) << click;
     EXPECT_TRUE(close_request) << click;
-    EXPECT_FALSE(fixture.app.install_deadline.has_value()) << click;
-    EXPECT_EQ(fixture.app.update_state, UpdateState::Ready) << click;
+    EXPECT_FALSE(fixture.app.updater.install_deadline.has_value()) << click;
+    EXPECT_EQ(fixture.app.updater.state, UpdateState::Ready) << click;
   }
 }
 

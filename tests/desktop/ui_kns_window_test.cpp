@@ -36,7 +36,7 @@ class KnsWindow : public ::testing::Test {
     app().snapshot.kns_protocol_name = "protocol.dax";
     app().snapshot.kns_protocol_address = "dax1protocol";
     app().snapshot.wallet_key_count = 1;
-    app().kns_open = true;
+    app().kns.open = true;
   }
   desktop::DesktopApp& app() { return *f.app; }
   bool draw() {
@@ -51,10 +51,10 @@ class KnsWindow : public ::testing::Test {
 };
 
 TEST_F(KnsWindow, EditingShowsTheFormThePriceAndTheButtons) {
-  app().kns_name = "shop";
-  app().kns_target = payee_key().text;
-  app().kns_fee = "0.0001";
-  app().kns_price_text = "12 DAX";
+  app().kns.name = "shop";
+  app().kns.target = payee_key().text;
+  app().kns.fee = "0.0001";
+  app().kns.price_text = "12 DAX";
   EXPECT_FALSE(draw());
   for (const char* text : {"Permanent .dax registration", "Network: regtest - Registered names: 4", "Name",
                            "Target address", "Fee DAX", "Deterministic KNS price", "12 DAX",
@@ -84,9 +84,9 @@ TEST_F(KnsWindow, EachStateShowsItsTextsAndButtons) {
       {SendState::Failed, {"Failed", "working"}, {"Close", "Retry"}},
   };
   for (const Case& c : cases) {
-    app().kns_state = c.state;
-    app().kns_txid = txid;
-    app().kns_message = "working";
+    app().kns.state = c.state;
+    app().kns.txid = txid;
+    app().kns.message = "working";
     draw();
     for (const std::string& text : c.texts) EXPECT_TRUE(ui.trace.has_text(text)) << text;
     EXPECT_EQ(labels_of(ui.trace, TraceKind::Button), c.buttons) << static_cast<int>(c.state);
@@ -112,30 +112,30 @@ TEST_F(KnsWindow, ResultButtonsCloseOrReturnToEditing) {
       {SendState::Failed, "Retry", false, SendState::Editing},
   };
   for (const Case& c : cases) {
-    app().kns_state = c.state;
-    app().kns_txid = "abc";
-    app().kns_message = "KNS name already registered";
-    app().kns_name = "shop";
+    app().kns.state = c.state;
+    app().kns.txid = "abc";
+    app().kns.message = "KNS name already registered";
+    app().kns.name = "shop";
     ui.trace.click(c.button);
     EXPECT_EQ(draw(), c.closes) << c.button;
-    EXPECT_EQ(app().kns_state, c.after);
+    EXPECT_EQ(app().kns.state, c.after);
     const bool emptied = c.after != c.state;
-    EXPECT_EQ(app().kns_txid.empty(), emptied);
-    EXPECT_EQ(app().kns_message.empty(), emptied);
-    EXPECT_EQ(app().kns_name, "shop");
+    EXPECT_EQ(app().kns.txid.empty(), emptied);
+    EXPECT_EQ(app().kns.message.empty(), emptied);
+    EXPECT_EQ(app().kns.name, "shop");
   }
   EXPECT_TRUE(f.fakes.threads.queued.empty());
 }
 
 TEST_F(KnsWindow, RegisterStartsOneWorkerWithoutCheckingTheForm) {
   // An empty fee is the worker's to report.
-  app().kns_name = "shop";
-  app().kns_target = payee_key().text;
-  app().kns_fee = "";
+  app().kns.name = "shop";
+  app().kns.target = payee_key().text;
+  app().kns.fee = "";
   ui.trace.click("Register");
   draw();
-  EXPECT_EQ(app().kns_state, SendState::Submitting);
-  EXPECT_EQ(app().kns_message, kProgress);
+  EXPECT_EQ(app().kns.state, SendState::Submitting);
+  EXPECT_EQ(app().kns.message, kProgress);
   EXPECT_TRUE(app().kns_rx.has_value());
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
   draw();
@@ -148,13 +148,13 @@ TEST_F(KnsWindow, WithoutKeysRegisterIsDisabled) {
   ui.trace.click("Register");
   draw();
   EXPECT_FALSE(ui.trace.find(TraceKind::Button, "Register")->enabled);
-  EXPECT_EQ(app().kns_state, SendState::Editing);
+  EXPECT_EQ(app().kns.state, SendState::Editing);
   EXPECT_TRUE(f.fakes.threads.queued.empty());
 }
 
 TEST_F(KnsWindow, TypingANameRecomputesThePrice) {
-  app().kns_name = "";
-  app().kns_price_text = "-";
+  app().kns.name = "";
+  app().kns.price_text = "-";
   ui.in_window([&] {
     ImGui::SetKeyboardFocusHere();
     bool close = false;
@@ -163,12 +163,12 @@ TEST_F(KnsWindow, TypingANameRecomputesThePrice) {
   draw();  // the focus request takes effect
   ui.io().AddInputCharactersUTF8("ab");
   draw();
-  EXPECT_EQ(app().kns_name, "ab");
-  EXPECT_EQ(app().kns_price_text,
+  EXPECT_EQ(app().kns.name, "ab");
+  EXPECT_EQ(app().kns.price_text,
             desktop::kns_price_preview_text(f.fakes.process, app().prefs.config_path, "ab"));
-  EXPECT_NE(app().kns_price_text.find(" DAX"), std::string::npos) << app().kns_price_text;
+  EXPECT_NE(app().kns.price_text.find(" DAX"), std::string::npos) << app().kns.price_text;
   draw();
-  EXPECT_TRUE(ui.trace.has_text(app().kns_price_text));
+  EXPECT_TRUE(ui.trace.has_text(app().kns.price_text));
 }
 
 }  // namespace

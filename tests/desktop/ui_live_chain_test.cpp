@@ -83,7 +83,7 @@ TEST(LiveChainPanel, SectionsInOrderWithTheSummaryAndTelemetryValues) {
   d.app.snapshot.mur_balance = "3";
   d.app.snapshot.p2p_enabled = false;
   d.app.snapshot.data_dir = "/data/\xE2\x80\xAEregtest";
-  d.app.mining_duty = 100;
+  d.app.mining.duty = 100;
   d.app.prefs.gpu_percent = 0;
   d.app.prefs.peer_view_mode = PeerViewMode::List;
   d.draw();
@@ -299,7 +299,7 @@ TEST(LiveChainPanel, TheMinedBlockCard) {
     record.confirmed_announced = c.confirmed;
     record.found_at = d.fixture.fakes.clock.now();
     d.fixture.fakes.clock.advance(seconds(7));
-    d.app.pending_mined_block = record;
+    d.app.mining.pending_mined_block = record;
     d.draw();
     if (c.title == nullptr) {
       EXPECT_FALSE(d.ui.trace.has_text("Your pending mined block #21"));
@@ -376,7 +376,7 @@ TEST(GlobalMinerMap, EmptyMapShowsItsPlaceholdersLegendAndCounters) {
 TEST(GlobalMinerMap, OwnMarkerShowsMinedForFourteenSeconds) {
   for (const int ago : {0, 14, 15}) {
     MapView m;
-    m.app.last_block_mined_at = m.fixture.fakes.clock.now();
+    m.app.mining.last_block_mined_at = m.fixture.fakes.clock.now();
     m.fixture.fakes.clock.advance(seconds(ago));
     m.draw();
     const TraceItem* mined = m.text(" mined");

@@ -108,24 +108,24 @@ TEST(MiningPanel, SendOpensTheSendWindowAndRegisterTheNameWindow) {
   UiApp fixture;
   desktop::DesktopApp& app = fixture.app;
   app.snapshot.wallet_key_count = 1;
-  app.send_fee = "0.5";
-  app.send_amount = "";
-  app.send_message = "old";
+  app.send.fee = "0.5";
+  app.send.amount = "";
+  app.send.message = "old";
   ui.trace.click("Send");
   draw_panel(ui, app);
-  EXPECT_TRUE(app.send_open);
-  EXPECT_EQ(app.send_state, desktop::SendState::Editing);
-  EXPECT_EQ(app.send_fee, "0.5");
-  EXPECT_EQ(app.send_amount, "0");
-  EXPECT_TRUE(app.send_message.empty());
+  EXPECT_TRUE(app.send.open);
+  EXPECT_EQ(app.send.state, desktop::SendState::Editing);
+  EXPECT_EQ(app.send.fee, "0.5");
+  EXPECT_EQ(app.send.amount, "0");
+  EXPECT_TRUE(app.send.message.empty());
 
-  app.kns_target.clear();
+  app.kns.target.clear();
   app.snapshot.default_address.clear();
   app.prefs.payout_address = " typed payout ";
   ui.trace.click("Register .dax");
   draw_panel(ui, app);
-  EXPECT_TRUE(app.kns_open);
-  EXPECT_EQ(app.kns_target, " typed payout ");  // as stored, untrimmed
+  EXPECT_TRUE(app.kns.open);
+  EXPECT_EQ(app.kns.target, " typed payout ");  // as stored, untrimmed
 }
 
 TEST(MiningPanel, ThePlanLineUsesTheProcessorCount) {
@@ -195,14 +195,14 @@ TEST(MiningPanel, DangerZoneNeedsItsConfirmationAndNoRun) {
 
   ui.trace.click(confirm);
   draw_panel(ui, app);
-  EXPECT_TRUE(app.delete_keys_confirmed);
+  EXPECT_TRUE(app.mining.delete_keys_confirmed);
   EXPECT_FALSE(app.prefs_dirty);  // not a preference
 
   start_fake_run(app);
   ui.trace.click("Delete local private key(s)");
   draw_panel(ui, app);
   EXPECT_EQ(app.alert, "Stop mining before deleting local private keys.");
-  EXPECT_TRUE(app.delete_keys_confirmed);
+  EXPECT_TRUE(app.mining.delete_keys_confirmed);
 }
 
 TEST(MiningPanel, ConsentBoxIsAPreference) {
@@ -227,7 +227,7 @@ TEST(MiningPanel, BenchmarkButtonAndResult) {
   app.prefs.payout_address = "rdax1payout";
   ui.trace.click("Run benchmark");
   draw_panel(ui, app);
-  EXPECT_TRUE(app.benchmark_running);
+  EXPECT_TRUE(app.mining.benchmark_running);
   EXPECT_EQ(fixture.fakes.threads.queued.size(), 1U);
   draw_panel(ui, app);
   EXPECT_NE(ui.trace.find(TraceKind::Button, "Benchmark running..."), nullptr);
@@ -235,7 +235,7 @@ TEST(MiningPanel, BenchmarkButtonAndResult) {
   draw_panel(ui, app);
   EXPECT_EQ(fixture.fakes.threads.queued.size(), 1U);  // no second run
 
-  app.benchmark_running = false;
+  app.mining.benchmark_running = false;
   app.benchmark_result = "1.00 MH/s over 3.0s";
   draw_panel(ui, app);
   EXPECT_TRUE(ui.trace.has_text("1.00 MH/s over 3.0s"));

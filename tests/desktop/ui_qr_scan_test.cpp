@@ -47,11 +47,11 @@ TEST(QrScanWindow, WithoutCamerasOffersOnlyARefresh) {
   EXPECT_EQ(ui.trace.find(TraceKind::Button, "Open camera app"), nullptr);
   EXPECT_TRUE(ui.trace.of_kind(TraceKind::Combo).empty());
 
-  fixture.app.selected_camera = 5;
+  fixture.app.camera.selected = 5;
   ui.trace.click("Refresh cameras");
   ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
-  EXPECT_EQ(fixture.app.cameras, (std::vector<std::string>{"Cam A", "Cam B"}));
-  EXPECT_EQ(fixture.app.selected_camera, 0U);
+  EXPECT_EQ(fixture.app.camera.devices, (std::vector<std::string>{"Cam A", "Cam B"}));
+  EXPECT_EQ(fixture.app.camera.selected, 0U);
 
   ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
   EXPECT_FALSE(ui.trace.has_text(kNoCameras));
@@ -72,13 +72,13 @@ TEST(QrScanWindow, RefreshingToFewerCamerasResetsTheChoice) {
   for (const Case& c : cases) {
     HeadlessUi ui;
     UiApp fixture;
-    fixture.app.cameras = {"One", "Two", "Three"};
-    fixture.app.selected_camera = 2;
+    fixture.app.camera.devices = {"One", "Two", "Three"};
+    fixture.app.camera.selected = 2;
     const CameraServices services = cameras_returning(c.refreshed);
     ui.trace.click("Refresh cameras");
     ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
-    EXPECT_EQ(fixture.app.cameras, c.refreshed);
-    EXPECT_EQ(fixture.app.selected_camera, 0U);
+    EXPECT_EQ(fixture.app.camera.devices, c.refreshed);
+    EXPECT_EQ(fixture.app.camera.selected, 0U);
     ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
     EXPECT_EQ(ui.trace.has_text(kNoCameras), c.orange);
   }
@@ -87,8 +87,8 @@ TEST(QrScanWindow, RefreshingToFewerCamerasResetsTheChoice) {
 TEST(QrScanWindow, TheComboShowsTheChoiceAndListsEveryCamera) {
   HeadlessUi ui;
   UiApp fixture;
-  fixture.app.cameras = {"Front", "Twin", "Twin\xE2\x80\xAE"};
-  fixture.app.selected_camera = 7;  // past the end
+  fixture.app.camera.devices = {"Front", "Twin", "Twin\xE2\x80\xAE"};
+  fixture.app.camera.selected = 7;  // past the end
   const CameraServices services = cameras_returning({});
   ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
   EXPECT_EQ(ui.trace.of_kind(TraceKind::Combo).at(0).detail, "Camera");
@@ -101,8 +101,8 @@ TEST(QrScanWindow, TheComboShowsTheChoiceAndListsEveryCamera) {
   std::vector<std::string> entries;
   for (const TraceItem& item : ui.trace.of_kind(TraceKind::Selectable)) entries.push_back(item.label);
   EXPECT_EQ(entries, (std::vector<std::string>{"Front", "Twin", "Twin\xEF\xBF\xBD"}));
-  EXPECT_EQ(fixture.app.selected_camera, 1U);
-  EXPECT_EQ(fixture.app.cameras[2], "Twin\xE2\x80\xAE");  // only the drawing is cleaned
+  EXPECT_EQ(fixture.app.camera.selected, 1U);
+  EXPECT_EQ(fixture.app.camera.devices[2], "Twin\xE2\x80\xAE");  // only the drawing is cleaned
 
   ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
   EXPECT_EQ(ui.trace.of_kind(TraceKind::Combo).at(0).detail, "Twin");
@@ -115,7 +115,7 @@ TEST(QrScanWindow, OpenCameraAppStartsTheInstalledAppAndAlwaysSetsTheNotice) {
   for (const bool installed : {true, false}) {
     HeadlessUi ui;
     UiApp fixture;
-    fixture.app.cameras = {"Cam"};
+    fixture.app.camera.devices = {"Cam"};
     const CameraServices services =
         cameras_returning({"Cam"}, installed ? std::vector<std::string>{"/nonexistent/cheese", app_path}
                                              : std::vector<std::string>{"/nonexistent/cheese"});
@@ -123,7 +123,7 @@ TEST(QrScanWindow, OpenCameraAppStartsTheInstalledAppAndAlwaysSetsTheNotice) {
     EXPECT_FALSE(ui.trace.has_text(desktop::kCameraOpenedNotice));
     ui.trace.click("Open camera app");
     ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
-    EXPECT_EQ(fixture.app.camera_notice, desktop::kCameraOpenedNotice);
+    EXPECT_EQ(fixture.app.camera.notice, desktop::kCameraOpenedNotice);
     if (installed) {
       ASSERT_EQ(fixture.fakes.process.spawned.size(), 1U);
       EXPECT_EQ(fixture.fakes.process.spawned[0], (std::vector<std::string>{app_path}));

@@ -41,7 +41,7 @@ class SendWindow : public ::testing::Test {
     app().snapshot.spendable = "12.5";
     app().snapshot.mur_balance = "3";
     app().snapshot.wallet_key_count = 1;
-    app().send_open = true;
+    app().send.open = true;
   }
   desktop::DesktopApp& app() { return *f.app; }
   // One frame of the window's content; gives whether it asked to close.
@@ -58,9 +58,9 @@ class SendWindow : public ::testing::Test {
 };
 
 TEST_F(SendWindow, EditingShowsTheFormWithItsFieldsAndButtons) {
-  app().send_recipient = "";
-  app().send_amount = "1.5";
-  app().send_fee = "0.0001";
+  app().send.recipient = "";
+  app().send.amount = "1.5";
+  app().send.fee = "0.0001";
   EXPECT_FALSE(draw());
   for (const char* text : {"Wallet transfer", "Network: regtest - Spendable: 12.5 DAX | 3 MUR", "Recipient address",
                            "Asset", "Amount DAX", "Fee asset", "Fee DAX", kEditingNote})
@@ -81,8 +81,8 @@ TEST_F(SendWindow, EditingShowsTheFormWithItsFieldsAndButtons) {
 
 TEST_F(SendWindow, WithoutKeysSendIsDisabledAndExplained) {
   app().snapshot.wallet_key_count = 0;
-  app().send_recipient = payee_key().text;
-  app().send_amount = "1";
+  app().send.recipient = payee_key().text;
+  app().send.amount = "1";
   ui.trace.click("Send");
   draw();
   const TraceItem* send = ui.trace.find(TraceKind::Button, "Send");
@@ -91,7 +91,7 @@ TEST_F(SendWindow, WithoutKeysSendIsDisabledAndExplained) {
   const TraceItem* notice = ui.trace.find(TraceKind::Text, kNoKeyNotice);
   ASSERT_NE(notice, nullptr);
   EXPECT_EQ(notice->colour, orange());
-  EXPECT_EQ(app().send_state, SendState::Editing);
+  EXPECT_EQ(app().send.state, SendState::Editing);
   EXPECT_TRUE(f.fakes.threads.queued.empty());
 }
 
@@ -109,9 +109,9 @@ TEST_F(SendWindow, EachStateShowsItsTextsAndButtons) {
       {SendState::Failed, {"Failed", "working"}, {"Close", "Retry"}},
   };
   for (const Case& c : cases) {
-    app().send_state = c.state;
-    app().send_txid = txid;
-    app().send_message = "working";
+    app().send.state = c.state;
+    app().send.txid = txid;
+    app().send.message = "working";
     draw();
     for (const std::string& text : c.texts) EXPECT_TRUE(ui.trace.has_text(text)) << text;
     std::vector<std::string> buttons = {"Scan"};
@@ -137,29 +137,29 @@ TEST_F(SendWindow, CloseButtonsAskToCloseAndLeaveTheStateAlone) {
                                    {SendState::Confirmed, "Close"},
                                    {SendState::Failed, "Close"}};
   for (const Case& c : cases) {
-    app().send_state = c.state;
-    app().send_message = "kept";
+    app().send.state = c.state;
+    app().send.message = "kept";
     ui.trace.click(c.button);
     EXPECT_TRUE(draw()) << c.button;
-    EXPECT_EQ(app().send_state, c.state);
-    EXPECT_EQ(app().send_message, "kept");
+    EXPECT_EQ(app().send.state, c.state);
+    EXPECT_EQ(app().send.message, "kept");
   }
   EXPECT_TRUE(f.fakes.threads.queued.empty());
 }
 
 TEST_F(SendWindow, RetryReturnsToEditingWithTheFormKept) {
-  app().send_state = SendState::Failed;
-  app().send_txid = "abc";
-  app().send_message = "insufficient spendable balance";
-  app().send_recipient = "someone.dax";
-  app().send_amount = "7";
+  app().send.state = SendState::Failed;
+  app().send.txid = "abc";
+  app().send.message = "insufficient spendable balance";
+  app().send.recipient = "someone.dax";
+  app().send.amount = "7";
   ui.trace.click("Retry");
   EXPECT_FALSE(draw());
-  EXPECT_EQ(app().send_state, SendState::Editing);
-  EXPECT_EQ(app().send_txid, "");
-  EXPECT_EQ(app().send_message, "");
-  EXPECT_EQ(app().send_recipient, "someone.dax");
-  EXPECT_EQ(app().send_amount, "7");
+  EXPECT_EQ(app().send.state, SendState::Editing);
+  EXPECT_EQ(app().send.txid, "");
+  EXPECT_EQ(app().send.message, "");
+  EXPECT_EQ(app().send.recipient, "someone.dax");
+  EXPECT_EQ(app().send.amount, "7");
   draw();
   EXPECT_NE(ui.trace.find(TraceKind::Button, "Send"), nullptr);
 }
@@ -174,14 +174,14 @@ TEST_F(SendWindow, ABadFormFailsOnSendWithoutStartingAWorker) {
       {"nobody.dax", "1", "0.0001", "KNS name not found: nobody.dax"},
   };
   for (const Case& c : cases) {
-    app().send_state = SendState::Editing;
-    app().send_recipient = c.recipient;
-    app().send_amount = c.amount;
-    app().send_fee = c.fee;
+    app().send.state = SendState::Editing;
+    app().send.recipient = c.recipient;
+    app().send.amount = c.amount;
+    app().send.fee = c.fee;
     ui.trace.click("Send");
     draw();
-    EXPECT_EQ(app().send_state, SendState::Failed) << c.expected;
-    EXPECT_EQ(app().send_message, c.expected);
+    EXPECT_EQ(app().send.state, SendState::Failed) << c.expected;
+    EXPECT_EQ(app().send.message, c.expected);
     draw();
     EXPECT_TRUE(ui.trace.has_text("Failed"));
     EXPECT_TRUE(ui.trace.has_text(c.expected));
@@ -191,13 +191,13 @@ TEST_F(SendWindow, ABadFormFailsOnSendWithoutStartingAWorker) {
 }
 
 TEST_F(SendWindow, AGoodFormMovesToSubmittingWithOneWorker) {
-  app().send_recipient = payee_key().text;
-  app().send_amount = "2";
-  app().send_fee = "0.0001";
+  app().send.recipient = payee_key().text;
+  app().send.amount = "2";
+  app().send.fee = "0.0001";
   ui.trace.click("Send");
   draw();
-  EXPECT_EQ(app().send_state, SendState::Submitting);
-  EXPECT_EQ(app().send_message, kProgress);
+  EXPECT_EQ(app().send.state, SendState::Submitting);
+  EXPECT_EQ(app().send.message, kProgress);
   EXPECT_TRUE(app().send_rx.has_value());
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
   draw();
@@ -221,12 +221,12 @@ TEST_F(SendWindow, AssetDecidesCaptionsAndTheFeeAsset) {
       {"mur", "MUR", "Amount MUR", "Fee MUR", "MUR"},
   };
   for (const Case& c : cases) {
-    app().send_asset = c.asset;
-    app().send_fee_asset = c.fee_asset;
+    app().send.asset = c.asset;
+    app().send.fee_asset = c.fee_asset;
     draw();
     EXPECT_TRUE(ui.trace.has_text(c.amount_caption)) << c.asset << "/" << c.fee_asset;
     EXPECT_TRUE(ui.trace.has_text(c.fee_caption)) << c.asset << "/" << c.fee_asset;
-    EXPECT_EQ(app().send_fee_asset, c.fee_asset_after);
+    EXPECT_EQ(app().send.fee_asset, c.fee_asset_after);
   }
 }
 
@@ -237,7 +237,7 @@ TEST_F(SendWindow, CombosWriteTheChosenAsset) {
     bool close = false;
     desktop::show_send_window(app(), close);
   });
-  EXPECT_EQ(app().send_asset, "MUR");
+  EXPECT_EQ(app().send.asset, "MUR");
   EXPECT_EQ(labels_of(ui.trace, TraceKind::Selectable), (std::vector<std::string>{"DAX", "MUR"}));
 
   ui.trace.click("MUR");
@@ -246,20 +246,20 @@ TEST_F(SendWindow, CombosWriteTheChosenAsset) {
     bool close = false;
     desktop::show_send_window(app(), close);
   });
-  EXPECT_EQ(app().send_fee_asset, "MUR");
+  EXPECT_EQ(app().send.fee_asset, "MUR");
   EXPECT_EQ(labels_of(ui.trace, TraceKind::Selectable), (std::vector<std::string>{"MUR", "DAX"}));
 }
 
 TEST_F(SendWindow, ThePreviewFollowsTheTypedRecipient) {
-  app().send_recipient = " " + payee_key().text + " ";
+  app().send.recipient = " " + payee_key().text + " ";
   draw();
   const std::string resolved = "Resolved address: " + payee_key().text;
   EXPECT_TRUE(ui.trace.has_text(resolved));
-  EXPECT_EQ(app().send_recipient_address, payee_key().text);
+  EXPECT_EQ(app().send.recipient_address, payee_key().text);
 
-  app().send_recipient = payee_key().text + "x";
+  app().send.recipient = payee_key().text + "x";
   draw();
-  EXPECT_EQ(app().send_recipient_address, "");
+  EXPECT_EQ(app().send.recipient_address, "");
   bool warned = false;
   for (const TraceItem& item : ui.trace.of_kind(TraceKind::Text)) {
     if (item.label.rfind("Address / KNS warning: ", 0) == 0) {
@@ -270,27 +270,27 @@ TEST_F(SendWindow, ThePreviewFollowsTheTypedRecipient) {
   EXPECT_TRUE(warned);
 
   // A busy window shows the stored result and resolves nothing.
-  app().send_recipient_address = payee_key().text;
-  app().send_state = SendState::Pending;
+  app().send.recipient_address = payee_key().text;
+  app().send.state = SendState::Pending;
   draw();
   EXPECT_TRUE(ui.trace.has_text(resolved));
-  EXPECT_EQ(app().send_recipient_address, payee_key().text);
+  EXPECT_EQ(app().send.recipient_address, payee_key().text);
 }
 
 TEST_F(SendWindow, ScanOpensTheQrWindowKeepingKnownCameras) {
-  app().cameras = {"Front", "Back"};
-  app().selected_camera = 1;
+  app().camera.devices = {"Front", "Back"};
+  app().camera.selected = 1;
   ui.trace.click("Scan");
   draw();
-  EXPECT_TRUE(app().qr_scan_open);
-  EXPECT_EQ(app().cameras, (std::vector<std::string>{"Front", "Back"}));
-  EXPECT_EQ(app().selected_camera, 1U);
+  EXPECT_TRUE(app().camera.open);
+  EXPECT_EQ(app().camera.devices, (std::vector<std::string>{"Front", "Back"}));
+  EXPECT_EQ(app().camera.selected, 1U);
 
-  app().qr_scan_open = false;
-  app().send_state = SendState::Submitting;
+  app().camera.open = false;
+  app().send.state = SendState::Submitting;
   ui.trace.click("Scan");
   draw();
-  EXPECT_FALSE(app().qr_scan_open);
+  EXPECT_FALSE(app().camera.open);
 }
 
 }  // namespace

@@ -42,11 +42,11 @@ struct InstallRig {
     std::ofstream(installer, std::ios::binary) << kInstaller;
     std::ofstream(installer + ".sig", std::ios::binary) << signer.statement_for(kInstaller, "1.3.0");
     DesktopApp& app = *fx.app;
-    app.update_state = UpdateState::Ready;
-    app.latest_version = "1.3.0";
-    app.installer_path = " " + installer + " ";
-    app.update_message = "DAX Doza 1.3.0 was downloaded successfully and is ready to install.";
-    app.install_deadline = fx.now();
+    app.updater.state = UpdateState::Ready;
+    app.updater.latest_version = "1.3.0";
+    app.updater.installer_path = " " + installer + " ";
+    app.updater.message = "DAX Doza 1.3.0 was downloaded successfully and is ready to install.";
+    app.updater.install_deadline = fx.now();
     app.status = "Update 1.3.0 ready. Install and restart from the Updates window.";
   }
 
@@ -77,8 +77,8 @@ TEST(UpdaterInstall, HandsOverAPrivateVerifiedCopyToTheRelaunchScriptAndEnds) {
   app.prefs_dirty = true;
   EXPECT_EQ(rig.install(), 0);
 
-  EXPECT_EQ(app.update_state, UpdateState::Installing);
-  EXPECT_EQ(app.update_message, "Installing DAX Doza 1.3.0 and restarting...");
+  EXPECT_EQ(app.updater.state, UpdateState::Installing);
+  EXPECT_EQ(app.updater.message, "Installing DAX Doza 1.3.0 and restarting...");
   const std::string script = (rig.fx.base.path() / "data" / "updater" / "install-and-relaunch.sh").string();
   const std::string exe = (rig.fx.base.path() / "bin" / "dax_core").string();
   const std::string config = (rig.fx.base.path() / "config" / "regtest.toml").string();
@@ -108,7 +108,7 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
   const std::vector<Case> cases = {
       {"installer gone", [](InstallRig& r) { fs::remove(r.installer); },
        [](const InstallRig& r) { return "downloaded installer not found: " + r.installer; }},
-      {"no installer path", [](InstallRig& r) { r.fx.app->installer_path = "  "; },
+      {"no installer path", [](InstallRig& r) { r.fx.app->updater.installer_path = "  "; },
        [](const InstallRig&) { return std::string("downloaded installer not found: "); }},
       {"executable unknown", [](InstallRig& r) { r.fx.fakes.process.exe.reset(); },
        [](const InstallRig&) { return std::string("current exe unavailable"); }},
@@ -120,7 +120,7 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
          fs::create_directories(elsewhere);
          fs::rename(r.installer, elsewhere / "DAX-Doza-Latest.run");
          fs::rename(r.installer + ".sig", elsewhere / "DAX-Doza-Latest.run.sig");
-         r.fx.app->installer_path = (elsewhere / "DAX-Doza-Latest.run").string();
+         r.fx.app->updater.installer_path = (elsewhere / "DAX-Doza-Latest.run").string();
          fs::remove_all(fs::path(r.installer).parent_path());
          std::ofstream(fs::path(r.installer).parent_path()) << "in the way";
        },
@@ -134,7 +134,7 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
        [](const InstallRig&) {
          return std::string("installer verification failed: Downloaded installer signature is NotSigned, expected Valid");
        }},
-      {"another version than offered", [](InstallRig& r) { r.fx.app->latest_version = "1.4.0"; },
+      {"another version than offered", [](InstallRig& r) { r.fx.app->updater.latest_version = "1.4.0"; },
        [](const InstallRig&) {
          return std::string("installer verification failed: Downloaded installer version mismatch: got 1.3.0, expected 1.4.0");
        }},
@@ -150,12 +150,12 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
     const std::string expected = c.error(rig);
     EXPECT_EQ(error.chain(), expected) << c.name;
     const DesktopApp& app = *rig.fx.app;
-    EXPECT_EQ(app.update_state, UpdateState::Failed) << c.name;
-    EXPECT_EQ(app.update_message, expected) << c.name;
+    EXPECT_EQ(app.updater.state, UpdateState::Failed) << c.name;
+    EXPECT_EQ(app.updater.message, expected) << c.name;
     EXPECT_EQ(app.alert, "Update install failed: " + expected) << c.name;
-    EXPECT_FALSE(app.install_deadline.has_value()) << c.name;
+    EXPECT_FALSE(app.updater.install_deadline.has_value()) << c.name;
     // The status line no longer offers the update as ready.
-    EXPECT_EQ(app.status, "Update " + app.latest_version + " was not installed.") << c.name;
+    EXPECT_EQ(app.status, "Update " + app.updater.latest_version + " was not installed.") << c.name;
     if (fs::is_directory(fs::path(rig.installer).parent_path())) {
       EXPECT_TRUE(private_folders(rig).empty()) << c.name;
     }

@@ -85,10 +85,10 @@ TEST(UpdaterCheckStart, StartsOneCheckAndSaysWhere) {
   rig.check(false);
   DesktopApp& app = *rig.fx.app;
   ASSERT_EQ(rig.fx.fakes.threads.queued.size(), 1U);
-  EXPECT_TRUE(app.update_check_running);
-  EXPECT_FALSE(app.update_check_manual);
-  EXPECT_EQ(app.update_state, UpdateState::Checking);
-  EXPECT_EQ(app.update_message, "Checking https://mirror.test/mainnet/manifest.json for DAX Doza updates...");
+  EXPECT_TRUE(app.updater.check_running);
+  EXPECT_FALSE(app.updater.check_manual);
+  EXPECT_EQ(app.updater.state, UpdateState::Checking);
+  EXPECT_EQ(app.updater.message, "Checking https://mirror.test/mainnet/manifest.json for DAX Doza updates...");
   EXPECT_EQ(app.last_update_check_at, rig.fx.now());
   ASSERT_TRUE(app.update_rx.has_value());
 
@@ -96,7 +96,7 @@ TEST(UpdaterCheckStart, StartsOneCheckAndSaysWhere) {
   rig.fx.advance(std::chrono::seconds(5));
   rig.check(true);
   EXPECT_EQ(rig.fx.fakes.threads.queued.size(), 1U);
-  EXPECT_FALSE(app.update_check_manual);
+  EXPECT_FALSE(app.updater.check_manual);
 
   rig.transport->bodies["https://mirror.test/mainnet/manifest.json"] = R"({"version":"1.0","url":"https://x.test/i"})";
   rig.fx.fakes.threads.run_all();
@@ -113,7 +113,7 @@ TEST(UpdaterCheckStart, AutomaticChecksNeedSetupButManualOnesDoNot) {
     rig.fx.app->prefs.auto_check_updates = false;
     rig.check(false);
     EXPECT_FALSE(rig.started());
-    EXPECT_EQ(rig.fx.app->update_state, UpdateState::Idle);
+    EXPECT_EQ(rig.fx.app->updater.state, UpdateState::Idle);
     // The settings were repaired all the same.
     EXPECT_TRUE(rig.fx.app->prefs.auto_check_updates);
     EXPECT_TRUE(rig.fx.app->prefs_dirty);
@@ -123,15 +123,15 @@ TEST(UpdaterCheckStart, AutomaticChecksNeedSetupButManualOnesDoNot) {
     rig.fx.app->prefs.setup_complete = false;
     rig.check(true);
     EXPECT_TRUE(rig.started());
-    EXPECT_TRUE(rig.fx.app->update_check_manual);
-    EXPECT_EQ(rig.fx.app->update_state, UpdateState::Checking);
+    EXPECT_TRUE(rig.fx.app->updater.check_manual);
+    EXPECT_EQ(rig.fx.app->updater.state, UpdateState::Checking);
   }
 }
 
 TEST(UpdaterCheckStart, NewCheckReplacesTheOldReceiver) {
   CheckStartRig rig;
   rig.check(false);
-  rig.fx.app->update_check_running = false;  // as the frame logic does on an outcome
+  rig.fx.app->updater.check_running = false;  // as the frame logic does on an outcome
   rig.check(true);
   ASSERT_EQ(rig.fx.fakes.threads.queued.size(), 2U);
   rig.fx.fakes.threads.run_all();
@@ -159,11 +159,11 @@ TEST(UpdaterCheckStart, ReadyReleaseIsOfferedAgainWhenUnchanged) {
   const auto ready = std::get<UpdateReady>(*first.value);
   EXPECT_EQ(ready.installer_path, resolve_app_path(rig.fx.fakes.process, kInstallerFile));
   // What the frame logic keeps of a ready outcome.
-  app.update_check_running = false;
-  app.update_state = UpdateState::Ready;
-  app.latest_version = ready.version;
-  app.installer_path = ready.installer_path;
-  app.update_identity_key = ready.identity_key;
+  app.updater.check_running = false;
+  app.updater.state = UpdateState::Ready;
+  app.updater.latest_version = ready.version;
+  app.updater.installer_path = ready.installer_path;
+  app.updater.identity_key = ready.identity_key;
 
   rig.check(false);
   rig.fx.fakes.threads.run_all();

@@ -1,6 +1,7 @@
 #include "app/frame_logic.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <fmt/format.h>
 
 #include "app/alert_line.hpp"
@@ -22,8 +23,6 @@ using std::chrono::seconds;
 
 constexpr std::int64_t kRefreshPeriodSecs = 2;
 constexpr std::int64_t kRefreshPeriodMiningSecs = 3;
-constexpr std::uint64_t kSyncIntervalMin = 5;
-constexpr std::uint64_t kSyncIntervalMax = 600;
 constexpr std::int64_t kStatusPollSecs = 1;
 constexpr seconds kPollBackdate{10};
 constexpr std::int64_t kUpdateCheckPeriodSecs = 60;
@@ -60,7 +59,7 @@ void benchmark_result_step(const Frame& f) {
   DesktopApp& app = f.app;
   auto got = receive_once(app.benchmark_rx);
   if (got.empty()) return f.sync_progress();
-  app.benchmark_running = false;
+  app.mining.benchmark_running = false;
   if (got.disconnected()) {
     app.alert = "Benchmark worker disconnected.";
     return;
@@ -83,21 +82,42 @@ void node_end_step(const Frame& f) {
   f.app.status = *got.value;
 }
 
+// A worker's result in its form: a failure ends it, a submission leaves it pending.
+const TxSubmitted* take_tx_result(TxForm& form, const TxResult& result) {
+  if (const auto* failure = std::get_if<std::string>(&result)) {
+    form.state = SendState::Failed;
+    form.message = *failure;
+    return nullptr;
+  }
+  const auto& sub = std::get<TxSubmitted>(result);
+  form.state = SendState::Pending;
+  form.txid = sub.txid;
+  form.relayed_peers = sub.relayed_peers;
+  return &sub;
+}
+
+// The pending transaction's status once a poll is due; a failed look-up
+// leaves its warning in the form.
+std::optional<TxStatus> poll_tx_status(const Frame& f, TxForm& form) {
+  DesktopApp& app = f.app;
+  app.tx_status_polled_at = f.now;
+  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, form.txid);
+  if (!status.ok()) {
+    form.message = "Status check warning: " + status.error().chain();
+    return std::nullopt;
+  }
+  return *status;
+}
+
 void payment_result_step(const Frame& f) {
   DesktopApp& app = f.app;
   auto got = receive_once(app.send_rx);
   if (got.empty()) return;
   const TxResult result = got.has_value() ? *got.value : TxResult(std::string("Send worker disconnected."));
-  if (const auto* failure = std::get_if<std::string>(&result)) {
-    app.send_state = SendState::Failed;
-    app.send_message = *failure;
-    return;
-  }
-  const auto& sub = std::get<TxSubmitted>(result);
-  app.send_state = SendState::Pending;
-  app.send_txid = sub.txid;
-  app.send_relayed_peers = sub.relayed_peers;
-  app.send_message = fmt::format(
+  const TxSubmitted* submitted = take_tx_result(app.send, result);
+  if (submitted == nullptr) return;
+  const TxSubmitted& sub = *submitted;
+  app.send.message = fmt::format(
       "Pending confirmation. txid={}; local mempool={}, relayed_to_peers={}. Keep DAX Doza open until a block "
       "includes it.",
       shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
@@ -109,26 +129,22 @@ void payment_result_step(const Frame& f) {
 
 void payment_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.send_state != SendState::Pending || f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) return;
-  app.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.send_txid);
-  if (!status.ok()) {
-    app.send_message = "Status check warning: " + status.error().chain();
-    return;
-  }
+  if (app.send.state != SendState::Pending || f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) return;
+  const std::optional<TxStatus> status = poll_tx_status(f, app.send);
+  if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
-    app.send_message = fmt::format(
+    app.send.message = fmt::format(
         "Pending in local mempool. relayed_to_peers={}. Waiting for a miner to include it in a block.",
-        app.send_relayed_peers);
+        app.send.relayed_peers);
   } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
-    app.send_state = SendState::Confirmed;
-    app.send_message = fmt::format(
+    app.send.state = SendState::Confirmed;
+    app.send.message = fmt::format(
         "Confirmed in block #{} with {} confirmation(s). Receiver balance should update after sync.",
         confirmed->height, confirmed->confirmations);
     app.notice = fmt::format("Transaction confirmed in block #{}.", confirmed->height);
     refresh_wallet_snapshot_now(app);
   } else {
-    app.send_message =
+    app.send.message =
         "Transaction is not in the local active chain or mempool yet. DAX Doza is still syncing/relaying; keep it "
         "open. If this remains for multiple blocks, retry relay from CLI or resend only after confirming it is absent "
         "everywhere.";
@@ -140,41 +156,31 @@ void registration_result_step(const Frame& f) {
   auto got = receive_once(app.kns_rx);
   if (got.empty()) return;
   const TxResult result = got.has_value() ? *got.value : TxResult(std::string("KNS worker disconnected."));
-  if (const auto* failure = std::get_if<std::string>(&result)) {
-    app.kns_state = SendState::Failed;
-    app.kns_message = *failure;
-    return;
-  }
-  const auto& sub = std::get<TxSubmitted>(result);
-  app.kns_state = SendState::Pending;
-  app.kns_txid = sub.txid;
-  app.kns_relayed_peers = sub.relayed_peers;
-  app.kns_message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
+  const TxSubmitted* submitted = take_tx_result(app.kns, result);
+  if (submitted == nullptr) return;
+  const TxSubmitted& sub = *submitted;
+  app.kns.message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
                                 shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
   refresh_wallet_snapshot_now(app);
 }
 
 void registration_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.kns_state != SendState::Pending || app.kns_txid.empty() ||
+  if (app.kns.state != SendState::Pending || app.kns.txid.empty() ||
       f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) {
     return;
   }
-  app.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, app.kns_txid);
-  if (!status.ok()) {
-    app.kns_message = "Status check warning: " + status.error().chain();
-    return;
-  }
+  const std::optional<TxStatus> status = poll_tx_status(f, app.kns);
+  if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
-    app.kns_message = fmt::format("Pending in local mempool. relayed_to_peers={}.", app.kns_relayed_peers);
+    app.kns.message = fmt::format("Pending in local mempool. relayed_to_peers={}.", app.kns.relayed_peers);
   } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
-    app.kns_state = SendState::Confirmed;
-    app.kns_message = fmt::format("Confirmed in block #{} with {} confirmation(s). The name resolves after sync.",
+    app.kns.state = SendState::Confirmed;
+    app.kns.message = fmt::format("Confirmed in block #{} with {} confirmation(s). The name resolves after sync.",
                                   confirmed->height, confirmed->confirmations);
     refresh_wallet_snapshot_now(app);
   } else {
-    app.kns_message = "Registration tx not found locally yet. Keep DAX Doza open while it syncs/relays.";
+    app.kns.message = "Registration tx not found locally yet. Keep DAX Doza open while it syncs/relays.";
   }
 }
 
@@ -184,34 +190,34 @@ struct UpdateOutcomeApplier {
 
   void operator()(const UpdateNoUpdate& o) const {
     DesktopApp& app = f.app;
-    app.update_identity_key = o.identity_key;
-    if (app.update_state == UpdateState::Ready) return;
-    app.update_state = UpdateState::UpToDate;
-    app.update_message = o.message;
+    app.updater.identity_key = o.identity_key;
+    if (app.updater.state == UpdateState::Ready) return;
+    app.updater.state = UpdateState::UpToDate;
+    app.updater.message = o.message;
   }
   void operator()(const UpdateFailed& o) const {
     DesktopApp& app = f.app;
-    app.update_state = UpdateState::Failed;
-    app.update_message = o.text;
+    app.updater.state = UpdateState::Failed;
+    app.updater.message = o.text;
     app.alert = fmt::format("Update check failed: {}", o.text);
-    if (manual) app.updates_open = true;
+    if (manual) app.updater.open = true;
   }
   void operator()(const UpdateReady& o) const {
     DesktopApp& app = f.app;
-    app.update_state = UpdateState::Ready;
-    app.latest_version = o.version;
-    app.installer_path = o.installer_path;
-    app.update_identity_key = o.identity_key;
-    app.update_message = o.message;
-    app.updates_open = true;
+    app.updater.state = UpdateState::Ready;
+    app.updater.latest_version = o.version;
+    app.updater.installer_path = o.installer_path;
+    app.updater.identity_key = o.identity_key;
+    app.updater.message = o.message;
+    app.updater.open = true;
     if (app.prefs.stop_miner_on_update_available && app.miner) {
       stop_mining(app);
       app.alert = fmt::format("DAX Doza {} is ready. Mining was stopped until you install the update.", o.version);
     }
     app.status = fmt::format("Update {} ready. Install and restart from the Updates window.", o.version);
     if (app.prefs.auto_install_updates) {
-      app.install_deadline = f.now + kInstallCountdown;
-      app.update_message = fmt::format("{} Installing automatically in {} seconds unless you click Later.", o.message,
+      app.updater.install_deadline = f.now + kInstallCountdown;
+      app.updater.message = fmt::format("{} Installing automatically in {} seconds unless you click Later.", o.message,
                                        kInstallCountdown.count());
     }
   }
@@ -221,22 +227,22 @@ void update_outcome_step(const Frame& f) {
   DesktopApp& app = f.app;
   auto got = receive_once(app.update_rx);
   if (got.empty()) return f.sync_progress();
-  const bool manual = app.update_check_manual;
-  app.update_check_running = false;
-  app.update_check_manual = false;
+  const bool manual = app.updater.check_manual;
+  app.updater.check_running = false;
+  app.updater.check_manual = false;
   if (got.has_value()) std::visit(UpdateOutcomeApplier{f, manual}, *got.value);
 }
 
 void automatic_update_check_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (!app.prefs.setup_complete || app.update_check_running) return;
+  if (!app.prefs.setup_complete || app.updater.check_running) return;
   if (f.secs_since(app.last_update_check_at) < kUpdateCheckPeriodSecs) return;
   check_for_updates(app, false);
 }
 
 void automatic_install_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.update_state != UpdateState::Ready || !app.install_deadline || f.now < *app.install_deadline) return;
+  if (app.updater.state != UpdateState::Ready || !app.updater.install_deadline || f.now < *app.updater.install_deadline) return;
   // On success the process ends; an error is dropped and tried again later.
   (void)install_update_and_restart(app);
 }
@@ -270,19 +276,19 @@ void refresh_result_step(const Frame& f) {
 
 void mining_loop_sound_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.mining_phase != MiningPhase::Hashing || !app.prefs.mining_loop_sound_enabled) return;
-  if (!app.loop_sound_due_at) {
-    app.loop_sound_due_at = f.now;
+  if (app.mining.phase != MiningPhase::Hashing || !app.prefs.mining_loop_sound_enabled) return;
+  if (!app.mining.loop_sound_due_at) {
+    app.mining.loop_sound_due_at = f.now;
     return;
   }
-  if (f.now < *app.loop_sound_due_at) return;
+  if (f.now < *app.mining.loop_sound_due_at) return;
   spawn_mining_loop_sound(app.platform);
-  app.loop_sound_due_at = f.now + kLoopSoundPeriod;
+  app.mining.loop_sound_due_at = f.now + kLoopSoundPeriod;
 }
 
 bool run_active(const DesktopApp& app) {
-  return app.miner.has_value() || app.mining_phase == MiningPhase::Preparing ||
-         app.mining_phase == MiningPhase::Hashing;
+  return app.miner.has_value() || app.mining.phase == MiningPhase::Preparing ||
+         app.mining.phase == MiningPhase::Hashing;
 }
 
 void periodic_refresh_step(const Frame& f) {
@@ -302,8 +308,7 @@ void periodic_refresh_step(const Frame& f) {
 void automatic_sync_step(const Frame& f) {
   DesktopApp& app = f.app;
   if (!app.prefs.auto_sync_wallet_balances || app.sync_running) return;
-  const std::uint64_t interval =
-      std::max(kSyncIntervalMin, std::min(app.prefs.auto_sync_wallet_interval_secs, kSyncIntervalMax));
+  const std::uint64_t interval = sync_interval_secs(app.prefs);
   if (f.secs_since(app.last_sync_at) < static_cast<std::int64_t>(interval)) return;
   start_wallet_sync(app, false);
 }
@@ -316,9 +321,9 @@ void theme_step(const Frame& f) {
 }
 
 bool wants_fast_frames(const DesktopApp& app) {
-  return run_active(app) || app.benchmark_running || app.update_check_running ||
-         app.update_state == UpdateState::Checking || app.update_state == UpdateState::Ready ||
-         app.update_state == UpdateState::Installing;
+  return run_active(app) || app.mining.benchmark_running || app.updater.check_running ||
+         app.updater.state == UpdateState::Checking || app.updater.state == UpdateState::Ready ||
+         app.updater.state == UpdateState::Installing;
 }
 
 }  // namespace

@@ -27,49 +27,49 @@ struct EventApplier {
   TimePoint now;
 
   void operator()(const ev::Started& e) const {
-    app.cpu_workers = e.workers;
-    app.mining_height = e.height;
-    app.mining_duty = e.duty;
+    app.mining.cpu_workers = e.workers;
+    app.mining.height = e.height;
+    app.mining.duty = e.duty;
     app.status = fmt::format("Preparing block #{} with {} CPU worker(s), duty {}%.", e.height, e.workers, e.duty);
   }
   void operator()(const ev::CpuStats& e) const {
-    app.cpu_hash_rate = e.rate;
-    app.cpu_total_hashes = e.total_hashes;
-    app.cpu_workers = e.workers;
-    app.mining_height = e.height;
-    app.mining_duty = e.duty;
-    if (app.mining_phase == MiningPhase::Preparing) marks.raise_to_hashing = true;
-    if (app.gpu_batch != 0) {
+    app.mining.cpu_hash_rate = e.rate;
+    app.mining.cpu_total_hashes = e.total_hashes;
+    app.mining.cpu_workers = e.workers;
+    app.mining.height = e.height;
+    app.mining.duty = e.duty;
+    if (app.mining.phase == MiningPhase::Preparing) marks.raise_to_hashing = true;
+    if (app.mining.gpu_batch != 0) {
       app.status = fmt::format("Mining block #{} at {} total (CPU {} + GPU {}) with {} CPU worker(s) + {} GPU lane(s).",
-                               e.height, format_hashrate(e.rate + app.gpu_hash_rate), format_hashrate(e.rate),
-                               format_hashrate(app.gpu_hash_rate), e.workers, app.gpu_batch);
+                               e.height, format_hashrate(e.rate + app.mining.gpu_hash_rate), format_hashrate(e.rate),
+                               format_hashrate(app.mining.gpu_hash_rate), e.workers, app.mining.gpu_batch);
     } else {
       app.status = fmt::format("Mining block #{} at {} with {} CPU worker(s).", e.height, format_hashrate(e.rate),
                                e.workers);
     }
   }
   void operator()(const ev::GpuStarted& e) const {
-    app.gpu_device = e.device;
-    app.gpu_batch = e.batch;
-    app.mining_height = e.height;
+    app.mining.gpu_device = e.device;
+    app.mining.gpu_batch = e.batch;
+    app.mining.height = e.height;
     app.status = fmt::format("OpenCL GPU active on {} at {}% power ({} work item batch). CPU verification is enforced.",
                              e.device, e.gpu_percent, e.batch);
   }
   void operator()(const ev::GpuStats& e) const {
-    app.gpu_hash_rate = e.rate;
-    app.gpu_total_hashes = e.total_hashes;
-    app.gpu_batch = e.batch;
-    app.mining_height = e.height;
-    if (!e.device.empty()) app.gpu_device = e.device;
+    app.mining.gpu_hash_rate = e.rate;
+    app.mining.gpu_total_hashes = e.total_hashes;
+    app.mining.gpu_batch = e.batch;
+    app.mining.height = e.height;
+    if (!e.device.empty()) app.mining.gpu_device = e.device;
   }
   void operator()(const ev::GpuNotice& e) const { app.status = e.text; }
   void operator()(const ev::Status& e) const { app.status = e.text; }
   void operator()(const ev::BlockMined& e) const {
     MinedBlockRecord record{e.hash_hex, e.reward_text, now, e.tx_count, e.height, 0, false};
-    app.pending_mined_block = record;
-    app.mined_blocks.push_front(std::move(record));
-    while (app.mined_blocks.size() > kMinedBlocksKept) app.mined_blocks.pop_back();
-    app.last_block_mined_at = now;
+    app.mining.pending_mined_block = record;
+    app.mining.mined_blocks.push_front(std::move(record));
+    while (app.mining.mined_blocks.size() > kMinedBlocksKept) app.mining.mined_blocks.pop_back();
+    app.mining.last_block_mined_at = now;
     marks.refresh_now = true;
     app.notice = fmt::format(
         "Your block #{} was accepted locally and relayed. Waiting for active-chain confirmation. Reward candidate: "
@@ -100,15 +100,15 @@ struct EventApplier {
 void end_run(DesktopApp& app, TimePoint now) {
   drop_miner_handle(app.miner);
   app.miner.reset();
-  app.cpu_hash_rate = 0;
-  app.gpu_hash_rate = 0;
-  app.mining_duty = 0;
-  app.gpu_batch = 0;
-  app.cpu_workers = 0;
-  if (app.mining_phase != MiningPhase::Idle) {
-    app.mining_phase = MiningPhase::Idle;
-    app.phase_changed_at = now;
-    app.loop_sound_due_at.reset();
+  app.mining.cpu_hash_rate = 0;
+  app.mining.gpu_hash_rate = 0;
+  app.mining.duty = 0;
+  app.mining.gpu_batch = 0;
+  app.mining.cpu_workers = 0;
+  if (app.mining.phase != MiningPhase::Idle) {
+    app.mining.phase = MiningPhase::Idle;
+    app.mining.phase_changed_at = now;
+    app.mining.loop_sound_due_at.reset();
   }
 }
 
@@ -126,10 +126,10 @@ void drain_miner_events(DesktopApp& app) {
     if (!received.has_value()) break;
     std::visit(apply, *received.value);
   }
-  if (marks.raise_to_hashing && app.mining_phase != MiningPhase::Hashing) {
-    app.mining_phase = MiningPhase::Hashing;
-    app.phase_changed_at = now;
-    app.loop_sound_due_at = now;
+  if (marks.raise_to_hashing && app.mining.phase != MiningPhase::Hashing) {
+    app.mining.phase = MiningPhase::Hashing;
+    app.mining.phase_changed_at = now;
+    app.mining.loop_sound_due_at = now;
   }
   if (marks.run_ended) end_run(app, now);
   if (marks.refresh_now) {

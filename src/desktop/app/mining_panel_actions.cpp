@@ -113,7 +113,7 @@ void delete_local_private_keys(DesktopApp& app) {
     app.alert = "Could not delete local private keys: " + removed.error().chain();
     return;
   }
-  app.delete_keys_confirmed = false;
+  app.mining.delete_keys_confirmed = false;
   app.notice = fmt::format(
       "Deleted {} local private key(s) from wallet.json. Payout address text was left unchanged.", removed.value());
   app.status = "Local private keys deleted.";

@@ -21,10 +21,10 @@ namespace dax::desktop {
 namespace {
 
 void set_phase(DesktopApp& app, MiningPhase phase) {
-  if (app.mining_phase == phase) return;
-  app.mining_phase = phase;
-  app.phase_changed_at = app.platform.clock.now();
-  app.loop_sound_due_at.reset();
+  if (app.mining.phase == phase) return;
+  app.mining.phase = phase;
+  app.mining.phase_changed_at = app.platform.clock.now();
+  app.mining.loop_sound_due_at.reset();
 }
 
 // The reason mining may not start without peers, or none when it may.
@@ -57,11 +57,11 @@ void block_start(DesktopApp& app, std::string reason) {
 void start_run(DesktopApp& app, const std::string& payout) {
   const std::uint8_t cpu = std::clamp<std::uint8_t>(app.prefs.cpu_percent, 1, 100);
   const std::uint8_t gpu = std::min<std::uint8_t>(app.prefs.gpu_percent, 100);
-  app.gpu_device.clear();
+  app.mining.gpu_device.clear();
   app.prefs.pace_to_target_spacing = false;
-  app.gpu_hash_rate = 0;
-  app.gpu_total_hashes = 0;
-  app.gpu_batch = 0;
+  app.mining.gpu_hash_rate = 0;
+  app.mining.gpu_total_hashes = 0;
+  app.mining.gpu_batch = 0;
 
   auto [events_tx, events_rx] = make_channel<MinerEvent>();
   auto stop = std::make_shared<std::atomic<bool>>(false);
@@ -89,7 +89,7 @@ std::string identity_document(std::string_view miner_address) {
 }  // namespace
 
 void start_mining(DesktopApp& app) {
-  if (app.update_state == UpdateState::Ready || app.update_state == UpdateState::Installing) {
+  if (app.updater.state == UpdateState::Ready || app.updater.state == UpdateState::Installing) {
     app.alert = "A newer DAX Doza version is pending. Install the update before mining again.";
     app.status = "Update required before mining resumes.";
     return;

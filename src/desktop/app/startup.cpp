@@ -94,7 +94,7 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   app->last_refresh_at = later - seconds(10);
   app->last_update_check_at = later - seconds(60);
 
-  app->cameras = list_camera_devices();
+  app->camera.devices = list_camera_devices();
 
   refresh_wallet_snapshot_now(*app);
   // After the first snapshot, whose success clears the alert line: a damaged

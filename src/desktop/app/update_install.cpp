@@ -85,12 +85,12 @@ Result<std::string> write_relaunch_script(const ProcessHost& process) {
 }
 
 Status start_relaunch(DesktopApp& app, const std::string& installer, const UpdateTrust& trust) {
-  DAX_TRY(verify_installer_on_disk(installer, app.latest_version, trust).context("installer verification failed"));
+  DAX_TRY(verify_installer_on_disk(installer, app.updater.latest_version, trust).context("installer verification failed"));
   const std::string script = DAX_TRY(write_relaunch_script(*app.platform.process));
   PrivateFolder folder(DAX_TRY(make_private_folder(platform::parent_directory(script))));
   const std::string copy = DAX_TRY(private_installer_copy(installer, folder.path()));
   std::string sha256 =
-      DAX_TRY(verify_installer_on_disk(copy, app.latest_version, trust).context("installer verification failed"));
+      DAX_TRY(verify_installer_on_disk(copy, app.updater.latest_version, trust).context("installer verification failed"));
   const RelaunchInputs inputs = DAX_TRY(relaunch_inputs(app, copy, std::move(sha256)));
   Status started = app.platform.process->spawn_detached(relaunch_argv(script, inputs));
   if (!started.ok()) return std::move(started).error().context("spawn updater launcher");
@@ -100,12 +100,12 @@ Status start_relaunch(DesktopApp& app, const std::string& installer, const Updat
 
 // Returns only when it fails.
 Error install_and_exit(DesktopApp& app, const UpdateTrust& trust) {
-  const std::string installer(trim_unicode(app.installer_path));
+  const std::string installer(trim_unicode(app.updater.installer_path));
   const auto exists = installer.empty() ? Result<bool>(false) : platform::path_exists(installer);
   if (!exists.ok() || !exists.value()) return Error(fmt::format("downloaded installer not found: {}", installer));
 
-  app.update_state = UpdateState::Installing;
-  app.update_message = fmt::format("Installing DAX Doza {} and restarting...", app.latest_version);
+  app.updater.state = UpdateState::Installing;
+  app.updater.message = fmt::format("Installing DAX Doza {} and restarting...", app.updater.latest_version);
   stop_mining(app);
   save_gui_prefs(app);
 
@@ -134,12 +134,12 @@ void remove_unfinished_download(const DesktopApp& app) {
 
 Error install_update_and_restart(DesktopApp& app, const UpdateTrust& trust) {
   Error error = install_and_exit(app, trust);
-  app.update_state = UpdateState::Failed;
-  app.update_message = error.chain();
+  app.updater.state = UpdateState::Failed;
+  app.updater.message = error.chain();
   app.alert = fmt::format("Update install failed: {}", error.chain());
-  app.install_deadline.reset();
+  app.updater.install_deadline.reset();
   // The status line no longer offers what could not be installed.
-  app.status = fmt::format("Update {} was not installed.", app.latest_version);
+  app.status = fmt::format("Update {} was not installed.", app.updater.latest_version);
   return error;
 }
 

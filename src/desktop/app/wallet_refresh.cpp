@@ -16,8 +16,6 @@
 namespace dax::desktop {
 namespace {
 
-constexpr std::uint64_t kSyncIntervalMinSecs = 5;
-constexpr std::uint64_t kSyncIntervalMaxSecs = 600;
 // A mined block older than this is no longer followed up.
 constexpr std::int64_t kMinedFollowUpSecs = 1199;
 // The network's block right after our own stays silent.
@@ -30,15 +28,15 @@ std::int64_t whole_secs_since(const DesktopApp& app, TimePoint since) {
 // Follows the pending mined block into the new snapshot; gives whether the
 // block was found on the active chain (then no network sound is due).
 bool follow_mined_block(DesktopApp& app, const WalletSnapshot& snapshot) {
-  if (!app.pending_mined_block) return false;
-  MinedBlockRecord& pending = *app.pending_mined_block;
+  if (!app.mining.pending_mined_block) return false;
+  MinedBlockRecord& pending = *app.mining.pending_mined_block;
   if (whole_secs_since(app, pending.found_at) > kMinedFollowUpSecs) return false;
   const auto at_height = std::ranges::find_if(snapshot.recent_blocks,
                                               [&](const RecentBlock& b) { return b.height == pending.height; });
   if (at_height == snapshot.recent_blocks.end()) return false;
   if (at_height->hash != pending.hash) {
     app.status = "Local candidate became stale; following the network-selected chain.";
-    app.pending_mined_block.reset();
+    app.mining.pending_mined_block.reset();
     return false;
   }
   pending.confirmations = confirmations_of(snapshot.tip_height, pending.height);
@@ -60,7 +58,7 @@ bool network_sound_due(const DesktopApp& app, const WalletSnapshot& snapshot) {
   if (newest.mined_by_wallet) return false;
   const std::string_view payout = trim_unicode(app.prefs.payout_address);
   if (!payout.empty() && payout == trim_unicode(newest.miner)) return false;
-  return !app.last_block_mined_at || whole_secs_since(app, *app.last_block_mined_at) >= kNetworkSoundQuietSecs;
+  return !app.mining.last_block_mined_at || whole_secs_since(app, *app.mining.last_block_mined_at) >= kNetworkSoundQuietSecs;
 }
 
 }  // namespace
@@ -69,8 +67,7 @@ void start_wallet_sync(DesktopApp& app, bool manual) {
   if (app.sync_running) return;
   if (!manual) {
     if (!app.prefs.auto_sync_wallet_balances) return;
-    const std::uint64_t interval = std::max(
-        kSyncIntervalMinSecs, std::min(app.prefs.auto_sync_wallet_interval_secs, kSyncIntervalMaxSecs));
+    const std::uint64_t interval = sync_interval_secs(app.prefs);
     if (whole_secs_since(app, app.last_sync_at) < static_cast<std::int64_t>(interval)) return;
   }
   auto [tx, rx] = make_channel<SnapshotResult>();

@@ -6,6 +6,7 @@
 #include <deque>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "core/miner_events.hpp"
 #include "core/platform.hpp"
 #include "model/gui_prefs.hpp"
+#include "model/language.hpp"
 #include "model/texture.hpp"
 #include "model/transactions.hpp"
 #include "model/updates.hpp"
@@ -41,6 +43,74 @@ inline constexpr std::size_t kMinedBlocksKept = 12;
 
 // A worker's one message: a snapshot or a failure text.
 using SnapshotResult = std::variant<WalletSnapshot, std::string>;
+
+// The fields the payment and the registration forms share.
+struct TxForm {
+  bool open = false;
+  SendState state = SendState::Editing;
+  std::string fee = kDefaultFeeText;
+  std::string txid;
+  std::string message;
+  std::uint64_t relayed_peers = 0;
+};
+
+// The Send window.
+struct SendForm : TxForm {
+  std::string recipient;
+  std::string recipient_address;
+  std::string amount = "0";
+  std::string asset = "DAX";
+  std::string fee_asset = "DAX";
+};
+
+// The name registration window.
+struct KnsForm : TxForm {
+  std::string name;
+  std::string target;
+  std::string price_text = "-";
+};
+
+// The miner's run as the window shows it.
+struct MiningState {
+  MiningPhase phase = MiningPhase::Idle;
+  std::optional<TimePoint> phase_changed_at;
+  std::uint64_t cpu_workers = 0;
+  std::uint8_t duty = 0;
+  std::uint32_t height = 0;
+  double cpu_hash_rate = 0;
+  std::uint64_t cpu_total_hashes = 0;
+  double gpu_hash_rate = 0;
+  std::uint64_t gpu_total_hashes = 0;
+  std::uint64_t gpu_batch = 0;
+  std::string gpu_device;
+  std::deque<MinedBlockRecord> mined_blocks;
+  std::optional<MinedBlockRecord> pending_mined_block;
+  std::optional<TimePoint> last_block_mined_at;
+  std::optional<TimePoint> loop_sound_due_at;
+  bool benchmark_running = false;
+  bool delete_keys_confirmed = false;
+};
+
+// The update check and install.
+struct UpdaterState {
+  UpdateState state = UpdateState::Idle;
+  bool open = false;
+  std::string latest_version;
+  std::string installer_path;
+  std::string identity_key;
+  std::string message;
+  std::optional<TimePoint> install_deadline;
+  bool check_running = false;
+  bool check_manual = false;
+};
+
+// The camera window.
+struct CameraState {
+  bool open = false;
+  std::vector<std::string> devices;
+  std::size_t selected = 0;
+  std::string notice;
+};
 
 struct DesktopApp {
   explicit DesktopApp(Platform& platform_in) : platform(platform_in) {}
@@ -94,65 +164,12 @@ struct DesktopApp {
   std::optional<std::string> notice;
   std::optional<std::string> benchmark_result;
 
-  // Send window.
-  bool send_open = false;
-  SendState send_state = SendState::Editing;
-  std::string send_recipient;
-  std::string send_recipient_address;
-  std::string send_amount = "0";
-  std::string send_fee = "0.00001";
-  std::string send_asset = "DAX";
-  std::string send_fee_asset = "DAX";
-  std::string send_txid;
-  std::string send_message;
-  std::uint64_t send_relayed_peers = 0;
-
-  // Name registration window.
-  bool kns_open = false;
-  SendState kns_state = SendState::Editing;
-  std::string kns_name;
-  std::string kns_target;
-  std::string kns_fee = "0.00001";
-  std::string kns_price_text = "-";
-  std::string kns_txid;
-  std::string kns_message;
-  std::uint64_t kns_relayed_peers = 0;
-
-  // Mining.
-  MiningPhase mining_phase = MiningPhase::Idle;
-  std::optional<TimePoint> phase_changed_at;
-  std::uint64_t cpu_workers = 0;
-  std::uint8_t mining_duty = 0;
-  std::uint32_t mining_height = 0;
-  double cpu_hash_rate = 0;
-  std::uint64_t cpu_total_hashes = 0;
-  double gpu_hash_rate = 0;
-  std::uint64_t gpu_total_hashes = 0;
-  std::uint64_t gpu_batch = 0;
-  std::string gpu_device;
-  std::deque<MinedBlockRecord> mined_blocks;
-  std::optional<MinedBlockRecord> pending_mined_block;
-  std::optional<TimePoint> last_block_mined_at;
-  std::optional<TimePoint> loop_sound_due_at;
-  bool benchmark_running = false;
-  bool delete_keys_confirmed = false;
-
-  // Updates.
-  UpdateState update_state = UpdateState::Idle;
-  bool updates_open = false;
-  std::string latest_version;
-  std::string installer_path;
-  std::string update_identity_key;
-  std::string update_message;
-  std::optional<TimePoint> install_deadline;
-  bool update_check_running = false;
-  bool update_check_manual = false;
-
-  // Camera window.
-  bool qr_scan_open = false;
-  std::vector<std::string> cameras;
-  std::size_t selected_camera = 0;
-  std::string camera_notice;
+  // Windows and panels, each with its own record.
+  SendForm send;
+  KnsForm kns;
+  MiningState mining;
+  UpdaterState updater;
+  CameraState camera;
 
   // Timers and run flags.
   TimePoint tx_status_polled_at{};
@@ -171,5 +188,10 @@ struct DesktopApp {
   // coordinator while the rest of the object is still whole.
   std::optional<MinerHandle> miner;
 };
+
+// `english` or `greek` by the chosen language.
+inline std::string_view tr(const DesktopApp& app, std::string_view english, std::string_view greek) {
+  return translate(app.prefs.language, english, greek);
+}
 
 }  // namespace dax::desktop

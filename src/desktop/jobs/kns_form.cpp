@@ -14,7 +14,6 @@ namespace dax::desktop {
 namespace {
 
 constexpr const char* kKnsProgress = "Creating, signing, syncing, and relaying KNS registration...";
-constexpr const char* kFallbackFee = "0.00001";
 
 Result<std::string> price_text(const ProcessHost& process, std::string_view config_path, std::string_view name) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
@@ -26,22 +25,22 @@ Result<std::string> price_text(const ProcessHost& process, std::string_view conf
 }  // namespace
 
 void open_kns_window(DesktopApp& app) {
-  app.kns_open = true;
-  app.kns_txid.clear();
-  app.kns_relayed_peers = 0;
+  app.kns.open = true;
+  app.kns.txid.clear();
+  app.kns.relayed_peers = 0;
   if (app.kns_rx) {
     // Its result is still to come: follow it rather than offer a second registration.
-    app.kns_state = SendState::Submitting;
-    app.kns_message = kKnsProgress;
+    app.kns.state = SendState::Submitting;
+    app.kns.message = kKnsProgress;
   } else {
-    app.kns_state = SendState::Editing;
-    app.kns_message.clear();
+    app.kns.state = SendState::Editing;
+    app.kns.message.clear();
   }
-  if (trim_unicode(app.kns_target).empty())
-    app.kns_target = app.snapshot.default_address.empty() ? app.prefs.payout_address : app.snapshot.default_address;
-  const std::string_view fee = trim_unicode(app.kns_fee);
+  if (trim_unicode(app.kns.target).empty())
+    app.kns.target = app.snapshot.default_address.empty() ? app.prefs.payout_address : app.snapshot.default_address;
+  const std::string_view fee = trim_unicode(app.kns.fee);
   if (fee.empty() || fee == "0")
-    app.kns_fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
+    app.kns.fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kDefaultFeeText);
   update_kns_price_preview(app);
 }
 
@@ -54,27 +53,27 @@ std::string kns_price_preview_text(const ProcessHost& process, std::string_view 
 }
 
 void update_kns_price_preview(DesktopApp& app) {
-  app.kns_price_text = kns_price_preview_text(*app.platform.process, app.prefs.config_path, app.kns_name);
+  app.kns.price_text = kns_price_preview_text(*app.platform.process, app.prefs.config_path, app.kns.name);
 }
 
 void submit_kns_registration(DesktopApp& app) {
   if (app.kns_rx) {
     // An earlier registration has not reported yet; its result must not be dropped.
-    app.kns_state = SendState::Submitting;
-    app.kns_message = kKnsProgress;
+    app.kns.state = SendState::Submitting;
+    app.kns.message = kKnsProgress;
     return;
   }
   auto [tx, rx] = make_channel<TxResult>();
   KnsJob job{std::move(tx),
              app.prefs.config_path,
-             std::string(trim_unicode(app.kns_name)),
-             std::string(trim_unicode(app.kns_target)),
-             std::string(trim_unicode(app.kns_fee)),
+             std::string(trim_unicode(app.kns.name)),
+             std::string(trim_unicode(app.kns.target)),
+             std::string(trim_unicode(app.kns.fee)),
              app.jobs_stop};
   app.kns_rx.emplace(std::move(rx));
-  app.kns_state = SendState::Submitting;
-  app.kns_message = kKnsProgress;
-  app.kns_txid.clear();
+  app.kns.state = SendState::Submitting;
+  app.kns.message = kKnsProgress;
+  app.kns.txid.clear();
   app.platform.threads.spawn([process = app.platform.process, job = std::move(job)]() mutable {
     run_kns_registration_job(*process, std::move(job));
   });

@@ -24,7 +24,7 @@ void open_kns_window(DesktopApp& app);
 // price.
 std::string kns_price_preview_text(const ProcessHost& process, std::string_view config_path, std::string_view name);
 
-// Sets `kns_price_text` from the window's name.
+// Sets `kns.price_text` from the window's name.
 void update_kns_price_preview(DesktopApp& app);
 
 // The "Register" click: starts the worker with copies of the trimmed fields,

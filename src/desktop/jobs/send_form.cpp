@@ -18,7 +18,6 @@ namespace dax::desktop {
 namespace {
 
 constexpr const char* kSendProgress = "Creating, signing, syncing, and relaying transaction...";
-constexpr const char* kFallbackFee = "0.00001";
 
 // What "chain.json" looked like when a preview was resolved.
 struct ChainFileStamp {
@@ -51,8 +50,8 @@ PreviewMemo& preview_memo() {
 }
 
 void fail_submission(DesktopApp& app, std::string text) {
-  app.send_state = SendState::Failed;
-  app.send_message = std::move(text);
+  app.send.state = SendState::Failed;
+  app.send.message = std::move(text);
 }
 
 }  // namespace
@@ -62,22 +61,22 @@ bool send_state_busy(SendState state) {
 }
 
 void open_send_window(DesktopApp& app) {
-  app.send_open = true;
-  app.send_txid.clear();
-  app.send_recipient_address.clear();
-  app.send_relayed_peers = 0;
+  app.send.open = true;
+  app.send.txid.clear();
+  app.send.recipient_address.clear();
+  app.send.relayed_peers = 0;
   if (app.send_rx) {
     // Its result is still to come: follow it rather than offer a second payment.
-    app.send_state = SendState::Submitting;
-    app.send_message = kSendProgress;
+    app.send.state = SendState::Submitting;
+    app.send.message = kSendProgress;
   } else {
-    app.send_state = SendState::Editing;
-    app.send_message.clear();
+    app.send.state = SendState::Editing;
+    app.send.message.clear();
   }
-  const std::string_view fee = trim_unicode(app.send_fee);
+  const std::string_view fee = trim_unicode(app.send.fee);
   if (fee.empty() || fee == "0")
-    app.send_fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kFallbackFee);
-  if (trim_unicode(app.send_amount).empty()) app.send_amount.assign(1, '0');
+    app.send.fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kDefaultFeeText);
+  if (trim_unicode(app.send.amount).empty()) app.send.amount.assign(1, '0');
 }
 
 Result<std::string> resolve_recipient_for_preview(const ProcessHost& process, std::string_view config_path,
@@ -100,17 +99,17 @@ Result<std::string> resolve_recipient_for_preview(const ProcessHost& process, st
 }
 
 std::optional<RecipientPreview> update_recipient_preview(DesktopApp& app) {
-  const std::string_view recipient = trim_unicode(app.send_recipient);
-  if (!recipient.empty() && !send_state_busy(app.send_state)) {
+  const std::string_view recipient = trim_unicode(app.send.recipient);
+  if (!recipient.empty() && !send_state_busy(app.send.state)) {
     auto resolved = resolve_recipient_for_preview(*app.platform.process, app.prefs.config_path, recipient);
     if (!resolved.ok()) {
-      app.send_recipient_address.clear();
+      app.send.recipient_address.clear();
       return RecipientPreview{"Address / KNS warning: " + resolved.error().chain(), true};
     }
-    app.send_recipient_address = std::move(resolved).value();
+    app.send.recipient_address = std::move(resolved).value();
   }
-  if (app.send_recipient_address.empty()) return std::nullopt;
-  return RecipientPreview{"Resolved address: " + app.send_recipient_address, false};
+  if (app.send.recipient_address.empty()) return std::nullopt;
+  return RecipientPreview{"Resolved address: " + app.send.recipient_address, false};
 }
 
 Status check_send_amounts(std::string_view asset, std::string_view amount, std::string_view fee,
@@ -143,29 +142,29 @@ Status check_send_amounts(std::string_view asset, std::string_view amount, std::
 void submit_send_form(DesktopApp& app) {
   if (app.send_rx) {
     // A payment made earlier has not reported yet; its result must not be dropped.
-    app.send_state = SendState::Submitting;
-    app.send_message = kSendProgress;
+    app.send.state = SendState::Submitting;
+    app.send.message = kSendProgress;
     return;
   }
   std::string config_path = app.prefs.config_path;
-  std::string recipient(trim_unicode(app.send_recipient));
-  std::string amount(trim_unicode(app.send_amount));
-  std::string fee(trim_unicode(app.send_fee));
-  std::string asset = ascii_upper(trim_unicode(app.send_asset));
-  std::string fee_asset = ascii_upper(trim_unicode(app.send_fee_asset));
+  std::string recipient(trim_unicode(app.send.recipient));
+  std::string amount(trim_unicode(app.send.amount));
+  std::string fee(trim_unicode(app.send.fee));
+  std::string asset = ascii_upper(trim_unicode(app.send.asset));
+  std::string fee_asset = ascii_upper(trim_unicode(app.send.fee_asset));
 
   auto resolved = resolve_desktop_recipient(*app.platform.process, config_path, recipient);
   if (!resolved.ok()) return fail_submission(app, resolved.error().chain());
-  app.send_recipient_address = std::move(resolved).value();
+  app.send.recipient_address = std::move(resolved).value();
   if (Status checked = check_send_amounts(asset, amount, fee, fee_asset); !checked.ok())
     return fail_submission(app, checked.error().chain());
 
   auto [tx, rx] = make_channel<TxResult>();
   app.send_rx.emplace(std::move(rx));
-  app.send_state = SendState::Submitting;
-  app.send_message = kSendProgress;
-  app.send_txid.clear();
-  app.send_relayed_peers = 0;
+  app.send.state = SendState::Submitting;
+  app.send.message = kSendProgress;
+  app.send.txid.clear();
+  app.send.relayed_peers = 0;
   SendJob job{std::move(tx),  std::move(config_path), std::move(recipient), std::move(amount),
               std::move(fee), std::move(asset),       std::move(fee_asset),  app.jobs_stop};
   app.platform.threads.spawn([process = app.platform.process, job = std::move(job)]() mutable {

@@ -29,7 +29,7 @@ struct RecipientPreview {
 };
 
 // Resolves a typed recipient while the form is editable, storing the result
-// in `send_recipient_address` (emptied on failure); otherwise shows the last
+// in `send.recipient_address` (emptied on failure); otherwise shows the last
 // stored result. None: nothing to show.
 std::optional<RecipientPreview> update_recipient_preview(DesktopApp& app);
 

@@ -65,7 +65,7 @@ void run_cpu_benchmark(BenchmarkJob job) {
 }
 
 void start_cpu_benchmark(DesktopApp& app) {
-  if (app.benchmark_running) return;
+  if (app.mining.benchmark_running) return;
   const std::string payout(trim_unicode(app.prefs.payout_address));
   if (payout.empty()) {
     app.alert = "Set a payout address before benchmarking.";
@@ -76,7 +76,7 @@ void start_cpu_benchmark(DesktopApp& app) {
                    std::clamp<std::uint64_t>(app.prefs.benchmark_seconds, 1, 30), app.jobs_stop};
   app.platform.threads.spawn([job = std::move(job)]() mutable { run_cpu_benchmark(std::move(job)); });
   app.benchmark_rx = std::move(rx);
-  app.benchmark_running = true;
+  app.mining.benchmark_running = true;
   app.benchmark_result.reset();
   app.status = "Benchmark running...";
 }

@@ -3,6 +3,7 @@
 // order, enumerations by variant name.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,6 +23,8 @@ enum class ActivityStatusFilter : std::uint8_t { All, Mempool, Confirmed, Immatu
 
 inline constexpr const char* kGuiPrefsFile = "data/dax-core-gui-settings.json";
 inline constexpr const char* kDefaultConfigPath = "config/mainnet.toml";
+inline constexpr std::uint64_t kSyncIntervalMinSecs = 5;
+inline constexpr std::uint64_t kSyncIntervalMaxSecs = 600;
 
 // The default update address: the publisher's download server (a build
 // setting) with the manifest path.
@@ -94,5 +97,10 @@ std::string_view peer_view_mode_name(PeerViewMode value);
 std::string_view setup_profile_name(SetupProfile value);
 std::string_view activity_type_filter_name(ActivityTypeFilter value);
 std::string_view activity_status_filter_name(ActivityStatusFilter value);
+
+// The automatic sync interval held within kSyncIntervalMinSecs..kSyncIntervalMaxSecs.
+inline std::uint64_t sync_interval_secs(const GuiPrefs& prefs) {
+  return std::clamp(prefs.auto_sync_wallet_interval_secs, kSyncIntervalMinSecs, kSyncIntervalMaxSecs);
+}
 
 }  // namespace dax::desktop

@@ -7,6 +7,9 @@
 
 namespace dax::desktop {
 
+// The fee a form starts with and falls back to when the config names none.
+inline constexpr const char* kDefaultFeeText = "0.00001";
+
 enum class SendState : std::uint8_t { Editing, Submitting, Pending, Confirmed, Failed };
 
 // A payment or registration admitted locally and offered to peers.

@@ -25,10 +25,6 @@ constexpr float kEntryIconSize = 16.0F;
 constexpr float kAmountIconSize = 14.0F;
 constexpr float kComboWidth = 150.0F;
 
-std::string_view caption(const DesktopApp& app, std::string_view english, std::string_view greek) {
-  return translate(app.prefs.language, english, greek);
-}
-
 bool greek(const DesktopApp& app) { return app.prefs.language == Language::ElGr; }
 
 void small_text(std::string_view value) {
@@ -55,10 +51,10 @@ void filter_combo(const DesktopApp& app, std::string_view label, std::string_vie
   ui::text(label);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kComboWidth);
-  if (ui::begin_combo(id, caption(app, current.english, current.greek))) {
+  if (ui::begin_combo(id, tr(app, current.english, current.greek))) {
     for (const FilterOption<Filter>& option : options) {
       const bool selected = option.value == value;
-      const std::string item = fmt::format("{}##{}", caption(app, option.english, option.greek), option.english);
+      const std::string item = fmt::format("{}##{}", tr(app, option.english, option.greek), option.english);
       if (ui::selectable(item, selected)) value = option.value;
       if (selected) ImGui::SetItemDefaultFocus();
     }
@@ -83,9 +79,9 @@ void show_entry(const DesktopApp& app, const ActivityEntry& entry, std::size_t p
 void show_activity_filter_bar(DesktopApp& app) {
   const ActivityTypeFilter type_before = app.prefs.activity_type_filter;
   const ActivityStatusFilter status_before = app.prefs.activity_status_filter;
-  filter_combo(app, caption(app, "Type", "Τύπος"), "##activity-type", activity_type_filter_options(),
+  filter_combo(app, tr(app, "Type", "Τύπος"), "##activity-type", activity_type_filter_options(),
                activity_type_filter_option(type_before), app.prefs.activity_type_filter);
-  const std::string_view status_label = caption(app, "Status", "Κατάσταση");
+  const std::string_view status_label = tr(app, "Status", "Κατάσταση");
   ui::continue_row(ImGui::CalcTextSize(status_label.data(), status_label.data() + status_label.size()).x +
                     ImGui::GetStyle().ItemSpacing.x + kComboWidth);
   filter_combo(app, status_label, "##activity-status", activity_status_filter_options(),
@@ -98,7 +94,7 @@ void show_activity_filter_bar(DesktopApp& app) {
 
 void show_activity_pager(DesktopApp& app, std::size_t listed) {
   std::uint64_t& page = app.prefs.activity_page;
-  if (icon_button_enabled(app, activity_previous_enabled(page), "", caption(app, "Previous", "Προηγούμενη"))) {
+  if (icon_button_enabled(app, activity_previous_enabled(page), "", tr(app, "Previous", "Προηγούμενη"))) {
     page = activity_previous_page(page);
     app.prefs_dirty = true;
   }
@@ -106,7 +102,7 @@ void show_activity_pager(DesktopApp& app, std::size_t listed) {
   ImGui::AlignTextToFramePadding();
   ui::text(activity_pager_label(page, listed));
   ImGui::SameLine();
-  if (icon_button_enabled(app, activity_next_enabled(page, listed), "", caption(app, "Next", "Επόμενη"))) {
+  if (icon_button_enabled(app, activity_next_enabled(page, listed), "", tr(app, "Next", "Επόμενη"))) {
     page = activity_next_page(page);
     app.prefs_dirty = true;
   }
@@ -137,7 +133,7 @@ void show_activity_amount_row(const DesktopApp& app, const ActivityEntry& entry)
 }
 
 void show_activity_page(DesktopApp& app) {
-  icon_label_row(app, "wallet-address", caption(app, "Address Activity", "Δραστηριότητα διεύθυνσης"));
+  icon_label_row(app, "wallet-address", tr(app, "Address Activity", "Δραστηριότητα διεύθυνσης"));
   small_text(greek(app) ? "Δημόσια δραστηριότητα για το επιλεγμένο payout/default address. Δεν απαιτείται private key."
                         : "Public activity for the selected payout/default address. No private key is required.");
   if (app.sync_running) {

@@ -100,17 +100,17 @@ constexpr const char* kCameraTitle = "Scan recipient QR";
 struct FloatingWindow {
   const char* title;
   float width;
-  bool DesktopApp::*open;
+  bool& (*open)(DesktopApp&);
   bool closes_on_request;
   void (*content)(DesktopApp&, bool&);
 };
 
 const std::array<FloatingWindow, 4> kFloatingWindows{{
-    {kSendTitle, 520.0F, &DesktopApp::send_open, true, &show_send_window},
-    {kCameraTitle, 460.0F, &DesktopApp::qr_scan_open, false,
+    {kSendTitle, 520.0F, [](DesktopApp& a) -> bool& { return a.send.open; }, true, &show_send_window},
+    {kCameraTitle, 460.0F, [](DesktopApp& a) -> bool& { return a.camera.open; }, false,
      [](DesktopApp& app, bool& /*close_request*/) { show_qr_scan_window(app); }},
-    {"Register KNS name", 560.0F, &DesktopApp::kns_open, true, &show_kns_window},
-    {"Updates", 560.0F, &DesktopApp::updates_open, true, &show_updates_window},
+    {"Register KNS name", 560.0F, [](DesktopApp& a) -> bool& { return a.kns.open; }, true, &show_kns_window},
+    {"Updates", 560.0F, [](DesktopApp& a) -> bool& { return a.updater.open; }, true, &show_updates_window},
 }};
 
 // A window placed while the main window was larger moves back into sight
@@ -125,7 +125,7 @@ void keep_inside(const ImGuiWindow& window, const ImGuiViewport& viewport) {
 
 // Each time the camera window opens while the Send window is shown.
 bool place_beside_send(const DesktopApp& app, const ImGuiViewport& viewport, float width) {
-  if (!app.send_open) return false;
+  if (!app.send.open) return false;
   const ImGuiWindow* send = ImGui::FindWindowByName(kSendTitle);
   const ImGuiWindow* camera = ImGui::FindWindowByName(kCameraTitle);
   if (send == nullptr || !send->Active || (camera != nullptr && camera->WasActive)) return false;
@@ -153,7 +153,7 @@ void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiV
     window.content(app, close_request);
   }
   ui::end_window();
-  app.*window.open = window.closes_on_request && close_request ? false : open;
+  window.open(app) = window.closes_on_request && close_request ? false : open;
 }
 
 }  // namespace
@@ -229,7 +229,7 @@ void frame_ui(DesktopApp& app, UiState& state) {
 
   const float top = layout.header.min.y + layout.header.size.y + kFloatingTopGap;
   for (const FloatingWindow& window : kFloatingWindows) {
-    if (app.*window.open) floating_window(app, window, viewport, top);
+    if (window.open(app)) floating_window(app, window, viewport, top);
   }
 }
 

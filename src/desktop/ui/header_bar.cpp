@@ -61,7 +61,7 @@ std::optional<TextureHandle> still_picture(const DesktopApp& app, bool dark) {
 }
 
 std::uint64_t elapsed_ms(const DesktopApp& app) {
-  const TimePoint since = app.phase_changed_at.value_or(app.started_at);
+  const TimePoint since = app.mining.phase_changed_at.value_or(app.started_at);
   const TimePoint now = app.platform.clock.now();
   if (now <= since) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
@@ -118,19 +118,19 @@ std::string update_badge_text(UpdateState state, std::string_view latest_version
 }
 
 std::optional<std::uint64_t> install_countdown_secs(const DesktopApp& app) {
-  if (!app.install_deadline || app.update_state != UpdateState::Ready) return std::nullopt;
+  if (!app.updater.install_deadline || app.updater.state != UpdateState::Ready) return std::nullopt;
   const TimePoint now = app.platform.clock.now();
-  if (*app.install_deadline <= now) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*app.install_deadline - now).count());
+  if (*app.updater.install_deadline <= now) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*app.updater.install_deadline - now).count());
 }
 
 std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark) {
-  if (app.mining_phase == MiningPhase::Idle) {
+  if (app.mining.phase == MiningPhase::Idle) {
     if (trim_ascii(app.prefs.payout_address).empty()) return std::nullopt;
     return still_picture(app, dark);
   }
   const GifAnimation* animation =
-      app.mining_phase == MiningPhase::Preparing
+      app.mining.phase == MiningPhase::Preparing
           ? themed_animation(app.mining_prep_animation, app.mining_prep_white_animation, dark)
           : themed_animation(app.mining_on_animation, app.mining_on_white_animation, dark);
   if (animation == nullptr) return still_picture(app, dark);
@@ -177,9 +177,9 @@ void show_header_bar(DesktopApp& app) {
     mining_width = size.x;
     mining_height = size.y;
   }
-  const std::string badge = update_badge_text(app.update_state, app.latest_version);
+  const std::string badge = update_badge_text(app.updater.state, app.updater.latest_version);
   const std::optional<TextureHandle> badge_icon =
-      app.update_state == UpdateState::Ready ? ui_icon(app.icons, "updates-available", is_dark_mode()) : std::nullopt;
+      app.updater.state == UpdateState::Ready ? ui_icon(app.icons, "updates-available", is_dark_mode()) : std::nullopt;
   ui::ButtonLook look;
   look.icon = badge_icon ? &*badge_icon : nullptr;
   look.icon_size = kButtonIconSize;
@@ -191,7 +191,7 @@ void show_header_bar(DesktopApp& app) {
   ImGui::SameLine();
   ImGui::SetCursorPosX(badges_x);
   centre_in_row(top, row, ImGui::GetFrameHeight());
-  if (ui::button(badge + "##update_badge", look)) app.updates_open = true;
+  if (ui::button(badge + "##update_badge", look)) app.updater.open = true;
   ImGui::SameLine(0.0F, kBadgeGap);
   centre_in_row(top, row, mining_height);
   {
@@ -360,8 +360,8 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
   {
     const ui::ScopedFont small(ui::FontRole::Small);
     ui::text(std::string("Current version: ") + kAppVersion);
-    if (!trim_ascii(app.latest_version).empty()) {
-      ui::text("Latest downloaded version: " + display_text(app.latest_version, kNetworkChars));
+    if (!trim_ascii(app.updater.latest_version).empty()) {
+      ui::text("Latest downloaded version: " + display_text(app.updater.latest_version, kNetworkChars));
     }
   }
   add_space(8.0F);
@@ -377,7 +377,7 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
   changed |= ui::input_text("##update_url", &prefs.update_url);
   if (changed) app.prefs_dirty = true;
   add_space(10.0F);
-  ui::text_wrapped(display_text(app.update_message, 1024));
+  ui::text_wrapped(display_text(app.updater.message, 1024));
   if (const std::optional<std::uint64_t> left = install_countdown_secs(app)) {
     const ui::ScopedFont small(ui::FontRole::Small);
     ui::text("Automatic install countdown: " + std::to_string(*left) + "s");
@@ -388,24 +388,24 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
 
 void show_update_buttons(DesktopApp& app, bool& close_request) {
   if (icon_button(app, "check-now", "Check now")) check_for_updates(app, true);
-  if (app.update_state == UpdateState::Ready) {
+  if (app.updater.state == UpdateState::Ready) {
     ImGui::SameLine();
     if (icon_button(app, "install-and-restart", "Install & restart")) {
       // It returns only when the install could not start, and has then put
       // the failure in the window's message itself.
       static_cast<void>(install_update_and_restart(app));
     }
-    if (app.update_state == UpdateState::Ready) {
+    if (app.updater.state == UpdateState::Ready) {
       ImGui::SameLine();
       if (ui::button("Later")) {
-        app.install_deadline.reset();
+        app.updater.install_deadline.reset();
         close_request = true;
       }
     }
   }
   ImGui::SameLine();
   if (ui::button("Close")) {
-    app.install_deadline.reset();
+    app.updater.install_deadline.reset();
     close_request = true;
   }
 }

@@ -27,11 +27,11 @@ void show_kns_form_fields(DesktopApp& app, bool busy) {
   ImGui::AlignTextToFramePadding();
   icon_heading(app, "dax", "Fee DAX");
   ImGui::SameLine();
-  ui::form_input("##kns_fee", "", &app.kns_fee, !busy, kFeeFieldWidth);
+  ui::form_input("##kns_fee", "", &app.kns.fee, !busy, kFeeFieldWidth);
   add_space(kPriceGap);
   icon_heading(app, "dax", "Deterministic KNS price");
   ImGui::SameLine();
-  ui::text(display_text(app.kns_price_text));
+  ui::text(display_text(app.kns.price_text));
 }
 
 void show_register_buttons(DesktopApp& app, bool& close_request) {
@@ -42,7 +42,7 @@ void show_register_buttons(DesktopApp& app, bool& close_request) {
 }
 
 void show_kns_state(DesktopApp& app, bool& close_request) {
-  switch (app.kns_state) {
+  switch (app.kns.state) {
     case SendState::Editing:
       ui::small_text(
           "Names are permanent on the target address. Only latin letters a-z and digits 0-9 are accepted; max 32 "
@@ -52,26 +52,26 @@ void show_kns_state(DesktopApp& app, bool& close_request) {
     case SendState::Submitting:
       ui::busy_spinner(app);
       ImGui::SameLine();
-      ui::text_wrapped(display_text(app.kns_message));
+      ui::text_wrapped(display_text(app.kns.message));
       break;
     case SendState::Pending:
       ui::busy_spinner(app);
       ImGui::SameLine();
       ui::text("Pending confirmation");
-      ui::text(display_text(app.kns_txid));
-      ui::text_wrapped(display_text(app.kns_message));
+      ui::text(display_text(app.kns.txid));
+      ui::text_wrapped(display_text(app.kns.message));
       show_close_button(close_request);
       break;
     case SendState::Confirmed:
       show_success_badge(app);
-      ui::text(display_text(app.kns_txid));
-      ui::text_wrapped(display_text(app.kns_message));
+      ui::text(display_text(app.kns.txid));
+      ui::text_wrapped(display_text(app.kns.message));
       show_close_button(close_request);
       break;
     case SendState::Failed:
       show_failed_badge(app);
-      ui::text_wrapped(display_text(app.kns_message));
-      show_result_buttons(close_request, app.kns_state, app.kns_txid, app.kns_message);
+      ui::text_wrapped(display_text(app.kns.message));
+      show_result_buttons(close_request, app.kns.state, app.kns.txid, app.kns.message);
       break;
   }
 }
@@ -84,11 +84,11 @@ void show_kns_window(DesktopApp& app, bool& close_request) {
   ui::text_wrapped(
       display_text(fmt::format("Network: {} - Registered names: {}", snapshot.network, snapshot.kns_name_count)));
   add_space(kAfterHeader);
-  const bool busy = send_state_busy(app.kns_state);
+  const bool busy = send_state_busy(app.kns.state);
   ui::text("Name");
-  if (ui::form_input("##kns_name", "example.dax", &app.kns_name, !busy)) update_kns_price_preview(app);
+  if (ui::form_input("##kns_name", "example.dax", &app.kns.name, !busy)) update_kns_price_preview(app);
   ui::text("Target address");
-  ui::form_input("##kns_target", "dax1...", &app.kns_target, !busy);
+  ui::form_input("##kns_target", "dax1...", &app.kns.target, !busy);
   show_kns_form_fields(app, busy);
   ui::text_wrapped(display_text(
       fmt::format("Protocol: {} -> {}", snapshot.kns_protocol_name, snapshot.kns_protocol_address)));

@@ -102,16 +102,16 @@ std::string trimmed_payout(const DesktopApp& app) { return std::string(trim_unic
 
 MinerTelemetry miner_telemetry(const DesktopApp& app) {
   MinerTelemetry t;
-  t.cpu_hash_rate = app.cpu_hash_rate;
-  t.cpu_total_hashes = app.cpu_total_hashes;
-  t.gpu_hash_rate = app.gpu_hash_rate;
-  t.gpu_total_hashes = app.gpu_total_hashes;
-  t.gpu_batch = app.gpu_batch;
-  t.cpu_workers = app.cpu_workers;
-  t.gpu_device = app.gpu_device;
-  t.mining_duty = app.mining_duty;
+  t.cpu_hash_rate = app.mining.cpu_hash_rate;
+  t.cpu_total_hashes = app.mining.cpu_total_hashes;
+  t.gpu_hash_rate = app.mining.gpu_hash_rate;
+  t.gpu_total_hashes = app.mining.gpu_total_hashes;
+  t.gpu_batch = app.mining.gpu_batch;
+  t.cpu_workers = app.mining.cpu_workers;
+  t.gpu_device = app.mining.gpu_device;
+  t.mining_duty = app.mining.duty;
   t.gpu_percent = app.prefs.gpu_percent;
-  t.mining_height = app.mining_height;
+  t.mining_height = app.mining.height;
   return t;
 }
 
@@ -141,7 +141,7 @@ void show_miner_status_row(const DesktopApp& app) {
   const std::string payout = trimmed_payout(app);
   next_text(payout.empty() ? std::string("Guest") : display_text(shorten_middle(payout)));
   next_separator();
-  next_text(format_hashrate(app.cpu_hash_rate));
+  next_text(format_hashrate(app.mining.cpu_hash_rate));
   next_separator();
   next_text(running ? "mining" : "idle");
 }
@@ -308,7 +308,7 @@ void show_live_chain_panel(DesktopApp& app) {
   }
 
   add_space(14.0F);
-  if (app.prefs.visual_enabled && app.pending_mined_block) show_mined_block_card(app, *app.pending_mined_block);
+  if (app.prefs.visual_enabled && app.mining.pending_mined_block) show_mined_block_card(app, *app.mining.pending_mined_block);
   add_space(12.0F);
   if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(app);
 }

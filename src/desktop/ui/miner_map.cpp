@@ -95,7 +95,7 @@ void paint_world(ImDrawList* draw, const MapLayout& layout, const MapTheme& them
 void paint_markers(ImDrawList* draw, const DesktopApp& app, const MapLayout& layout, const MapTheme& theme, float t) {
   const float zoom = app.prefs.peer_zoom;
   const MapPoint own = own_marker_position(layout.area, app.prefs.payout_address, t);
-  const bool live = own_marker_live(app.last_block_mined_at, app.platform.clock.now());
+  const bool live = own_marker_live(app.mining.last_block_mined_at, app.platform.clock.now());
   const ImU32 own_colour = live ? colour(kLiveColour) : theme.selection;
   draw->AddCircleFilled(at(own), own_marker_radius(zoom), own_colour);
   draw->AddCircle(at(own), own_ring_radius(t), own_colour, 0, 1.0F);

@@ -31,10 +31,6 @@ constexpr float kSliderIconSize = 16.0F;
 constexpr float kSliderWidth = 190.0F;
 constexpr float kBenchmarkSliderWidth = 160.0F;
 
-std::string_view tr(const DesktopApp& app, std::string_view english, std::string_view greek) {
-  return translate(app.prefs.language, english, greek);
-}
-
 std::optional<TextureHandle> themed_icon(const DesktopApp& app, std::string_view name) {
   return ui_icon(app.icons, name, is_dark_mode());
 }
@@ -82,8 +78,8 @@ void danger_zone(DesktopApp& app) {
   icon_heading(app, "danger-zone", "Danger zone");
   ui::wrapped_checkbox(
       "I understand deletion removes local private keys from wallet.json and cannot recover funds without backup",
-      &app.delete_keys_confirmed);
-  if (icon_button_enabled(app, app.delete_keys_confirmed, "delete-local-private-keys",
+      &app.mining.delete_keys_confirmed);
+  if (icon_button_enabled(app, app.mining.delete_keys_confirmed, "delete-local-private-keys",
                           "Delete local private key(s)")) {
     delete_local_private_keys(app);
   }
@@ -95,7 +91,7 @@ void benchmark_section(DesktopApp& app) {
   icon_label_row(app, "benchmark", tr(app, "Benchmark", "Δοκιμή επιδόσεων"));
   // Not a saved change by itself: the length reaches the file with the next save.
   ui::slider_u64("seconds##benchmark_seconds", &app.prefs.benchmark_seconds, 1, 30, kBenchmarkSliderWidth);
-  if (ui::button(app.benchmark_running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark")) {
+  if (ui::button(app.mining.benchmark_running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark")) {
     start_cpu_benchmark(app);
   }
   if (app.benchmark_result) ui::text_wrapped(*app.benchmark_result);

@@ -72,7 +72,7 @@ void show_sync_interval_field(std::uint64_t& interval_secs, bool& changed) {
 }
 
 void show_reload_button(DesktopApp& app) {
-  const std::string_view reload = translate(app.prefs.language, "Reload", "Επαναφόρτωση");
+  const std::string_view reload = tr(app, "Reload", "Επαναφόρτωση");
   const float button = ui::button_width(reload);
   const float field = ImGui::GetContentRegionAvail().x - button - ImGui::GetStyle().ItemSpacing.x;
   ImGui::SetNextItemWidth(std::max(field, 120.0F));

@@ -11,9 +11,6 @@
 
 namespace dax::desktop {
 
-inline constexpr std::uint64_t kSyncIntervalMinSecs = 5;
-inline constexpr std::uint64_t kSyncIntervalMaxSecs = 600;
-
 // The entries Dark and Light, each after its icon ("dark", "light"), and
 // "System", the current one selected; without the icons "Dark", "☀ Light".
 // Whether one was chosen that differs from `theme`.

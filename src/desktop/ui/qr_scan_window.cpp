@@ -30,14 +30,14 @@ CameraServices system_camera_services() {
 }
 
 void refresh_cameras(DesktopApp& app, const CameraServices& services) {
-  app.cameras = services.list_cameras ? services.list_cameras() : std::vector<std::string>{};
-  app.selected_camera = 0;
+  app.camera.devices = services.list_cameras ? services.list_cameras() : std::vector<std::string>{};
+  app.camera.selected = 0;
 }
 
 void open_camera_app_and_notify(DesktopApp& app, const CameraServices& services) {
   // Whether an application started or not, the user is told what to do next.
   open_camera_app(*app.platform.process, services.camera_apps);
-  app.camera_notice = kCameraOpenedNotice;
+  app.camera.notice = kCameraOpenedNotice;
 }
 
 void show_camera_list(const std::vector<std::string>& cameras, std::size_t& selected_camera) {
@@ -62,13 +62,13 @@ void show_qr_scan_window(DesktopApp& app, const CameraServices& services) {
   small_text(
       "Camera device selection is prepared here. Full live QR decoding is not enabled in this build; paste the "
       "scanned address into Recipient address if your camera app decodes it.");
-  if (!app.cameras.empty()) {
-    const std::string preview = app.selected_camera < app.cameras.size()
-                                    ? display_text(app.cameras[app.selected_camera], kCameraNameChars)
+  if (!app.camera.devices.empty()) {
+    const std::string preview = app.camera.selected < app.camera.devices.size()
+                                    ? display_text(app.camera.devices[app.camera.selected], kCameraNameChars)
                                     : std::string("Camera");
     ImGui::SetNextItemWidth(-ImGui::CalcTextSize("Camera").x - ImGui::GetStyle().ItemInnerSpacing.x);
     if (ui::begin_combo("Camera", preview)) {
-      show_camera_list(app.cameras, app.selected_camera);
+      show_camera_list(app.camera.devices, app.camera.selected);
       ui::end_combo();
     }
     show_camera_buttons(app, services);
@@ -76,7 +76,7 @@ void show_qr_scan_window(DesktopApp& app, const CameraServices& services) {
     ui::text_coloured(no_camera_colour(), "No camera devices detected by Linux.");
     if (ui::button("Refresh cameras")) refresh_cameras(app, services);
   }
-  if (!app.camera_notice.empty()) small_text(app.camera_notice);
+  if (!app.camera.notice.empty()) small_text(app.camera.notice);
 }
 
 void show_qr_scan_window(DesktopApp& app) { show_qr_scan_window(app, system_camera_services()); }

@@ -64,8 +64,8 @@ void coin_amount_row(const DesktopApp& app, bool mur, std::string_view caption, 
 }
 
 void open_qr_scan(DesktopApp& app) {
-  if (app.cameras.empty()) refresh_cameras(app, system_camera_services());
-  app.qr_scan_open = true;
+  if (app.camera.devices.empty()) refresh_cameras(app, system_camera_services());
+  app.camera.open = true;
 }
 
 void show_recipient_field(DesktopApp& app, bool busy) {
@@ -77,22 +77,22 @@ void show_recipient_field(DesktopApp& app, bool busy) {
   const char* scan_label = icon ? "##scan_recipient" : "Scan";
   const float room = ImGui::GetContentRegionAvail().x - ui::button_width(scan_label, look) -
                      ImGui::GetStyle().ItemSpacing.x;
-  ui::form_input("##send_recipient", "dax1...", &app.send_recipient, !busy, std::max(room, 80.0F));
+  ui::form_input("##send_recipient", "dax1...", &app.send.recipient, !busy, std::max(room, 80.0F));
   ImGui::SameLine();
   if (ui::button(scan_label, look)) open_qr_scan(app);
 }
 
 void show_send_form_fields(DesktopApp& app, bool busy) {
-  labelled_combo("Asset", "##send_asset", app.send_asset, kAssetItems, true);
-  const bool mur = is_mur(app.send_asset);
+  labelled_combo("Asset", "##send_asset", app.send.asset, kAssetItems, true);
+  const bool mur = is_mur(app.send.asset);
   add_space(kRowGap);
-  coin_amount_row(app, mur, "Amount", "##send_amount", app.send_amount, busy);
+  coin_amount_row(app, mur, "Amount", "##send_amount", app.send.amount, busy);
   add_space(kRowGap);
-  labelled_combo("Fee asset", "##send_fee_asset", app.send_fee_asset, kFeeAssetItems, !busy && mur);
+  labelled_combo("Fee asset", "##send_fee_asset", app.send.fee_asset, kFeeAssetItems, !busy && mur);
   // A DAX payment pays its fee in DAX, whatever the combo box last held.
-  if (!mur) app.send_fee_asset = "DAX";
+  if (!mur) app.send.fee_asset = "DAX";
   add_space(kRowGap);
-  coin_amount_row(app, mur && is_mur(app.send_fee_asset), "Fee", "##send_fee", app.send_fee, busy);
+  coin_amount_row(app, mur && is_mur(app.send.fee_asset), "Fee", "##send_fee", app.send.fee, busy);
 }
 
 void show_recipient_preview(DesktopApp& app) {
@@ -118,7 +118,7 @@ void spinner_line(DesktopApp& app, std::string_view message) {
 }
 
 void show_send_state(DesktopApp& app, bool& close_request) {
-  switch (app.send_state) {
+  switch (app.send.state) {
     case SendState::Editing:
       ui::small_text(
           "The transaction will be signed locally, added to your mempool, relayed to peers, then tracked until "
@@ -128,7 +128,7 @@ void show_send_state(DesktopApp& app, bool& close_request) {
         ui::warning_text("Send is disabled because this DAX Doza has no local private key wallet.");
       break;
     case SendState::Submitting:
-      spinner_line(app, app.send_message);
+      spinner_line(app, app.send.message);
       // The worker keeps running; its result still arrives.
       if (ui::button("Cancel view")) close_request = true;
       break;
@@ -136,20 +136,20 @@ void show_send_state(DesktopApp& app, bool& close_request) {
       ui::busy_spinner(app);
       ImGui::SameLine();
       ui::strong_text("Pending confirmation");
-      ui::text(display_text(app.send_txid));
-      ui::text_wrapped(display_text(app.send_message));
+      ui::text(display_text(app.send.txid));
+      ui::text_wrapped(display_text(app.send.message));
       show_close_button(close_request);
       break;
     case SendState::Confirmed:
       show_success_badge(app);
-      ui::text(display_text(app.send_txid));
-      ui::text_wrapped(display_text(app.send_message));
+      ui::text(display_text(app.send.txid));
+      ui::text_wrapped(display_text(app.send.message));
       show_close_button(close_request);
       break;
     case SendState::Failed:
       show_failed_badge(app);
-      ui::text_wrapped(display_text(app.send_message));
-      show_result_buttons(close_request, app.send_state, app.send_txid, app.send_message);
+      ui::text_wrapped(display_text(app.send.message));
+      show_result_buttons(close_request, app.send.state, app.send.txid, app.send.message);
       break;
   }
 }
@@ -162,7 +162,7 @@ void show_send_window(DesktopApp& app, bool& close_request) {
   ui::text_wrapped(display_text(fmt::format("Network: {} - Spendable: {} DAX | {} MUR", snapshot.network,
                                             snapshot.spendable, snapshot.mur_balance)));
   add_space(kAfterHeader);
-  const bool busy = send_state_busy(app.send_state);
+  const bool busy = send_state_busy(app.send.state);
   ui::text("Recipient address");
   show_recipient_field(app, busy);
   show_send_form_fields(app, busy);

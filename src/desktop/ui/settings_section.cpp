@@ -21,10 +21,6 @@ constexpr float kComboWidth = 190.0F;
 constexpr float kMurLogoSize = 22.0F;
 constexpr float kMurLogoRounding = 5.0F;
 
-std::string_view tr(const DesktopApp& app, std::string_view english, std::string_view greek) {
-  return translate(app.prefs.language, english, greek);
-}
-
 void dirty_checkbox(DesktopApp& app, std::string_view label, bool& value) {
   if (ui::wrapped_checkbox(label, &value)) app.prefs_dirty = true;
 }

@@ -85,27 +85,27 @@ void use_updater_services(UpdaterServices services) {
 }
 
 void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& services) {
-  if (app.update_check_running) return;
+  if (app.updater.check_running) return;
   normalize_update_settings(app);
   if (!manual && !automatic_checks_allowed(app.prefs)) return;
   const std::string url(trim_unicode(app.prefs.update_url));
   if (url.empty()) return;
 
   std::optional<ReadyRelease> ready;
-  if (app.update_state == UpdateState::Ready && !app.installer_path.empty()) {
-    ready = ReadyRelease{app.latest_version, app.installer_path};
+  if (app.updater.state == UpdateState::Ready && !app.updater.installer_path.empty()) {
+    ready = ReadyRelease{app.updater.latest_version, app.updater.installer_path};
   }
-  app.update_check_running = true;
-  app.update_check_manual = manual;
-  app.update_state = UpdateState::Checking;
-  app.update_message = fmt::format("Checking {} for DAX Doza updates...", url);
+  app.updater.check_running = true;
+  app.updater.check_manual = manual;
+  app.updater.state = UpdateState::Checking;
+  app.updater.message = fmt::format("Checking {} for DAX Doza updates...", url);
 
   auto [sender, receiver] = make_channel<UpdateOutcome>();
   app.update_rx = std::move(receiver);
   UpdateJob job{std::move(sender),
                 url,
                 kAppVersion,
-                app.update_identity_key,
+                app.updater.identity_key,
                 resolve_app_path(*app.platform.process, kInstallerFile),
                 std::move(ready),
                 services.trust,
