@@ -4,6 +4,8 @@
 #include <optional>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/paths.hpp"
 #include "model/version.hpp"
 #include "platform/files.hpp"
@@ -22,51 +24,10 @@ std::optional<std::string> absolute_variable(const Environment& env, const char*
 
 std::string entry_path(const std::string& directory) { return directory + "/" + kAutostartEntryFile; }
 
-// One argument inside double quotes: the quoting rule escapes `"`, `` ` ``,
-// `$` and `\`; the string rule then doubles every backslash and writes tab,
-// line feed and carriage return as escapes; "%" is doubled so that it is no
-// field code.
-Result<std::string> quoted_exec_argument(std::string_view path) {
-  if (!is_valid_utf8(path)) return Error("executable path is not valid UTF-8");
-  std::string out = "\"";
-  for (const char c : path) {
-    switch (c) {
-      case '"':
-      case '`':
-      case '$':
-        out += "\\\\";
-        out += c;
-        break;
-      case '\\':
-        out += "\\\\\\\\";
-        break;
-      case '%':
-        out += "%%";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          return Error("executable path holds a control character");
-        }
-        out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
-
-// A string value (the working directory): backslash, tab, line feed and
-// carriage return are escaped; other control characters cannot be written.
-Result<std::string> escaped_string_value(std::string_view text) {
-  if (!is_valid_utf8(text)) return Error("base directory is not valid UTF-8");
+// A string value: backslash, tab, line feed and carriage return are escaped;
+// other control characters cannot be written. `what` names the text in errors.
+Result<std::string> escaped_string_value(std::string_view text, std::string_view what) {
+  if (!is_valid_utf8(text)) return Error(fmt::format("{} is not valid UTF-8", what));
   std::string out;
   for (const char c : text) {
     switch (c) {
@@ -84,11 +45,27 @@ Result<std::string> escaped_string_value(std::string_view text) {
         break;
       default:
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          return Error("base directory holds a control character");
+          return Error(fmt::format("{} holds a control character", what));
         }
         out += c;
     }
   }
+  return out;
+}
+
+// One argument inside double quotes: the quoting rule escapes `"`, `` ` ``,
+// `$` and `\`, "%" is doubled so that it is no field code, and the result is
+// written as a string value.
+Result<std::string> quoted_exec_argument(std::string_view path) {
+  std::string quoted;
+  for (const char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+    if (c == '%') quoted += '%';
+  }
+  std::string out = DAX_TRY(escaped_string_value(quoted, "executable path"));
+  out.insert(out.begin(), '"');
+  out += '"';
   return out;
 }
 
@@ -111,7 +88,7 @@ Result<std::string> autostart_directory(const Environment& env) {
 
 Result<std::string> autostart_entry_text(std::string_view executable_path, std::string_view base_directory) {
   const std::string exec = DAX_TRY(quoted_exec_argument(executable_path));
-  const std::string working_directory = DAX_TRY(escaped_string_value(base_directory));
+  const std::string working_directory = DAX_TRY(escaped_string_value(base_directory, "base directory"));
   return std::string("[Desktop Entry]\nType=Application\nName=") + kAppName + "\nExec=" + exec +
          "\nPath=" + working_directory + "\nTerminal=false\n";
 }
