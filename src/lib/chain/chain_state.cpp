@@ -37,6 +37,13 @@ Result<ChainState> new_chain_state(const NodeConfig& config) {
   return state;
 }
 
+ChainCacheSlot::ChainCacheSlot(const ChainCacheSlot& other) : data_(other.data_ ? other.data_->clone() : nullptr) {}
+
+ChainCacheSlot& ChainCacheSlot::operator=(const ChainCacheSlot& other) {
+  if (this != &other) data_ = other.data_ ? other.data_->clone() : nullptr;
+  return *this;
+}
+
 std::uint32_t tip_height(const ChainState& state) {
   return state.blocks.empty() ? 0 : static_cast<std::uint32_t>(state.blocks.size() - 1);
 }

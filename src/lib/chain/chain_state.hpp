@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "chain/records.hpp"
@@ -14,26 +15,36 @@
 
 namespace dax {
 
-struct ChainCache;
+// What a higher layer derives from a state's blocks and keeps with the state
+// so it is not rebuilt for every block. The chain layer only copies it.
+class DerivedChainData {
+ public:
+  virtual ~DerivedChainData() = default;
+  [[nodiscard]] virtual std::unique_ptr<DerivedChainData> clone() const = 0;
 
-// What validation derived from a state's blocks, kept with the state so it is
-// not rebuilt for every block. Copied with the state; never part of what a
+ protected:
+  DerivedChainData() = default;
+  DerivedChainData(const DerivedChainData&) = default;
+  DerivedChainData& operator=(const DerivedChainData&) = default;
+};
+
+// The state's derived data. Copied with the state; never part of what a
 // state is, so it takes no part in comparisons.
 class ChainCacheSlot {
  public:
-  ChainCacheSlot();
-  ~ChainCacheSlot();
+  ChainCacheSlot() = default;
+  ~ChainCacheSlot() = default;
   ChainCacheSlot(const ChainCacheSlot& other);
   ChainCacheSlot& operator=(const ChainCacheSlot& other);
-  ChainCacheSlot(ChainCacheSlot&&) noexcept;
-  ChainCacheSlot& operator=(ChainCacheSlot&&) noexcept;
+  ChainCacheSlot(ChainCacheSlot&&) noexcept = default;
+  ChainCacheSlot& operator=(ChainCacheSlot&&) noexcept = default;
 
-  [[nodiscard]] ChainCache* get() const { return cache_.get(); }
-  void reset(std::unique_ptr<ChainCache> cache = nullptr);
+  [[nodiscard]] DerivedChainData* get() const { return data_.get(); }
+  void reset(std::unique_ptr<DerivedChainData> data = nullptr) { data_ = std::move(data); }
   friend bool operator==(const ChainCacheSlot&, const ChainCacheSlot&) { return true; }
 
  private:
-  std::unique_ptr<ChainCache> cache_;
+  std::unique_ptr<DerivedChainData> data_;
 };
 
 struct ChainState {

@@ -108,7 +108,7 @@ ChainCache* cache_with_undo(ChainState& state, const NodeConfig& config) {
   rebuilt->pool = std::move(cache.pool);
   stamp_chain_cache(*rebuilt, state);
   state.cache.reset(std::move(rebuilt));
-  return state.cache.get();
+  return chain_cache_of(state);
 }
 
 // Whether the blocks below `shared` still pass the future-time rule at the

@@ -4,20 +4,12 @@
 
 namespace dax {
 
-ChainCacheSlot::ChainCacheSlot() = default;
-ChainCacheSlot::~ChainCacheSlot() = default;
-ChainCacheSlot::ChainCacheSlot(ChainCacheSlot&&) noexcept = default;
-ChainCacheSlot& ChainCacheSlot::operator=(ChainCacheSlot&&) noexcept = default;
+std::unique_ptr<DerivedChainData> ChainCache::clone() const { return std::make_unique<ChainCache>(*this); }
 
-ChainCacheSlot::ChainCacheSlot(const ChainCacheSlot& other)
-    : cache_(other.cache_ ? std::make_unique<ChainCache>(*other.cache_) : nullptr) {}
-
-ChainCacheSlot& ChainCacheSlot::operator=(const ChainCacheSlot& other) {
-  if (this != &other) cache_ = other.cache_ ? std::make_unique<ChainCache>(*other.cache_) : nullptr;
-  return *this;
+ChainCache* chain_cache_of(const ChainState& state) {
+  // Only consensus fills the slot, and only with a ChainCache.
+  return static_cast<ChainCache*>(state.cache.get());
 }
-
-void ChainCacheSlot::reset(std::unique_ptr<ChainCache> cache) { cache_ = std::move(cache); }
 
 ConsensusSettingsKey consensus_settings_key(const NodeConfig& config) {
   return ConsensusSettingsKey{config.network, config.consensus, config.features, config.kns, config.mur};
@@ -43,7 +35,7 @@ bool is_bare_genesis(const ChainState& state, const NodeConfig& config) {
 }  // namespace
 
 ChainCache* current_chain_cache(ChainState& state, const NodeConfig& config) {
-  ChainCache* cache = state.cache.get();
+  ChainCache* cache = chain_cache_of(state);
   return cache != nullptr && describes(*cache, state, config) ? cache : nullptr;
 }
 
@@ -58,7 +50,7 @@ ChainCache& refreshed_chain_cache(ChainState& state, const NodeConfig& config) {
   }
   stamp_chain_cache(*cache, state);
   state.cache.reset(std::move(cache));
-  return *state.cache.get();
+  return *chain_cache_of(state);
 }
 
 void stamp_chain_cache(ChainCache& cache, const ChainState& state) {

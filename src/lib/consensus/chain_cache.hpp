@@ -35,7 +35,7 @@ struct PoolLedger {
   MurLedger ledger;
 };
 
-struct ChainCache {
+struct ChainCache final : DerivedChainData {
   ConsensusSettingsKey settings;
   std::size_t block_count = 0;
   Hash256 tip{};
@@ -56,7 +56,11 @@ struct ChainCache {
   std::optional<PoolLedger> pool;
 
   [[nodiscard]] bool has_undo() const { return block_count > 0 && undo.size() == block_count; }
+  [[nodiscard]] std::unique_ptr<DerivedChainData> clone() const override;
 };
+
+// The state's cache, whatever it describes; null when it has none.
+ChainCache* chain_cache_of(const ChainState& state);
 
 ConsensusSettingsKey consensus_settings_key(const NodeConfig& config);
 
