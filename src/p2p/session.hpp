@@ -3,16 +3,17 @@
 //
 // It opens with version, get_addr, get_peer_list and get_mempool (and, when
 // this node dialled, get_headers {0} and get_chain {0}), then handles one
-// message at a time: requests are answered from the shared chain state,
-// received chains, blocks and transactions go through block connection, chain
-// adoption and mempool admission, are saved and relayed, and every message
-// that failed by the peer's fault (Fault::Input) is answered with reject and
-// raises the peer's score until `p2p.max_peer_errors` ends the session. A
-// failure of the node's own (Fault::Own: a save, a file it cannot read) costs
-// the peer nothing: it is printed on standard error as "p2p {inbound|outbound}
-// {addr} could not handle {message type}: {error chain}" and reading goes on.
-// A peer whose version names another network or protocol is answered only
-// with reject from then on.
+// message at a time with the node's handling of peer messages
+// (peer_messages.hpp, `session_handling`) over the shared chain state and
+// KnownPeers: received chains, blocks and transactions are saved and relayed,
+// and every message that failed by the peer's fault (Fault::Input) is
+// answered with reject and raises the peer's score until
+// `p2p.max_peer_errors` ends the session. A failure of the node's own
+// (Fault::Own: a save, a file it cannot read) costs the peer nothing: it is
+// printed on standard error as "p2p {inbound|outbound} {addr} could not
+// handle {message type}: {error chain}" and reading goes on. A peer whose
+// version names another network or protocol is answered only with reject from
+// then on. A session that has read nothing for a while announces itself again.
 #pragma once
 
 #include <functional>
@@ -22,17 +23,12 @@
 
 #include "config/node_config.hpp"
 #include "p2p/node_shared.hpp"
+#include "p2p/peer_messages.hpp"
 #include "p2p/wire_message.hpp"
 #include "platform/net.hpp"
 #include "util/error.hpp"
 
 namespace dax::p2p {
-
-inline constexpr const char* kScoreExceeded = "peer exceeded invalid-message score";
-
-// Called on the session's thread when the peer's version has first passed
-// its checks.
-using VersionPassed = std::function<void()>;
 
 // Runs one session over `connection` with its time limits and its claim in
 // ActivePeers under the normal form of `addr`. A second session for an
@@ -45,19 +41,6 @@ Status serve_peer_connection(platform::Socket connection, std::string_view addr,
 // The session itself, without the claim and the time limits.
 Status run_peer_session(const platform::Socket& connection, const std::string& session_addr, bool outbound,
                         const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed = {});
-
-// What the handling of messages uses of received lists: the last header, the
-// first kMaxAddrsTaken addresses, kMaxMergedPeers peer-list entries and
-// mempool.max_transactions transactions, and one more block than
-// p2p.max_blocks_per_message and one more transaction per block than
-// consensus.max_block_transactions (so that a longer list is still refused).
-// Readers of peer messages keep no more.
-WireListLimits handled_list_limits(const NodeConfig& config);
-
-// True on a network whose name contains "regtest" when `addr` is one of the
-// configured bootnodes (both in normal form): such a peer wins a tie in chain
-// adoption.
-bool is_regtest_bootnode(const NodeConfig& config, std::string_view addr);
 
 // Thread body of an outbound session: serve_peer_connection with outbound
 // true; an ending that is no ordinary disconnection is printed on standard

@@ -1,6 +1,7 @@
 #include "p2p/version_messages.hpp"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
@@ -45,6 +46,15 @@ wire::Headers build_headers_message(std::size_t limit, std::span<const Block> bl
     const BlockHeader& header = blocks[h].header;
     out.headers.push_back(IndexedHeader{static_cast<std::uint32_t>(h), block_hash_hex(block_header_hash(header)), header});
   }
+  return out;
+}
+
+wire::Chain build_chain_message(std::size_t limit, std::span<const Block> blocks, std::uint32_t from_height) {
+  wire::Chain out;
+  out.start_height = from_height;
+  if (from_height >= blocks.size()) return out;
+  const auto first = blocks.begin() + from_height;
+  out.blocks.assign(first, first + static_cast<std::ptrdiff_t>(std::min(limit, blocks.size() - from_height)));
   return out;
 }
 

@@ -1,6 +1,6 @@
 // The messages that tell a peer about this node's chain: version (the
-// handshake, sent again on every idle refresh), inv (the current tip) and
-// headers (a page of block headers), built for a chain given by its blocks,
+// handshake, sent again on every idle refresh), inv (the current tip),
+// headers (a page of block headers) and chain (a page of blocks), built for a chain given by its blocks,
 // genesis first, or for its tip alone.
 #pragma once
 
@@ -33,6 +33,8 @@ wire::Inv build_inv_message(std::span<const Block> blocks);
 wire::Inv build_inv_message_for_tip(const ChainTip& tip);
 // Blocks from `from_height` on, at most `limit` of them; none past the tip.
 wire::Headers build_headers_message(std::size_t limit, std::span<const Block> blocks, std::uint32_t from_height);
+// The same page of whole blocks.
+wire::Chain build_chain_message(std::size_t limit, std::span<const Block> blocks, std::uint32_t from_height);
 
 // Nothing is sent when the version cannot be built.
 Status send_version(const platform::Socket& socket, const NodeConfig& config, std::span<const Block> blocks,

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "p2p/peer_messages.hpp"
+#include "support/chain_fixture.hpp"
+#include "support/fake_peer.hpp"
+#include "support/session_rig.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dax::p2p {
+namespace {
+
+using Tags = std::vector<std::string>;
+
+// The chain in memory; changing it can be made to fail as a file that cannot
+// be read would.
+class FakeChain final : public ChainAccess {
+ public:
+  ChainState state;
+  std::optional<Error> change_failure;
+
+  Result<ChainTip> tip() override { return chain_tip_of(state.blocks); }
+  Status read(const Reader& reader) override { return reader(state); }
+  Status change(const Editor& editor) override {
+    if (change_failure) return *change_failure;
+    auto changed = editor(state);
+    if (!changed.ok()) return std::move(changed).error();
+    return success();
+  }
+};
+
+class FakeAddresses final : public PeerAddresses {
+ public:
+  std::vector<std::string> learned;
+  Status learn(std::span<const std::string> addrs) override {
+    learned.insert(learned.end(), addrs.begin(), addrs.end());
+    return success();
+  }
+  Result<std::vector<std::string>> known(std::size_t) override { return std::vector<std::string>{"10.0.0.9:17444"}; }
+};
+
+// One handler over fakes, the messages it sends kept in order.
+struct HandlerRig {
+  test::TempDir tmp;
+  NodeConfig config = [this] {
+    NodeConfig c = test::regtest_config();
+    c.node.data_dir = tmp.path().string();
+    c.p2p.max_peer_errors = 2;
+    return c;
+  }();
+  const std::string addr = "127.0.0.1:40001";
+  FakeChain chain;
+  FakeAddresses addresses;
+  std::vector<WireMessage> sent;
+  PeerMessageHandler handler;
+
+  explicit HandlerRig(const PeerHandling& handling)
+      : handler(config, addr, handling, chain, addresses, [this](const WireMessage& m) {
+          sent.push_back(m);
+          return success();
+        }) {
+    chain.state = new_chain_state(config).value();
+    test::mine_blocks(chain.state, config, test::make_key(1), 5);
+  }
+
+  Tags sent_tags() {
+    Tags tags = test::tags_of(sent);
+    sent.clear();
+    return tags;
+  }
+};
+
+wire::Version version_ahead(const NodeConfig& config) {
+  wire::Version v = test::peer_version(config, 9, std::string(64, 'a'));
+  v.listen_addr = "127.0.0.1:40002";
+  return v;
+}
+
+TEST(PeerMessageHandlerTest, TheTwoUsesDifferWhereTheirSettingsSay) {
+  struct Case {
+    const char* name;
+    PeerHandling handling;
+    Tags opening;
+    Tags addr_before_version_learns;
+    Tags after_version_ahead;
+    Tags after_peer_requests;
+  };
+  const Case cases[] = {
+      {"inbound session", session_handling(false),
+       {"version", "get_addr", "get_peer_list", "get_mempool"},
+       {},
+       {"get_headers", "get_chain", "inv"},
+       {"addr", "peer_list"}},
+      {"outbound session", session_handling(true),
+       {"version", "get_addr", "get_peer_list", "get_mempool", "get_headers", "get_chain"},
+       {},
+       {"get_headers", "get_chain", "inv"},
+       {"addr", "peer_list"}},
+      {"one-shot", one_shot_handling(),
+       {"version", "get_addr", "get_peer_list", "get_mempool", "get_headers", "get_chain"},
+       {"10.0.0.7:17444"},
+       {"get_chain"},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerRig rig(c.handling);
+    ASSERT_TRUE(rig.handler.open().ok());
+    EXPECT_EQ(rig.sent_tags(), c.opening);
+
+    ASSERT_TRUE(rig.handler.handle(wire::Addr{{"10.0.0.7:17444"}}).ok());
+    EXPECT_EQ(rig.addresses.learned, c.addr_before_version_learns);
+    rig.addresses.learned.clear();
+
+    ASSERT_TRUE(rig.handler.handle(version_ahead(rig.config)).ok());
+    EXPECT_EQ(rig.sent_tags(), c.after_version_ahead);
+    EXPECT_EQ(rig.handler.counts().best_peer_height, 9u);
+    // Only a node learns where its peer listens.
+    EXPECT_EQ(rig.addresses.learned, c.handling.learn_listen_addr ? Tags{"127.0.0.1:40002"} : Tags{});
+
+    ASSERT_TRUE(rig.handler.handle(wire::GetAddr{}).ok());
+    ASSERT_TRUE(rig.handler.handle(wire::GetPeerList{}).ok());
+    EXPECT_EQ(rig.sent_tags(), c.after_peer_requests);
+  }
+}
+
+TEST(PeerMessageHandlerTest, APeerFaultIsScoredInASessionAndEndsAOneShotExchange) {
+  // A page over the size limit is the peer's fault.
+  auto oversized_page = [](HandlerRig& rig) {
+    return rig.handler.handle(test::page(rig.chain.state, 0, rig.config.p2p.max_blocks_per_message + 1));
+  };
+  {
+    HandlerRig rig(session_handling(false));
+    rig.config.p2p.max_blocks_per_message = 2;
+    EXPECT_TRUE(oversized_page(rig).ok());
+    EXPECT_EQ(rig.sent_tags(), Tags{"reject"});
+    Status second = oversized_page(rig);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().message(), kScoreExceeded);
+  }
+  {
+    HandlerRig rig(one_shot_handling());
+    rig.config.p2p.max_blocks_per_message = 2;
+    Status first = oversized_page(rig);
+    ASSERT_FALSE(first.ok());
+    EXPECT_EQ(first.error().message(), kTooManyBlocks);
+    EXPECT_EQ(rig.sent_tags(), Tags{});
+  }
+}
+
+TEST(PeerMessageHandlerTest, TheNodesOwnFailureCostsThePeerNothing) {
+  const Error unreadable("chain.json: permission denied", ErrorKind::Other, Fault::Own);
+  {
+    HandlerRig rig(session_handling(false));
+    rig.chain.change_failure = unreadable;
+    testing::internal::CaptureStderr();
+    const Status handled = rig.handler.handle(wire::Mempool{});
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(handled.ok());
+    EXPECT_EQ(rig.sent_tags(), Tags{});
+    EXPECT_EQ(printed, "p2p inbound 127.0.0.1:40001 could not handle mempool: chain.json: permission denied\n");
+  }
+  {
+    HandlerRig rig(one_shot_handling());
+    rig.chain.change_failure = unreadable;
+    const Status handled = rig.handler.handle(wire::Mempool{});
+    ASSERT_FALSE(handled.ok());
+    EXPECT_EQ(handled.error(), unreadable);
+  }
+}
+
+}  // namespace
+}  // namespace dax::p2p
