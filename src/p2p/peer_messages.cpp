@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -22,6 +23,20 @@
 #include "util/text.hpp"
 
 namespace dax::p2p {
+namespace {
+
+// A reply built from the chain as it is, sent once the access has let go of it.
+template <typename Build>
+Status reply_from_chain(ChainAccess& chain, const PeerMessageHandler::Send& send, const Build& build) {
+  std::invoke_result_t<const Build&, const ChainState&> reply;
+  DAX_TRY_STATUS(chain.read([&](const ChainState& own) {
+    reply = build(own);
+    return success();
+  }));
+  return send(WireMessage(std::move(reply)));
+}
+
+}  // namespace
 
 PeerHandling session_handling(bool outbound) {
   return PeerHandling{.faults = PeerHandling::Faults::ScoreAndReject,
@@ -60,7 +75,7 @@ PeerMessageHandler::PeerMessageHandler(const NodeConfig& config, const std::stri
 Status PeerMessageHandler::open() {
   const ChainTip own = DAX_TRY(chain_.tip());
   wire::Version version = DAX_TRY(build_version_message_for_tip(config_, own));
-  DAX_TRY_STATUS(send_(version));
+  DAX_TRY_STATUS(send_(WireMessage(std::move(version))));
   DAX_TRY_STATUS(send_(wire::GetAddr{}));
   DAX_TRY_STATUS(send_(wire::GetPeerList{}));
   DAX_TRY_STATUS(send_(wire::GetMempool{}));
@@ -182,12 +197,9 @@ Status PeerMessageHandler::on(const wire::Inv& m) {
 }
 
 Status PeerMessageHandler::on(const wire::GetHeaders& m) {
-  wire::Headers reply;
-  DAX_TRY_STATUS(chain_.read([&](const ChainState& own) {
-    reply = build_headers_message(config_.p2p.max_blocks_per_message, own.blocks, m.from_height);
-    return success();
-  }));
-  return send_(reply);
+  return reply_from_chain(chain_, send_, [&](const ChainState& own) {
+    return build_headers_message(config_.p2p.max_blocks_per_message, own.blocks, m.from_height);
+  });
 }
 
 Status PeerMessageHandler::on(const wire::Headers& m) {
@@ -197,12 +209,9 @@ Status PeerMessageHandler::on(const wire::Headers& m) {
 }
 
 Status PeerMessageHandler::on(const wire::GetChain& m) {
-  wire::Chain reply;
-  DAX_TRY_STATUS(chain_.read([&](const ChainState& own) {
-    reply = build_chain_message(config_.p2p.max_blocks_per_message, own.blocks, m.from_height);
-    return success();
-  }));
-  return send_(reply);
+  return reply_from_chain(chain_, send_, [&](const ChainState& own) {
+    return build_chain_message(config_.p2p.max_blocks_per_message, own.blocks, m.from_height);
+  });
 }
 
 Status PeerMessageHandler::on(wire::Chain& m) {
@@ -247,12 +256,7 @@ Status PeerMessageHandler::on(const wire::Tx& m) {
 }
 
 Status PeerMessageHandler::on(const wire::GetMempool&) {
-  wire::Mempool reply;
-  DAX_TRY_STATUS(chain_.read([&](const ChainState& own) {
-    reply.txs = own.mempool;
-    return success();
-  }));
-  return send_(reply);
+  return reply_from_chain(chain_, send_, [](const ChainState& own) { return wire::Mempool{own.mempool}; });
 }
 
 Status PeerMessageHandler::on(const wire::Mempool& m) {
@@ -273,7 +277,7 @@ Status PeerMessageHandler::on(const wire::GetAddr&) {
   if (!handling_.answer_peer_requests) return success();
   wire::Addr reply;
   reply.addrs = DAX_TRY(addresses_.known(kMaxAddrSent));
-  return send_(reply);
+  return send_(WireMessage(std::move(reply)));
 }
 
 Status PeerMessageHandler::on(const wire::Addr& m) {
