@@ -497,6 +497,9 @@ TEST(SyncTest, AddressesAndPeerListsAreKept) {
   const ChainState own = rig.own_chain(0);
   // Only the bootnode is dialled: the addresses learned below are never tried.
   rig.config.p2p.max_outbound_peers = 1;
+  // Writing the 4 MB peer list can take the peer longer than the rig's read
+  // limit on a loaded machine under a sanitizer; the exchange must wait for it.
+  rig.timings.io_limit = 3s;
   wire::Addr addr;
   addr.addrs = {rig.config.p2p.bind, "bad host:1", " tcp://127.0.0.1:1 "};
   for (int port = 2; port <= 200; ++port) addr.addrs.push_back("127.0.0.1:" + std::to_string(port));
