@@ -98,7 +98,7 @@ TEST_F(SendForm, AFailedCheckChangesOnlyStateAndMessage) {
     submit_send_form(app());
     EXPECT_EQ(app().send.state, SendState::Failed) << c.recipient;
     EXPECT_EQ(app().send.message, c.expected) << c.recipient;
-    EXPECT_FALSE(app().send_rx.has_value());
+    EXPECT_FALSE(app().channels.send.has_value());
   }
   EXPECT_TRUE(f.fakes.threads.queued.empty());
   EXPECT_EQ(f.chain_file_text(), chain_before);
@@ -132,11 +132,11 @@ TEST_F(SendForm, AValidFormStartsOneWorkerWithTheTrimmedTexts) {
   EXPECT_EQ(app().send.txid, "");
   EXPECT_EQ(app().send.relayed_peers, 0U);
   EXPECT_EQ(app().send.recipient_address, payee_key().text);
-  ASSERT_TRUE(app().send_rx.has_value());
+  ASSERT_TRUE(app().channels.send.has_value());
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
 
   f.fakes.threads.run_all();
-  auto got = app().send_rx->try_recv();
+  auto got = app().channels.send->try_recv();
   ASSERT_TRUE(got.has_value());
   const auto* sub = std::get_if<TxSubmitted>(&*got.value);
   ASSERT_NE(sub, nullptr) << std::get<std::string>(*got.value);
@@ -159,7 +159,7 @@ TEST_F(SendForm, ASecondClickWhileAWorkerRunsKeepsFollowingIt) {
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
 
   f.fakes.threads.run_all();
-  auto got = app().send_rx->try_recv();
+  auto got = app().channels.send->try_recv();
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(std::holds_alternative<TxSubmitted>(*got.value));
   EXPECT_EQ(f.chain().mempool.size(), 1U);

@@ -136,7 +136,7 @@ TEST_F(KnsWindow, RegisterStartsOneWorkerWithoutCheckingTheForm) {
   draw();
   EXPECT_EQ(app().kns.state, SendState::Submitting);
   EXPECT_EQ(app().kns.message, kProgress);
-  EXPECT_TRUE(app().kns_rx.has_value());
+  EXPECT_TRUE(app().channels.kns.has_value());
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
   draw();
   EXPECT_TRUE(ui.trace.has_text(kProgress));

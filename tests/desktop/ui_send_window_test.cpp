@@ -187,7 +187,7 @@ TEST_F(SendWindow, ABadFormFailsOnSendWithoutStartingAWorker) {
     EXPECT_TRUE(ui.trace.has_text(c.expected));
   }
   EXPECT_TRUE(f.fakes.threads.queued.empty());
-  EXPECT_FALSE(app().send_rx.has_value());
+  EXPECT_FALSE(app().channels.send.has_value());
 }
 
 TEST_F(SendWindow, AGoodFormMovesToSubmittingWithOneWorker) {
@@ -198,7 +198,7 @@ TEST_F(SendWindow, AGoodFormMovesToSubmittingWithOneWorker) {
   draw();
   EXPECT_EQ(app().send.state, SendState::Submitting);
   EXPECT_EQ(app().send.message, kProgress);
-  EXPECT_TRUE(app().send_rx.has_value());
+  EXPECT_TRUE(app().channels.send.has_value());
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
   draw();
   EXPECT_TRUE(ui.trace.has_text(kProgress));

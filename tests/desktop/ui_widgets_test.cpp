@@ -46,8 +46,8 @@ TEST(IconButton, ShowsTheThemesIconOrTheTextAloneAndReportsClicks) {
     HeadlessUi ui;
     desktop::apply_theme(c.dark ? desktop::Theme::Dark : desktop::Theme::Light);
     UiApp fixture;
-    if (c.plain) fixture.app.icons["send"] = TextureHandle{1, 32, 32};
-    if (c.white) fixture.app.icons["send-white"] = TextureHandle{2, 32, 32};
+    if (c.plain) fixture.app.images.icons["send"] = TextureHandle{1, 32, 32};
+    if (c.white) fixture.app.images.icons["send-white"] = TextureHandle{2, 32, 32};
     bool clicked = false;
     ui.trace.click("Send DAX");
     ui.in_window([&] { clicked = desktop::icon_button(fixture.app, "send", "Send DAX"); });
@@ -116,8 +116,8 @@ TEST(PeerStateLabel, NamesTheBestStateInItsColourBesideADot) {
 TEST(PeerStateLabel, UsesTheDotPicturesWhenLoaded) {
   HeadlessUi ui;
   UiApp fixture;
-  fixture.app.online_icon_texture = TextureHandle{7, 14, 14};
-  fixture.app.offline_icon_texture = TextureHandle{8, 14, 14};
+  fixture.app.images.online_icon = TextureHandle{7, 14, 14};
+  fixture.app.images.offline_icon = TextureHandle{8, 14, 14};
   ui.in_window([&] {
     desktop::show_peer_state_label(fixture.app, peer(false, true));
     desktop::show_peer_state_label(fixture.app, peer(false, false));
@@ -142,7 +142,7 @@ TEST(IconRows, DrawTheirIconAtTheirSizeAndTheTextWithoutIt) {
     for (const bool with_icon : {true, false}) {
       HeadlessUi ui;
       UiApp fixture;
-      if (with_icon) fixture.app.icons["kns"] = TextureHandle{5, 64, 64};
+      if (with_icon) fixture.app.images.icons["kns"] = TextureHandle{5, 64, 64};
       ui.in_window([&] { c.draw(fixture.app); });
       EXPECT_TRUE(ui.trace.has_text("Names")) << c.what;
       const std::vector<TraceItem> images = ui.trace.of_kind(TraceKind::Image);
@@ -159,7 +159,7 @@ TEST(IconRows, APanelHeadingWiderThanItsPanelWraps) {
   const std::string heading = "Ζωντανά δεδομένα αλυσίδας";
   HeadlessUi ui(ImVec2(290.0F, 400.0F));
   UiApp fixture;
-  fixture.app.icons["live"] = TextureHandle{5, 64, 64};
+  fixture.app.images.icons["live"] = TextureHandle{5, 64, 64};
   ui.in_window([&] { desktop::icon_label_row(fixture.app, "live", heading); });
   const TraceItem* text = ui.trace.find(TraceKind::Text, heading);
   ASSERT_NE(text, nullptr);
@@ -295,7 +295,7 @@ TEST(LanguageSelector, OffersEveryLanguageWithItsFlagAndSetsTheChosenOne) {
   HeadlessUi ui;
   UiApp fixture;
   fixture.app.prefs.language = desktop::Language::EnUs;
-  fixture.app.icons["flag-de-DE"] = TextureHandle{9, 24, 16};
+  fixture.app.images.icons["flag-de-DE"] = TextureHandle{9, 24, 16};
   bool changed = false;
   ui.trace.click("Deutsch (de-DE)");
   ui.in_window([&] { changed = desktop::show_language_selector(fixture.app); });
@@ -326,7 +326,7 @@ TEST(ReloadRow, ShowsTheTranslatedCaptionBesideTheConfigField) {
     const TraceItem* field = ui.trace.find(TraceKind::Input, "");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->detail, "config/x.toml");
-    EXPECT_FALSE(fixture.app.prefs_dirty);
+    EXPECT_FALSE(fixture.app.flags.prefs_dirty);
   }
 }
 

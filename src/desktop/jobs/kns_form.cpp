@@ -28,7 +28,7 @@ void open_kns_window(DesktopApp& app) {
   app.kns.open = true;
   app.kns.txid.clear();
   app.kns.relayed_peers = 0;
-  if (app.kns_rx) {
+  if (app.channels.kns) {
     // Its result is still to come: follow it rather than offer a second registration.
     app.kns.state = SendState::Submitting;
     app.kns.message = kKnsProgress;
@@ -57,7 +57,7 @@ void update_kns_price_preview(DesktopApp& app) {
 }
 
 void submit_kns_registration(DesktopApp& app) {
-  if (app.kns_rx) {
+  if (app.channels.kns) {
     // An earlier registration has not reported yet; its result must not be dropped.
     app.kns.state = SendState::Submitting;
     app.kns.message = kKnsProgress;
@@ -70,7 +70,7 @@ void submit_kns_registration(DesktopApp& app) {
              std::string(trim_unicode(app.kns.target)),
              std::string(trim_unicode(app.kns.fee)),
              app.jobs_stop};
-  app.kns_rx.emplace(std::move(rx));
+  app.channels.kns.emplace(std::move(rx));
   app.kns.state = SendState::Submitting;
   app.kns.message = kKnsProgress;
   app.kns.txid.clear();

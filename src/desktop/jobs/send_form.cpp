@@ -65,7 +65,7 @@ void open_send_window(DesktopApp& app) {
   app.send.txid.clear();
   app.send.recipient_address.clear();
   app.send.relayed_peers = 0;
-  if (app.send_rx) {
+  if (app.channels.send) {
     // Its result is still to come: follow it rather than offer a second payment.
     app.send.state = SendState::Submitting;
     app.send.message = kSendProgress;
@@ -140,7 +140,7 @@ Status check_send_amounts(std::string_view asset, std::string_view amount, std::
 }
 
 void submit_send_form(DesktopApp& app) {
-  if (app.send_rx) {
+  if (app.channels.send) {
     // A payment made earlier has not reported yet; its result must not be dropped.
     app.send.state = SendState::Submitting;
     app.send.message = kSendProgress;
@@ -160,7 +160,7 @@ void submit_send_form(DesktopApp& app) {
     return fail_submission(app, checked.error().chain());
 
   auto [tx, rx] = make_channel<TxResult>();
-  app.send_rx.emplace(std::move(rx));
+  app.channels.send.emplace(std::move(rx));
   app.send.state = SendState::Submitting;
   app.send.message = kSendProgress;
   app.send.txid.clear();

@@ -149,12 +149,12 @@ void show_miner_status_row(const DesktopApp& app) {
 void show_peer_view_toggle(DesktopApp& app) {
   if (icon_toggle(app, app.prefs.peer_view_mode == PeerViewMode::Web, "web-map", "Web map")) {
     app.prefs.peer_view_mode = PeerViewMode::Web;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
   ui::continue_row(ui::button_width("List") + kButtonIconSize + ImGui::GetStyle().ItemInnerSpacing.x);
   if (icon_toggle(app, app.prefs.peer_view_mode == PeerViewMode::List, "list", "List")) {
     app.prefs.peer_view_mode = PeerViewMode::List;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
   ui::continue_row(ImGui::CalcTextSize("Zoom").x + ImGui::GetStyle().ItemSpacing.x + kZoomSliderWidth, 12.0F);
   ImGui::AlignTextToFramePadding();
@@ -165,7 +165,7 @@ void show_peer_view_toggle(DesktopApp& app) {
   if (ImGui::SliderFloat("##peer-zoom", &zoom, kZoomMin, kZoomMax, "", ImGuiSliderFlags_AlwaysClamp) &&
       zoom != app.prefs.peer_zoom) {
     app.prefs.peer_zoom = zoom;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
 }
 
@@ -203,7 +203,7 @@ void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_vie
   const ui::ScopedFont heading(ui::FontRole::Heading);
   const ui::ScopedTextSize size(kCardTitleSize);
   const float line = std::max(kCardIconSize, ImGui::GetTextLineHeight());
-  if (const std::optional<TextureHandle> texture = ui_icon(app.icons, icon, is_dark_mode())) {
+  if (const std::optional<TextureHandle> texture = ui_icon(app.images.icons, icon, is_dark_mode())) {
     ImGui::SetCursorPosY(top + (line - kCardIconSize) / 2.0F);
     ui::image(*texture, ImVec2(kCardIconSize, kCardIconSize));
     ImGui::SameLine();
@@ -213,7 +213,7 @@ void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_vie
 }
 
 std::string mined_block_card_icon(const DesktopApp& app, const MinedBlockRecord& record) {
-  if (record.confirmed_announced && ui_icon(app.icons, "your-confirmed-mined-block", is_dark_mode())) {
+  if (record.confirmed_announced && ui_icon(app.images.icons, "your-confirmed-mined-block", is_dark_mode())) {
     return "your-confirmed-mined-block";
   }
   return "your-pending-mined-block";

@@ -32,7 +32,7 @@ constexpr float kSliderWidth = 190.0F;
 constexpr float kBenchmarkSliderWidth = 160.0F;
 
 std::optional<TextureHandle> themed_icon(const DesktopApp& app, std::string_view name) {
-  return ui_icon(app.icons, name, is_dark_mode());
+  return ui_icon(app.images.icons, name, is_dark_mode());
 }
 
 // The width icon_button gives this icon and text.
@@ -70,7 +70,7 @@ void wallet_address_heading(DesktopApp& app) {
   add_space(6);
   if (ui::wrapped_checkbox("I understand v1 local wallet stores plaintext private keys",
                            &app.prefs.confirm_plaintext_wallet_risk)) {
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
 }
 
@@ -94,7 +94,7 @@ void benchmark_section(DesktopApp& app) {
   if (ui::button(app.mining.benchmark_running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark")) {
     start_cpu_benchmark(app);
   }
-  if (app.benchmark_result) ui::text_wrapped(*app.benchmark_result);
+  if (app.messages.benchmark_result) ui::text_wrapped(*app.messages.benchmark_result);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ void show_payout_qr_popup(DesktopApp& app) {
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing;
-  if (ui::begin_window(kPayoutQrWindow, nullptr, kFlags)) payout_qr_window(*texture, app.payout_qr_address);
+  if (ui::begin_window(kPayoutQrWindow, nullptr, kFlags)) payout_qr_window(*texture, app.images.payout_qr.address);
   ui::end_window();
 }
 
@@ -149,7 +149,7 @@ void cpu_power_slider(DesktopApp& app) {
 void gpu_power_slider(DesktopApp& app) {
   slider_icon(app, "gpu");
   if (ui::slider_u8("GPU power %##gpu_percent", &app.prefs.gpu_percent, 0, 100, kSliderWidth)) {
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
 }
 
@@ -185,7 +185,7 @@ void mining_controls_panel(DesktopApp& app) {
 
   const std::uint8_t cpu_before = app.prefs.cpu_percent;
   cpu_power_slider(app);
-  if (app.prefs.cpu_percent != cpu_before) app.prefs_dirty = true;
+  if (app.prefs.cpu_percent != cpu_before) app.flags.prefs_dirty = true;
   cpu_plan_label(app, app.prefs.cpu_percent);
   add_space(4);
   gpu_power_slider(app);

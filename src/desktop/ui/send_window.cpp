@@ -69,7 +69,7 @@ void open_qr_scan(DesktopApp& app) {
 }
 
 void show_recipient_field(DesktopApp& app, bool busy) {
-  const std::optional<TextureHandle> icon = ui_icon(app.icons, "qr-scan", is_dark_mode());
+  const std::optional<TextureHandle> icon = ui_icon(app.images.icons, "qr-scan", is_dark_mode());
   ui::ButtonLook look;
   look.icon = icon ? &*icon : nullptr;
   look.icon_size = kButtonIconSize;

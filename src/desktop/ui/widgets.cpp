@@ -18,7 +18,7 @@ namespace {
 constexpr float kIconGap = 6.0F;
 
 std::optional<TextureHandle> themed_icon(const DesktopApp& app, std::string_view name) {
-  return ui_icon(app.icons, name, is_dark_mode());
+  return ui_icon(app.images.icons, name, is_dark_mode());
 }
 
 // The icon (when present) and then the text, centred on one line.
@@ -81,7 +81,7 @@ bool icon_toggle(const DesktopApp& app, bool selected, std::string_view icon, st
 }
 
 void status_dot(const DesktopApp& app, bool online) {
-  const std::optional<TextureHandle>& picture = online ? app.online_icon_texture : app.offline_icon_texture;
+  const std::optional<TextureHandle>& picture = online ? app.images.online_icon : app.images.offline_icon;
   if (picture) {
     const float line = ImGui::GetTextLineHeight();
     const float top = ImGui::GetCursorPosY();
