@@ -50,7 +50,7 @@ TEST(IconButton, ShowsTheThemesIconOrTheTextAloneAndReportsClicks) {
     if (c.white) fixture.app.images.icons["send-white"] = TextureHandle{2, 32, 32};
     bool clicked = false;
     ui.trace.click("Send DAX");
-    ui.in_window([&] { clicked = desktop::icon_button(fixture.app, "send", "Send DAX"); });
+    ui.in_window([&] { clicked = desktop::icon_button(fixture.app.images, "send", "Send DAX"); });
     EXPECT_TRUE(clicked) << c.what;
     EXPECT_EQ(image_ids(ui.trace), c.images) << c.what;
     const TraceItem* button = ui.trace.find(TraceKind::Button, "Send DAX");
@@ -68,8 +68,8 @@ TEST(IconButton, DisabledButtonsIgnoreClicksAndTogglesShowTheirState) {
   ui.trace.click("Start");
   ui.trace.click("Web map");
   ui.in_window([&] {
-    disabled_clicked = desktop::icon_button_enabled(fixture.app, false, "start-mining", "Start");
-    toggle_clicked = desktop::icon_toggle(fixture.app, true, "web-map", "Web map");
+    disabled_clicked = desktop::icon_button_enabled(fixture.app.images, false, "start-mining", "Start");
+    toggle_clicked = desktop::icon_toggle(fixture.app.images, true, "web-map", "Web map");
   });
   EXPECT_FALSE(disabled_clicked);
   EXPECT_TRUE(toggle_clicked);
@@ -103,7 +103,7 @@ TEST(PeerStateLabel, NamesTheBestStateInItsColourBesideADot) {
   for (const Case& c : cases) {
     HeadlessUi ui;
     UiApp fixture;
-    ui.in_window([&] { desktop::show_peer_state_label(fixture.app, peer(c.reachable, c.live)); });
+    ui.in_window([&] { desktop::show_peer_state_label(fixture.app.images, peer(c.reachable, c.live)); });
     const std::vector<TraceItem> texts = ui.trace.of_kind(TraceKind::Text);
     ASSERT_EQ(texts.size(), 2U) << c.label;
     EXPECT_EQ(texts[0].label, "●");
@@ -119,8 +119,8 @@ TEST(PeerStateLabel, UsesTheDotPicturesWhenLoaded) {
   fixture.app.images.online_icon = TextureHandle{7, 14, 14};
   fixture.app.images.offline_icon = TextureHandle{8, 14, 14};
   ui.in_window([&] {
-    desktop::show_peer_state_label(fixture.app, peer(false, true));
-    desktop::show_peer_state_label(fixture.app, peer(false, false));
+    desktop::show_peer_state_label(fixture.app.images, peer(false, true));
+    desktop::show_peer_state_label(fixture.app.images, peer(false, false));
   });
   EXPECT_EQ(image_ids(ui.trace), (std::vector<std::uint64_t>{7, 8}));
   EXPECT_FALSE(ui.trace.has_text("●"));
@@ -134,9 +134,9 @@ TEST(IconRows, DrawTheirIconAtTheirSizeAndTheTextWithoutIt) {
     float size;
   };
   const std::vector<Case> cases = {
-      {"heading", [](const desktop::DesktopApp& app) { desktop::icon_heading(app, "kns", "Names"); }, 16.0F},
-      {"label row", [](const desktop::DesktopApp& app) { desktop::icon_label_row(app, "kns", "Names"); }, 22.0F},
-      {"value row", [](const desktop::DesktopApp& app) { desktop::icon_value_row(app, "kns", "Names"); }, 15.0F},
+      {"heading", [](const desktop::DesktopApp& app) { desktop::icon_heading(app.images, "kns", "Names"); }, 16.0F},
+      {"label row", [](const desktop::DesktopApp& app) { desktop::icon_label_row(app.images, "kns", "Names"); }, 22.0F},
+      {"value row", [](const desktop::DesktopApp& app) { desktop::icon_value_row(app.images, "kns", "Names"); }, 15.0F},
   };
   for (const Case& c : cases) {
     for (const bool with_icon : {true, false}) {
@@ -160,7 +160,7 @@ TEST(IconRows, APanelHeadingWiderThanItsPanelWraps) {
   HeadlessUi ui(ImVec2(290.0F, 400.0F));
   UiApp fixture;
   fixture.app.images.icons["live"] = TextureHandle{5, 64, 64};
-  ui.in_window([&] { desktop::icon_label_row(fixture.app, "live", heading); });
+  ui.in_window([&] { desktop::icon_label_row(fixture.app.images, "live", heading); });
   const TraceItem* text = ui.trace.find(TraceKind::Text, heading);
   ASSERT_NE(text, nullptr);
   EXPECT_LE(text->max.x, 290.0F);
@@ -190,8 +190,8 @@ TEST(ResultBadges, ShowTheirWordInTheirColour) {
   HeadlessUi ui;
   UiApp fixture;
   ui.in_window([&] {
-    desktop::show_success_badge(fixture.app);
-    desktop::show_failed_badge(fixture.app);
+    desktop::show_success_badge(fixture.app.images);
+    desktop::show_failed_badge(fixture.app.images);
   });
   ASSERT_NE(ui.trace.find(TraceKind::Text, "Success"), nullptr);
   EXPECT_EQ(ui.trace.find(TraceKind::Text, "Success")->colour, colour_of(desktop::online_colour()));

@@ -96,6 +96,22 @@ const TxSubmitted* take_tx_result(TxForm& form, const TxResult& result) {
   return &sub;
 }
 
+// The form's worker result once it arrived (a lost worker fails the form
+// with `disconnected`); gives the submission when there was one.
+std::optional<TxSubmitted> receive_tx_result(std::optional<Receiver<TxResult>>& results, TxForm& form,
+                                             const char* disconnected) {
+  auto got = receive_once(results);
+  if (got.empty()) return std::nullopt;
+  const TxResult result = got.has_value() ? *got.value : TxResult(std::string(disconnected));
+  const TxSubmitted* submitted = take_tx_result(form, result);
+  if (submitted == nullptr) return std::nullopt;
+  return *submitted;
+}
+
+bool tx_poll_due(const Frame& f, const TxForm& form) {
+  return form.state == SendState::Pending && f.secs_since(f.app.timers.tx_status_polled_at) >= kStatusPollSecs;
+}
+
 // The pending transaction's status once a poll is due; a failed look-up
 // leaves its warning in the form.
 std::optional<TxStatus> poll_tx_status(const Frame& f, TxForm& form) {
@@ -111,11 +127,8 @@ std::optional<TxStatus> poll_tx_status(const Frame& f, TxForm& form) {
 
 void payment_result_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.channels.send);
-  if (got.empty()) return;
-  const TxResult result = got.has_value() ? *got.value : TxResult(std::string("Send worker disconnected."));
-  const TxSubmitted* submitted = take_tx_result(app.send, result);
-  if (submitted == nullptr) return;
+  const auto submitted = receive_tx_result(app.channels.send, app.send, "Send worker disconnected.");
+  if (!submitted) return;
   const TxSubmitted& sub = *submitted;
   app.send.message = fmt::format(
       "Pending confirmation. txid={}; local mempool={}, relayed_to_peers={}. Keep DAX Doza open until a block "
@@ -129,7 +142,7 @@ void payment_result_step(const Frame& f) {
 
 void payment_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.send.state != SendState::Pending || f.secs_since(app.timers.tx_status_polled_at) < kStatusPollSecs) return;
+  if (!tx_poll_due(f, app.send)) return;
   const std::optional<TxStatus> status = poll_tx_status(f, app.send);
   if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
@@ -153,11 +166,8 @@ void payment_poll_step(const Frame& f) {
 
 void registration_result_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.channels.kns);
-  if (got.empty()) return;
-  const TxResult result = got.has_value() ? *got.value : TxResult(std::string("KNS worker disconnected."));
-  const TxSubmitted* submitted = take_tx_result(app.kns, result);
-  if (submitted == nullptr) return;
+  const auto submitted = receive_tx_result(app.channels.kns, app.kns, "KNS worker disconnected.");
+  if (!submitted) return;
   const TxSubmitted& sub = *submitted;
   app.kns.message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
                                 shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
@@ -166,10 +176,7 @@ void registration_result_step(const Frame& f) {
 
 void registration_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.kns.state != SendState::Pending || app.kns.txid.empty() ||
-      f.secs_since(app.timers.tx_status_polled_at) < kStatusPollSecs) {
-    return;
-  }
+  if (!tx_poll_due(f, app.kns) || app.kns.txid.empty()) return;
   const std::optional<TxStatus> status = poll_tx_status(f, app.kns);
   if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {

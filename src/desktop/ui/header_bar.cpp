@@ -387,10 +387,10 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
 }
 
 void show_update_buttons(DesktopApp& app, bool& close_request) {
-  if (icon_button(app, "check-now", "Check now")) check_for_updates(app, true);
+  if (icon_button(app.images, "check-now", "Check now")) check_for_updates(app, true);
   if (app.updater.state == UpdateState::Ready) {
     ImGui::SameLine();
-    if (icon_button(app, "install-and-restart", "Install & restart")) {
+    if (icon_button(app.images, "install-and-restart", "Install & restart")) {
       // It returns only when the install could not start, and has then put
       // the failure in the window's message itself.
       static_cast<void>(install_update_and_restart(app));

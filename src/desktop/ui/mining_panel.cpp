@@ -56,14 +56,14 @@ void slider_icon(const DesktopApp& app, std::string_view name) {
 
 void start_stop_button(DesktopApp& app) {
   if (!app.miner) {
-    if (icon_button(app, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης"))) start_mining(app);
-  } else if (icon_button(app, "stop-mining", tr(app, "Stop mining", "Διακοπή εξόρυξης"))) {
+    if (icon_button(app.images, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης"))) start_mining(app);
+  } else if (icon_button(app.images, "stop-mining", tr(app, "Stop mining", "Διακοπή εξόρυξης"))) {
     stop_mining(app);
   }
 }
 
 void wallet_address_heading(DesktopApp& app) {
-  icon_label_row(app, "wallet-address", tr(app, "Wallet / address", "Πορτοφόλι / διεύθυνση"));
+  icon_label_row(app.images, "wallet-address", tr(app, "Wallet / address", "Πορτοφόλι / διεύθυνση"));
   ui::small_note(
       "Create is the only local-key action exposed in the GUI. You can also paste an address and mine to it without "
       "storing any private key here.");
@@ -75,11 +75,11 @@ void wallet_address_heading(DesktopApp& app) {
 }
 
 void danger_zone(DesktopApp& app) {
-  icon_heading(app, "danger-zone", "Danger zone");
+  icon_heading(app.images, "danger-zone", "Danger zone");
   ui::wrapped_checkbox(
       "I understand deletion removes local private keys from wallet.json and cannot recover funds without backup",
       &app.mining.delete_keys_confirmed);
-  if (icon_button_enabled(app, app.mining.delete_keys_confirmed, "delete-local-private-keys",
+  if (icon_button_enabled(app.images, app.mining.delete_keys_confirmed, "delete-local-private-keys",
                           "Delete local private key(s)")) {
     delete_local_private_keys(app);
   }
@@ -88,7 +88,7 @@ void danger_zone(DesktopApp& app) {
 }
 
 void benchmark_section(DesktopApp& app) {
-  icon_label_row(app, "benchmark", tr(app, "Benchmark", "Δοκιμή επιδόσεων"));
+  icon_label_row(app.images, "benchmark", tr(app, "Benchmark", "Δοκιμή επιδόσεων"));
   // Not a saved change by itself: the length reaches the file with the next save.
   ui::slider_u64("seconds##benchmark_seconds", &app.prefs.benchmark_seconds, 1, 30, kBenchmarkSliderWidth);
   if (ui::button(app.mining.benchmark_running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark")) {
@@ -114,7 +114,7 @@ void payout_address_row(DesktopApp& app) {
   ui::button(qr_label, qr_look);
   if (ImGui::IsItemHovered()) keep_payout_qr_visible(app);
   ImGui::SameLine();
-  if (icon_button(app, "sync", "Sync")) start_wallet_sync(app, true);
+  if (icon_button(app.images, "sync", "Sync")) start_wallet_sync(app, true);
 }
 
 void payout_qr_window(const TextureHandle& texture, std::string_view address) {
@@ -161,17 +161,17 @@ void payout_address_section(DesktopApp& app) {
   const bool has_keys = app.snapshot.wallet_key_count > 0;
   ui::WrappingRow row;
   row.next(icon_button_width(app, "wallet-address", "Create local mining address"));
-  if (icon_button(app, "wallet-address", "Create local mining address")) create_local_mining_address(app);
+  if (icon_button(app.images, "wallet-address", "Create local mining address")) create_local_mining_address(app);
   row.next(ui::button_width("Use wallet default"));
   if (ui::button("Use wallet default")) use_wallet_default_address(app);
   row.next(icon_button_width(app, "send", "Send"));
-  if (icon_button_enabled(app, has_keys, "send", "Send")) open_send_window(app);
+  if (icon_button_enabled(app.images, has_keys, "send", "Send")) open_send_window(app);
   row.next(icon_button_width(app, "register-dax", "Register .dax"));
-  if (icon_button_enabled(app, has_keys, "register-dax", "Register .dax")) open_kns_window(app);
+  if (icon_button_enabled(app.images, has_keys, "register-dax", "Register .dax")) open_kns_window(app);
 }
 
 void mining_controls_panel(DesktopApp& app) {
-  icon_label_row(app, "mining-controls", tr(app, "Mining controls", "Έλεγχος εξόρυξης"));
+  icon_label_row(app.images, "mining-controls", tr(app, "Mining controls", "Έλεγχος εξόρυξης"));
   add_space(8);
   start_stop_button(app);
   add_space(10);

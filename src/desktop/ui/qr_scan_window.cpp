@@ -29,6 +29,11 @@ CameraServices system_camera_services() {
   return CameraServices{[] { return list_camera_devices(); }, camera_app_candidates()};
 }
 
+void open_qr_scan_window(DesktopApp& app) {
+  if (app.camera.devices.empty()) refresh_cameras(app, system_camera_services());
+  app.camera.open = true;
+}
+
 void refresh_cameras(DesktopApp& app, const CameraServices& services) {
   app.camera.devices = services.list_cameras ? services.list_cameras() : std::vector<std::string>{};
   app.camera.selected = 0;
@@ -49,7 +54,7 @@ void show_camera_list(const std::vector<std::string>& cameras, std::size_t& sele
 }
 
 void show_camera_buttons(DesktopApp& app, const CameraServices& services) {
-  if (icon_button(app, "qr-scan", "Open camera app")) open_camera_app_and_notify(app, services);
+  if (icon_button(app.images, "qr-scan", "Open camera app")) open_camera_app_and_notify(app, services);
   ImGui::SameLine();
   if (ui::button("Refresh cameras")) refresh_cameras(app, services);
 }

@@ -28,6 +28,9 @@ void show_camera_list(const std::vector<std::string>& cameras, std::size_t& sele
 // "Open camera app" and "Refresh cameras".
 void show_camera_buttons(DesktopApp& app, const CameraServices& services);
 
+// Shows the window, listing the cameras first when none is known.
+void open_qr_scan_window(DesktopApp& app);
+
 // What the buttons do.
 void refresh_cameras(DesktopApp& app, const CameraServices& services);
 void open_camera_app_and_notify(DesktopApp& app, const CameraServices& services);

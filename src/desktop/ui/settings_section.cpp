@@ -107,7 +107,7 @@ void mur_native_coin_row(const std::optional<TextureHandle>& logo) {
 }
 
 void show_settings_section(DesktopApp& app) {
-  icon_label_row(app, "settings", tr(app, "Settings", "Ρυθμίσεις"));
+  icon_label_row(app.images, "settings", tr(app, "Settings", "Ρυθμίσεις"));
   ui::text(tr(app, "Config file", "Αρχείο ρυθμίσεων"));
   show_reload_button(app);
   ui::small_note(std::string("Network channel: ") + kNetworkChannel +
