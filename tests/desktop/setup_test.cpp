@@ -83,7 +83,8 @@ TEST(Setup, AnInvalidPresetChangesNothing) {
   apply_setup_start(app);
   ASSERT_TRUE(app.messages.alert.has_value());
   // The loader's text after the path of the file it came from.
-  EXPECT_EQ(*app.messages.alert, "Setup failed: " + (f.base.path() / "config" / "mainnet.toml").string() + ": invalid duty cycle");
+  EXPECT_EQ(*app.messages.alert,
+            "Setup failed: " + (f.base.path() / "config" / "mainnet.toml").string() + ": invalid duty cycle");
   EXPECT_FALSE(app.prefs.setup_complete);
   EXPECT_FALSE(app.flags.prefs_dirty);
   EXPECT_EQ(app.prefs.config_path, "config/regtest.toml");
@@ -91,7 +92,8 @@ TEST(Setup, AnInvalidPresetChangesNothing) {
 
   std::filesystem::remove(f.base.path() / "config" / "mainnet.toml");
   apply_setup_start(app);
-  EXPECT_EQ(app.messages.alert->rfind("Setup failed: failed to read config/mainnet.toml", 0), 0U) << *app.messages.alert;
+  EXPECT_EQ(app.messages.alert->rfind("Setup failed: failed to read config/mainnet.toml", 0), 0U)
+      << *app.messages.alert;
 }
 
 // A configuration the user had (edited bootnodes, ports) is never lost: setup
@@ -150,7 +152,8 @@ TEST(Setup, AConfigurationThatCannotBeKeptIsNotReplaced) {
   std::filesystem::create_directories(output / "inside");  // exists, does not read
   apply_setup_start(app);
   ASSERT_TRUE(app.messages.alert.has_value());
-  EXPECT_EQ(app.messages.alert->rfind("Setup failed: failed to read " + output.string() + ": ", 0), 0U) << *app.messages.alert;
+  EXPECT_EQ(app.messages.alert->rfind("Setup failed: failed to read " + output.string() + ": ", 0), 0U)
+      << *app.messages.alert;
   EXPECT_FALSE(app.prefs.setup_complete);
   EXPECT_TRUE(std::filesystem::is_directory(output / "inside"));
 }

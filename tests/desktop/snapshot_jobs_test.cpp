@@ -199,7 +199,8 @@ TEST(SnapshotJobs, ALoadErrorNamesItsFile) {
   a.app.prefs.config_path = "config/none.toml";
   refresh_wallet_snapshot_now(a.app);
   ASSERT_TRUE(a.app.messages.alert);
-  EXPECT_EQ(a.app.messages.alert->rfind("Refresh failed: failed to read config/none.toml: ", 0), 0U) << *a.app.messages.alert;
+  EXPECT_EQ(a.app.messages.alert->rfind("Refresh failed: failed to read config/none.toml: ", 0), 0U)
+      << *a.app.messages.alert;
 }
 
 RecentBlock block_at(std::uint32_t height, const std::string& hash, const std::string& miner = "rdax1someone",

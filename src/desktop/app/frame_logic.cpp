@@ -41,7 +41,8 @@ struct Frame {
   // While a sync runs, a step that found nothing writes the progress text.
   void sync_progress() const {
     if (!app.flags.sync_running) return;
-    app.messages.status = fmt::format("Syncing wallet balances and chain state... {}s elapsed", secs_since(app.timers.last_sync_at));
+    app.messages.status =
+        fmt::format("Syncing wallet balances and chain state... {}s elapsed", secs_since(app.timers.last_sync_at));
   }
 };
 
@@ -219,7 +220,8 @@ struct UpdateOutcomeApplier {
     app.updater.open = true;
     if (app.prefs.stop_miner_on_update_available && app.miner) {
       stop_mining(app);
-      app.messages.alert = fmt::format("DAX Doza {} is ready. Mining was stopped until you install the update.", o.version);
+      app.messages.alert =
+          fmt::format("DAX Doza {} is ready. Mining was stopped until you install the update.", o.version);
     }
     app.messages.status = fmt::format("Update {} ready. Install and restart from the Updates window.", o.version);
     if (app.prefs.auto_install_updates) {

@@ -30,7 +30,8 @@ struct EventApplier {
     app.mining.cpu_workers = e.workers;
     app.mining.height = e.height;
     app.mining.duty = e.duty;
-    app.messages.status = fmt::format("Preparing block #{} with {} CPU worker(s), duty {}%.", e.height, e.workers, e.duty);
+    app.messages.status =
+        fmt::format("Preparing block #{} with {} CPU worker(s), duty {}%.", e.height, e.workers, e.duty);
   }
   void operator()(const ev::CpuStats& e) const {
     app.mining.cpu_hash_rate = e.rate;
@@ -40,20 +41,22 @@ struct EventApplier {
     app.mining.duty = e.duty;
     if (app.mining.phase == MiningPhase::Preparing) marks.raise_to_hashing = true;
     if (app.mining.gpu_batch != 0) {
-      app.messages.status = fmt::format("Mining block #{} at {} total (CPU {} + GPU {}) with {} CPU worker(s) + {} GPU lane(s).",
-                               e.height, format_hashrate(e.rate + app.mining.gpu_hash_rate), format_hashrate(e.rate),
-                               format_hashrate(app.mining.gpu_hash_rate), e.workers, app.mining.gpu_batch);
+      app.messages.status =
+          fmt::format("Mining block #{} at {} total (CPU {} + GPU {}) with {} CPU worker(s) + {} GPU lane(s).",
+                      e.height, format_hashrate(e.rate + app.mining.gpu_hash_rate), format_hashrate(e.rate),
+                      format_hashrate(app.mining.gpu_hash_rate), e.workers, app.mining.gpu_batch);
     } else {
-      app.messages.status = fmt::format("Mining block #{} at {} with {} CPU worker(s).", e.height, format_hashrate(e.rate),
-                               e.workers);
+      app.messages.status =
+          fmt::format("Mining block #{} at {} with {} CPU worker(s).", e.height, format_hashrate(e.rate), e.workers);
     }
   }
   void operator()(const ev::GpuStarted& e) const {
     app.mining.gpu_device = e.device;
     app.mining.gpu_batch = e.batch;
     app.mining.height = e.height;
-    app.messages.status = fmt::format("OpenCL GPU active on {} at {}% power ({} work item batch). CPU verification is enforced.",
-                             e.device, e.gpu_percent, e.batch);
+    app.messages.status =
+        fmt::format("OpenCL GPU active on {} at {}% power ({} work item batch). CPU verification is enforced.",
+                    e.device, e.gpu_percent, e.batch);
   }
   void operator()(const ev::GpuStats& e) const {
     app.mining.gpu_hash_rate = e.rate;

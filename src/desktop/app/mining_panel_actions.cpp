@@ -58,7 +58,9 @@ void payout_address_edited(DesktopApp& app) {
   app.images.payout_qr.texture.reset();
 }
 
-void keep_payout_qr_visible(DesktopApp& app) { app.images.payout_qr.visible_until = app.platform.clock.now() + kQrLinger; }
+void keep_payout_qr_visible(DesktopApp& app) {
+  app.images.payout_qr.visible_until = app.platform.clock.now() + kQrLinger;
+}
 
 bool payout_qr_due(const DesktopApp& app) {
   return app.images.payout_qr.visible_until && app.platform.clock.now() <= *app.images.payout_qr.visible_until;

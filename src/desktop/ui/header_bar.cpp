@@ -178,8 +178,9 @@ void show_header_bar(DesktopApp& app) {
     mining_height = size.y;
   }
   const std::string badge = update_badge_text(app.updater.state, app.updater.latest_version);
-  const std::optional<TextureHandle> badge_icon =
-      app.updater.state == UpdateState::Ready ? ui_icon(app.images.icons, "updates-available", is_dark_mode()) : std::nullopt;
+  const std::optional<TextureHandle> badge_icon = app.updater.state == UpdateState::Ready
+                                                      ? ui_icon(app.images.icons, "updates-available", is_dark_mode())
+                                                      : std::nullopt;
   ui::ButtonLook look;
   look.icon = badge_icon ? &*badge_icon : nullptr;
   look.icon_size = kButtonIconSize;
@@ -248,7 +249,8 @@ StripPlan plan_status_strip(const DesktopApp& app, float content_width) {
   x += text_width(ui::FontRole::BodyStrong, display_text(app.messages.status, 512));
   bool row_full = false;
   plan.height = row;
-  if (app.messages.notice) plan.messages.push_back({display_text(*app.messages.notice, 512), ui::FontRole::Body, false});
+  if (app.messages.notice)
+    plan.messages.push_back({display_text(*app.messages.notice, 512), ui::FontRole::Body, false});
   if (app.messages.alert) plan.messages.push_back({display_text(*app.messages.alert, 512), ui::FontRole::Body, true});
   for (StripMessage& message : plan.messages) {
     const float start = x + spacing + 1.0F + spacing;

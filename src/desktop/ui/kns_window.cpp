@@ -71,7 +71,8 @@ FormClick show_kns_window(KnsForm& form, const ui::TxWindowInput& in) {
 }
 
 void kns_window_frame(DesktopApp& app, bool& close_request) {
-  ui::apply_form_click(app, show_kns_window(app.kns, ui::tx_window_input(app)), close_request, &submit_kns_registration);
+  ui::apply_form_click(app, show_kns_window(app.kns, ui::tx_window_input(app)), close_request,
+                       &submit_kns_registration);
 }
 
 }  // namespace dax::desktop

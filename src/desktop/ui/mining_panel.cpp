@@ -56,7 +56,8 @@ void slider_icon(const DesktopApp& app, std::string_view name) {
 
 void start_stop_button(DesktopApp& app) {
   if (!app.miner) {
-    if (icon_button(app.images, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης"))) start_mining(app);
+    if (icon_button(app.images, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης")))
+      start_mining(app);
   } else if (icon_button(app.images, "stop-mining", tr(app, "Stop mining", "Διακοπή εξόρυξης"))) {
     stop_mining(app);
   }
