@@ -56,8 +56,8 @@ TEST(FrameLogic, PaymentFoundInMempoolIsPolledInTheSameFrame) {
   EXPECT_EQ(app.send.state, SendState::Pending);
   EXPECT_EQ(app.send.message,
             "Pending in local mempool. relayed_to_peers=3. Waiting for a miner to include it in a block.");
-  EXPECT_EQ(app.messages.notice, "Transaction created: " + chain.pending_txid.substr(0, 10) + "..." +
-                            chain.pending_txid.substr(56));
+  EXPECT_EQ(app.messages.notice,
+            "Transaction created: " + chain.pending_txid.substr(0, 10) + "..." + chain.pending_txid.substr(56));
   EXPECT_FALSE(app.channels.send.has_value());
   EXPECT_EQ(app.timers.tx_status_polled_at, f.now());
 }

@@ -80,9 +80,9 @@ TEST(Startup, ADamagedPreferencesFileIsKeptAndTheAlertSaysWhere) {
   const fs::path file = f.base.path() / "data" / "dax-core-gui-settings.json";
   EXPECT_EQ(app->snapshot.network, f.config.network.name);
   ASSERT_TRUE(app->messages.alert.has_value());
-  EXPECT_EQ(app->messages.alert->rfind("Could not read GUI settings, kept as " + file.string() + ".damaged: " +
-                                   file.string() + ": EOF while parsing",
-                               0),
+  EXPECT_EQ(app->messages.alert->rfind("Could not read GUI settings, kept as " + file.string() +
+                                           ".damaged: " + file.string() + ": EOF while parsing",
+                                       0),
             0U)
       << *app->messages.alert;
   EXPECT_EQ(test::slurp(file.string() + ".damaged"), R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
