@@ -194,7 +194,8 @@ struct DesktopApp {
   std::shared_ptr<p2p::NodeShared> node;
 
   AppImages images;
-  // Declared before the miner handle, which goes first.
+  // The miner handle is declared after the worker result channels (last of
+  // all) so that it is destroyed first.
   WorkerChannels channels;
 
   // Settings and model.
