@@ -112,14 +112,14 @@ struct CameraState {
   std::string notice;
 };
 
-// The logo, icons and animations loaded at start-up, and the payout QR code
-// made on demand.
+// The payout address's QR code, made on demand and shown for a while.
 struct PayoutQr {
   std::optional<TextureHandle> texture;
   std::string address;
   std::optional<TimePoint> visible_until;
 };
 
+// The logo, icons and animations loaded at start-up, and the payout QR code.
 struct AppImages {
   std::optional<TextureHandle> logo;
   std::optional<TextureHandle> mur_logo;
@@ -166,11 +166,12 @@ struct Timers {
   TimePoint tx_status_polled_at{};
 };
 
+// Which background jobs run, and what is still to do.
 struct RunFlags {
   bool refresh_running = false;
   bool sync_running = false;
   bool node_started = false;
-  // The prefs changed and are saved at the end of the frame.
+  // The prefs changed; the next frame logic saves them.
   bool prefs_dirty = false;
 };
 
