@@ -108,21 +108,21 @@ struct AutostartFixture : AppFixture {
 TEST(LoginAutostart, TurningOnWritesTheEntryAndTurningOffRemovesIt) {
   AutostartFixture f;
   desktop::change_login_autostart(*f.app, true);
-  EXPECT_EQ(f.app->notice, "Autostart enabled.");
-  EXPECT_FALSE(f.app->alert.has_value());
+  EXPECT_EQ(f.app->messages.notice, "Autostart enabled.");
+  EXPECT_FALSE(f.app->messages.alert.has_value());
   EXPECT_TRUE(f.app->prefs.auto_start_windows);
-  EXPECT_TRUE(f.app->prefs_dirty);
+  EXPECT_TRUE(f.app->flags.prefs_dirty);
   // A login start runs in the base directory the user enabled it from.
   EXPECT_EQ(slurp(f.entry()), desktop::autostart_entry_text(*f.fakes.process.exe, f.checkout.path().string()).value());
   EXPECT_NE(slurp(f.entry()).find("\nPath=" + f.checkout.path().string() + "\n"), std::string::npos);
   EXPECT_EQ(std::filesystem::status(f.entry()).permissions() & std::filesystem::perms::all,
             std::filesystem::perms(0644));
 
-  f.app->prefs_dirty = false;
+  f.app->flags.prefs_dirty = false;
   desktop::change_login_autostart(*f.app, false);
-  EXPECT_EQ(f.app->notice, "Autostart disabled.");
+  EXPECT_EQ(f.app->messages.notice, "Autostart disabled.");
   EXPECT_FALSE(f.app->prefs.auto_start_windows);
-  EXPECT_TRUE(f.app->prefs_dirty);
+  EXPECT_TRUE(f.app->flags.prefs_dirty);
   EXPECT_FALSE(std::filesystem::exists(f.entry()));
   EXPECT_TRUE(std::filesystem::is_empty(f.entry().parent_path()));  // no temporary file left
 }
@@ -131,8 +131,8 @@ TEST(LoginAutostart, TurningOffWithoutAnEntrySucceeds) {
   AutostartFixture f;
   f.app->prefs.auto_start_windows = true;
   desktop::change_login_autostart(*f.app, false);
-  EXPECT_EQ(f.app->notice, "Autostart disabled.");
-  EXPECT_FALSE(f.app->alert.has_value());
+  EXPECT_EQ(f.app->messages.notice, "Autostart disabled.");
+  EXPECT_FALSE(f.app->messages.alert.has_value());
   EXPECT_FALSE(f.app->prefs.auto_start_windows);
 }
 
@@ -162,11 +162,11 @@ TEST(LoginAutostart, FailuresAlertAndKeepThePreference) {
     c.arrange(f);
     f.app->prefs.auto_start_windows = !c.enable;
     desktop::change_login_autostart(*f.app, c.enable);
-    ASSERT_TRUE(f.app->alert.has_value()) << c.name;
-    EXPECT_EQ(f.app->alert->rfind(c.alert_prefix, 0), 0U) << c.name << ": " << *f.app->alert;
+    ASSERT_TRUE(f.app->messages.alert.has_value()) << c.name;
+    EXPECT_EQ(f.app->messages.alert->rfind(c.alert_prefix, 0), 0U) << c.name << ": " << *f.app->messages.alert;
     EXPECT_EQ(f.app->prefs.auto_start_windows, !c.enable) << c.name;
-    EXPECT_FALSE(f.app->prefs_dirty) << c.name;
-    EXPECT_FALSE(f.app->notice.has_value()) << c.name;
+    EXPECT_FALSE(f.app->flags.prefs_dirty) << c.name;
+    EXPECT_FALSE(f.app->messages.notice.has_value()) << c.name;
   }
 }
 

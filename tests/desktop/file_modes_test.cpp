@@ -62,11 +62,11 @@ TEST_P(DesktopFileModes, SetupSettingsAndUpdaterFilesAreTheOwnersToWrite) {
   app.prefs.setup_profile = SetupProfile::Mainnet;
   app.prefs.payout_address = test::make_key(1).text;
   apply_setup_start(app);
-  ASSERT_FALSE(app.alert.has_value()) << *app.alert;
+  ASSERT_FALSE(app.messages.alert.has_value()) << *app.messages.alert;
   // The settings.
-  app.prefs_dirty = true;
+  app.flags.prefs_dirty = true;
   save_gui_prefs(app);
-  ASSERT_FALSE(app.alert.has_value()) << *app.alert;
+  ASSERT_FALSE(app.messages.alert.has_value()) << *app.messages.alert;
   // The updater: a download (the transport makes it the owner's only) kept
   // with its statement, then the relaunch script of an install.
   test::UpdateSigner signer;

@@ -41,14 +41,14 @@ StoredChain store_chain_with_pending_payment(const AppFixture& f) {
 void feed_send_result(DesktopApp& app, TxResult result) {
   auto [tx, rx] = make_channel<TxResult>();
   tx.send(std::move(result));
-  app.send_rx.emplace(std::move(rx));
+  app.channels.send.emplace(std::move(rx));
 }
 
 TEST(FrameLogic, PaymentFoundInMempoolIsPolledInTheSameFrame) {
   AppFixture f;
   const StoredChain chain = store_chain_with_pending_payment(f);
   DesktopApp& app = *f.app;
-  app.tx_status_polled_at = f.now();  // would block a poll without the back-dating
+  app.timers.tx_status_polled_at = f.now();  // would block a poll without the back-dating
   app.snapshot = WalletSnapshot{};
   feed_send_result(app, TxSubmitted{chain.pending_txid, 1, 3});
   frame_logic(app);
@@ -56,10 +56,10 @@ TEST(FrameLogic, PaymentFoundInMempoolIsPolledInTheSameFrame) {
   EXPECT_EQ(app.send.state, SendState::Pending);
   EXPECT_EQ(app.send.message,
             "Pending in local mempool. relayed_to_peers=3. Waiting for a miner to include it in a block.");
-  EXPECT_EQ(app.notice, "Transaction created: " + chain.pending_txid.substr(0, 10) + "..." +
-                            chain.pending_txid.substr(56));
-  EXPECT_FALSE(app.send_rx.has_value());
-  EXPECT_EQ(app.tx_status_polled_at, f.now());
+  EXPECT_EQ(app.messages.notice,
+            "Transaction created: " + chain.pending_txid.substr(0, 10) + "..." + chain.pending_txid.substr(56));
+  EXPECT_FALSE(app.channels.send.has_value());
+  EXPECT_EQ(app.timers.tx_status_polled_at, f.now());
 }
 
 TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
@@ -69,13 +69,13 @@ TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
   app.send.state = SendState::Pending;
   app.send.txid = chain.confirmed_txid;
   app.snapshot = WalletSnapshot{};
-  app.last_refresh_at = f.now();  // no periodic refresh is due
+  app.timers.last_refresh_at = f.now();  // no periodic refresh is due
   frame_logic(app);
   EXPECT_EQ(app.snapshot.tip_height, 4U);  // refreshed at once on the confirmation
   EXPECT_EQ(app.send.state, SendState::Confirmed);
   EXPECT_EQ(app.send.message,
             "Confirmed in block #1 with 4 confirmation(s). Receiver balance should update after sync.");
-  EXPECT_EQ(app.notice, "Transaction confirmed in block #1.");
+  EXPECT_EQ(app.messages.notice, "Transaction confirmed in block #1.");
 
   app.send.state = SendState::Pending;
   app.send.txid = std::string(64, 'a');
@@ -95,7 +95,7 @@ TEST(FrameLogic, MinerEventsAreAppliedFirstInTheFrame) {
   events.send(miner_event::CpuStats{2500.0, 10'000, 4, 12, 80});
   frame_logic(app);
   EXPECT_EQ(app.mining.phase, MiningPhase::Hashing);
-  EXPECT_EQ(app.status, "Mining block #12 at 2.50 kH/s with 4 CPU worker(s).");
+  EXPECT_EQ(app.messages.status, "Mining block #12 at 2.50 kH/s with 4 CPU worker(s).");
   EXPECT_EQ(app.mining.cpu_total_hashes, 10'000U);
 }
 
@@ -107,14 +107,14 @@ TEST(FrameLogic, PaymentFailureAndDisconnection) {
   EXPECT_EQ(app.send.state, SendState::Failed);
   EXPECT_EQ(app.send.message, "insufficient spendable balance");
 
-  { auto [tx, rx] = make_channel<TxResult>(); app.send_rx.emplace(std::move(rx)); }
+  { auto [tx, rx] = make_channel<TxResult>(); app.channels.send.emplace(std::move(rx)); }
   app.send.state = SendState::Submitting;
   frame_logic(app);
   EXPECT_EQ(app.send.state, SendState::Failed);
   EXPECT_EQ(app.send.message, "Send worker disconnected.");
-  EXPECT_FALSE(app.send_rx.has_value());
+  EXPECT_FALSE(app.channels.send.has_value());
 
-  { auto [tx, rx] = make_channel<TxResult>(); app.kns_rx.emplace(std::move(rx)); }
+  { auto [tx, rx] = make_channel<TxResult>(); app.channels.kns.emplace(std::move(rx)); }
   frame_logic(app);
   EXPECT_EQ(app.kns.state, SendState::Failed);
   EXPECT_EQ(app.kns.message, "KNS worker disconnected.");
@@ -152,16 +152,16 @@ TEST(FrameLogic, PollsShareOneTimeStampPaymentFirst) {
 TEST(FrameLogic, SyncProgressReplacesEarlierTexts) {
   AppFixture f;
   DesktopApp& app = *f.app;
-  app.sync_running = true;
-  app.last_sync_at = f.now() - 7s - 400ms;
+  app.flags.sync_running = true;
+  app.timers.last_sync_at = f.now() - 7s - 400ms;
   auto [tx, rx] = make_channel<BenchmarkResult>();
   tx.send(BenchmarkSuccess{1500.0, 3.04});
-  app.benchmark_rx.emplace(std::move(rx));
+  app.channels.benchmark.emplace(std::move(rx));
   app.mining.benchmark_running = true;
   frame_logic(app);
   EXPECT_FALSE(app.mining.benchmark_running);
-  EXPECT_EQ(app.benchmark_result, "1.50 kH/s over 3.0s");
-  EXPECT_EQ(app.status, "Syncing wallet balances and chain state... 7s elapsed");
+  EXPECT_EQ(app.messages.benchmark_result, "1.50 kH/s over 3.0s");
+  EXPECT_EQ(app.messages.status, "Syncing wallet balances and chain state... 7s elapsed");
 }
 
 TEST(FrameLogic, BenchmarkOutcomes) {
@@ -170,50 +170,50 @@ TEST(FrameLogic, BenchmarkOutcomes) {
   {
     auto [tx, rx] = make_channel<BenchmarkResult>();
     tx.send(std::string("no workers"));
-    app.benchmark_rx.emplace(std::move(rx));
+    app.channels.benchmark.emplace(std::move(rx));
   }
   frame_logic(app);
-  EXPECT_EQ(app.alert, "no workers");
-  EXPECT_EQ(app.status, "Benchmark failed.");
-  app.status = "kept";
-  { auto [tx, rx] = make_channel<BenchmarkResult>(); app.benchmark_rx.emplace(std::move(rx)); }
+  EXPECT_EQ(app.messages.alert, "no workers");
+  EXPECT_EQ(app.messages.status, "Benchmark failed.");
+  app.messages.status = "kept";
+  { auto [tx, rx] = make_channel<BenchmarkResult>(); app.channels.benchmark.emplace(std::move(rx)); }
   app.mining.benchmark_running = true;
   frame_logic(app);
   EXPECT_FALSE(app.mining.benchmark_running);
-  EXPECT_EQ(app.alert, "Benchmark worker disconnected.");
-  EXPECT_EQ(app.status, "kept");
+  EXPECT_EQ(app.messages.alert, "Benchmark worker disconnected.");
+  EXPECT_EQ(app.messages.status, "kept");
 }
 
 TEST(FrameLogic, NodeEndTextBecomesTheAlertAndTheStatus) {
   AppFixture f;
   DesktopApp& app = *f.app;
-  app.status = "Embedded P2P node starting...";
+  app.messages.status = "Embedded P2P node starting...";
   {
     auto [tx, rx] = make_channel<std::string>();
     tx.send("Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
-    app.node_rx.emplace(std::move(rx));
+    app.channels.node.emplace(std::move(rx));
   }
   frame_logic(app);
-  EXPECT_EQ(app.alert, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
-  EXPECT_EQ(app.status, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
-  EXPECT_FALSE(app.node_rx.has_value());
+  EXPECT_EQ(app.messages.alert, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
+  EXPECT_EQ(app.messages.status, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
+  EXPECT_FALSE(app.channels.node.has_value());
   // The snapshots that follow leave the status alone.
   for (int i = 0; i < 10; ++i) {
     f.advance(2s);
     frame_logic(app);
   }
-  EXPECT_EQ(app.status, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
-  app.alert.reset();
-  { auto [tx, rx] = make_channel<std::string>(); app.node_rx.emplace(std::move(rx)); }
+  EXPECT_EQ(app.messages.status, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
+  app.messages.alert.reset();
+  { auto [tx, rx] = make_channel<std::string>(); app.channels.node.emplace(std::move(rx)); }
   frame_logic(app);
-  EXPECT_FALSE(app.alert.has_value());
-  EXPECT_FALSE(app.node_rx.has_value());
+  EXPECT_FALSE(app.messages.alert.has_value());
+  EXPECT_FALSE(app.channels.node.has_value());
 }
 
 void feed_update(DesktopApp& app, UpdateOutcome outcome) {
   auto [tx, rx] = make_channel<UpdateOutcome>();
   tx.send(std::move(outcome));
-  app.update_rx.emplace(std::move(rx));
+  app.channels.update.emplace(std::move(rx));
   app.updater.check_running = true;
 }
 
@@ -227,7 +227,7 @@ TEST(FrameLogic, UpdateOutcomes) {
   EXPECT_TRUE(app.updater.open);
   EXPECT_FALSE(app.updater.install_deadline.has_value());
   EXPECT_EQ(app.updater.message, "Ready to install.");
-  EXPECT_EQ(app.status, "Update v1.3.0 ready. Install and restart from the Updates window.");
+  EXPECT_EQ(app.messages.status, "Update v1.3.0 ready. Install and restart from the Updates window.");
   EXPECT_FALSE(app.updater.check_running);
 
   feed_update(app, UpdateNoUpdate{"k2", "Up to date."});
@@ -249,7 +249,7 @@ TEST(FrameLogic, FailedCheckOpensTheWindowOnlyWhenManual) {
   feed_update(app, UpdateFailed{"no route"});
   frame_logic(app);
   EXPECT_EQ(app.updater.state, UpdateState::Failed);
-  EXPECT_EQ(app.alert, "Update check failed: no route");
+  EXPECT_EQ(app.messages.alert, "Update check failed: no route");
   EXPECT_FALSE(app.updater.open);
   feed_update(app, UpdateFailed{"no route"});
   app.updater.check_manual = true;
@@ -257,7 +257,7 @@ TEST(FrameLogic, FailedCheckOpensTheWindowOnlyWhenManual) {
   EXPECT_TRUE(app.updater.open);
   EXPECT_FALSE(app.updater.check_manual);
   // A check that disconnects leaves state and texts.
-  { auto [tx, rx] = make_channel<UpdateOutcome>(); app.update_rx.emplace(std::move(rx)); }
+  { auto [tx, rx] = make_channel<UpdateOutcome>(); app.channels.update.emplace(std::move(rx)); }
   app.updater.check_running = true;
   frame_logic(app);
   EXPECT_FALSE(app.updater.check_running);
@@ -275,8 +275,8 @@ TEST(FrameLogic, ReadyStopsARunningMiner) {
   feed_update(app, UpdateReady{"v2.0.0", "/x/i", "k", "m"});
   frame_logic(app);
   EXPECT_TRUE(stop->load());
-  EXPECT_EQ(app.alert, "DAX Doza v2.0.0 is ready. Mining was stopped until you install the update.");
-  EXPECT_EQ(app.status, "Update v2.0.0 ready. Install and restart from the Updates window.");
+  EXPECT_EQ(app.messages.alert, "DAX Doza v2.0.0 is ready. Mining was stopped until you install the update.");
+  EXPECT_EQ(app.messages.status, "Update v2.0.0 ready. Install and restart from the Updates window.");
 }
 
 TEST(FrameLogic, AutomaticInstallStartsAtTheDeadline) {
@@ -296,51 +296,51 @@ TEST(FrameLogic, AutomaticInstallStartsAtTheDeadline) {
   // does not start again every frame.
   EXPECT_EQ(app.updater.state, UpdateState::Failed);
   EXPECT_FALSE(app.updater.install_deadline.has_value());
-  ASSERT_TRUE(app.alert.has_value());
-  EXPECT_EQ(app.alert->rfind("Update install failed: ", 0), 0U) << *app.alert;
+  ASSERT_TRUE(app.messages.alert.has_value());
+  EXPECT_EQ(app.messages.alert->rfind("Update install failed: ", 0), 0U) << *app.messages.alert;
   EXPECT_TRUE(f.fakes.process.spawned.empty());
 }
 
 TEST(FrameLogic, SnapshotResults) {
   AppFixture f;
   DesktopApp& app = *f.app;
-  app.last_refresh_at = f.now();  // no periodic refresh in this test
+  app.timers.last_refresh_at = f.now();  // no periodic refresh in this test
   {
     auto [tx, rx] = make_channel<SnapshotResult>();
     tx.send(std::string("chain unreadable"));
-    app.refresh_rx.emplace(std::move(rx));
-    app.refresh_running = true;
+    app.channels.refresh.emplace(std::move(rx));
+    app.flags.refresh_running = true;
   }
   frame_logic(app);
-  EXPECT_FALSE(app.refresh_running);
-  EXPECT_EQ(app.alert, "Refresh failed: chain unreadable");
+  EXPECT_FALSE(app.flags.refresh_running);
+  EXPECT_EQ(app.messages.alert, "Refresh failed: chain unreadable");
   {
     auto [tx, rx] = make_channel<SnapshotResult>();
     WalletSnapshot s = placeholder_snapshot();
     s.network = "regtest";
     tx.send(s);
-    app.sync_rx.emplace(std::move(rx));
-    app.sync_running = true;
+    app.channels.sync.emplace(std::move(rx));
+    app.flags.sync_running = true;
   }
   frame_logic(app);
-  EXPECT_FALSE(app.sync_running);
-  EXPECT_EQ(app.status, "Wallet balances synced.");
+  EXPECT_FALSE(app.flags.sync_running);
+  EXPECT_EQ(app.messages.status, "Wallet balances synced.");
   EXPECT_EQ(app.snapshot.network, "regtest");
   {
     auto [tx, rx] = make_channel<SnapshotResult>();
     tx.send(std::string("peers gone"));
-    app.sync_rx.emplace(std::move(rx));
-    app.sync_running = true;
+    app.channels.sync.emplace(std::move(rx));
+    app.flags.sync_running = true;
   }
   frame_logic(app);
-  EXPECT_EQ(app.alert, "Wallet sync failed: peers gone");
+  EXPECT_EQ(app.messages.alert, "Wallet sync failed: peers gone");
 }
 
 void feed_refresh(DesktopApp& app, SnapshotResult result) {
   auto [tx, rx] = make_channel<SnapshotResult>();
   tx.send(std::move(result));
-  app.refresh_rx.emplace(std::move(rx));
-  app.refresh_running = true;
+  app.channels.refresh.emplace(std::move(rx));
+  app.flags.refresh_running = true;
 }
 
 // Snapshots apply every 2 s; an alert stays until another replaces it, or
@@ -350,68 +350,68 @@ TEST(FrameLogic, AnAlertOutlivesTheSnapshotsOfItsFirstFifteenSeconds) {
   DesktopApp& app = *f.app;
   const auto frame_with_snapshot = [&] {
     f.advance(2s);
-    app.last_refresh_at = f.now();  // the test feeds the refreshes
+    app.timers.last_refresh_at = f.now();  // the test feeds the refreshes
     feed_refresh(app, placeholder_snapshot());
     frame_logic(app);
   };
   feed_refresh(app, std::string("chain unreadable"));
-  app.last_refresh_at = f.now();
+  app.timers.last_refresh_at = f.now();
   frame_logic(app);
   const auto shown_at = f.now();
   for (int i = 0; i < 7; ++i) {
     frame_with_snapshot();
-    EXPECT_EQ(app.alert, "Refresh failed: chain unreadable") << "after " << (f.now() - shown_at) / 1s << " s";
+    EXPECT_EQ(app.messages.alert, "Refresh failed: chain unreadable") << "after " << (f.now() - shown_at) / 1s << " s";
   }
   frame_with_snapshot();  // 16 s
-  EXPECT_FALSE(app.alert.has_value());
+  EXPECT_FALSE(app.messages.alert.has_value());
 
   // One set by the window between frames (a click) counts from the next frame.
-  app.alert = "Set a payout address first.";
+  app.messages.alert = "Set a payout address first.";
   frame_with_snapshot();
   for (int i = 0; i < 6; ++i) frame_with_snapshot();
-  EXPECT_EQ(app.alert, "Set a payout address first.");
+  EXPECT_EQ(app.messages.alert, "Set a payout address first.");
   // A new alert replaces it and starts its own time.
-  app.alert = "Could not save GUI settings: disk full";
+  app.messages.alert = "Could not save GUI settings: disk full";
   for (int i = 0; i < 7; ++i) frame_with_snapshot();
-  EXPECT_EQ(app.alert, "Could not save GUI settings: disk full");
+  EXPECT_EQ(app.messages.alert, "Could not save GUI settings: disk full");
   frame_with_snapshot();
   frame_with_snapshot();
-  EXPECT_FALSE(app.alert.has_value());
+  EXPECT_FALSE(app.messages.alert.has_value());
 
   // An alert set and a snapshot applied in one step (a confirmed payment's
   // refresh) keeps it.
-  app.alert = "Wallet sync failed: peers gone";
+  app.messages.alert = "Wallet sync failed: peers gone";
   apply_wallet_snapshot(app, placeholder_snapshot());
-  EXPECT_EQ(app.alert, "Wallet sync failed: peers gone");
+  EXPECT_EQ(app.messages.alert, "Wallet sync failed: peers gone");
 }
 
 TEST(FrameLogic, PeriodicRefreshPeriodFollowsMining) {
   AppFixture f;
   DesktopApp& app = *f.app;
   frame_logic(app);  // back-dated by start-up: the first frame starts a refresh
-  ASSERT_TRUE(app.refresh_running);
+  ASSERT_TRUE(app.flags.refresh_running);
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
-  EXPECT_EQ(app.last_refresh_at, f.now());
+  EXPECT_EQ(app.timers.last_refresh_at, f.now());
   f.fakes.threads.queued.clear();
-  app.refresh_rx.reset();
-  app.refresh_running = false;
+  app.channels.refresh.reset();
+  app.flags.refresh_running = false;
 
   f.advance(1900ms);
   frame_logic(app);
-  EXPECT_FALSE(app.refresh_running);
+  EXPECT_FALSE(app.flags.refresh_running);
   f.advance(100ms);
   frame_logic(app);
-  EXPECT_TRUE(app.refresh_running);
+  EXPECT_TRUE(app.flags.refresh_running);
 
-  app.refresh_rx.reset();
-  app.refresh_running = false;
+  app.channels.refresh.reset();
+  app.flags.refresh_running = false;
   app.mining.phase = MiningPhase::Preparing;
   f.advance(2s);
   frame_logic(app);
-  EXPECT_FALSE(app.refresh_running);
+  EXPECT_FALSE(app.flags.refresh_running);
   f.advance(1s);
   frame_logic(app);
-  EXPECT_TRUE(app.refresh_running);
+  EXPECT_TRUE(app.flags.refresh_running);
 }
 
 TEST(FrameLogic, RefreshWorkerReportsThroughItsChannel) {
@@ -419,10 +419,10 @@ TEST(FrameLogic, RefreshWorkerReportsThroughItsChannel) {
   DesktopApp& app = *f.app;
   frame_logic(app);
   ASSERT_EQ(f.fakes.threads.run_all(), 1U);
-  app.last_refresh_at = f.now();
+  app.timers.last_refresh_at = f.now();
   frame_logic(app);
-  EXPECT_FALSE(app.refresh_running);
-  EXPECT_FALSE(app.refresh_rx.has_value());
+  EXPECT_FALSE(app.flags.refresh_running);
+  EXPECT_FALSE(app.channels.refresh.has_value());
 }
 
 TEST(FrameLogic, AutomaticSyncIntervalIsClamped) {
@@ -436,20 +436,20 @@ TEST(FrameLogic, AutomaticSyncIntervalIsClamped) {
     DesktopApp& app = *f.app;
     app.prefs.auto_sync_wallet_balances = true;
     app.prefs.auto_sync_wallet_interval_secs = c.interval;
-    app.last_sync_at = f.now() - c.not_yet;
-    app.last_refresh_at = f.now();
+    app.timers.last_sync_at = f.now() - c.not_yet;
+    app.timers.last_refresh_at = f.now();
     frame_logic(app);
-    EXPECT_FALSE(app.sync_running) << c.interval;
-    app.last_sync_at = f.now() - c.due;
+    EXPECT_FALSE(app.flags.sync_running) << c.interval;
+    app.timers.last_sync_at = f.now() - c.due;
     frame_logic(app);
-    EXPECT_TRUE(app.sync_running) << c.interval;
+    EXPECT_TRUE(app.flags.sync_running) << c.interval;
   }
 }
 
 TEST(FrameLogic, LoopSoundEveryFourSecondsWhileHashing) {
   AppFixture f;
   DesktopApp& app = *f.app;
-  app.last_refresh_at = f.now() + 1h;
+  app.timers.last_refresh_at = f.now() + 1h;
   app.mining.phase = MiningPhase::Hashing;
   frame_logic(app);  // no due time yet: set, nothing plays
   EXPECT_EQ(app.mining.loop_sound_due_at, f.now());
@@ -479,7 +479,7 @@ TEST(FrameLogic, ThemeIsAppliedOnceWhenItChanges) {
   frame_logic(app);
   ASSERT_EQ(f.fakes.window.themes.size(), 1U);
   EXPECT_EQ(f.fakes.window.themes[0], Theme::Light);
-  EXPECT_EQ(app.applied_theme, Theme::Light);
+  EXPECT_EQ(app.last_seen.applied_theme, Theme::Light);
 }
 
 TEST(FrameLogic, NextFrameCadence) {
@@ -513,10 +513,10 @@ TEST(FrameLogic, PreferencesAreSavedWhenDirty) {
   const auto file = f.base.path() / "data" / "dax-core-gui-settings.json";
   frame_logic(app);
   EXPECT_FALSE(std::filesystem::exists(file));
-  app.prefs_dirty = true;
+  app.flags.prefs_dirty = true;
   frame_logic(app);
   EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_FALSE(app.prefs_dirty);
+  EXPECT_FALSE(app.flags.prefs_dirty);
 }
 
 TEST(WholeSeconds, TruncatesAndNeverGoesNegative) {

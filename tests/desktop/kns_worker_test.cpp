@@ -171,7 +171,7 @@ TEST(KnsForm, RegisterStartsTheWorkerWithoutCheckingTheForm) {
   EXPECT_EQ(app.kns.state, SendState::Submitting);
   EXPECT_EQ(app.kns.message, "Creating, signing, syncing, and relaying KNS registration...");
   EXPECT_EQ(app.kns.txid, "");
-  ASSERT_TRUE(app.kns_rx.has_value());
+  ASSERT_TRUE(app.channels.kns.has_value());
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
   // A second click before the first reports starts nothing.
   open_kns_window(app);
@@ -180,7 +180,7 @@ TEST(KnsForm, RegisterStartsTheWorkerWithoutCheckingTheForm) {
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
 
   f.fakes.threads.run_all();
-  auto got = app.kns_rx->try_recv();
+  auto got = app.channels.kns->try_recv();
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(std::holds_alternative<TxSubmitted>(*got.value)) << std::get<std::string>(*got.value);
 }
@@ -193,7 +193,7 @@ TEST(KnsForm, AnEmptyFeeFailsInTheWorker) {
   app.kns.fee = " ";
   submit_kns_registration(app);
   f.fakes.threads.run_all();
-  auto got = app.kns_rx->try_recv();
+  auto got = app.channels.kns->try_recv();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(std::get<std::string>(*got.value), "invalid amount");
 }

@@ -28,7 +28,7 @@ struct FakeRun {
 TEST(DrainMinerEvents, NothingWithoutARun) {
   AppFixture f;
   drain_miner_events(*f.app);
-  EXPECT_EQ(f.app->status, "Ready.");
+  EXPECT_EQ(f.app->messages.status, "Ready.");
 }
 
 TEST(DrainMinerEvents, StartedThenStatsRaiseToHashingAfterTheDrain) {
@@ -41,7 +41,7 @@ TEST(DrainMinerEvents, StartedThenStatsRaiseToHashingAfterTheDrain) {
   EXPECT_EQ(app.mining.phase, MiningPhase::Hashing);
   EXPECT_EQ(app.mining.phase_changed_at, f.now());
   EXPECT_EQ(app.mining.loop_sound_due_at, f.now());
-  EXPECT_EQ(app.status, "Mining block #12 at 2.50 kH/s with 4 CPU worker(s).");
+  EXPECT_EQ(app.messages.status, "Mining block #12 at 2.50 kH/s with 4 CPU worker(s).");
   EXPECT_EQ(app.mining.cpu_total_hashes, 10'000U);
   EXPECT_EQ(app.mining.duty, 80);
 }
@@ -52,20 +52,20 @@ TEST(DrainMinerEvents, GpuEventsSwitchToTheLongStatsText) {
   FakeRun run(app);
   run.send(ev::GpuStarted{"pocl cpu", 65536, 3, 40});
   drain_miner_events(app);
-  EXPECT_EQ(app.status,
+  EXPECT_EQ(app.messages.status,
             "OpenCL GPU active on pocl cpu at 40% power (65536 work item batch). CPU verification is enforced.");
   run.send(ev::GpuStats{"", 2.0e6, 5'000'000, 65536, 3});
   run.send(ev::CpuStats{1.0e6, 1'000'000, 2, 3, 100});
   drain_miner_events(app);
   EXPECT_EQ(app.mining.gpu_device, "pocl cpu");
-  EXPECT_EQ(app.status,
+  EXPECT_EQ(app.messages.status,
             "Mining block #3 at 3.00 MH/s total (CPU 1.00 MH/s + GPU 2.00 MH/s) with 2 CPU worker(s) + 65536 GPU "
             "lane(s).");
   run.send(ev::GpuNotice{"GPU skipped: no device. CPU mining continues."});
   run.send(ev::CpuStats{1.0e6, 2'000'000, 2, 3, 100});
   drain_miner_events(app);
   EXPECT_EQ(app.mining.gpu_batch, 65536U);  // the long text goes on with the last GPU rate
-  EXPECT_NE(app.status.find("GPU 2.00 MH/s"), std::string::npos);
+  EXPECT_NE(app.messages.status.find("GPU 2.00 MH/s"), std::string::npos);
 }
 
 TEST(DrainMinerEvents, MinedBlocksKeepTheTwelveNewest) {
@@ -82,10 +82,10 @@ TEST(DrainMinerEvents, MinedBlocksKeepTheTwelveNewest) {
   ASSERT_TRUE(app.mining.pending_mined_block.has_value());
   EXPECT_EQ(app.mining.pending_mined_block->height, 13U);
   EXPECT_EQ(app.mining.pending_mined_block->confirmations, 0U);
-  EXPECT_EQ(app.notice,
+  EXPECT_EQ(app.messages.notice,
             "Your block #13 was accepted locally and relayed. Waiting for active-chain confirmation. Reward candidate: "
             "50 DAX.");
-  EXPECT_EQ(app.status, "Your block was accepted locally and relayed. Waiting for confirmation...");
+  EXPECT_EQ(app.messages.status, "Your block was accepted locally and relayed. Waiting for confirmation...");
   EXPECT_EQ(app.mining.last_block_mined_at, f.now());
 }
 
@@ -97,10 +97,10 @@ TEST(DrainMinerEvents, StaleBlockShortensBothHashes) {
   const std::string active = std::string(60, 'f') + "0123";
   run.send(ev::StaleBlock{mined, active, 9});
   drain_miner_events(app);
-  EXPECT_EQ(app.alert,
+  EXPECT_EQ(app.messages.alert,
             "Block candidate #9 became stale immediately after sync. Local hash 0011223344...ccddeeff lost to active "
             "hash ffffffffff...ffff0123. No reward was credited.");
-  EXPECT_EQ(app.status, "Stale block race detected; following the network-selected chain.");
+  EXPECT_EQ(app.messages.status, "Stale block race detected; following the network-selected chain.");
 }
 
 TEST(DrainMinerEvents, ErrorAndStoppedInOneDrainEndTheRunOnce) {
@@ -116,8 +116,8 @@ TEST(DrainMinerEvents, ErrorAndStoppedInOneDrainEndTheRunOnce) {
   drain_miner_events(app);
   EXPECT_FALSE(app.miner.has_value());
   EXPECT_TRUE(run.stop->load());
-  EXPECT_EQ(app.alert, "template failed: no tip");
-  EXPECT_EQ(app.status, "Miner stopped.");
+  EXPECT_EQ(app.messages.alert, "template failed: no tip");
+  EXPECT_EQ(app.messages.status, "Miner stopped.");
   EXPECT_EQ(app.mining.phase, MiningPhase::Idle);
   EXPECT_FALSE(app.mining.loop_sound_due_at.has_value());
   EXPECT_EQ(app.mining.cpu_hash_rate, 0);
@@ -130,7 +130,7 @@ TEST(DrainMinerEvents, ErrorAloneEndsTheRunAndLaterEventsAreNotRead) {
   FakeRun run(app);
   run.send(ev::Error{"worker: boom"});
   drain_miner_events(app);
-  EXPECT_EQ(app.status, "Miner stopped after error.");
+  EXPECT_EQ(app.messages.status, "Miner stopped after error.");
   EXPECT_FALSE(app.miner.has_value());
   EXPECT_FALSE(run.events.send(ev::Stopped{}));
 }
@@ -159,7 +159,7 @@ TEST(DrainMinerEvents, DisconnectedChannelKeepsTheRun) {
     run.send(ev::Status{"Searching..."});
   }
   drain_miner_events(app);
-  EXPECT_EQ(app.status, "Searching...");
+  EXPECT_EQ(app.messages.status, "Searching...");
   EXPECT_TRUE(app.miner.has_value());
 }
 

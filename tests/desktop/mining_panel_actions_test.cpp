@@ -47,16 +47,16 @@ bool consent_variable_set() { return std::getenv(kPlaintextConsentVariable) != n
 TEST(CreateLocalMiningAddress, AddsAKeyAtTheTipAndMakesItThePayout) {
   PanelFixture f;
   desktop::create_local_mining_address(*f.app);
-  ASSERT_FALSE(f.app->alert.has_value()) << *f.app->alert;
+  ASSERT_FALSE(f.app->messages.alert.has_value()) << *f.app->messages.alert;
   const WalletFile w = f.wallet();
   ASSERT_EQ(w.keys.size(), 1U);
   EXPECT_EQ(w.keys[0].label, "gui-miner");
   EXPECT_EQ(w.keys[0].created_height, 0U);  // a genesis-only chain
   EXPECT_EQ(w.default_index, 0U);
   EXPECT_EQ(f.app->prefs.payout_address, w.keys[0].address);
-  EXPECT_TRUE(f.app->prefs_dirty);
-  EXPECT_EQ(f.app->notice, "Created local mining address: " + w.keys[0].address);
-  EXPECT_EQ(f.app->status, "Local v1 mining address created.");
+  EXPECT_TRUE(f.app->flags.prefs_dirty);
+  EXPECT_EQ(f.app->messages.notice, "Created local mining address: " + w.keys[0].address);
+  EXPECT_EQ(f.app->messages.status, "Local v1 mining address created.");
   EXPECT_NE(f.identity_file().find(w.keys[0].address), std::string::npos);
   EXPECT_EQ(f.app->snapshot.wallet_key_count, 1U);  // rebuilt at once
 }
@@ -72,21 +72,21 @@ TEST(CreateLocalMiningAddress, WithoutConsentNothingChangesButTheAlert) {
   f.save(before);
   f.app->prefs.payout_address = "typed";
   desktop::create_local_mining_address(*f.app);
-  EXPECT_EQ(f.app->alert, kRefusal);
+  EXPECT_EQ(f.app->messages.alert, kRefusal);
   EXPECT_EQ(f.wallet(), before);
   EXPECT_EQ(f.app->prefs.payout_address, "typed");
-  EXPECT_EQ(f.app->status, "Ready.");
-  EXPECT_FALSE(f.app->notice.has_value());
-  EXPECT_FALSE(f.app->prefs_dirty);
+  EXPECT_EQ(f.app->messages.status, "Ready.");
+  EXPECT_FALSE(f.app->messages.notice.has_value());
+  EXPECT_FALSE(f.app->flags.prefs_dirty);
 }
 
 TEST(CreateLocalMiningAddress, LoadFailuresAreAlertedWithTheirCauses) {
   PanelFixture f;
   f.app->prefs.config_path = "config/missing.toml";
   desktop::create_local_mining_address(*f.app);
-  ASSERT_TRUE(f.app->alert.has_value());
-  EXPECT_EQ(f.app->alert->rfind("Could not create address: ", 0), 0U);
-  EXPECT_NE(f.app->alert->find("missing.toml"), std::string::npos) << *f.app->alert;
+  ASSERT_TRUE(f.app->messages.alert.has_value());
+  EXPECT_EQ(f.app->messages.alert->rfind("Could not create address: ", 0), 0U);
+  EXPECT_NE(f.app->messages.alert->find("missing.toml"), std::string::npos) << *f.app->messages.alert;
   EXPECT_TRUE(f.app->prefs.payout_address.empty());
 }
 
@@ -99,12 +99,12 @@ TEST(CreateLocalMiningAddressDeathTest, TickedConsentHoldsForTheRestOfTheRun) {
         f.refuse_plaintext_keys();
         f.app->prefs.confirm_plaintext_wallet_risk = true;
         desktop::create_local_mining_address(*f.app);
-        const bool first = !f.app->alert && f.wallet().keys.size() == 1 &&
+        const bool first = !f.app->messages.alert && f.wallet().keys.size() == 1 &&
                            f.app->prefs.payout_address == f.wallet().keys[0].address && f.wallet().default_index == 0U;
         // Unticked again: the run's consent stays.
         f.app->prefs.confirm_plaintext_wallet_risk = false;
         desktop::create_local_mining_address(*f.app);
-        const bool second = !f.app->alert && f.wallet().keys.size() == 2 &&
+        const bool second = !f.app->messages.alert && f.wallet().keys.size() == 2 &&
                             f.app->prefs.payout_address == f.wallet().keys[1].address;
         std::_Exit(first && second && !consent_variable_set() ? 0 : 1);
       },
@@ -131,9 +131,9 @@ TEST(DeleteLocalPrivateKeys, EmptiesTheWalletAndKeepsThePayout) {
     f.app->prefs.payout_address = "address-1";
     f.app->mining.delete_keys_confirmed = true;
     desktop::delete_local_private_keys(*f.app);
-    EXPECT_FALSE(f.app->alert.has_value()) << c.keys;
-    EXPECT_EQ(f.app->notice, c.notice);
-    EXPECT_EQ(f.app->status, "Local private keys deleted.");
+    EXPECT_FALSE(f.app->messages.alert.has_value()) << c.keys;
+    EXPECT_EQ(f.app->messages.notice, c.notice);
+    EXPECT_EQ(f.app->messages.status, "Local private keys deleted.");
     EXPECT_FALSE(f.app->mining.delete_keys_confirmed);
     const WalletFile after = f.wallet();
     EXPECT_TRUE(after.keys.empty());
@@ -154,17 +154,17 @@ TEST(DeleteLocalPrivateKeys, RefusedWhileMiningAndOnFailureTheConfirmationStays)
   f.app->mining.delete_keys_confirmed = true;
   f.start_fake_run();
   desktop::delete_local_private_keys(*f.app);
-  EXPECT_EQ(f.app->alert, "Stop mining before deleting local private keys.");
+  EXPECT_EQ(f.app->messages.alert, "Stop mining before deleting local private keys.");
   EXPECT_EQ(f.wallet(), before);
   EXPECT_TRUE(f.app->mining.delete_keys_confirmed);
 
   f.app->miner.reset();
   f.app->prefs.config_path = "config/missing.toml";
   desktop::delete_local_private_keys(*f.app);
-  ASSERT_TRUE(f.app->alert.has_value());
-  EXPECT_EQ(f.app->alert->rfind("Could not delete local private keys: ", 0), 0U) << *f.app->alert;
+  ASSERT_TRUE(f.app->messages.alert.has_value());
+  EXPECT_EQ(f.app->messages.alert->rfind("Could not delete local private keys: ", 0), 0U) << *f.app->messages.alert;
   EXPECT_TRUE(f.app->mining.delete_keys_confirmed);
-  EXPECT_FALSE(f.app->notice.has_value());
+  EXPECT_FALSE(f.app->messages.notice.has_value());
 }
 
 TEST(UseWalletDefault, TakesTheSnapshotsDefaultOrAlerts) {
@@ -172,14 +172,14 @@ TEST(UseWalletDefault, TakesTheSnapshotsDefaultOrAlerts) {
   f.app->prefs.payout_address = "typed";
   f.app->snapshot.default_address.clear();
   desktop::use_wallet_default_address(*f.app);
-  EXPECT_EQ(f.app->alert, "Wallet has no default address yet.");
+  EXPECT_EQ(f.app->messages.alert, "Wallet has no default address yet.");
   EXPECT_EQ(f.app->prefs.payout_address, "typed");
-  EXPECT_FALSE(f.app->prefs_dirty);
+  EXPECT_FALSE(f.app->flags.prefs_dirty);
 
   f.app->snapshot.default_address = "rdax1default";
   desktop::use_wallet_default_address(*f.app);
   EXPECT_EQ(f.app->prefs.payout_address, "rdax1default");
-  EXPECT_TRUE(f.app->prefs_dirty);
+  EXPECT_TRUE(f.app->flags.prefs_dirty);
   EXPECT_NE(f.identity_file().find("rdax1default"), std::string::npos);
 }
 
@@ -196,30 +196,30 @@ TEST(PayoutQr, PictureIsMadeOncePerTrimmedAddressWithNearestFiltering) {
   EXPECT_EQ(first->width, 145);
   EXPECT_EQ(textures.names, std::vector<std::string>{desktop::qr_texture_name("abc")});
   EXPECT_EQ(textures.filters, std::vector<desktop::TextureFilter>{desktop::TextureFilter::Nearest});
-  EXPECT_EQ(f.app->payout_qr_address, "abc");
+  EXPECT_EQ(f.app->images.payout_qr.address, "abc");
   f.app->prefs.payout_address = "abc";
   EXPECT_EQ(desktop::payout_qr_image(*f.app)->id, first->id);  // reused
   EXPECT_EQ(textures.names.size(), 1U);
 
   // An edit of the field drops the picture, even for the same text.
   desktop::payout_address_edited(*f.app);
-  EXPECT_FALSE(f.app->payout_qr_texture.has_value());
-  EXPECT_TRUE(f.app->payout_qr_address.empty());
-  EXPECT_TRUE(f.app->prefs_dirty);
+  EXPECT_FALSE(f.app->images.payout_qr.texture.has_value());
+  EXPECT_TRUE(f.app->images.payout_qr.address.empty());
+  EXPECT_TRUE(f.app->flags.prefs_dirty);
   EXPECT_NE(desktop::payout_qr_image(*f.app)->id, first->id);
   EXPECT_EQ(textures.names.size(), 2U);
 
   // A new address from "Use wallet default" keeps the cache until the next pop-up.
   f.app->snapshot.default_address = "rdax1other";
   desktop::use_wallet_default_address(*f.app);
-  EXPECT_TRUE(f.app->payout_qr_texture.has_value());
+  EXPECT_TRUE(f.app->images.payout_qr.texture.has_value());
   (void)desktop::payout_qr_image(*f.app);
   EXPECT_EQ(textures.names.back(), desktop::qr_texture_name("rdax1other"));
 
   // A text the encoder refuses leaves the cache as it was.
   f.app->prefs.payout_address = std::string(3000, 'a');
   EXPECT_FALSE(desktop::payout_qr_image(*f.app).has_value());
-  EXPECT_EQ(f.app->payout_qr_address, "rdax1other");
+  EXPECT_EQ(f.app->images.payout_qr.address, "rdax1other");
 }
 
 TEST(PayoutQr, DueFromTheHoverUntilOneSecondAfter) {

@@ -47,8 +47,8 @@ class MiningRunTest : public ::testing::Test {
  protected:
   MiningRunTest() {
     app().prefs.payout_address = test::make_key(1).text;
-    app().alert = "old alert";
-    app().notice = "old notice";
+    app().messages.alert = "old alert";
+    app().messages.notice = "old notice";
   }
   ~MiningRunTest() override { drop_miner_handle(app().miner); }
 
@@ -152,16 +152,16 @@ TEST_F(MiningRunTest, TheGatesBlockInOrderWithTheirTexts) {
     SCOPED_TRACE(c.name);
     test::MiningFixture t;
     t.app->prefs.payout_address = test::make_key(1).text;
-    t.app->alert = "old alert";
+    t.app->messages.alert = "old alert";
     c.arrange(t);
     start_mining(*t.app);
     if (c.alert) {
-      ASSERT_TRUE(t.app->alert.has_value());
-      EXPECT_TRUE(t.app->alert->starts_with(*c.alert)) << *t.app->alert;
+      ASSERT_TRUE(t.app->messages.alert.has_value());
+      EXPECT_TRUE(t.app->messages.alert->starts_with(*c.alert)) << *t.app->messages.alert;
     } else {
-      EXPECT_FALSE(t.app->alert.has_value());
+      EXPECT_FALSE(t.app->messages.alert.has_value());
     }
-    EXPECT_EQ(t.app->status, c.status);
+    EXPECT_EQ(t.app->messages.status, c.status);
     EXPECT_EQ(t.app->mining.phase, c.phase);
     EXPECT_EQ(t.app->miner.has_value(), !c.alert.has_value());
     drop_miner_handle(t.app->miner);
@@ -197,9 +197,9 @@ TEST_F(MiningRunTest, AStartedRunResetsTheGpuFiguresAndASecondStartChangesNothin
   start_mining(app());
 
   ASSERT_TRUE(app().miner.has_value());
-  EXPECT_EQ(app().status, kStarting);
-  EXPECT_FALSE(app().alert.has_value());
-  EXPECT_FALSE(app().notice.has_value());
+  EXPECT_EQ(app().messages.status, kStarting);
+  EXPECT_FALSE(app().messages.alert.has_value());
+  EXPECT_FALSE(app().messages.notice.has_value());
   EXPECT_EQ(app().mining.phase, MiningPhase::Preparing);
   EXPECT_EQ(app().mining.phase_changed_at, f.now());
   EXPECT_FALSE(app().mining.loop_sound_due_at.has_value());
@@ -208,13 +208,13 @@ TEST_F(MiningRunTest, AStartedRunResetsTheGpuFiguresAndASecondStartChangesNothin
   EXPECT_EQ(app().mining.gpu_total_hashes, 0u);
   EXPECT_EQ(app().mining.gpu_batch, 0u);
   EXPECT_FALSE(app().prefs.pace_to_target_spacing);
-  EXPECT_FALSE(app().prefs_dirty);
+  EXPECT_FALSE(app().flags.prefs_dirty);
 
   const auto* first_stop = app().miner->stop_flag().get();
-  app().status = "unchanged";
+  app().messages.status = "unchanged";
   start_mining(app());
   EXPECT_EQ(app().miner->stop_flag().get(), first_stop);
-  EXPECT_EQ(app().status, "unchanged");
+  EXPECT_EQ(app().messages.status, "unchanged");
 
   auto sent = events_until([](const MinerEvent& e) { return std::holds_alternative<ev::Started>(e); });
   ASSERT_FALSE(sent.empty());
@@ -227,14 +227,14 @@ TEST_F(MiningRunTest, AStartedRunResetsTheGpuFiguresAndASecondStartChangesNothin
 
 TEST_F(MiningRunTest, StopAsksTheRunToEndAndLeavesTheHandleUntilStopped) {
   stop_mining(app());  // no run: nothing happens
-  EXPECT_EQ(app().status, "Ready.");
+  EXPECT_EQ(app().messages.status, "Ready.");
 
   hard_proof_of_work();
   start_mining(app());
   ASSERT_TRUE(app().miner.has_value());
   f.advance(5s);
   stop_mining(app());
-  EXPECT_EQ(app().status, "Stopping miner...");
+  EXPECT_EQ(app().messages.status, "Stopping miner...");
   EXPECT_EQ(app().mining.phase, MiningPhase::Idle);
   EXPECT_EQ(app().mining.phase_changed_at, f.now());
   ASSERT_TRUE(app().miner.has_value());
@@ -310,7 +310,7 @@ TEST_F(MiningRunTest, AnIdentityFileThatCannotBeWrittenIsSkippedAndTheRunStillSt
   start_mining(app());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(blocker) / "regtest" / "node-identity.json"));
   ASSERT_TRUE(app().miner.has_value());
-  EXPECT_EQ(app().status, kStarting);
+  EXPECT_EQ(app().messages.status, kStarting);
   // Its first cycle cannot load the chain there either.
   auto sent = events_until([](const MinerEvent&) { return false; });
   ASSERT_GE(sent.size(), 2u);
@@ -322,7 +322,7 @@ TEST_F(MiningRunTest, StartWritesTheIdentityFileBeforeTheGates) {
   f.config.p2p.enabled = true;
   f.write_config();
   start_mining(app());
-  EXPECT_EQ(app().alert, kNoPeers);
+  EXPECT_EQ(app().messages.alert, kNoPeers);
   EXPECT_EQ(test::slurp(identity_path()), "{\n  \"miner_address\": \"" + test::make_key(1).text + "\"\n}");
 }
 

@@ -255,15 +255,15 @@ TEST_F(BenchmarkTest, StartIsRefusedWhileOneRunsOrWithoutAPayoutAddress) {
   desktop::DesktopApp& app = *f.app;
   app.prefs.payout_address = "   ";
   start_cpu_benchmark(app);
-  EXPECT_EQ(app.alert, "Set a payout address before benchmarking.");
+  EXPECT_EQ(app.messages.alert, "Set a payout address before benchmarking.");
   EXPECT_FALSE(app.mining.benchmark_running);
 
-  app.alert.reset();
+  app.messages.alert.reset();
   app.prefs.payout_address = test::make_key(1).text;
   app.mining.benchmark_running = true;
   start_cpu_benchmark(app);
-  EXPECT_FALSE(app.alert.has_value());
-  EXPECT_FALSE(app.benchmark_rx.has_value());
+  EXPECT_FALSE(app.messages.alert.has_value());
+  EXPECT_FALSE(app.channels.benchmark.has_value());
   EXPECT_TRUE(f.fakes.threads.queued.empty());
 }
 
@@ -271,16 +271,16 @@ TEST_F(BenchmarkTest, ALengthOfZeroRunsOneSecondOnItsOwnThreadAndReportsTheRate)
   desktop::DesktopApp& app = *f.app;
   app.prefs.payout_address = "  " + test::make_key(1).text + " ";
   app.prefs.benchmark_seconds = 0;
-  app.benchmark_result = "old";
+  app.messages.benchmark_result = "old";
   start_cpu_benchmark(app);
   EXPECT_TRUE(app.mining.benchmark_running);
-  EXPECT_FALSE(app.benchmark_result.has_value());
-  EXPECT_EQ(app.status, "Benchmark running...");
-  ASSERT_TRUE(app.benchmark_rx.has_value());
-  EXPECT_TRUE(app.benchmark_rx->try_recv().empty()) << "nothing before the thread runs";
+  EXPECT_FALSE(app.messages.benchmark_result.has_value());
+  EXPECT_EQ(app.messages.status, "Benchmark running...");
+  ASSERT_TRUE(app.channels.benchmark.has_value());
+  EXPECT_TRUE(app.channels.benchmark->try_recv().empty()) << "nothing before the thread runs";
 
   ASSERT_EQ(f.fakes.threads.run_all(), 1u);
-  auto got = app.benchmark_rx->try_recv();
+  auto got = app.channels.benchmark->try_recv();
   ASSERT_TRUE(got.has_value());
   ASSERT_TRUE(std::holds_alternative<BenchmarkSuccess>(*got.value)) << std::get<std::string>(*got.value);
   const auto& result = std::get<BenchmarkSuccess>(*got.value);

@@ -124,7 +124,7 @@ TEST(LoadGuiPrefs, ADamagedFileIsKeptBesideItselfAndTheAlertSaysWhere) {
     // The next save writes a fresh file and leaves the kept one alone.
     DesktopApp app(rig.fake.platform);
     app.prefs = loaded.prefs;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
     save_gui_prefs(app);
     EXPECT_EQ(test::slurp(rig.file), gui_prefs_text(app.prefs)) << c.what;
     EXPECT_EQ(test::slurp(kept), c.bytes) << c.what;
@@ -165,16 +165,16 @@ TEST(SaveGuiPrefs, WritesOnlyWhenDirtyAndCreatesTheDirectory) {
 
   app.prefs.theme = Theme::Light;
   app.prefs.payout_address = "dax1\"x\"";
-  app.prefs_dirty = true;
+  app.flags.prefs_dirty = true;
   save_gui_prefs(app);
-  EXPECT_FALSE(app.prefs_dirty);
-  EXPECT_FALSE(app.alert.has_value());
+  EXPECT_FALSE(app.flags.prefs_dirty);
+  EXPECT_FALSE(app.messages.alert.has_value());
   EXPECT_EQ(test::slurp(rig.file), gui_prefs_text(app.prefs));
   EXPECT_EQ(rig.load(), app.prefs);
 
   // A second change replaces the file whole and leaves no temporary beside it.
   app.prefs.activity_page = 3;
-  app.prefs_dirty = true;
+  app.flags.prefs_dirty = true;
   save_gui_prefs(app);
   EXPECT_EQ(test::slurp(rig.file), gui_prefs_text(app.prefs));
   for (const auto& entry : fs::directory_iterator(rig.file.parent_path()))
@@ -204,20 +204,20 @@ TEST(SaveGuiPrefs, FailureAlertsOnceClearsDirtyAndKeepsTheOldFile) {
     c.arrange(rig);
     DesktopApp app(rig.fake.platform);
     app.prefs = rig.expected_defaults();
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
     save_gui_prefs(app);
-    EXPECT_FALSE(app.prefs_dirty) << c.name;
-    ASSERT_TRUE(app.alert.has_value()) << c.name;
-    EXPECT_EQ(app.alert->rfind("Could not save GUI settings: ", 0), 0U) << *app.alert;
-    EXPECT_GT(app.alert->size(), std::string("Could not save GUI settings: ").size()) << c.name;
+    EXPECT_FALSE(app.flags.prefs_dirty) << c.name;
+    ASSERT_TRUE(app.messages.alert.has_value()) << c.name;
+    EXPECT_EQ(app.messages.alert->rfind("Could not save GUI settings: ", 0), 0U) << *app.messages.alert;
+    EXPECT_GT(app.messages.alert->size(), std::string("Could not save GUI settings: ").size()) << c.name;
     if (c.old_file_kept) {
       EXPECT_EQ(test::slurp(rig.file), "{\"theme\": \"Light\"}") << c.name;
     }
 
     // Not retried until something changes again.
-    app.alert.reset();
+    app.messages.alert.reset();
     save_gui_prefs(app);
-    EXPECT_FALSE(app.alert.has_value()) << c.name;
+    EXPECT_FALSE(app.messages.alert.has_value()) << c.name;
   }
 }
 

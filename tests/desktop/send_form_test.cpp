@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,9 @@ class SendForm : public ::testing::Test {
     app().send.fee_asset = fee_asset;
   }
   DesktopApp& app() { return *f.app; }
+  std::optional<RecipientPreview> preview() {
+    return update_recipient_preview(app().send, *app().platform.process, app().prefs.config_path);
+  }
 
   FundedApp f;
 };
@@ -98,7 +102,7 @@ TEST_F(SendForm, AFailedCheckChangesOnlyStateAndMessage) {
     submit_send_form(app());
     EXPECT_EQ(app().send.state, SendState::Failed) << c.recipient;
     EXPECT_EQ(app().send.message, c.expected) << c.recipient;
-    EXPECT_FALSE(app().send_rx.has_value());
+    EXPECT_FALSE(app().channels.send.has_value());
   }
   EXPECT_TRUE(f.fakes.threads.queued.empty());
   EXPECT_EQ(f.chain_file_text(), chain_before);
@@ -132,11 +136,11 @@ TEST_F(SendForm, AValidFormStartsOneWorkerWithTheTrimmedTexts) {
   EXPECT_EQ(app().send.txid, "");
   EXPECT_EQ(app().send.relayed_peers, 0U);
   EXPECT_EQ(app().send.recipient_address, payee_key().text);
-  ASSERT_TRUE(app().send_rx.has_value());
+  ASSERT_TRUE(app().channels.send.has_value());
   ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
 
   f.fakes.threads.run_all();
-  auto got = app().send_rx->try_recv();
+  auto got = app().channels.send->try_recv();
   ASSERT_TRUE(got.has_value());
   const auto* sub = std::get_if<TxSubmitted>(&*got.value);
   ASSERT_NE(sub, nullptr) << std::get<std::string>(*got.value);
@@ -159,7 +163,7 @@ TEST_F(SendForm, ASecondClickWhileAWorkerRunsKeepsFollowingIt) {
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
 
   f.fakes.threads.run_all();
-  auto got = app().send_rx->try_recv();
+  auto got = app().channels.send->try_recv();
   ASSERT_TRUE(got.has_value());
   EXPECT_TRUE(std::holds_alternative<TxSubmitted>(*got.value));
   EXPECT_EQ(f.chain().mempool.size(), 1U);
@@ -201,10 +205,10 @@ TEST_F(SendForm, OpeningFillsAnEmptyFeeAndAmount) {
 
 TEST_F(SendForm, ThePreviewFollowsTheTypedRecipient) {
   app().send.recipient = "";
-  EXPECT_FALSE(update_recipient_preview(app()).has_value());
+  EXPECT_FALSE(preview().has_value());
 
   app().send.recipient = " " + payee_key().text + " ";
-  auto shown = update_recipient_preview(app());
+  auto shown = preview();
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
   EXPECT_FALSE(shown->warning);
@@ -212,7 +216,7 @@ TEST_F(SendForm, ThePreviewFollowsTheTypedRecipient) {
 
   // Typing on until it no longer resolves.
   app().send.recipient += "0";
-  shown = update_recipient_preview(app());
+  shown = preview();
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Address / KNS warning: invalid address format");
   EXPECT_TRUE(shown->warning);
@@ -220,24 +224,24 @@ TEST_F(SendForm, ThePreviewFollowsTheTypedRecipient) {
 
   // A busy window shows what was stored and resolves nothing.
   app().send.recipient = payee_key().text;
-  (void)update_recipient_preview(app());
+  (void)preview();
   app().send.state = SendState::Pending;
   app().send.recipient = "nobody.dax";
-  shown = update_recipient_preview(app());
+  shown = preview();
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
   app().send.recipient_address.clear();
-  EXPECT_FALSE(update_recipient_preview(app()).has_value());
+  EXPECT_FALSE(preview().has_value());
 }
 
 TEST_F(SendForm, ThePreviewSeesANameRegisteredAfterItWasFirstTyped) {
   app().send.recipient = "Shop.DAX";
-  auto shown = update_recipient_preview(app());
+  auto shown = preview();
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Address / KNS warning: KNS name not found: Shop.DAX");
 
   f.register_in_block("shop", payee_key());
-  shown = update_recipient_preview(app());
+  shown = preview();
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
   EXPECT_EQ(app().send.recipient_address, payee_key().text);

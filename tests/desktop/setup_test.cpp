@@ -33,13 +33,13 @@ TEST(Setup, StartWritesTheAdjustedPresetAndStartsTheNode) {
   app.prefs.setup_profile = SetupProfile::Mainnet;
   NodeConfig preset = write_mainnet_preset(f);
   apply_setup_start(app);
-  ASSERT_FALSE(app.alert.has_value()) << *app.alert;
+  ASSERT_FALSE(app.messages.alert.has_value()) << *app.messages.alert;
   EXPECT_EQ(app.prefs.config_path, "config/dax-core-mainnet.toml");
   EXPECT_TRUE(app.prefs.setup_complete);
-  EXPECT_TRUE(app.prefs_dirty);
-  EXPECT_EQ(app.status, "Embedded P2P node starting...");  // the node start comes last
-  EXPECT_EQ(app.notice, "DAX Doza is configured. Create/paste a payout address and start mining when ready.");
-  EXPECT_TRUE(app.node_started);
+  EXPECT_TRUE(app.flags.prefs_dirty);
+  EXPECT_EQ(app.messages.status, "Embedded P2P node starting...");  // the node start comes last
+  EXPECT_EQ(app.messages.notice, "DAX Doza is configured. Create/paste a payout address and start mining when ready.");
+  EXPECT_TRUE(app.flags.node_started);
 
   auto written = load_node_config((f.base.path() / "config" / "dax-core-mainnet.toml").string());
   ASSERT_TRUE(written.ok()) << written.error().chain();
@@ -65,11 +65,11 @@ TEST(Setup, RegtestLanEmptiesTheBootnodesAndResetKeepsTheNode) {
 
   apply_setup_reset(app);
   EXPECT_FALSE(app.prefs.setup_complete);
-  EXPECT_EQ(app.status, "Setup wizard reset.");
+  EXPECT_EQ(app.messages.status, "Setup wizard reset.");
   EXPECT_EQ(app.prefs.config_path, "config/dax-core-regtest-lan.toml");
   const auto threads_before = f.fakes.threads.queued.size();
   apply_setup_start(app);
-  EXPECT_EQ(app.status, "Setup complete: Regtest-LAN rehearsal");  // no second node start
+  EXPECT_EQ(app.messages.status, "Setup complete: Regtest-LAN rehearsal");  // no second node start
   EXPECT_EQ(f.fakes.threads.queued.size(), threads_before);
 }
 
@@ -81,17 +81,19 @@ TEST(Setup, AnInvalidPresetChangesNothing) {
   preset.mining.duty_cycle_percent = 0;
   std::ofstream(f.base.path() / "config" / "mainnet.toml") << write_node_config_toml(preset);
   apply_setup_start(app);
-  ASSERT_TRUE(app.alert.has_value());
+  ASSERT_TRUE(app.messages.alert.has_value());
   // The loader's text after the path of the file it came from.
-  EXPECT_EQ(*app.alert, "Setup failed: " + (f.base.path() / "config" / "mainnet.toml").string() + ": invalid duty cycle");
+  EXPECT_EQ(*app.messages.alert,
+            "Setup failed: " + (f.base.path() / "config" / "mainnet.toml").string() + ": invalid duty cycle");
   EXPECT_FALSE(app.prefs.setup_complete);
-  EXPECT_FALSE(app.prefs_dirty);
+  EXPECT_FALSE(app.flags.prefs_dirty);
   EXPECT_EQ(app.prefs.config_path, "config/regtest.toml");
   EXPECT_FALSE(std::filesystem::exists(f.base.path() / "config" / "dax-core-mainnet.toml"));
 
   std::filesystem::remove(f.base.path() / "config" / "mainnet.toml");
   apply_setup_start(app);
-  EXPECT_EQ(app.alert->rfind("Setup failed: failed to read config/mainnet.toml", 0), 0U) << *app.alert;
+  EXPECT_EQ(app.messages.alert->rfind("Setup failed: failed to read config/mainnet.toml", 0), 0U)
+      << *app.messages.alert;
 }
 
 // A configuration the user had (edited bootnodes, ports) is never lost: setup
@@ -109,20 +111,20 @@ TEST(Setup, AnExistingConfigurationThatDiffersIsKeptBesideTheNewOne) {
 
   // No file yet: nothing to keep.
   apply_setup_start(app);
-  ASSERT_FALSE(app.alert.has_value()) << *app.alert;
-  EXPECT_EQ(app.notice, configured);
+  ASSERT_FALSE(app.messages.alert.has_value()) << *app.messages.alert;
+  EXPECT_EQ(app.messages.notice, configured);
   const std::string written = test::slurp(output);
 
   // The same file again: nothing to keep either.
   apply_setup_start(app);
-  EXPECT_EQ(app.notice, configured);
+  EXPECT_EQ(app.messages.notice, configured);
   EXPECT_FALSE(std::filesystem::exists(output.string() + ".bak"));
 
   // The user's edit is kept as ".bak".
   const std::string edited = written + "\n# my own bootnodes\n";
   std::ofstream(output) << edited;
   apply_setup_start(app);
-  EXPECT_EQ(app.notice, configured + kept_note(output.string() + ".bak"));
+  EXPECT_EQ(app.messages.notice, configured + kept_note(output.string() + ".bak"));
   EXPECT_EQ(test::slurp(output.string() + ".bak"), edited);
   EXPECT_EQ(test::slurp(output), written);
 
@@ -130,14 +132,14 @@ TEST(Setup, AnExistingConfigurationThatDiffersIsKeptBesideTheNewOne) {
   const std::string edited_again = written + "\n# other ports\n";
   std::ofstream(output) << edited_again;
   apply_setup_start(app);
-  EXPECT_EQ(app.notice, configured + kept_note(output.string() + ".bak.1"));
+  EXPECT_EQ(app.messages.notice, configured + kept_note(output.string() + ".bak.1"));
   EXPECT_EQ(test::slurp(output.string() + ".bak"), edited);
   EXPECT_EQ(test::slurp(output.string() + ".bak.1"), edited_again);
 
   // The first edit once more: its copy is there already and serves.
   std::ofstream(output) << edited;
   apply_setup_start(app);
-  EXPECT_EQ(app.notice, configured + kept_note(output.string() + ".bak"));
+  EXPECT_EQ(app.messages.notice, configured + kept_note(output.string() + ".bak"));
   EXPECT_FALSE(std::filesystem::exists(output.string() + ".bak.2"));
 }
 
@@ -149,8 +151,9 @@ TEST(Setup, AConfigurationThatCannotBeKeptIsNotReplaced) {
   const std::filesystem::path output = f.base.path() / "config" / "dax-core-mainnet.toml";
   std::filesystem::create_directories(output / "inside");  // exists, does not read
   apply_setup_start(app);
-  ASSERT_TRUE(app.alert.has_value());
-  EXPECT_EQ(app.alert->rfind("Setup failed: failed to read " + output.string() + ": ", 0), 0U) << *app.alert;
+  ASSERT_TRUE(app.messages.alert.has_value());
+  EXPECT_EQ(app.messages.alert->rfind("Setup failed: failed to read " + output.string() + ": ", 0), 0U)
+      << *app.messages.alert;
   EXPECT_FALSE(app.prefs.setup_complete);
   EXPECT_TRUE(std::filesystem::is_directory(output / "inside"));
 }
@@ -159,15 +162,15 @@ TEST(EmbeddedNode, StartsOnceAndOnlyWithPeersEnabled) {
   AppFixture f;
   DesktopApp& app = *f.app;
   start_embedded_node(app);  // p2p off in the fixture
-  EXPECT_FALSE(app.node_started);
-  EXPECT_EQ(app.status, "Ready.");
+  EXPECT_FALSE(app.flags.node_started);
+  EXPECT_EQ(app.messages.status, "Ready.");
   EXPECT_TRUE(f.fakes.threads.queued.empty());
 
   app.prefs.config_path = "config/none.toml";
   start_embedded_node(app);
-  ASSERT_TRUE(app.alert.has_value());
-  EXPECT_EQ(app.alert->rfind("Could not start embedded P2P node: failed to read config/none.toml", 0), 0U);
-  EXPECT_FALSE(app.node_started);
+  ASSERT_TRUE(app.messages.alert.has_value());
+  EXPECT_EQ(app.messages.alert->rfind("Could not start embedded P2P node: failed to read config/none.toml", 0), 0U);
+  EXPECT_FALSE(app.flags.node_started);
 
   f.config.p2p.enabled = true;
   f.config.p2p.bind = "127.0.0.1:0";
@@ -175,10 +178,10 @@ TEST(EmbeddedNode, StartsOnceAndOnlyWithPeersEnabled) {
   app.prefs.config_path = "config/regtest.toml";
   start_embedded_node(app);
   start_embedded_node(app);
-  EXPECT_TRUE(app.node_started);
-  EXPECT_EQ(app.status, "Embedded P2P node starting...");
+  EXPECT_TRUE(app.flags.node_started);
+  EXPECT_EQ(app.messages.status, "Embedded P2P node starting...");
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
-  EXPECT_TRUE(app.node_rx.has_value());
+  EXPECT_TRUE(app.channels.node.has_value());
 }
 
 TEST(EmbeddedNode, AnOccupiedPortEndsTheThreadWithItsText) {

@@ -104,9 +104,9 @@ struct NetworkedApp {
                                                    fakes.audio_share, fakes.textures, fakes.window, threads});
     app = std::make_unique<DesktopApp>(*platform);
     app->prefs = funded.app->prefs;
-    app->last_sync_at = funded.now();
-    app->last_update_check_at = funded.now();
-    app->last_refresh_at = funded.now() - 10s;  // the next frame starts a refresh
+    app->timers.last_sync_at = funded.now();
+    app->timers.last_update_check_at = funded.now();
+    app->timers.last_refresh_at = funded.now() - 10s;  // the next frame starts a refresh
   }
 };
 
@@ -119,11 +119,11 @@ TEST(Shutdown, ClosingWhileTheNodeASyncARefreshAndAPaymentRunEndsSoonAndJoinsThe
   app.send.amount = "1";
   app.send.fee = "0.0001";
   submit_send_form(app);
-  ASSERT_TRUE(app.send_rx.has_value()) << app.send.message;
+  ASSERT_TRUE(app.channels.send.has_value()) << app.send.message;
   // The sync and the payment's first synchronisation wait on the silent peer.
   ASSERT_TRUE(n.peer.wait_for_connections(2, 20s));
   frame_logic(app);
-  EXPECT_TRUE(app.refresh_running);
+  EXPECT_TRUE(app.flags.refresh_running);
   const std::size_t mempool_before = n.funded.chain().mempool.size();
 
   // The window closes: its application and platform go; the workers hold

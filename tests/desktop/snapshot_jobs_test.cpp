@@ -88,23 +88,23 @@ TEST(SnapshotJobs, RefreshJobSendsOneSnapshotOrOneFailureText) {
 
 TEST(SnapshotJobs, ManualSyncStartsOneWorkerThatOnlyRebuildsWithPeersOff) {
   AppBase a;
-  a.app.status = "Ready.";
+  a.app.messages.status = "Ready.";
   start_wallet_sync(a.app, true);
-  EXPECT_TRUE(a.app.sync_running);
-  EXPECT_EQ(a.app.last_sync_at, a.now());
-  EXPECT_EQ(a.app.status, "Syncing wallet balances and chain state...");
-  ASSERT_TRUE(a.app.sync_rx);
+  EXPECT_TRUE(a.app.flags.sync_running);
+  EXPECT_EQ(a.app.timers.last_sync_at, a.now());
+  EXPECT_EQ(a.app.messages.status, "Syncing wallet balances and chain state...");
+  ASSERT_TRUE(a.app.channels.sync);
   ASSERT_EQ(a.base.fake.threads.queued.size(), 1u);
 
   // A second request while it runs changes nothing.
-  a.app.status = "unchanged";
+  a.app.messages.status = "unchanged";
   start_wallet_sync(a.app, true);
   start_wallet_sync(a.app, false);
-  EXPECT_EQ(a.app.status, "unchanged");
+  EXPECT_EQ(a.app.messages.status, "unchanged");
   EXPECT_EQ(a.base.fake.threads.queued.size(), 1u);
 
   a.base.fake.threads.run_all();
-  SnapshotResult message = only_message(*a.app.sync_rx);
+  SnapshotResult message = only_message(*a.app.channels.sync);
   ASSERT_TRUE(std::holds_alternative<WalletSnapshot>(message));
   EXPECT_EQ(std::get<WalletSnapshot>(message).tip_height, 3u);
 }
@@ -135,36 +135,36 @@ TEST(SnapshotJobs, AutomaticSyncWaitsForItsClampedInterval) {
     AppBase a;
     a.app.prefs.auto_sync_wallet_balances = c.enabled;
     a.app.prefs.auto_sync_wallet_interval_secs = c.interval;
-    a.app.last_sync_at = a.now();
+    a.app.timers.last_sync_at = a.now();
     a.base.fake.clock.advance(std::chrono::milliseconds(c.waited * 1000 + 999));
-    a.app.status = "before";
+    a.app.messages.status = "before";
     start_wallet_sync(a.app, false);
-    EXPECT_EQ(a.app.sync_running, c.starts);
+    EXPECT_EQ(a.app.flags.sync_running, c.starts);
     EXPECT_EQ(a.base.fake.threads.queued.size(), c.starts ? 1u : 0u);
-    EXPECT_EQ(a.app.status, "before");  // an automatic start writes no status
+    EXPECT_EQ(a.app.messages.status, "before");  // an automatic start writes no status
   }
 }
 
 TEST(SnapshotJobs, RefreshNowAppliesOrAlerts) {
   AppBase a;
-  a.app.alert = "old warning";
+  a.app.messages.alert = "old warning";
   note_alert(a.app, a.now());
   a.base.fake.clock.advance(kAlertShownAtLeast);
   refresh_wallet_snapshot_now(a.app);
   EXPECT_EQ(a.app.snapshot.tip_height, 3u);
-  EXPECT_EQ(a.app.last_tip_hash, a.app.snapshot.best_block_hash);
+  EXPECT_EQ(a.app.last_seen.tip_hash, a.app.snapshot.best_block_hash);
   EXPECT_EQ(a.app.prefs.payout_address, wallet_key.text);  // the default key fills a blank payout
-  EXPECT_FALSE(a.app.alert);
-  EXPECT_EQ(a.app.last_refresh_at, a.now());
+  EXPECT_FALSE(a.app.messages.alert);
+  EXPECT_EQ(a.app.timers.last_refresh_at, a.now());
 
   const WalletSnapshot before = a.app.snapshot;
   std::ofstream(a.base.stored.node.data_dir + "/wallet.json") << "{";
   a.base.fake.clock.advance(std::chrono::milliseconds(5'000));
   refresh_wallet_snapshot_now(a.app);
-  ASSERT_TRUE(a.app.alert);
-  EXPECT_TRUE(a.app.alert->starts_with("Refresh failed: ")) << *a.app.alert;
+  ASSERT_TRUE(a.app.messages.alert);
+  EXPECT_TRUE(a.app.messages.alert->starts_with("Refresh failed: ")) << *a.app.messages.alert;
   EXPECT_EQ(a.app.snapshot, before);
-  EXPECT_EQ(a.app.last_refresh_at, a.now());
+  EXPECT_EQ(a.app.timers.last_refresh_at, a.now());
 }
 
 // Which file failed to load is the first thing the alert says; the loader's
@@ -189,17 +189,18 @@ TEST(SnapshotJobs, ALoadErrorNamesItsFile) {
     const std::filesystem::path file = a.base.dir.path() / c.file;
     std::ofstream(file) << c.bytes;
     refresh_wallet_snapshot_now(a.app);
-    ASSERT_TRUE(a.app.alert) << c.what;
-    EXPECT_EQ(a.app.alert->rfind("Refresh failed: " + file.string() + ": ", 0), 0U) << *a.app.alert;
-    EXPECT_NE(a.app.alert->find(c.reason), std::string::npos) << *a.app.alert;
+    ASSERT_TRUE(a.app.messages.alert) << c.what;
+    EXPECT_EQ(a.app.messages.alert->rfind("Refresh failed: " + file.string() + ": ", 0), 0U) << *a.app.messages.alert;
+    EXPECT_NE(a.app.messages.alert->find(c.reason), std::string::npos) << *a.app.messages.alert;
   }
 
   // A file that is not there is named once, by the loader's own text.
   AppBase a;
   a.app.prefs.config_path = "config/none.toml";
   refresh_wallet_snapshot_now(a.app);
-  ASSERT_TRUE(a.app.alert);
-  EXPECT_EQ(a.app.alert->rfind("Refresh failed: failed to read config/none.toml: ", 0), 0U) << *a.app.alert;
+  ASSERT_TRUE(a.app.messages.alert);
+  EXPECT_EQ(a.app.messages.alert->rfind("Refresh failed: failed to read config/none.toml: ", 0), 0U)
+      << *a.app.messages.alert;
 }
 
 RecentBlock block_at(std::uint32_t height, const std::string& hash, const std::string& miner = "rdax1someone",
@@ -223,17 +224,17 @@ WalletSnapshot snapshot_at(std::uint32_t tip, std::vector<RecentBlock> recent) {
 
 TEST(ApplySnapshot, ReplacesTheSnapshotAndFillsABlankPayout) {
   AppBase a;
-  a.app.alert = "stale warning";
+  a.app.messages.alert = "stale warning";
   note_alert(a.app, a.now() - kAlertShownAtLeast);
   a.app.prefs.payout_address = " \t";
   WalletSnapshot s = snapshot_at(4, {block_at(4, "h4")});
   s.default_address = wallet_key.text;
   apply_wallet_snapshot(a.app, s);
   EXPECT_EQ(a.app.prefs.payout_address, wallet_key.text);
-  EXPECT_FALSE(a.app.prefs_dirty);
+  EXPECT_FALSE(a.app.flags.prefs_dirty);
   EXPECT_EQ(a.app.snapshot, s);
-  EXPECT_EQ(a.app.last_tip_hash, s.best_block_hash);
-  EXPECT_FALSE(a.app.alert);
+  EXPECT_EQ(a.app.last_seen.tip_hash, s.best_block_hash);
+  EXPECT_FALSE(a.app.messages.alert);
   EXPECT_TRUE(a.played().empty());  // the first snapshot follows nothing up
 
   a.app.prefs.payout_address = other.text;
@@ -274,16 +275,16 @@ TEST(ApplySnapshot, FollowsThePendingMinedBlock) {
     mined.found_at = a.now() - seconds(c.found_secs_ago);
     a.app.mining.pending_mined_block = mined;
     a.app.mining.last_block_mined_at = mined.found_at;
-    a.app.last_tip_hash = "earlier tip";
-    a.app.status = "before";
+    a.app.last_seen.tip_hash = "earlier tip";
+    a.app.messages.status = "before";
     apply_wallet_snapshot(a.app, c.snapshot);
     ASSERT_EQ(a.app.mining.pending_mined_block.has_value(), c.kept);
     if (c.kept) {
       EXPECT_EQ(a.app.mining.pending_mined_block->confirmations, c.confirmations);
     }
-    EXPECT_EQ(a.app.status, c.status);
+    EXPECT_EQ(a.app.messages.status, c.status);
     EXPECT_EQ(a.played(), c.sounds);
-    EXPECT_EQ(a.app.notice.has_value(), c.confirmations >= 2);
+    EXPECT_EQ(a.app.messages.notice.has_value(), c.confirmations >= 2);
   }
 }
 
@@ -294,29 +295,29 @@ TEST(ApplySnapshot, AnnouncesAConfirmationOnce) {
   mined.height = 50;
   mined.found_at = a.now();
   a.app.mining.pending_mined_block = mined;
-  a.app.last_tip_hash = "tip50";
+  a.app.last_seen.tip_hash = "tip50";
   apply_wallet_snapshot(a.app, snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}));
-  EXPECT_EQ(a.app.notice,
+  EXPECT_EQ(a.app.messages.notice,
             "Your mined block #50 is confirmed on the active chain with 2 confirmation(s). Reward remains immature "
             "until coinbase maturity.");
   EXPECT_EQ(a.played(), std::vector<std::string>{"dax_mined"});
 
-  a.app.notice = "later notice";
-  a.app.status = "later status";
+  a.app.messages.notice = "later notice";
+  a.app.messages.status = "later status";
   apply_wallet_snapshot(a.app, snapshot_at(52, {block_at(52, "n52"), block_at(51, "n51"), block_at(50, "mine")}));
   EXPECT_EQ(a.app.mining.pending_mined_block->confirmations, 3u);
   EXPECT_TRUE(a.app.mining.pending_mined_block->confirmed_announced);
-  EXPECT_EQ(a.app.notice, "later notice");
-  EXPECT_EQ(a.app.status, "later status");
+  EXPECT_EQ(a.app.messages.notice, "later notice");
+  EXPECT_EQ(a.app.messages.status, "later status");
   EXPECT_TRUE(a.played().empty());
 
   // With sounds off the announcement is silent.
   AppBase quiet;
   quiet.app.prefs.sound_enabled = false;
   quiet.app.mining.pending_mined_block = mined;
-  quiet.app.last_tip_hash = "tip50";
+  quiet.app.last_seen.tip_hash = "tip50";
   apply_wallet_snapshot(quiet.app, snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}));
-  EXPECT_TRUE(quiet.app.notice);
+  EXPECT_TRUE(quiet.app.messages.notice);
   EXPECT_TRUE(quiet.played().empty());
 }
 
@@ -344,14 +345,14 @@ TEST(ApplySnapshot, NetworkMinedSound) {
     a.app.prefs.payout_address = c.payout;
     a.app.prefs.network_sound_enabled = c.enabled;
     if (c.mined_secs_ago) a.app.mining.last_block_mined_at = a.now() - seconds(*c.mined_secs_ago);
-    a.app.last_tip_hash = "tip8";
+    a.app.last_seen.tip_hash = "tip8";
     apply_wallet_snapshot(a.app, snapshot_at(9, {c.newest}));
     EXPECT_EQ(a.played(), c.plays ? std::vector<std::string>{"dax_network_mined"} : std::vector<std::string>{});
   }
   // An unchanged tip plays nothing.
   AppBase a;
   WalletSnapshot s = snapshot_at(9, {block_at(9, "n9")});
-  a.app.last_tip_hash = s.best_block_hash;
+  a.app.last_seen.tip_hash = s.best_block_hash;
   apply_wallet_snapshot(a.app, s);
   EXPECT_TRUE(a.played().empty());
 }

@@ -22,17 +22,17 @@ TEST(Startup, WithoutPreferencesTheSetupPageWaits) {
   auto app = create_desktop_app(f.fakes.platform);
   EXPECT_EQ(app->prefs.config_path, "config/mainnet.toml");
   EXPECT_FALSE(app->prefs.setup_complete);
-  EXPECT_EQ(app->status, "Setup wizard ready.");
-  EXPECT_FALSE(app->node_started);
+  EXPECT_EQ(app->messages.status, "Setup wizard ready.");
+  EXPECT_FALSE(app->flags.node_started);
   EXPECT_FALSE(app->miner.has_value());
-  EXPECT_FALSE(app->prefs_dirty && fs::exists(f.base.path() / "data" / "dax-core-gui-settings.json"));
-  EXPECT_EQ(app->applied_theme, Theme::Dark);
+  EXPECT_FALSE(app->flags.prefs_dirty && fs::exists(f.base.path() / "data" / "dax-core-gui-settings.json"));
+  EXPECT_EQ(app->last_seen.applied_theme, Theme::Dark);
   ASSERT_EQ(f.fakes.window.themes.size(), 1U);
   // The back-dated clock readings start the first refresh and checks at once.
-  EXPECT_EQ(app->last_refresh_at, f.now());  // the first snapshot was just built
-  EXPECT_EQ(app->last_update_check_at, f.now() - std::chrono::seconds(60));
-  EXPECT_EQ(app->tx_status_polled_at, f.now() - std::chrono::seconds(10));
-  EXPECT_EQ(app->last_sync_at, f.now() - std::chrono::seconds(15));
+  EXPECT_EQ(app->timers.last_refresh_at, f.now());  // the first snapshot was just built
+  EXPECT_EQ(app->timers.last_update_check_at, f.now() - std::chrono::seconds(60));
+  EXPECT_EQ(app->timers.tx_status_polled_at, f.now() - std::chrono::seconds(10));
+  EXPECT_EQ(app->timers.last_sync_at, f.now() - std::chrono::seconds(15));
 }
 
 TEST(Startup, CommandLineConfigReplacesTheStoredPathForThisRun) {
@@ -42,7 +42,7 @@ TEST(Startup, CommandLineConfigReplacesTheStoredPathForThisRun) {
   auto app = create_desktop_app(f.fakes.platform);
   EXPECT_EQ(app->prefs.config_path, "config/other.toml");
   EXPECT_EQ(app->prefs.theme, Theme::Light);
-  EXPECT_EQ(app->applied_theme, Theme::Light);
+  EXPECT_EQ(app->last_seen.applied_theme, Theme::Light);
   EXPECT_EQ(f.fakes.window.themes.back(), Theme::Light);
   // For this run only: the stored settings still name the earlier file.
   EXPECT_NE(test::slurp(f.base.path() / "data" / "dax-core-gui-settings.json").find(R"("config/regtest.toml")"),
@@ -56,7 +56,7 @@ TEST(Startup, WhatAnEarlierRunOfTheUpdaterLeftIsHandled) {
   std::ofstream(updater / "install-failed.txt") << "the installer changed after it was verified and was not run\n";
   std::ofstream(updater / "DAX-Doza-Latest.run.part") << "cut short";
   auto app = create_desktop_app(f.fakes.platform);
-  EXPECT_EQ(app->alert, "Update install failed: the installer changed after it was verified and was not run");
+  EXPECT_EQ(app->messages.alert, "Update install failed: the installer changed after it was verified and was not run");
   EXPECT_FALSE(fs::exists(updater / "install-failed.txt"));
   EXPECT_FALSE(fs::exists(updater / "DAX-Doza-Latest.run.part"));
 }
@@ -79,14 +79,14 @@ TEST(Startup, ADamagedPreferencesFileIsKeptAndTheAlertSaysWhere) {
   auto app = create_desktop_app(f.fakes.platform);
   const fs::path file = f.base.path() / "data" / "dax-core-gui-settings.json";
   EXPECT_EQ(app->snapshot.network, f.config.network.name);
-  ASSERT_TRUE(app->alert.has_value());
-  EXPECT_EQ(app->alert->rfind("Could not read GUI settings, kept as " + file.string() + ".damaged: " +
-                                   file.string() + ": EOF while parsing",
-                               0),
+  ASSERT_TRUE(app->messages.alert.has_value());
+  EXPECT_EQ(app->messages.alert->rfind("Could not read GUI settings, kept as " + file.string() +
+                                           ".damaged: " + file.string() + ": EOF while parsing",
+                                       0),
             0U)
-      << *app->alert;
+      << *app->messages.alert;
   EXPECT_EQ(test::slurp(file.string() + ".damaged"), R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
-  EXPECT_EQ(app->status, "Setup wizard ready.");
+  EXPECT_EQ(app->messages.status, "Setup wizard ready.");
 }
 
 // The whole story: a truncated settings file brings the setup page back, and
@@ -103,10 +103,10 @@ TEST(Startup, ADamagedPreferencesFileCostsNoConfiguration) {
   EXPECT_FALSE(app->prefs.setup_complete);
   apply_setup_start(*app);
   EXPECT_EQ(test::slurp(config.string() + ".bak"), edited);
-  ASSERT_TRUE(app->notice.has_value());
-  EXPECT_NE(app->notice->find("The previous configuration was kept as " + config.string() + ".bak."),
+  ASSERT_TRUE(app->messages.notice.has_value());
+  EXPECT_NE(app->messages.notice->find("The previous configuration was kept as " + config.string() + ".bak."),
             std::string::npos)
-      << *app->notice;
+      << *app->messages.notice;
 }
 
 TEST(Startup, CompleteSetupStartsTheNodeButNotMiningWithoutPayout) {
@@ -117,27 +117,27 @@ TEST(Startup, CompleteSetupStartsTheNodeButNotMiningWithoutPayout) {
   f.write_config();
   write_prefs(f, R"({"config_path": "config/regtest.toml", "setup_complete": true, "start_mining_on_open": true})");
   auto app = create_desktop_app(f.fakes.platform);
-  EXPECT_TRUE(app->node_started);
+  EXPECT_TRUE(app->flags.node_started);
   EXPECT_FALSE(app->miner.has_value());
   EXPECT_EQ(app->prefs.payout_address, "");  // an empty wallet has no default address
-  EXPECT_NE(app->status, "Setup wizard ready.");
+  EXPECT_NE(app->messages.status, "Setup wizard ready.");
 }
 
 TEST(Startup, MissingPicturesLeaveEmptyFieldsAndIconsLoadByName) {
   AppFixture f;
   auto bare = create_desktop_app(f.fakes.platform);
-  EXPECT_FALSE(bare->logo_texture.has_value());
-  EXPECT_TRUE(bare->icons.empty());
-  EXPECT_FALSE(bare->mining_on_animation.has_value());
+  EXPECT_FALSE(bare->images.logo.has_value());
+  EXPECT_TRUE(bare->images.icons.empty());
+  EXPECT_FALSE(bare->images.mining_on.has_value());
 
   AppFixture g;
   fs::create_directory_symlink(fs::path(DAX_SOURCE_DIR) / "assets", g.base.path() / "assets");
   auto app = create_desktop_app(g.fakes.platform);
-  ASSERT_TRUE(app->logo_texture.has_value());
-  EXPECT_TRUE(app->mining_on_animation.has_value());
-  EXPECT_EQ(app->icons.count("send"), 1U);
-  EXPECT_EQ(app->icons.count("send-white"), 1U);
-  EXPECT_EQ(app->icons.count("flag-de-DE"), 1U);
+  ASSERT_TRUE(app->images.logo.has_value());
+  EXPECT_TRUE(app->images.mining_on.has_value());
+  EXPECT_EQ(app->images.icons.count("send"), 1U);
+  EXPECT_EQ(app->images.icons.count("send-white"), 1U);
+  EXPECT_EQ(app->images.icons.count("flag-de-DE"), 1U);
   const auto& names = g.fakes.textures.names;
   EXPECT_NE(std::find(names.begin(), names.end(), "ui-icon-send-white"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "ui-icon-flag-ko-KR"), names.end());

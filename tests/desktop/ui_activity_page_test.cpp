@@ -103,7 +103,7 @@ TEST(ActivityPage, PagesShowEightEntriesAndTheLastPageTheRest) {
     fixture.app.prefs.activity_page = c.stored_page;
     ui.in_window([&] { desktop::show_activity_page(fixture.app); });
     EXPECT_EQ(fixture.app.prefs.activity_page, c.page_after);
-    EXPECT_FALSE(fixture.app.prefs_dirty);  // the clamp alone does not save
+    EXPECT_FALSE(fixture.app.flags.prefs_dirty);  // the clamp alone does not save
     EXPECT_TRUE(ui.trace.has_text(c.label));
     EXPECT_EQ(button(ui.trace, "Previous").enabled, c.previous);
     EXPECT_EQ(button(ui.trace, "Next").enabled, c.next);
@@ -143,24 +143,24 @@ TEST(ActivityPage, APagerClickShowsOnTheNextFrame) {
   ui.trace.click("Next");
   ui.in_window([&] { desktop::show_activity_page(fixture.app); });
   EXPECT_EQ(fixture.app.prefs.activity_page, 1U);
-  EXPECT_TRUE(fixture.app.prefs_dirty);
+  EXPECT_TRUE(fixture.app.flags.prefs_dirty);
   EXPECT_EQ(notes(ui.trace), note_range(0, 8));  // chosen before the click
   ui.in_window([&] { desktop::show_activity_page(fixture.app); });
   EXPECT_EQ(notes(ui.trace), note_range(8, 16));
   EXPECT_TRUE(ui.trace.has_text("2/3"));
 
-  fixture.app.prefs_dirty = false;
+  fixture.app.flags.prefs_dirty = false;
   ui.trace.click("Previous");
   ui.in_window([&] { desktop::show_activity_page(fixture.app); });
   EXPECT_EQ(fixture.app.prefs.activity_page, 0U);
-  EXPECT_TRUE(fixture.app.prefs_dirty);
+  EXPECT_TRUE(fixture.app.flags.prefs_dirty);
 
   // A disabled button ignores the click.
-  fixture.app.prefs_dirty = false;
+  fixture.app.flags.prefs_dirty = false;
   ui.trace.click("Previous");
   ui.in_window([&] { desktop::show_activity_page(fixture.app); });
   EXPECT_EQ(fixture.app.prefs.activity_page, 0U);
-  EXPECT_FALSE(fixture.app.prefs_dirty);
+  EXPECT_FALSE(fixture.app.flags.prefs_dirty);
 }
 
 TEST(ActivityPage, AFilterChoiceReturnsToTheFirstPageInTheSameFrame) {
@@ -178,7 +178,7 @@ TEST(ActivityPage, AFilterChoiceReturnsToTheFirstPageInTheSameFrame) {
   });
   EXPECT_EQ(fixture.app.prefs.activity_type_filter, ActivityTypeFilter::Mining);
   EXPECT_EQ(fixture.app.prefs.activity_page, 0U);
-  EXPECT_TRUE(fixture.app.prefs_dirty);
+  EXPECT_TRUE(fixture.app.flags.prefs_dirty);
   EXPECT_EQ(notes(ui.trace), (std::vector<std::string>{"note 3", "note 15"}));
   EXPECT_TRUE(ui.trace.has_text("1/1"));
   const auto combos = ui.trace.of_kind(TraceKind::Combo);
@@ -186,7 +186,7 @@ TEST(ActivityPage, AFilterChoiceReturnsToTheFirstPageInTheSameFrame) {
   EXPECT_EQ(combos[0].detail, "All");  // the preview of the frame's start
 
   // The status combo lists its five values; choosing the current one changes nothing.
-  fixture.app.prefs_dirty = false;
+  fixture.app.flags.prefs_dirty = false;
   fixture.app.prefs.activity_page = 0;
   ui.trace.click("All");
   ui.in_window([&] {
@@ -197,7 +197,7 @@ TEST(ActivityPage, AFilterChoiceReturnsToTheFirstPageInTheSameFrame) {
   for (const TraceItem& item : ui.trace.of_kind(TraceKind::Selectable)) options.push_back(item.label);
   EXPECT_EQ(options, (std::vector<std::string>{"All", "Mempool", "Confirmed", "Immature", "Matured"}));
   EXPECT_TRUE(ui.trace.of_kind(TraceKind::Selectable)[0].value);
-  EXPECT_FALSE(fixture.app.prefs_dirty);
+  EXPECT_FALSE(fixture.app.flags.prefs_dirty);
   EXPECT_EQ(ui.trace.of_kind(TraceKind::Combo)[0].detail, "Mining");
 }
 
@@ -218,7 +218,7 @@ TEST(ActivityPage, EntryRowsInOrder) {
   pending.confirmations = 0;
   pending.counterparty = "evil\xE2\x80\xAE" "gnp.exe";  // a right-to-left override
   fixture.app.snapshot.activity = {paid, pending};
-  fixture.app.icons["kns"] = desktop::TextureHandle{5, 32, 32};
+  fixture.app.images.icons["kns"] = desktop::TextureHandle{5, 32, 32};
   ui.in_window([&] { desktop::show_activity_page(fixture.app); });
 
   const std::vector<std::string> texts = ui.trace.texts_in("test");
@@ -264,8 +264,8 @@ TEST(ActivityPage, TheSyncRowShowsOnlyWhileASyncRuns) {
   for (const bool running : {false, true}) {
     HeadlessUi ui;
     UiApp fixture;
-    fixture.app.sync_running = running;
-    fixture.app.status = "Syncing wallet balances and chain state...";
+    fixture.app.flags.sync_running = running;
+    fixture.app.messages.status = "Syncing wallet balances and chain state...";
     ui.in_window([&] { desktop::show_activity_page(fixture.app); });
     EXPECT_EQ(ui.trace.has_text("Syncing wallet balances and chain state..."), running);
     // The spinner keeps the frames coming.

@@ -58,7 +58,7 @@ TEST(SetupPage, ReplacesThePanelsAndHidesEveryFloatingWindow) {
   // The page pins the main network and listening without marking a change.
   EXPECT_EQ(app.prefs.setup_profile, desktop::SetupProfile::Mainnet);
   EXPECT_TRUE(app.prefs.setup_listen_for_peers);
-  EXPECT_FALSE(app.prefs_dirty);
+  EXPECT_FALSE(app.flags.prefs_dirty);
   // The hidden windows keep their flags for later.
   EXPECT_TRUE(app.send.open && app.camera.open && app.kns.open && app.updater.open);
 }
@@ -70,9 +70,9 @@ TEST(SetupPage, ResetSetupKeepsThePageAndSaysSo) {
   fixture.app.prefs.setup_complete = false;
   ui.trace.click("Reset setup");
   ui.frame([&] { desktop::frame_ui(fixture.app, state); });
-  EXPECT_EQ(fixture.app.status, "Setup wizard reset.");
+  EXPECT_EQ(fixture.app.messages.status, "Setup wizard reset.");
   EXPECT_FALSE(fixture.app.prefs.setup_complete);
-  EXPECT_TRUE(fixture.app.prefs_dirty);
+  EXPECT_TRUE(fixture.app.flags.prefs_dirty);
 }
 
 TEST(FrameUi, ShowsThePanelsAndExactlyTheOpenWindowsAtTheirWidths) {
@@ -345,8 +345,8 @@ TEST(StatusStrip, ALongAlertWrapsBelowTheRowAndTheStripGrowsToHoldIt) {
     UiApp fixture;
     UiState state;
     fixture.app.prefs.setup_complete = true;
-    fixture.app.status = "Mining blocked until P2P is connected.";
-    fixture.app.alert = c.alert;
+    fixture.app.messages.status = "Mining blocked until P2P is connected.";
+    fixture.app.messages.alert = c.alert;
     ui.frames(2, [&] { desktop::frame_ui(fixture.app, state); });
     const TraceItem* strip = ui.trace.find(TraceKind::Window, desktop::kStripWindow);
     ASSERT_NE(strip, nullptr) << c.what;

@@ -79,8 +79,8 @@ TEST(HeaderBar, BadgesFollowTheMiningRunAndTheUpdateState) {
 TEST(HeaderBar, TheReadyBadgeCarriesItsIcon) {
   HeadlessUi ui;
   UiApp fixture;
-  fixture.app.logo_texture = TextureHandle{3, 256, 256};
-  fixture.app.icons["updates-available"] = TextureHandle{4, 32, 32};
+  fixture.app.images.logo = TextureHandle{3, 256, 256};
+  fixture.app.images.icons["updates-available"] = TextureHandle{4, 32, 32};
   fixture.app.updater.state = UpdateState::Ready;
   fixture.app.updater.latest_version = "v2.0.0";
   ui.in_window([&] { desktop::show_header_bar(fixture.app); });
@@ -161,22 +161,22 @@ TEST(StatusPicture, FollowsPhaseThemePayoutAndAnimationClock) {
     desktop::DesktopApp& app = fixture.app;
     app.mining.phase = c.phase;
     app.prefs.payout_address = c.payout;
-    if ((c.loaded & (kStills | kPlainStillOnly)) != 0) app.mining_off_texture = TextureHandle{1, 40, 40};
-    if ((c.loaded & (kStills | kWhiteStillOnly)) != 0) app.mining_off_white_texture = TextureHandle{2, 40, 40};
+    if ((c.loaded & (kStills | kPlainStillOnly)) != 0) app.images.mining_off = TextureHandle{1, 40, 40};
+    if ((c.loaded & (kStills | kWhiteStillOnly)) != 0) app.images.mining_off_white = TextureHandle{2, 40, 40};
     if ((c.loaded & (kGifs | kPlainGifsOnly)) != 0) {
-      app.mining_prep_animation = animation(10);
-      app.mining_on_animation = animation(30);
+      app.images.mining_prep = animation(10);
+      app.images.mining_on = animation(30);
     }
     if ((c.loaded & kGifs) != 0) {
-      app.mining_prep_white_animation = animation(20);
-      app.mining_on_white_animation = animation(40);
+      app.images.mining_prep_white = animation(20);
+      app.images.mining_on_white = animation(40);
     }
     const auto now = fixture.fakes.clock.now();
     if (c.elapsed_ms) {
       app.mining.phase_changed_at = now - milliseconds(*c.elapsed_ms);
-      app.started_at = now - seconds(100);
+      app.timers.started_at = now - seconds(100);
     } else {
-      app.started_at = now - milliseconds(150);
+      app.timers.started_at = now - milliseconds(150);
     }
     const std::optional<TextureHandle> picture = desktop::status_picture(app, c.dark);
     ASSERT_EQ(picture.has_value(), c.expected.has_value()) << c.what;
@@ -204,9 +204,9 @@ TEST(StatusBar, ShowsPictureStatusNoticeAndAlertInOrder) {
     HeadlessUi ui;
     UiApp fixture;
     fixture.app.prefs.payout_address = "addr";
-    fixture.app.mining_off_white_texture = TextureHandle{2, 40, 40};
-    fixture.app.notice = c.notice;
-    fixture.app.alert = c.alert;
+    fixture.app.images.mining_off_white = TextureHandle{2, 40, 40};
+    fixture.app.messages.notice = c.notice;
+    fixture.app.messages.alert = c.alert;
     ui.in_window([&] { desktop::show_mining_animation(fixture.app); });
     std::vector<std::string> texts;
     for (const TraceItem& item : ui.trace.of_kind(TraceKind::Text)) texts.push_back(item.label);
@@ -224,8 +224,8 @@ TEST(BalanceBadges, PairTheDaxAmountWithTheMurBalance) {
   HeadlessUi ui;
   UiApp fixture;
   fixture.app.snapshot.mur_balance = "0.5";
-  fixture.app.icons["dax"] = TextureHandle{1, 16, 16};
-  fixture.app.icons["mur-white"] = TextureHandle{2, 16, 16};
+  fixture.app.images.icons["dax"] = TextureHandle{1, 16, 16};
+  fixture.app.images.icons["mur-white"] = TextureHandle{2, 16, 16};
   ui.in_window([&] { desktop::show_balance_badges(fixture.app, "21"); });
   std::vector<std::string> texts;
   for (const TraceItem& item : ui.trace.of_kind(TraceKind::Text)) texts.push_back(item.label);
@@ -299,7 +299,7 @@ TEST(UpdatesWindow, ShowsVersionsSwitchesAndMarksEditsDirty) {
   EXPECT_EQ(boxes, (std::vector<std::string>{"Auto check for updates", "Auto download updates",
                                              "Auto install downloaded updates", "Stop miner when update is ready"}));
   EXPECT_FALSE(fixture.app.prefs.auto_install_updates);
-  EXPECT_TRUE(fixture.app.prefs_dirty);
+  EXPECT_TRUE(fixture.app.flags.prefs_dirty);
   EXPECT_FALSE(close_request);
   // Not ready: only "Check now" and "Close".
   std::vector<std::string> buttons;

@@ -41,7 +41,7 @@ class KnsWindow : public ::testing::Test {
   desktop::DesktopApp& app() { return *f.app; }
   bool draw() {
     bool close = false;
-    ui.in_window([&] { desktop::show_kns_window(app(), close); });
+    ui.in_window([&] { desktop::kns_window_frame(app(), close); });
     return close;
   }
   std::vector<TraceItem> inputs() { return ui.trace.of_kind(TraceKind::Input); }
@@ -136,7 +136,7 @@ TEST_F(KnsWindow, RegisterStartsOneWorkerWithoutCheckingTheForm) {
   draw();
   EXPECT_EQ(app().kns.state, SendState::Submitting);
   EXPECT_EQ(app().kns.message, kProgress);
-  EXPECT_TRUE(app().kns_rx.has_value());
+  EXPECT_TRUE(app().channels.kns.has_value());
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
   draw();
   EXPECT_TRUE(ui.trace.has_text(kProgress));
@@ -158,7 +158,7 @@ TEST_F(KnsWindow, TypingANameRecomputesThePrice) {
   ui.in_window([&] {
     ImGui::SetKeyboardFocusHere();
     bool close = false;
-    desktop::show_kns_window(app(), close);
+    desktop::kns_window_frame(app(), close);
   });
   draw();  // the focus request takes effect
   ui.io().AddInputCharactersUTF8("ab");

@@ -247,7 +247,7 @@ TEST(LiveChainPanel, TheViewToggleAndItsPreference) {
     d.ui.trace.click(c.click);
     d.draw();
     EXPECT_EQ(d.app.prefs.peer_view_mode, c.after) << c.click;
-    EXPECT_TRUE(d.app.prefs_dirty) << c.click;
+    EXPECT_TRUE(d.app.flags.prefs_dirty) << c.click;
     const TraceItem* web = d.ui.trace.find(TraceKind::Button, "Web map");
     const TraceItem* list = d.ui.trace.find(TraceKind::Button, "List");
     ASSERT_NE(web, nullptr);
@@ -288,8 +288,8 @@ TEST(LiveChainPanel, TheMinedBlockCard) {
     Dashboard d;
     d.app.prefs.peer_view_mode = PeerViewMode::List;
     d.app.prefs.visual_enabled = c.visual;
-    d.app.icons["your-pending-mined-block"] = desktop::TextureHandle{1, 64, 64};
-    if (c.confirmed_icon) d.app.icons["your-confirmed-mined-block"] = desktop::TextureHandle{2, 64, 64};
+    d.app.images.icons["your-pending-mined-block"] = desktop::TextureHandle{1, 64, 64};
+    if (c.confirmed_icon) d.app.images.icons["your-confirmed-mined-block"] = desktop::TextureHandle{2, 64, 64};
     MinedBlockRecord record;
     record.height = 21;
     record.reward = "50";

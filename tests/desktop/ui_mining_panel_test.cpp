@@ -137,7 +137,7 @@ TEST(MiningPanel, ThePlanLineUsesTheProcessorCount) {
   EXPECT_TRUE(ui.trace.has_text("Plan: 1/8 worker(s), 80% duty"));
   EXPECT_EQ(item(ui, TraceKind::Input, "CPU power %").detail, "10");
   EXPECT_EQ(item(ui, TraceKind::Input, "GPU power %").detail, "0");
-  EXPECT_FALSE(fixture.app.prefs_dirty);
+  EXPECT_FALSE(fixture.app.flags.prefs_dirty);
 }
 
 TEST(MiningPanel, QrPopUpShowsWhileDueAtItsPlace) {
@@ -148,7 +148,7 @@ TEST(MiningPanel, QrPopUpShowsWhileDueAtItsPlace) {
   draw_panel(ui, app);
   EXPECT_EQ(ui.trace.find(TraceKind::Window, desktop::kPayoutQrWindow), nullptr);  // not hovered yet
 
-  app.payout_qr_visible_until = fixture.fakes.clock.now() + 1s;
+  app.images.payout_qr.visible_until = fixture.fakes.clock.now() + 1s;
   draw_panel(ui, app);
   ASSERT_NE(ui.trace.find(TraceKind::Window, desktop::kPayoutQrWindow), nullptr);
   const std::vector<std::string> texts = ui.trace.texts_in(desktop::kPayoutQrWindow);
@@ -168,7 +168,7 @@ TEST(MiningPanel, QrPopUpShowsWhileDueAtItsPlace) {
   EXPECT_EQ(ui.trace.find(TraceKind::Window, desktop::kPayoutQrWindow), nullptr);
 
   app.prefs.payout_address = "   ";
-  app.payout_qr_visible_until = fixture.fakes.clock.now() + 1s;
+  app.images.payout_qr.visible_until = fixture.fakes.clock.now() + 1s;
   draw_panel(ui, app);
   EXPECT_EQ(ui.trace.find(TraceKind::Window, desktop::kPayoutQrWindow), nullptr);
 }
@@ -177,7 +177,7 @@ TEST(MiningPanel, QrButtonFallsBackToTextWithoutItsIcon) {
   for (const bool icon : {false, true}) {
     HeadlessUi ui;
     UiApp fixture;
-    if (icon) fixture.app.icons["qr"] = desktop::TextureHandle{7, 16, 16};
+    if (icon) fixture.app.images.icons["qr"] = desktop::TextureHandle{7, 16, 16};
     draw_panel(ui, fixture.app);
     EXPECT_EQ(ui.trace.find(TraceKind::Button, "QR") != nullptr, !icon) << icon;
     EXPECT_NE(ui.trace.find(TraceKind::Button, "Sync"), nullptr);
@@ -196,12 +196,12 @@ TEST(MiningPanel, DangerZoneNeedsItsConfirmationAndNoRun) {
   ui.trace.click(confirm);
   draw_panel(ui, app);
   EXPECT_TRUE(app.mining.delete_keys_confirmed);
-  EXPECT_FALSE(app.prefs_dirty);  // not a preference
+  EXPECT_FALSE(app.flags.prefs_dirty);  // not a preference
 
   start_fake_run(app);
   ui.trace.click("Delete local private key(s)");
   draw_panel(ui, app);
-  EXPECT_EQ(app.alert, "Stop mining before deleting local private keys.");
+  EXPECT_EQ(app.messages.alert, "Stop mining before deleting local private keys.");
   EXPECT_TRUE(app.mining.delete_keys_confirmed);
 }
 
@@ -211,7 +211,7 @@ TEST(MiningPanel, ConsentBoxIsAPreference) {
   ui.trace.click("I understand v1 local wallet stores plaintext private keys");
   draw_panel(ui, fixture.app);
   EXPECT_TRUE(fixture.app.prefs.confirm_plaintext_wallet_risk);
-  EXPECT_TRUE(fixture.app.prefs_dirty);
+  EXPECT_TRUE(fixture.app.flags.prefs_dirty);
 }
 
 TEST(MiningPanel, BenchmarkButtonAndResult) {
@@ -221,7 +221,7 @@ TEST(MiningPanel, BenchmarkButtonAndResult) {
   app.prefs.payout_address = "  ";
   ui.trace.click("Run benchmark");
   draw_panel(ui, app);
-  EXPECT_EQ(app.alert, "Set a payout address before benchmarking.");
+  EXPECT_EQ(app.messages.alert, "Set a payout address before benchmarking.");
   EXPECT_EQ(item(ui, TraceKind::Input, "seconds").detail, "3");
 
   app.prefs.payout_address = "rdax1payout";
@@ -236,10 +236,10 @@ TEST(MiningPanel, BenchmarkButtonAndResult) {
   EXPECT_EQ(fixture.fakes.threads.queued.size(), 1U);  // no second run
 
   app.mining.benchmark_running = false;
-  app.benchmark_result = "1.00 MH/s over 3.0s";
+  app.messages.benchmark_result = "1.00 MH/s over 3.0s";
   draw_panel(ui, app);
   EXPECT_TRUE(ui.trace.has_text("1.00 MH/s over 3.0s"));
-  EXPECT_FALSE(app.prefs_dirty);
+  EXPECT_FALSE(app.flags.prefs_dirty);
 }
 
 TEST(SettingsSection, FixedNotesLanguageNoteAndComingLater) {
@@ -270,7 +270,7 @@ TEST(SettingsSection, TheMurRowShowsTheLogoOrOffline) {
   for (const bool logo : {false, true}) {
     HeadlessUi ui;
     UiApp fixture;
-    if (logo) fixture.app.mur_logo_texture = desktop::TextureHandle{9, 64, 64};
+    if (logo) fixture.app.images.mur_logo = desktop::TextureHandle{9, 64, 64};
     draw_panel(ui, fixture.app);
     const std::vector<TraceItem>& items = ui.trace.items();
     std::size_t button = items.size();
@@ -298,7 +298,7 @@ TEST(SettingsSection, IsolatedRegtestMiningIsSwitchedOffWithoutASave) {
   fixture.app.prefs.allow_isolated_regtest_mining = true;
   draw_panel(ui, fixture.app);
   EXPECT_FALSE(fixture.app.prefs.allow_isolated_regtest_mining);
-  EXPECT_FALSE(fixture.app.prefs_dirty);
+  EXPECT_FALSE(fixture.app.flags.prefs_dirty);
 }
 
 TEST(SettingsSection, CombosShowTheCurrentThemeAndLanguage) {
@@ -331,7 +331,7 @@ TEST(SettingsSection, CheckboxesMarkThePreferences) {
     ui.trace.click(c.label);
     draw_panel(ui, fixture.app);
     EXPECT_EQ(fixture.app.prefs.*c.field, !before) << c.label;
-    EXPECT_TRUE(fixture.app.prefs_dirty) << c.label;
+    EXPECT_TRUE(fixture.app.flags.prefs_dirty) << c.label;
   }
 }
 
@@ -355,8 +355,8 @@ TEST(SettingsSection, AutostartCheckboxFollowsOnlyASuccessfulChange) {
   // No autostart folder can be found: the box springs back.
   ui.trace.click("Auto start on login");
   draw_panel(ui, app);
-  ASSERT_TRUE(app.alert.has_value());
-  EXPECT_EQ(app.alert->rfind("Could not update autostart: ", 0), 0U);
+  ASSERT_TRUE(app.messages.alert.has_value());
+  EXPECT_EQ(app.messages.alert->rfind("Could not update autostart: ", 0), 0U);
   draw_panel(ui, app);
   EXPECT_FALSE(item(ui, TraceKind::Checkbox, "Auto start on login").value);
   EXPECT_FALSE(app.prefs.auto_start_windows);
@@ -364,10 +364,10 @@ TEST(SettingsSection, AutostartCheckboxFollowsOnlyASuccessfulChange) {
   TempDir config_home;
   fixture.fakes.env.values["XDG_CONFIG_HOME"] = config_home.path().string();
   fixture.fakes.process.exe = "/opt/dax/dax_core";
-  app.alert.reset();
+  app.messages.alert.reset();
   ui.trace.click("Auto start on login");
   draw_panel(ui, app);
-  EXPECT_EQ(app.notice, "Autostart enabled.");
+  EXPECT_EQ(app.messages.notice, "Autostart enabled.");
   EXPECT_TRUE(app.prefs.auto_start_windows);
   EXPECT_TRUE(std::filesystem::exists(config_home.path() / "autostart" / desktop::kAutostartEntryFile));
 }

@@ -32,13 +32,18 @@ std::size_t buttons_named(const desktop::ui::DrawTrace& trace, const std::string
   return n;
 }
 
+// The window drawn from the fixture's camera record.
+void show_camera_window(UiApp& fixture, const CameraServices& services) {
+  desktop::show_qr_scan_window(fixture.app.camera, fixture.app.images, *fixture.app.platform.process, services);
+}
+
 void open_combo(const char* id) { ImGui::OpenPopupEx(ImHashStr("##ComboPopup", 0, ImGui::GetID(id))); }
 
 TEST(QrScanWindow, WithoutCamerasOffersOnlyARefresh) {
   HeadlessUi ui;
   UiApp fixture;
   const CameraServices services = cameras_returning({"Cam A", "Cam B"});
-  ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+  ui.in_window([&] { show_camera_window(fixture, services); });
   EXPECT_TRUE(ui.trace.has_text("QR camera scanner"));
   const TraceItem* notice = ui.trace.find(TraceKind::Text, kNoCameras);
   ASSERT_NE(notice, nullptr);
@@ -49,11 +54,11 @@ TEST(QrScanWindow, WithoutCamerasOffersOnlyARefresh) {
 
   fixture.app.camera.selected = 5;
   ui.trace.click("Refresh cameras");
-  ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+  ui.in_window([&] { show_camera_window(fixture, services); });
   EXPECT_EQ(fixture.app.camera.devices, (std::vector<std::string>{"Cam A", "Cam B"}));
   EXPECT_EQ(fixture.app.camera.selected, 0U);
 
-  ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+  ui.in_window([&] { show_camera_window(fixture, services); });
   EXPECT_FALSE(ui.trace.has_text(kNoCameras));
   const auto combos = ui.trace.of_kind(TraceKind::Combo);
   ASSERT_EQ(combos.size(), 1U);
@@ -76,10 +81,10 @@ TEST(QrScanWindow, RefreshingToFewerCamerasResetsTheChoice) {
     fixture.app.camera.selected = 2;
     const CameraServices services = cameras_returning(c.refreshed);
     ui.trace.click("Refresh cameras");
-    ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+    ui.in_window([&] { show_camera_window(fixture, services); });
     EXPECT_EQ(fixture.app.camera.devices, c.refreshed);
     EXPECT_EQ(fixture.app.camera.selected, 0U);
-    ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+    ui.in_window([&] { show_camera_window(fixture, services); });
     EXPECT_EQ(ui.trace.has_text(kNoCameras), c.orange);
   }
 }
@@ -90,13 +95,13 @@ TEST(QrScanWindow, TheComboShowsTheChoiceAndListsEveryCamera) {
   fixture.app.camera.devices = {"Front", "Twin", "Twin\xE2\x80\xAE"};
   fixture.app.camera.selected = 7;  // past the end
   const CameraServices services = cameras_returning({});
-  ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+  ui.in_window([&] { show_camera_window(fixture, services); });
   EXPECT_EQ(ui.trace.of_kind(TraceKind::Combo).at(0).detail, "Camera");
 
   ui.trace.click("Twin");
   ui.in_window([&] {
     open_combo("Camera");
-    desktop::show_qr_scan_window(fixture.app, services);
+    show_camera_window(fixture, services);
   });
   std::vector<std::string> entries;
   for (const TraceItem& item : ui.trace.of_kind(TraceKind::Selectable)) entries.push_back(item.label);
@@ -104,7 +109,7 @@ TEST(QrScanWindow, TheComboShowsTheChoiceAndListsEveryCamera) {
   EXPECT_EQ(fixture.app.camera.selected, 1U);
   EXPECT_EQ(fixture.app.camera.devices[2], "Twin\xE2\x80\xAE");  // only the drawing is cleaned
 
-  ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+  ui.in_window([&] { show_camera_window(fixture, services); });
   EXPECT_EQ(ui.trace.of_kind(TraceKind::Combo).at(0).detail, "Twin");
 }
 
@@ -119,10 +124,10 @@ TEST(QrScanWindow, OpenCameraAppStartsTheInstalledAppAndAlwaysSetsTheNotice) {
     const CameraServices services =
         cameras_returning({"Cam"}, installed ? std::vector<std::string>{"/nonexistent/cheese", app_path}
                                              : std::vector<std::string>{"/nonexistent/cheese"});
-    ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+    ui.in_window([&] { show_camera_window(fixture, services); });
     EXPECT_FALSE(ui.trace.has_text(desktop::kCameraOpenedNotice));
     ui.trace.click("Open camera app");
-    ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+    ui.in_window([&] { show_camera_window(fixture, services); });
     EXPECT_EQ(fixture.app.camera.notice, desktop::kCameraOpenedNotice);
     if (installed) {
       ASSERT_EQ(fixture.fakes.process.spawned.size(), 1U);
@@ -130,7 +135,7 @@ TEST(QrScanWindow, OpenCameraAppStartsTheInstalledAppAndAlwaysSetsTheNotice) {
     } else {
       EXPECT_TRUE(fixture.fakes.process.spawned.empty());
     }
-    ui.in_window([&] { desktop::show_qr_scan_window(fixture.app, services); });
+    ui.in_window([&] { show_camera_window(fixture, services); });
     EXPECT_TRUE(ui.trace.has_text(desktop::kCameraOpenedNotice));
   }
 }

@@ -47,7 +47,7 @@ class SendWindow : public ::testing::Test {
   // One frame of the window's content; gives whether it asked to close.
   bool draw() {
     bool close = false;
-    ui.in_window([&] { desktop::show_send_window(app(), close); });
+    ui.in_window([&] { desktop::send_window_frame(app(), close); });
     return close;
   }
   TraceItem input(std::size_t index) { return inputs().at(index); }
@@ -187,7 +187,7 @@ TEST_F(SendWindow, ABadFormFailsOnSendWithoutStartingAWorker) {
     EXPECT_TRUE(ui.trace.has_text(c.expected));
   }
   EXPECT_TRUE(f.fakes.threads.queued.empty());
-  EXPECT_FALSE(app().send_rx.has_value());
+  EXPECT_FALSE(app().channels.send.has_value());
 }
 
 TEST_F(SendWindow, AGoodFormMovesToSubmittingWithOneWorker) {
@@ -198,7 +198,7 @@ TEST_F(SendWindow, AGoodFormMovesToSubmittingWithOneWorker) {
   draw();
   EXPECT_EQ(app().send.state, SendState::Submitting);
   EXPECT_EQ(app().send.message, kProgress);
-  EXPECT_TRUE(app().send_rx.has_value());
+  EXPECT_TRUE(app().channels.send.has_value());
   EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
   draw();
   EXPECT_TRUE(ui.trace.has_text(kProgress));
@@ -235,7 +235,7 @@ TEST_F(SendWindow, CombosWriteTheChosenAsset) {
   ui.in_window([&] {
     open_combo("##send_asset");
     bool close = false;
-    desktop::show_send_window(app(), close);
+    desktop::send_window_frame(app(), close);
   });
   EXPECT_EQ(app().send.asset, "MUR");
   EXPECT_EQ(labels_of(ui.trace, TraceKind::Selectable), (std::vector<std::string>{"DAX", "MUR"}));
@@ -244,7 +244,7 @@ TEST_F(SendWindow, CombosWriteTheChosenAsset) {
   ui.in_window([&] {
     open_combo("##send_fee_asset");
     bool close = false;
-    desktop::show_send_window(app(), close);
+    desktop::send_window_frame(app(), close);
   });
   EXPECT_EQ(app().send.fee_asset, "MUR");
   EXPECT_EQ(labels_of(ui.trace, TraceKind::Selectable), (std::vector<std::string>{"MUR", "DAX"}));

@@ -46,11 +46,11 @@ TEST(IconButton, ShowsTheThemesIconOrTheTextAloneAndReportsClicks) {
     HeadlessUi ui;
     desktop::apply_theme(c.dark ? desktop::Theme::Dark : desktop::Theme::Light);
     UiApp fixture;
-    if (c.plain) fixture.app.icons["send"] = TextureHandle{1, 32, 32};
-    if (c.white) fixture.app.icons["send-white"] = TextureHandle{2, 32, 32};
+    if (c.plain) fixture.app.images.icons["send"] = TextureHandle{1, 32, 32};
+    if (c.white) fixture.app.images.icons["send-white"] = TextureHandle{2, 32, 32};
     bool clicked = false;
     ui.trace.click("Send DAX");
-    ui.in_window([&] { clicked = desktop::icon_button(fixture.app, "send", "Send DAX"); });
+    ui.in_window([&] { clicked = desktop::icon_button(fixture.app.images, "send", "Send DAX"); });
     EXPECT_TRUE(clicked) << c.what;
     EXPECT_EQ(image_ids(ui.trace), c.images) << c.what;
     const TraceItem* button = ui.trace.find(TraceKind::Button, "Send DAX");
@@ -68,8 +68,8 @@ TEST(IconButton, DisabledButtonsIgnoreClicksAndTogglesShowTheirState) {
   ui.trace.click("Start");
   ui.trace.click("Web map");
   ui.in_window([&] {
-    disabled_clicked = desktop::icon_button_enabled(fixture.app, false, "start-mining", "Start");
-    toggle_clicked = desktop::icon_toggle(fixture.app, true, "web-map", "Web map");
+    disabled_clicked = desktop::icon_button_enabled(fixture.app.images, false, "start-mining", "Start");
+    toggle_clicked = desktop::icon_toggle(fixture.app.images, true, "web-map", "Web map");
   });
   EXPECT_FALSE(disabled_clicked);
   EXPECT_TRUE(toggle_clicked);
@@ -103,7 +103,7 @@ TEST(PeerStateLabel, NamesTheBestStateInItsColourBesideADot) {
   for (const Case& c : cases) {
     HeadlessUi ui;
     UiApp fixture;
-    ui.in_window([&] { desktop::show_peer_state_label(fixture.app, peer(c.reachable, c.live)); });
+    ui.in_window([&] { desktop::show_peer_state_label(fixture.app.images, peer(c.reachable, c.live)); });
     const std::vector<TraceItem> texts = ui.trace.of_kind(TraceKind::Text);
     ASSERT_EQ(texts.size(), 2U) << c.label;
     EXPECT_EQ(texts[0].label, "●");
@@ -116,11 +116,11 @@ TEST(PeerStateLabel, NamesTheBestStateInItsColourBesideADot) {
 TEST(PeerStateLabel, UsesTheDotPicturesWhenLoaded) {
   HeadlessUi ui;
   UiApp fixture;
-  fixture.app.online_icon_texture = TextureHandle{7, 14, 14};
-  fixture.app.offline_icon_texture = TextureHandle{8, 14, 14};
+  fixture.app.images.online_icon = TextureHandle{7, 14, 14};
+  fixture.app.images.offline_icon = TextureHandle{8, 14, 14};
   ui.in_window([&] {
-    desktop::show_peer_state_label(fixture.app, peer(false, true));
-    desktop::show_peer_state_label(fixture.app, peer(false, false));
+    desktop::show_peer_state_label(fixture.app.images, peer(false, true));
+    desktop::show_peer_state_label(fixture.app.images, peer(false, false));
   });
   EXPECT_EQ(image_ids(ui.trace), (std::vector<std::uint64_t>{7, 8}));
   EXPECT_FALSE(ui.trace.has_text("●"));
@@ -134,15 +134,15 @@ TEST(IconRows, DrawTheirIconAtTheirSizeAndTheTextWithoutIt) {
     float size;
   };
   const std::vector<Case> cases = {
-      {"heading", [](const desktop::DesktopApp& app) { desktop::icon_heading(app, "kns", "Names"); }, 16.0F},
-      {"label row", [](const desktop::DesktopApp& app) { desktop::icon_label_row(app, "kns", "Names"); }, 22.0F},
-      {"value row", [](const desktop::DesktopApp& app) { desktop::icon_value_row(app, "kns", "Names"); }, 15.0F},
+      {"heading", [](const desktop::DesktopApp& app) { desktop::icon_heading(app.images, "kns", "Names"); }, 16.0F},
+      {"label row", [](const desktop::DesktopApp& app) { desktop::icon_label_row(app.images, "kns", "Names"); }, 22.0F},
+      {"value row", [](const desktop::DesktopApp& app) { desktop::icon_value_row(app.images, "kns", "Names"); }, 15.0F},
   };
   for (const Case& c : cases) {
     for (const bool with_icon : {true, false}) {
       HeadlessUi ui;
       UiApp fixture;
-      if (with_icon) fixture.app.icons["kns"] = TextureHandle{5, 64, 64};
+      if (with_icon) fixture.app.images.icons["kns"] = TextureHandle{5, 64, 64};
       ui.in_window([&] { c.draw(fixture.app); });
       EXPECT_TRUE(ui.trace.has_text("Names")) << c.what;
       const std::vector<TraceItem> images = ui.trace.of_kind(TraceKind::Image);
@@ -159,8 +159,8 @@ TEST(IconRows, APanelHeadingWiderThanItsPanelWraps) {
   const std::string heading = "Ζωντανά δεδομένα αλυσίδας";
   HeadlessUi ui(ImVec2(290.0F, 400.0F));
   UiApp fixture;
-  fixture.app.icons["live"] = TextureHandle{5, 64, 64};
-  ui.in_window([&] { desktop::icon_label_row(fixture.app, "live", heading); });
+  fixture.app.images.icons["live"] = TextureHandle{5, 64, 64};
+  ui.in_window([&] { desktop::icon_label_row(fixture.app.images, "live", heading); });
   const TraceItem* text = ui.trace.find(TraceKind::Text, heading);
   ASSERT_NE(text, nullptr);
   EXPECT_LE(text->max.x, 290.0F);
@@ -190,8 +190,8 @@ TEST(ResultBadges, ShowTheirWordInTheirColour) {
   HeadlessUi ui;
   UiApp fixture;
   ui.in_window([&] {
-    desktop::show_success_badge(fixture.app);
-    desktop::show_failed_badge(fixture.app);
+    desktop::show_success_badge(fixture.app.images);
+    desktop::show_failed_badge(fixture.app.images);
   });
   ASSERT_NE(ui.trace.find(TraceKind::Text, "Success"), nullptr);
   EXPECT_EQ(ui.trace.find(TraceKind::Text, "Success")->colour, colour_of(desktop::online_colour()));
@@ -295,7 +295,7 @@ TEST(LanguageSelector, OffersEveryLanguageWithItsFlagAndSetsTheChosenOne) {
   HeadlessUi ui;
   UiApp fixture;
   fixture.app.prefs.language = desktop::Language::EnUs;
-  fixture.app.icons["flag-de-DE"] = TextureHandle{9, 24, 16};
+  fixture.app.images.icons["flag-de-DE"] = TextureHandle{9, 24, 16};
   bool changed = false;
   ui.trace.click("Deutsch (de-DE)");
   ui.in_window([&] { changed = desktop::show_language_selector(fixture.app); });
@@ -326,7 +326,7 @@ TEST(ReloadRow, ShowsTheTranslatedCaptionBesideTheConfigField) {
     const TraceItem* field = ui.trace.find(TraceKind::Input, "");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->detail, "config/x.toml");
-    EXPECT_FALSE(fixture.app.prefs_dirty);
+    EXPECT_FALSE(fixture.app.flags.prefs_dirty);
   }
 }
 

@@ -47,7 +47,7 @@ struct InstallRig {
     app.updater.installer_path = " " + installer + " ";
     app.updater.message = "DAX Doza 1.3.0 was downloaded successfully and is ready to install.";
     app.updater.install_deadline = fx.now();
-    app.status = "Update 1.3.0 ready. Install and restart from the Updates window.";
+    app.messages.status = "Update 1.3.0 ready. Install and restart from the Updates window.";
   }
 
   // The exit status the program ended with, or none when it did not end.
@@ -74,7 +74,7 @@ std::vector<fs::path> private_folders(const InstallRig& rig) {
 TEST(UpdaterInstall, HandsOverAPrivateVerifiedCopyToTheRelaunchScriptAndEnds) {
   InstallRig rig;
   DesktopApp& app = *rig.fx.app;
-  app.prefs_dirty = true;
+  app.flags.prefs_dirty = true;
   EXPECT_EQ(rig.install(), 0);
 
   EXPECT_EQ(app.updater.state, UpdateState::Installing);
@@ -96,7 +96,7 @@ TEST(UpdaterInstall, HandsOverAPrivateVerifiedCopyToTheRelaunchScriptAndEnds) {
   EXPECT_EQ(test::slurp(script), relaunch_script_text());
   // The preferences were saved before the end.
   EXPECT_TRUE(fs::exists(rig.fx.base.path() / kGuiPrefsFile));
-  EXPECT_FALSE(app.prefs_dirty);
+  EXPECT_FALSE(app.flags.prefs_dirty);
 }
 
 TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
@@ -152,10 +152,10 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
     const DesktopApp& app = *rig.fx.app;
     EXPECT_EQ(app.updater.state, UpdateState::Failed) << c.name;
     EXPECT_EQ(app.updater.message, expected) << c.name;
-    EXPECT_EQ(app.alert, "Update install failed: " + expected) << c.name;
+    EXPECT_EQ(app.messages.alert, "Update install failed: " + expected) << c.name;
     EXPECT_FALSE(app.updater.install_deadline.has_value()) << c.name;
     // The status line no longer offers the update as ready.
-    EXPECT_EQ(app.status, "Update " + app.updater.latest_version + " was not installed.") << c.name;
+    EXPECT_EQ(app.messages.status, "Update " + app.updater.latest_version + " was not installed.") << c.name;
     if (fs::is_directory(fs::path(rig.installer).parent_path())) {
       EXPECT_TRUE(private_folders(rig).empty()) << c.name;
     }
@@ -243,11 +243,11 @@ TEST(UpdaterRelaunch, AnInstallerChangedAfterTheCheckNeverRunsAndTheNextStartSay
   fs::create_directories(left.parent_path());
   fs::copy_file(r.failure, left);
   show_refused_install(*fx.app);
-  EXPECT_EQ(fx.app->alert, std::string("Update install failed: ") + kInstallerChangedText);
+  EXPECT_EQ(fx.app->messages.alert, std::string("Update install failed: ") + kInstallerChangedText);
   EXPECT_FALSE(fs::exists(left));
-  fx.app->alert.reset();
+  fx.app->messages.alert.reset();
   show_refused_install(*fx.app);
-  EXPECT_FALSE(fx.app->alert.has_value());
+  EXPECT_FALSE(fx.app->messages.alert.has_value());
 }
 
 TEST(UpdaterLeftovers, ADownloadCutShortByAnEarlierRunIsRemovedAtStart) {

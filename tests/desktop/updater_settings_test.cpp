@@ -42,7 +42,7 @@ TEST(UpdaterSettings, OldAndTestnetAddressesGiveWayToTheDefault) {
     fx.app->prefs.update_url = c.stored;
     normalize_update_settings(*fx.app);
     EXPECT_EQ(fx.app->prefs.update_url, c.replaced ? default_update_url() : c.stored) << c.stored;
-    EXPECT_EQ(fx.app->prefs_dirty, c.replaced) << c.stored;
+    EXPECT_EQ(fx.app->flags.prefs_dirty, c.replaced) << c.stored;
   }
 }
 
@@ -62,7 +62,7 @@ TEST(UpdaterSettings, AutomaticFlagsComeBackOnAndPacingGoesOff) {
     normalize_update_settings(*fx.app);
     EXPECT_TRUE(fx.app->prefs.auto_check_updates && fx.app->prefs.auto_download_updates &&
                 fx.app->prefs.auto_install_updates);
-    EXPECT_EQ(fx.app->prefs_dirty, !(c.check && c.download && c.install));
+    EXPECT_EQ(fx.app->flags.prefs_dirty, !(c.check && c.download && c.install));
     EXPECT_FALSE(fx.app->prefs.pace_to_target_spacing);
   }
 }
@@ -74,7 +74,7 @@ struct CheckStartRig {
 
   CheckStartRig() {
     fx.app->prefs.update_url = "  https://mirror.test/mainnet/manifest.json ";
-    fx.app->last_update_check_at = fx.now() - std::chrono::seconds(600);
+    fx.app->timers.last_update_check_at = fx.now() - std::chrono::seconds(600);
   }
   void check(bool manual) { check_for_updates(*fx.app, manual, services); }
   [[nodiscard]] bool started() const { return !fx.fakes.threads.queued.empty(); }
@@ -89,8 +89,8 @@ TEST(UpdaterCheckStart, StartsOneCheckAndSaysWhere) {
   EXPECT_FALSE(app.updater.check_manual);
   EXPECT_EQ(app.updater.state, UpdateState::Checking);
   EXPECT_EQ(app.updater.message, "Checking https://mirror.test/mainnet/manifest.json for DAX Doza updates...");
-  EXPECT_EQ(app.last_update_check_at, rig.fx.now());
-  ASSERT_TRUE(app.update_rx.has_value());
+  EXPECT_EQ(app.timers.last_update_check_at, rig.fx.now());
+  ASSERT_TRUE(app.channels.update.has_value());
 
   // A second call while it runs changes nothing.
   rig.fx.advance(std::chrono::seconds(5));
@@ -101,7 +101,7 @@ TEST(UpdaterCheckStart, StartsOneCheckAndSaysWhere) {
   rig.transport->bodies["https://mirror.test/mainnet/manifest.json"] = R"({"version":"1.0","url":"https://x.test/i"})";
   rig.fx.fakes.threads.run_all();
   EXPECT_EQ(rig.transport->requests, std::vector<std::string>{"GET https://mirror.test/mainnet/manifest.json"});
-  auto got = app.update_rx->try_recv();
+  auto got = app.channels.update->try_recv();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(std::get<UpdateNoUpdate>(*got.value).message, "Current version v1.2.0 is up to date.");
 }
@@ -116,7 +116,7 @@ TEST(UpdaterCheckStart, AutomaticChecksNeedSetupButManualOnesDoNot) {
     EXPECT_EQ(rig.fx.app->updater.state, UpdateState::Idle);
     // The settings were repaired all the same.
     EXPECT_TRUE(rig.fx.app->prefs.auto_check_updates);
-    EXPECT_TRUE(rig.fx.app->prefs_dirty);
+    EXPECT_TRUE(rig.fx.app->flags.prefs_dirty);
   }
   {
     CheckStartRig rig;
@@ -136,8 +136,8 @@ TEST(UpdaterCheckStart, NewCheckReplacesTheOldReceiver) {
   ASSERT_EQ(rig.fx.fakes.threads.queued.size(), 2U);
   rig.fx.fakes.threads.run_all();
   // Only the second check's outcome reaches the window.
-  EXPECT_TRUE(rig.fx.app->update_rx->try_recv().has_value());
-  EXPECT_TRUE(rig.fx.app->update_rx->try_recv().disconnected());
+  EXPECT_TRUE(rig.fx.app->channels.update->try_recv().has_value());
+  EXPECT_TRUE(rig.fx.app->channels.update->try_recv().disconnected());
 }
 
 TEST(UpdaterCheckStart, ReadyReleaseIsOfferedAgainWhenUnchanged) {
@@ -154,7 +154,7 @@ TEST(UpdaterCheckStart, ReadyReleaseIsOfferedAgainWhenUnchanged) {
 
   rig.check(true);
   rig.fx.fakes.threads.run_all();
-  auto first = app.update_rx->try_recv();
+  auto first = app.channels.update->try_recv();
   ASSERT_TRUE(first.has_value());
   const auto ready = std::get<UpdateReady>(*first.value);
   EXPECT_EQ(ready.installer_path, resolve_app_path(rig.fx.fakes.process, kInstallerFile));
@@ -167,7 +167,7 @@ TEST(UpdaterCheckStart, ReadyReleaseIsOfferedAgainWhenUnchanged) {
 
   rig.check(false);
   rig.fx.fakes.threads.run_all();
-  auto again = app.update_rx->try_recv();
+  auto again = app.channels.update->try_recv();
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(std::get<UpdateReady>(*again.value).version, "1.3.0");
   EXPECT_EQ(rig.transport->count("DOWNLOAD " + url), 1U);
@@ -177,7 +177,7 @@ TEST(UpdaterCheckStart, WindowChecksInTestsNeverLeaveTheMachine) {
   CheckStartRig rig;
   check_for_updates(*rig.fx.app, true);
   ASSERT_EQ(rig.fx.fakes.threads.run_all(), 1U);
-  auto got = rig.fx.app->update_rx->try_recv();
+  auto got = rig.fx.app->channels.update->try_recv();
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(std::get<UpdateFailed>(*got.value).text, "HTTP request failed: no network in tests");
 }

@@ -110,12 +110,12 @@ Status set_login_autostart(const Environment& env, const ProcessHost& process, b
 void change_login_autostart(DesktopApp& app, bool enabled) {
   const Status changed = set_login_autostart(app.platform.env, *app.platform.process, enabled);
   if (!changed.ok()) {
-    app.alert = "Could not update autostart: " + changed.error().chain();
+    app.messages.alert = "Could not update autostart: " + changed.error().chain();
     return;
   }
   app.prefs.auto_start_windows = enabled;
-  app.prefs_dirty = true;
-  app.notice = enabled ? "Autostart enabled." : "Autostart disabled.";
+  app.flags.prefs_dirty = true;
+  app.messages.notice = enabled ? "Autostart enabled." : "Autostart disabled.";
 }
 
 }  // namespace dax::desktop

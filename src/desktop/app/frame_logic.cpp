@@ -40,8 +40,9 @@ struct Frame {
 
   // While a sync runs, a step that found nothing writes the progress text.
   void sync_progress() const {
-    if (!app.sync_running) return;
-    app.status = fmt::format("Syncing wallet balances and chain state... {}s elapsed", secs_since(app.last_sync_at));
+    if (!app.flags.sync_running) return;
+    app.messages.status =
+        fmt::format("Syncing wallet balances and chain state... {}s elapsed", secs_since(app.timers.last_sync_at));
   }
 };
 
@@ -57,29 +58,29 @@ Received<T> receive_once(std::optional<Receiver<T>>& rx) {
 
 void benchmark_result_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.benchmark_rx);
+  auto got = receive_once(app.channels.benchmark);
   if (got.empty()) return f.sync_progress();
   app.mining.benchmark_running = false;
   if (got.disconnected()) {
-    app.alert = "Benchmark worker disconnected.";
+    app.messages.alert = "Benchmark worker disconnected.";
     return;
   }
   if (const auto* ok = std::get_if<BenchmarkSuccess>(&*got.value)) {
-    app.benchmark_result = fmt::format("{} over {:.1f}s", format_hashrate(ok->hashes_per_second), ok->seconds);
-    app.status = "Benchmark complete.";
+    app.messages.benchmark_result = fmt::format("{} over {:.1f}s", format_hashrate(ok->hashes_per_second), ok->seconds);
+    app.messages.status = "Benchmark complete.";
   } else {
-    app.alert = std::get<std::string>(*got.value);
-    app.status = "Benchmark failed.";
+    app.messages.alert = std::get<std::string>(*got.value);
+    app.messages.status = "Benchmark failed.";
   }
 }
 
 void node_end_step(const Frame& f) {
-  auto got = receive_once(f.app.node_rx);
+  auto got = receive_once(f.app.channels.node);
   if (got.empty()) return f.sync_progress();
   if (!got.has_value()) return;
   // The status line said the node was starting; it says why it ended instead.
-  f.app.alert = *got.value;
-  f.app.status = *got.value;
+  f.app.messages.alert = *got.value;
+  f.app.messages.status = *got.value;
 }
 
 // A worker's result in its form: a failure ends it, a submission leaves it pending.
@@ -96,11 +97,27 @@ const TxSubmitted* take_tx_result(TxForm& form, const TxResult& result) {
   return &sub;
 }
 
+// The form's worker result once it arrived (a lost worker fails the form
+// with `disconnected`); gives the submission when there was one.
+std::optional<TxSubmitted> receive_tx_result(std::optional<Receiver<TxResult>>& results, TxForm& form,
+                                             const char* disconnected) {
+  auto got = receive_once(results);
+  if (got.empty()) return std::nullopt;
+  const TxResult result = got.has_value() ? *got.value : TxResult(std::string(disconnected));
+  const TxSubmitted* submitted = take_tx_result(form, result);
+  if (submitted == nullptr) return std::nullopt;
+  return *submitted;
+}
+
+bool tx_poll_due(const Frame& f, const TxForm& form) {
+  return form.state == SendState::Pending && f.secs_since(f.app.timers.tx_status_polled_at) >= kStatusPollSecs;
+}
+
 // The pending transaction's status once a poll is due; a failed look-up
 // leaves its warning in the form.
 std::optional<TxStatus> poll_tx_status(const Frame& f, TxForm& form) {
   DesktopApp& app = f.app;
-  app.tx_status_polled_at = f.now;
+  app.timers.tx_status_polled_at = f.now;
   auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, form.txid);
   if (!status.ok()) {
     form.message = "Status check warning: " + status.error().chain();
@@ -111,25 +128,22 @@ std::optional<TxStatus> poll_tx_status(const Frame& f, TxForm& form) {
 
 void payment_result_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.send_rx);
-  if (got.empty()) return;
-  const TxResult result = got.has_value() ? *got.value : TxResult(std::string("Send worker disconnected."));
-  const TxSubmitted* submitted = take_tx_result(app.send, result);
-  if (submitted == nullptr) return;
+  const auto submitted = receive_tx_result(app.channels.send, app.send, "Send worker disconnected.");
+  if (!submitted) return;
   const TxSubmitted& sub = *submitted;
   app.send.message = fmt::format(
       "Pending confirmation. txid={}; local mempool={}, relayed_to_peers={}. Keep DAX Doza open until a block "
       "includes it.",
       shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
-  app.notice = fmt::format("Transaction created: {}", shorten_middle(sub.txid));
+  app.messages.notice = fmt::format("Transaction created: {}", shorten_middle(sub.txid));
   // Back-dated so that the poll of this same frame runs.
-  app.tx_status_polled_at = f.now - kPollBackdate;
+  app.timers.tx_status_polled_at = f.now - kPollBackdate;
   refresh_wallet_snapshot_now(app);
 }
 
 void payment_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.send.state != SendState::Pending || f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) return;
+  if (!tx_poll_due(f, app.send)) return;
   const std::optional<TxStatus> status = poll_tx_status(f, app.send);
   if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
@@ -141,7 +155,7 @@ void payment_poll_step(const Frame& f) {
     app.send.message = fmt::format(
         "Confirmed in block #{} with {} confirmation(s). Receiver balance should update after sync.",
         confirmed->height, confirmed->confirmations);
-    app.notice = fmt::format("Transaction confirmed in block #{}.", confirmed->height);
+    app.messages.notice = fmt::format("Transaction confirmed in block #{}.", confirmed->height);
     refresh_wallet_snapshot_now(app);
   } else {
     app.send.message =
@@ -153,11 +167,8 @@ void payment_poll_step(const Frame& f) {
 
 void registration_result_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.kns_rx);
-  if (got.empty()) return;
-  const TxResult result = got.has_value() ? *got.value : TxResult(std::string("KNS worker disconnected."));
-  const TxSubmitted* submitted = take_tx_result(app.kns, result);
-  if (submitted == nullptr) return;
+  const auto submitted = receive_tx_result(app.channels.kns, app.kns, "KNS worker disconnected.");
+  if (!submitted) return;
   const TxSubmitted& sub = *submitted;
   app.kns.message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
                                 shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
@@ -166,10 +177,7 @@ void registration_result_step(const Frame& f) {
 
 void registration_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.kns.state != SendState::Pending || app.kns.txid.empty() ||
-      f.secs_since(app.tx_status_polled_at) < kStatusPollSecs) {
-    return;
-  }
+  if (!tx_poll_due(f, app.kns) || app.kns.txid.empty()) return;
   const std::optional<TxStatus> status = poll_tx_status(f, app.kns);
   if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
@@ -199,7 +207,7 @@ struct UpdateOutcomeApplier {
     DesktopApp& app = f.app;
     app.updater.state = UpdateState::Failed;
     app.updater.message = o.text;
-    app.alert = fmt::format("Update check failed: {}", o.text);
+    app.messages.alert = fmt::format("Update check failed: {}", o.text);
     if (manual) app.updater.open = true;
   }
   void operator()(const UpdateReady& o) const {
@@ -212,9 +220,10 @@ struct UpdateOutcomeApplier {
     app.updater.open = true;
     if (app.prefs.stop_miner_on_update_available && app.miner) {
       stop_mining(app);
-      app.alert = fmt::format("DAX Doza {} is ready. Mining was stopped until you install the update.", o.version);
+      app.messages.alert =
+          fmt::format("DAX Doza {} is ready. Mining was stopped until you install the update.", o.version);
     }
-    app.status = fmt::format("Update {} ready. Install and restart from the Updates window.", o.version);
+    app.messages.status = fmt::format("Update {} ready. Install and restart from the Updates window.", o.version);
     if (app.prefs.auto_install_updates) {
       app.updater.install_deadline = f.now + kInstallCountdown;
       app.updater.message = fmt::format("{} Installing automatically in {} seconds unless you click Later.", o.message,
@@ -225,7 +234,7 @@ struct UpdateOutcomeApplier {
 
 void update_outcome_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.update_rx);
+  auto got = receive_once(app.channels.update);
   if (got.empty()) return f.sync_progress();
   const bool manual = app.updater.check_manual;
   app.updater.check_running = false;
@@ -236,7 +245,7 @@ void update_outcome_step(const Frame& f) {
 void automatic_update_check_step(const Frame& f) {
   DesktopApp& app = f.app;
   if (!app.prefs.setup_complete || app.updater.check_running) return;
-  if (f.secs_since(app.last_update_check_at) < kUpdateCheckPeriodSecs) return;
+  if (f.secs_since(app.timers.last_update_check_at) < kUpdateCheckPeriodSecs) return;
   check_for_updates(app, false);
 }
 
@@ -249,28 +258,28 @@ void automatic_install_step(const Frame& f) {
 
 void sync_result_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.sync_rx);
+  auto got = receive_once(app.channels.sync);
   if (got.empty()) return f.sync_progress();
-  app.sync_running = false;
+  app.flags.sync_running = false;
   if (!got.has_value()) return;
   if (auto* snapshot = std::get_if<WalletSnapshot>(&*got.value)) {
     apply_wallet_snapshot(app, std::move(*snapshot));
-    app.status = "Wallet balances synced.";
+    app.messages.status = "Wallet balances synced.";
   } else {
-    app.alert = fmt::format("Wallet sync failed: {}", std::get<std::string>(*got.value));
+    app.messages.alert = fmt::format("Wallet sync failed: {}", std::get<std::string>(*got.value));
   }
 }
 
 void refresh_result_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.refresh_rx);
+  auto got = receive_once(app.channels.refresh);
   if (got.empty()) return f.sync_progress();
-  app.refresh_running = false;
+  app.flags.refresh_running = false;
   if (!got.has_value()) return;
   if (auto* snapshot = std::get_if<WalletSnapshot>(&*got.value)) {
     apply_wallet_snapshot(app, std::move(*snapshot));
   } else {
-    app.alert = fmt::format("Refresh failed: {}", std::get<std::string>(*got.value));
+    app.messages.alert = fmt::format("Refresh failed: {}", std::get<std::string>(*got.value));
   }
 }
 
@@ -294,11 +303,11 @@ bool run_active(const DesktopApp& app) {
 void periodic_refresh_step(const Frame& f) {
   DesktopApp& app = f.app;
   const std::int64_t period = run_active(app) ? kRefreshPeriodMiningSecs : kRefreshPeriodSecs;
-  if (app.refresh_running || f.secs_since(app.last_refresh_at) < period) return;
+  if (app.flags.refresh_running || f.secs_since(app.timers.last_refresh_at) < period) return;
   auto [tx, rx] = make_channel<SnapshotResult>();
-  app.refresh_rx.emplace(std::move(rx));
-  app.refresh_running = true;
-  app.last_refresh_at = f.now;
+  app.channels.refresh.emplace(std::move(rx));
+  app.flags.refresh_running = true;
+  app.timers.last_refresh_at = f.now;
   app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
                               config = app.prefs.config_path, payout = app.prefs.payout_address] {
     run_snapshot_refresh_job(tx, *process, config, payout, *wall);
@@ -307,17 +316,17 @@ void periodic_refresh_step(const Frame& f) {
 
 void automatic_sync_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (!app.prefs.auto_sync_wallet_balances || app.sync_running) return;
+  if (!app.prefs.auto_sync_wallet_balances || app.flags.sync_running) return;
   const std::uint64_t interval = sync_interval_secs(app.prefs);
-  if (f.secs_since(app.last_sync_at) < static_cast<std::int64_t>(interval)) return;
+  if (f.secs_since(app.timers.last_sync_at) < static_cast<std::int64_t>(interval)) return;
   start_wallet_sync(app, false);
 }
 
 void theme_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.prefs.theme == app.applied_theme) return;
+  if (app.prefs.theme == app.last_seen.applied_theme) return;
   app.platform.window.apply_theme(app.prefs.theme);
-  app.applied_theme = app.prefs.theme;
+  app.last_seen.applied_theme = app.prefs.theme;
 }
 
 bool wants_fast_frames(const DesktopApp& app) {

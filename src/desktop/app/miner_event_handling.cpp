@@ -30,7 +30,8 @@ struct EventApplier {
     app.mining.cpu_workers = e.workers;
     app.mining.height = e.height;
     app.mining.duty = e.duty;
-    app.status = fmt::format("Preparing block #{} with {} CPU worker(s), duty {}%.", e.height, e.workers, e.duty);
+    app.messages.status =
+        fmt::format("Preparing block #{} with {} CPU worker(s), duty {}%.", e.height, e.workers, e.duty);
   }
   void operator()(const ev::CpuStats& e) const {
     app.mining.cpu_hash_rate = e.rate;
@@ -40,20 +41,22 @@ struct EventApplier {
     app.mining.duty = e.duty;
     if (app.mining.phase == MiningPhase::Preparing) marks.raise_to_hashing = true;
     if (app.mining.gpu_batch != 0) {
-      app.status = fmt::format("Mining block #{} at {} total (CPU {} + GPU {}) with {} CPU worker(s) + {} GPU lane(s).",
-                               e.height, format_hashrate(e.rate + app.mining.gpu_hash_rate), format_hashrate(e.rate),
-                               format_hashrate(app.mining.gpu_hash_rate), e.workers, app.mining.gpu_batch);
+      app.messages.status =
+          fmt::format("Mining block #{} at {} total (CPU {} + GPU {}) with {} CPU worker(s) + {} GPU lane(s).",
+                      e.height, format_hashrate(e.rate + app.mining.gpu_hash_rate), format_hashrate(e.rate),
+                      format_hashrate(app.mining.gpu_hash_rate), e.workers, app.mining.gpu_batch);
     } else {
-      app.status = fmt::format("Mining block #{} at {} with {} CPU worker(s).", e.height, format_hashrate(e.rate),
-                               e.workers);
+      app.messages.status =
+          fmt::format("Mining block #{} at {} with {} CPU worker(s).", e.height, format_hashrate(e.rate), e.workers);
     }
   }
   void operator()(const ev::GpuStarted& e) const {
     app.mining.gpu_device = e.device;
     app.mining.gpu_batch = e.batch;
     app.mining.height = e.height;
-    app.status = fmt::format("OpenCL GPU active on {} at {}% power ({} work item batch). CPU verification is enforced.",
-                             e.device, e.gpu_percent, e.batch);
+    app.messages.status =
+        fmt::format("OpenCL GPU active on {} at {}% power ({} work item batch). CPU verification is enforced.",
+                    e.device, e.gpu_percent, e.batch);
   }
   void operator()(const ev::GpuStats& e) const {
     app.mining.gpu_hash_rate = e.rate;
@@ -62,8 +65,8 @@ struct EventApplier {
     app.mining.height = e.height;
     if (!e.device.empty()) app.mining.gpu_device = e.device;
   }
-  void operator()(const ev::GpuNotice& e) const { app.status = e.text; }
-  void operator()(const ev::Status& e) const { app.status = e.text; }
+  void operator()(const ev::GpuNotice& e) const { app.messages.status = e.text; }
+  void operator()(const ev::Status& e) const { app.messages.status = e.text; }
   void operator()(const ev::BlockMined& e) const {
     MinedBlockRecord record{e.hash_hex, e.reward_text, now, e.tx_count, e.height, 0, false};
     app.mining.pending_mined_block = record;
@@ -71,11 +74,11 @@ struct EventApplier {
     while (app.mining.mined_blocks.size() > kMinedBlocksKept) app.mining.mined_blocks.pop_back();
     app.mining.last_block_mined_at = now;
     marks.refresh_now = true;
-    app.notice = fmt::format(
+    app.messages.notice = fmt::format(
         "Your block #{} was accepted locally and relayed. Waiting for active-chain confirmation. Reward candidate: "
         "{} DAX.",
         e.height, e.reward_text);
-    app.status = "Your block was accepted locally and relayed. Waiting for confirmation...";
+    app.messages.status = "Your block was accepted locally and relayed. Waiting for confirmation...";
   }
   void operator()(const ev::StaleBlock& e) const {
     marks.refresh_now = true;
@@ -83,17 +86,17 @@ struct EventApplier {
         "Block candidate #{} became stale immediately after sync. Local hash {} lost to active hash {}. No reward was "
         "credited.",
         e.height, shorten_middle(e.mined_hash_hex), shorten_middle(e.active_hash_hex));
-    app.alert = marks.stale_alert;
-    app.status = "Stale block race detected; following the network-selected chain.";
+    app.messages.alert = marks.stale_alert;
+    app.messages.status = "Stale block race detected; following the network-selected chain.";
   }
   void operator()(const ev::Error& e) const {
     marks.run_ended = true;
-    app.alert = e.text;
-    app.status = "Miner stopped after error.";
+    app.messages.alert = e.text;
+    app.messages.status = "Miner stopped after error.";
   }
   void operator()(const ev::Stopped& /*e*/) const {
     marks.run_ended = true;
-    app.status = "Miner stopped.";
+    app.messages.status = "Miner stopped.";
   }
 };
 
@@ -134,7 +137,7 @@ void drain_miner_events(DesktopApp& app) {
   if (marks.run_ended) end_run(app, now);
   if (marks.refresh_now) {
     refresh_wallet_snapshot_now(app);
-    if (marks.stale_alert && !app.alert) app.alert = marks.stale_alert;
+    if (marks.stale_alert && !app.messages.alert) app.messages.alert = marks.stale_alert;
   }
 }
 

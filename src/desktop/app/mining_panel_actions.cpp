@@ -52,29 +52,31 @@ Result<std::size_t> remove_local_keys(const ProcessHost& process, const std::str
 }  // namespace
 
 void payout_address_edited(DesktopApp& app) {
-  app.prefs_dirty = true;
+  app.flags.prefs_dirty = true;
   save_payout_as_miner_address(app);
-  app.payout_qr_address.clear();
-  app.payout_qr_texture.reset();
+  app.images.payout_qr.address.clear();
+  app.images.payout_qr.texture.reset();
 }
 
-void keep_payout_qr_visible(DesktopApp& app) { app.payout_qr_visible_until = app.platform.clock.now() + kQrLinger; }
+void keep_payout_qr_visible(DesktopApp& app) {
+  app.images.payout_qr.visible_until = app.platform.clock.now() + kQrLinger;
+}
 
 bool payout_qr_due(const DesktopApp& app) {
-  return app.payout_qr_visible_until && app.platform.clock.now() <= *app.payout_qr_visible_until;
+  return app.images.payout_qr.visible_until && app.platform.clock.now() <= *app.images.payout_qr.visible_until;
 }
 
 std::optional<TextureHandle> payout_qr_image(DesktopApp& app) {
   const std::string_view address = trim_unicode(app.prefs.payout_address);
   if (address.empty()) return std::nullopt;
-  if (app.payout_qr_texture && address == app.payout_qr_address) return app.payout_qr_texture;
+  if (app.images.payout_qr.texture && address == app.images.payout_qr.address) return app.images.payout_qr.texture;
   const std::optional<QrImage> image = encode_qr_image(address);
   if (!image) return std::nullopt;
   std::optional<TextureHandle> texture = app.platform.textures.register_rgba(
       qr_texture_name(address), image->side, image->side, image->rgba.data(), TextureFilter::Nearest);
   if (!texture) return std::nullopt;
-  app.payout_qr_texture = texture;
-  app.payout_qr_address = std::string(address);
+  app.images.payout_qr.texture = texture;
+  app.images.payout_qr.address = std::string(address);
   return texture;
 }
 
@@ -82,41 +84,41 @@ void create_local_mining_address(DesktopApp& app) {
   if (app.prefs.confirm_plaintext_wallet_risk) grant_plaintext_key_consent_for_process();
   const Result<WalletKey> key = add_local_key(*app.platform.process, app.prefs.config_path);
   if (!key.ok()) {
-    app.alert = "Could not create address: " + key.error().chain();
+    app.messages.alert = "Could not create address: " + key.error().chain();
     return;
   }
   app.prefs.payout_address = key->address;
-  app.prefs_dirty = true;
+  app.flags.prefs_dirty = true;
   save_payout_as_miner_address(app);
-  app.notice = "Created local mining address: " + key->address;
-  app.status = "Local v1 mining address created.";
+  app.messages.notice = "Created local mining address: " + key->address;
+  app.messages.status = "Local v1 mining address created.";
   refresh_wallet_snapshot_now(app);
 }
 
 void use_wallet_default_address(DesktopApp& app) {
   if (app.snapshot.default_address.empty()) {
-    app.alert = "Wallet has no default address yet.";
+    app.messages.alert = "Wallet has no default address yet.";
     return;
   }
   app.prefs.payout_address = app.snapshot.default_address;
-  app.prefs_dirty = true;
+  app.flags.prefs_dirty = true;
   save_payout_as_miner_address(app);
 }
 
 void delete_local_private_keys(DesktopApp& app) {
   if (app.miner) {
-    app.alert = "Stop mining before deleting local private keys.";
+    app.messages.alert = "Stop mining before deleting local private keys.";
     return;
   }
   const Result<std::size_t> removed = remove_local_keys(*app.platform.process, app.prefs.config_path);
   if (!removed.ok()) {
-    app.alert = "Could not delete local private keys: " + removed.error().chain();
+    app.messages.alert = "Could not delete local private keys: " + removed.error().chain();
     return;
   }
   app.mining.delete_keys_confirmed = false;
-  app.notice = fmt::format(
+  app.messages.notice = fmt::format(
       "Deleted {} local private key(s) from wallet.json. Payout address text was left unchanged.", removed.value());
-  app.status = "Local private keys deleted.";
+  app.messages.status = "Local private keys deleted.";
   refresh_wallet_snapshot_now(app);
 }
 

@@ -49,8 +49,8 @@ std::optional<std::string> peer_gate_block(const DesktopApp& app, const NodeConf
 }
 
 void block_start(DesktopApp& app, std::string reason) {
-  app.alert = std::move(reason);
-  app.status = "Mining blocked until P2P is connected.";
+  app.messages.alert = std::move(reason);
+  app.messages.status = "Mining blocked until P2P is connected.";
   set_phase(app, MiningPhase::Idle);
 }
 
@@ -71,9 +71,9 @@ void start_run(DesktopApp& app, const std::string& payout) {
   std::thread coordinator =
       start_mining_thread([job = std::move(job)]() mutable { run_mining_coordinator(std::move(job)); });
   app.miner.emplace(std::move(events_rx), std::move(stop), std::move(coordinator));
-  app.status = "Miner starting and preparing first candidate...";
-  app.notice.reset();
-  app.alert.reset();
+  app.messages.status = "Miner starting and preparing first candidate...";
+  app.messages.notice.reset();
+  app.messages.alert.reset();
 }
 
 std::string identity_document(std::string_view miner_address) {
@@ -90,14 +90,14 @@ std::string identity_document(std::string_view miner_address) {
 
 void start_mining(DesktopApp& app) {
   if (app.updater.state == UpdateState::Ready || app.updater.state == UpdateState::Installing) {
-    app.alert = "A newer DAX Doza version is pending. Install the update before mining again.";
-    app.status = "Update required before mining resumes.";
+    app.messages.alert = "A newer DAX Doza version is pending. Install the update before mining again.";
+    app.messages.status = "Update required before mining resumes.";
     return;
   }
   if (app.miner) return;
   const std::string payout(trim_unicode(app.prefs.payout_address));
   if (payout.empty()) {
-    app.alert = "Set a payout address first.";
+    app.messages.alert = "Set a payout address first.";
     return;
   }
   save_payout_as_miner_address(app);
@@ -113,7 +113,7 @@ void stop_mining(DesktopApp& app) {
   if (!app.miner) return;
   app.miner->request_stop();
   set_phase(app, MiningPhase::Idle);
-  app.status = "Stopping miner...";
+  app.messages.status = "Stopping miner...";
 }
 
 void drop_miner_handle(std::optional<MinerHandle>& handle) {

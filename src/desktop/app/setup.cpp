@@ -75,16 +75,16 @@ void apply_setup_start(DesktopApp& app) {
   const SetupProfile profile = app.prefs.setup_profile;
   Result<std::optional<std::string>> written = write_setup_config(*app.platform.process, profile);
   if (!written.ok()) {
-    app.alert = "Setup failed: " + written.error().chain();
+    app.messages.alert = "Setup failed: " + written.error().chain();
     return;
   }
   const SetupProfileInfo& info = setup_profile_info(profile);
   app.prefs.config_path = std::string(info.output);
   app.prefs.setup_complete = true;
-  app.prefs_dirty = true;
-  app.status = fmt::format("Setup complete: {}", info.label);
-  app.notice = "DAX Doza is configured. Create/paste a payout address and start mining when ready.";
-  if (*written) *app.notice += fmt::format(" The previous configuration was kept as {}.", **written);
+  app.flags.prefs_dirty = true;
+  app.messages.status = fmt::format("Setup complete: {}", info.label);
+  app.messages.notice = "DAX Doza is configured. Create/paste a payout address and start mining when ready.";
+  if (*written) *app.messages.notice += fmt::format(" The previous configuration was kept as {}.", **written);
   refresh_wallet_snapshot_now(app);
   save_payout_as_miner_address(app);
   start_embedded_node(app);
@@ -92,8 +92,8 @@ void apply_setup_start(DesktopApp& app) {
 
 void apply_setup_reset(DesktopApp& app) {
   app.prefs.setup_complete = false;
-  app.prefs_dirty = true;
-  app.status = "Setup wizard reset.";
+  app.flags.prefs_dirty = true;
+  app.messages.status = "Setup wizard reset.";
 }
 
 }  // namespace dax::desktop

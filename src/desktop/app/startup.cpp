@@ -24,21 +24,21 @@ using std::chrono::seconds;
 void load_images(DesktopApp& app) {
   TextureHost& tex = app.platform.textures;
   const ProcessHost& proc = *app.platform.process;
-  app.logo_texture = load_png_texture(tex, proc, "assets/daxium-coin-logo.png", "daxium-coin-logo");
-  app.mur_logo_texture = load_png_texture(tex, proc, "assets/mur-coin-logo.png", "mur-coin-logo");
-  app.mining_off_texture = load_png_texture(tex, proc, "assets/mining-off.png", "mining-off");
-  app.mining_off_white_texture = load_png_texture(tex, proc, "assets/mining-off-white.png", "mining-off-white");
-  app.mining_prep_animation = load_gif_frames(tex, proc, "assets/mining-prep.gif", "mining-prep");
-  app.mining_prep_white_animation = load_gif_frames(tex, proc, "assets/mining-prep-white.gif", "mining-prep-white");
-  app.mining_on_animation = load_gif_frames(tex, proc, "assets/mining-on.gif", "mining-on");
-  app.mining_on_white_animation = load_gif_frames(tex, proc, "assets/mining-on-white.gif", "mining-on-white");
-  app.online_icon_texture = load_png_texture(tex, proc, "assets/online.png", "online-icon");
-  app.offline_icon_texture = load_png_texture(tex, proc, "assets/offline.png", "offline-icon");
+  app.images.logo = load_png_texture(tex, proc, "assets/daxium-coin-logo.png", "daxium-coin-logo");
+  app.images.mur_logo = load_png_texture(tex, proc, "assets/mur-coin-logo.png", "mur-coin-logo");
+  app.images.mining_off = load_png_texture(tex, proc, "assets/mining-off.png", "mining-off");
+  app.images.mining_off_white = load_png_texture(tex, proc, "assets/mining-off-white.png", "mining-off-white");
+  app.images.mining_prep = load_gif_frames(tex, proc, "assets/mining-prep.gif", "mining-prep");
+  app.images.mining_prep_white = load_gif_frames(tex, proc, "assets/mining-prep-white.gif", "mining-prep-white");
+  app.images.mining_on = load_gif_frames(tex, proc, "assets/mining-on.gif", "mining-on");
+  app.images.mining_on_white = load_gif_frames(tex, proc, "assets/mining-on-white.gif", "mining-on-white");
+  app.images.online_icon = load_png_texture(tex, proc, "assets/online.png", "online-icon");
+  app.images.offline_icon = load_png_texture(tex, proc, "assets/offline.png", "offline-icon");
 }
 
 void load_icon(DesktopApp& app, const std::string& key, const std::string& file) {
   auto texture = load_png_texture(app.platform.textures, *app.platform.process, file, fmt::format("ui-icon-{}", key));
-  if (texture) app.icons.emplace(key, *texture);
+  if (texture) app.images.icons.emplace(key, *texture);
 }
 
 void load_icons(DesktopApp& app) {
@@ -74,7 +74,7 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   LoadedGuiPrefs loaded = load_gui_prefs(*platform.process, platform.env);
   app->prefs = std::move(loaded.prefs);
   if (auto config_arg = find_config_arg(platform.process->arguments())) app->prefs.config_path = *config_arg;
-  app->applied_theme = app->prefs.theme;
+  app->last_seen.applied_theme = app->prefs.theme;
 
   // 3-4: theme and style (the fonts are the window's, built before this).
   platform.window.apply_theme(app->prefs.theme);
@@ -83,23 +83,23 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   spawn_preload_sounds(platform);
 
   const auto now = platform.clock.now();
-  app->tx_status_polled_at = now - seconds(10);
+  app->timers.tx_status_polled_at = now - seconds(10);
 
   load_images(*app);
   load_icons(*app);
 
   const auto later = platform.clock.now();
-  app->last_sync_at = later - seconds(15);
-  app->started_at = later;
-  app->last_refresh_at = later - seconds(10);
-  app->last_update_check_at = later - seconds(60);
+  app->timers.last_sync_at = later - seconds(15);
+  app->timers.started_at = later;
+  app->timers.last_refresh_at = later - seconds(10);
+  app->timers.last_update_check_at = later - seconds(60);
 
   app->camera.devices = list_camera_devices();
 
   refresh_wallet_snapshot_now(*app);
   // After the first snapshot, whose success clears the alert line: a damaged
   // settings file is what the user must read first.
-  if (loaded.alert) app->alert = std::move(loaded.alert);
+  if (loaded.alert) app->messages.alert = std::move(loaded.alert);
 
   app->prefs.pace_to_target_spacing = false;
   normalize_update_settings(*app);
@@ -115,7 +115,7 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
     start_embedded_node(*app);
     if (app->prefs.start_mining_on_open && !trim_unicode(app->prefs.payout_address).empty()) start_mining(*app);
   } else {
-    app->status = "Setup wizard ready.";
+    app->messages.status = "Setup wizard ready.";
   }
   return app;
 }

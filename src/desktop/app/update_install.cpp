@@ -122,7 +122,7 @@ void show_refused_install(DesktopApp& app) {
   auto text = platform::read_file(path);
   if (!text.ok()) return;
   const std::string reason(trim_unicode(text.value()));
-  app.alert = fmt::format("Update install failed: {}", reason.empty() ? kInstallerChangedText : reason);
+  app.messages.alert = fmt::format("Update install failed: {}", reason.empty() ? kInstallerChangedText : reason);
   (void)platform::remove_file(path);
 }
 
@@ -136,10 +136,10 @@ Error install_update_and_restart(DesktopApp& app, const UpdateTrust& trust) {
   Error error = install_and_exit(app, trust);
   app.updater.state = UpdateState::Failed;
   app.updater.message = error.chain();
-  app.alert = fmt::format("Update install failed: {}", error.chain());
+  app.messages.alert = fmt::format("Update install failed: {}", error.chain());
   app.updater.install_deadline.reset();
   // The status line no longer offers what could not be installed.
-  app.status = fmt::format("Update {} was not installed.", app.updater.latest_version);
+  app.messages.status = fmt::format("Update {} was not installed.", app.updater.latest_version);
   return error;
 }
 

@@ -35,18 +35,18 @@ bool follow_mined_block(DesktopApp& app, const WalletSnapshot& snapshot) {
                                               [&](const RecentBlock& b) { return b.height == pending.height; });
   if (at_height == snapshot.recent_blocks.end()) return false;
   if (at_height->hash != pending.hash) {
-    app.status = "Local candidate became stale; following the network-selected chain.";
+    app.messages.status = "Local candidate became stale; following the network-selected chain.";
     app.mining.pending_mined_block.reset();
     return false;
   }
   pending.confirmations = confirmations_of(snapshot.tip_height, pending.height);
   if (pending.confirmations >= 2 && !pending.confirmed_announced) {
     pending.confirmed_announced = true;
-    app.notice = fmt::format(
+    app.messages.notice = fmt::format(
         "Your mined block #{} is confirmed on the active chain with {} confirmation(s). Reward remains immature "
         "until coinbase maturity.",
         pending.height, pending.confirmations);
-    app.status = fmt::format("Your mined block #{} is confirmed on the active chain.", pending.height);
+    app.messages.status = fmt::format("Your mined block #{} is confirmed on the active chain.", pending.height);
     if (app.prefs.sound_enabled) spawn_mined_sound(app.platform);
   }
   return true;
@@ -64,17 +64,17 @@ bool network_sound_due(const DesktopApp& app, const WalletSnapshot& snapshot) {
 }  // namespace
 
 void start_wallet_sync(DesktopApp& app, bool manual) {
-  if (app.sync_running) return;
+  if (app.flags.sync_running) return;
   if (!manual) {
     if (!app.prefs.auto_sync_wallet_balances) return;
     const std::uint64_t interval = sync_interval_secs(app.prefs);
-    if (whole_secs_since(app, app.last_sync_at) < static_cast<std::int64_t>(interval)) return;
+    if (whole_secs_since(app, app.timers.last_sync_at) < static_cast<std::int64_t>(interval)) return;
   }
   auto [tx, rx] = make_channel<SnapshotResult>();
-  app.sync_rx.emplace(std::move(rx));
-  app.sync_running = true;
-  app.last_sync_at = app.platform.clock.now();
-  if (manual) app.status = "Syncing wallet balances and chain state...";
+  app.channels.sync.emplace(std::move(rx));
+  app.flags.sync_running = true;
+  app.timers.last_sync_at = app.platform.clock.now();
+  if (manual) app.messages.status = "Syncing wallet balances and chain state...";
   app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
                               config = app.prefs.config_path, payout = app.prefs.payout_address,
                               stop = app.jobs_stop]() mutable {
@@ -88,20 +88,20 @@ void refresh_wallet_snapshot_now(DesktopApp& app) {
   if (built.ok()) {
     apply_wallet_snapshot(app, std::move(built).value());
   } else {
-    app.alert = fmt::format("Refresh failed: {}", built.error().chain());
+    app.messages.alert = fmt::format("Refresh failed: {}", built.error().chain());
   }
-  app.last_refresh_at = app.platform.clock.now();
+  app.timers.last_refresh_at = app.platform.clock.now();
   save_payout_as_miner_address(app);
 }
 
 void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot) {
   if (trim_unicode(app.prefs.payout_address).empty() && !snapshot.default_address.empty())
     app.prefs.payout_address = snapshot.default_address;
-  if (!app.last_tip_hash.empty() && app.last_tip_hash != snapshot.best_block_hash) {
+  if (!app.last_seen.tip_hash.empty() && app.last_seen.tip_hash != snapshot.best_block_hash) {
     if (!follow_mined_block(app, snapshot) && network_sound_due(app, snapshot))
       spawn_network_mined_sound(app.platform);
   }
-  app.last_tip_hash = snapshot.best_block_hash;
+  app.last_seen.tip_hash = snapshot.best_block_hash;
   app.snapshot = std::move(snapshot);
   clear_alert_once_read(app, app.platform.clock.now());
   save_payout_as_miner_address(app);

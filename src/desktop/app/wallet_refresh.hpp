@@ -7,7 +7,7 @@
 
 namespace dax::desktop {
 
-// Builds and applies a snapshot on the window thread; a failure sets `alert`.
+// Builds and applies a snapshot on the window thread; a failure sets `messages.alert`.
 void refresh_wallet_snapshot_now(DesktopApp& app);
 
 // Starts a wallet sync worker unless one runs; an automatic one (manual

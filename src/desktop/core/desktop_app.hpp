@@ -112,6 +112,75 @@ struct CameraState {
   std::string notice;
 };
 
+// The payout address's QR code, made on demand and shown for a while.
+struct PayoutQr {
+  std::optional<TextureHandle> texture;
+  std::string address;
+  std::optional<TimePoint> visible_until;
+};
+
+// The logo, icons and animations loaded at start-up, and the payout QR code.
+struct AppImages {
+  std::optional<TextureHandle> logo;
+  std::optional<TextureHandle> mur_logo;
+  std::optional<TextureHandle> mining_off;
+  std::optional<TextureHandle> mining_off_white;
+  std::optional<TextureHandle> online_icon;
+  std::optional<TextureHandle> offline_icon;
+  std::optional<GifAnimation> mining_prep;
+  std::optional<GifAnimation> mining_prep_white;
+  std::optional<GifAnimation> mining_on;
+  std::optional<GifAnimation> mining_on_white;
+  std::unordered_map<std::string, TextureHandle> icons;
+  PayoutQr payout_qr;
+};
+
+// Worker result channels; empty when no job of that kind runs.
+struct WorkerChannels {
+  std::optional<Receiver<BenchmarkResult>> benchmark;
+  std::optional<Receiver<TxResult>> send;
+  std::optional<Receiver<TxResult>> kns;
+  std::optional<Receiver<SnapshotResult>> refresh;
+  std::optional<Receiver<SnapshotResult>> sync;
+  std::optional<Receiver<std::string>> node;
+  std::optional<Receiver<UpdateOutcome>> update;
+};
+
+// The texts the status line, the alert and the notice show.
+struct Messages {
+  std::string status = "Ready.";
+  std::optional<std::string> alert;
+  // The alert text as last looked at, and since when it is shown (alert_line).
+  std::optional<std::string> alert_seen;
+  TimePoint alert_seen_at{};
+  std::optional<std::string> notice;
+  std::optional<std::string> benchmark_result;
+};
+
+// When the periodic jobs last ran.
+struct Timers {
+  TimePoint started_at{};
+  TimePoint last_refresh_at{};
+  TimePoint last_sync_at{};
+  TimePoint last_update_check_at{};
+  TimePoint tx_status_polled_at{};
+};
+
+// Which background jobs run, and what is still to do.
+struct RunFlags {
+  bool refresh_running = false;
+  bool sync_running = false;
+  bool node_started = false;
+  // The prefs changed; the next frame logic saves them.
+  bool prefs_dirty = false;
+};
+
+// What the frame last acted on, to notice a change.
+struct LastSeen {
+  std::string tip_hash;
+  Theme applied_theme = Theme::Dark;
+};
+
 struct DesktopApp {
   explicit DesktopApp(Platform& platform_in) : platform(platform_in) {}
   DesktopApp(const DesktopApp&) = delete;
@@ -125,44 +194,16 @@ struct DesktopApp {
   // The embedded node's shared state while its thread runs; asked to stop on close.
   std::shared_ptr<p2p::NodeShared> node;
 
-  // Images and icons.
-  std::optional<TextureHandle> logo_texture;
-  std::optional<TextureHandle> mur_logo_texture;
-  std::optional<TextureHandle> mining_off_texture;
-  std::optional<TextureHandle> mining_off_white_texture;
-  std::optional<TextureHandle> online_icon_texture;
-  std::optional<TextureHandle> offline_icon_texture;
-  std::optional<GifAnimation> mining_prep_animation;
-  std::optional<GifAnimation> mining_prep_white_animation;
-  std::optional<GifAnimation> mining_on_animation;
-  std::optional<GifAnimation> mining_on_white_animation;
-  std::unordered_map<std::string, TextureHandle> icons;
-  std::optional<TextureHandle> payout_qr_texture;
-  std::string payout_qr_address;
-  std::optional<TimePoint> payout_qr_visible_until;
-
-  // Worker result channels; empty when no job of that kind runs. The miner
-  // handle is declared last among them so that it is destroyed first.
-  std::optional<Receiver<BenchmarkResult>> benchmark_rx;
-  std::optional<Receiver<TxResult>> send_rx;
-  std::optional<Receiver<TxResult>> kns_rx;
-  std::optional<Receiver<SnapshotResult>> refresh_rx;
-  std::optional<Receiver<SnapshotResult>> sync_rx;
-  std::optional<Receiver<std::string>> node_rx;
-  std::optional<Receiver<UpdateOutcome>> update_rx;
+  AppImages images;
+  // The miner handle is declared after the worker result channels (last of
+  // all) so that it is destroyed first.
+  WorkerChannels channels;
 
   // Settings and model.
   GuiPrefs prefs;
   WalletSnapshot snapshot = placeholder_snapshot();
 
-  // Messages.
-  std::string status = "Ready.";
-  std::optional<std::string> alert;
-  // The alert text as last looked at, and since when it is shown (alert_line).
-  std::optional<std::string> alert_seen;
-  TimePoint alert_seen_at{};
-  std::optional<std::string> notice;
-  std::optional<std::string> benchmark_result;
+  Messages messages;
 
   // Windows and panels, each with its own record.
   SendForm send;
@@ -171,18 +212,9 @@ struct DesktopApp {
   UpdaterState updater;
   CameraState camera;
 
-  // Timers and run flags.
-  TimePoint tx_status_polled_at{};
-  TimePoint last_sync_at{};
-  TimePoint started_at{};
-  TimePoint last_refresh_at{};
-  TimePoint last_update_check_at{};
-  std::string last_tip_hash;
-  bool refresh_running = false;
-  bool sync_running = false;
-  bool prefs_dirty = false;
-  bool node_started = false;
-  Theme applied_theme = Theme::Dark;
+  Timers timers;
+  RunFlags flags;
+  LastSeen last_seen;
 
   // Last so that it goes first: dropping it stops the run and joins its
   // coordinator while the rest of the object is still whole.

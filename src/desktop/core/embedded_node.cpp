@@ -95,10 +95,10 @@ void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config, std:
 }
 
 void start_embedded_node(DesktopApp& app) {
-  if (app.node_started) return;
+  if (app.flags.node_started) return;
   auto config = load_app_config(*app.platform.process, app.prefs.config_path);
   if (!config.ok()) {
-    app.alert = "Could not start embedded P2P node: " + config.error().chain();
+    app.messages.alert = "Could not start embedded P2P node: " + config.error().chain();
     return;
   }
   if (!config->p2p.enabled) return;
@@ -107,9 +107,9 @@ void start_embedded_node(DesktopApp& app) {
   app.platform.threads.spawn([tx = std::move(tx), cfg = std::move(config).value(), shared = app.node]() mutable {
     embedded_node_thread(tx, std::move(cfg), std::move(shared));
   });
-  app.node_rx.emplace(std::move(rx));
-  app.node_started = true;
-  app.status = "Embedded P2P node starting...";
+  app.channels.node.emplace(std::move(rx));
+  app.flags.node_started = true;
+  app.messages.status = "Embedded P2P node starting...";
 }
 
 }  // namespace dax::desktop

@@ -55,13 +55,13 @@ LoadedGuiPrefs load_gui_prefs(const ProcessHost& process, const Environment& env
 }
 
 void save_gui_prefs(DesktopApp& app) {
-  if (!app.prefs_dirty) return;
-  app.prefs_dirty = false;
+  if (!app.flags.prefs_dirty) return;
+  app.flags.prefs_dirty = false;
   const std::string path = resolve_app_path(*app.platform.process, kGuiPrefsFile);
   // The library's whole-file replacement creates the directory, writes and
   // syncs a temporary file and renames it over the old one.
   Status written = write_file_atomic(path, gui_prefs_text(app.prefs));
-  if (!written.ok()) app.alert = "Could not save GUI settings: " + written.error().chain();
+  if (!written.ok()) app.messages.alert = "Could not save GUI settings: " + written.error().chain();
 }
 
 }  // namespace dax::desktop

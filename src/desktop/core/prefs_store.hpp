@@ -26,9 +26,9 @@ struct LoadedGuiPrefs {
 // the next save does not overwrite it, and the alert says where it went.
 LoadedGuiPrefs load_gui_prefs(const ProcessHost& process, const Environment& env);
 
-// When `prefs_dirty` is set: writes a temporary file beside the preferences
+// When `flags.prefs_dirty` is set: writes a temporary file beside the preferences
 // file and renames it over it, so a crash never leaves a torn file. A failure
-// goes to `alert`; the flag is cleared either way.
+// goes to `messages.alert`; the flag is cleared either way.
 void save_gui_prefs(DesktopApp& app);
 
 }  // namespace dax::desktop

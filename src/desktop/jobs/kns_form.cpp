@@ -6,6 +6,7 @@
 #include "chain/amount.hpp"
 #include "core/paths.hpp"
 #include "jobs/kns_worker.hpp"
+#include "jobs/tx_form.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "names/kns_name.hpp"
 #include "util/text.hpp"
@@ -25,23 +26,10 @@ Result<std::string> price_text(const ProcessHost& process, std::string_view conf
 }  // namespace
 
 void open_kns_window(DesktopApp& app) {
-  app.kns.open = true;
-  app.kns.txid.clear();
-  app.kns.relayed_peers = 0;
-  if (app.kns_rx) {
-    // Its result is still to come: follow it rather than offer a second registration.
-    app.kns.state = SendState::Submitting;
-    app.kns.message = kKnsProgress;
-  } else {
-    app.kns.state = SendState::Editing;
-    app.kns.message.clear();
-  }
+  open_tx_form(app.kns, app.channels.kns, kKnsProgress, *app.platform.process, app.prefs.config_path);
   if (trim_unicode(app.kns.target).empty())
     app.kns.target = app.snapshot.default_address.empty() ? app.prefs.payout_address : app.snapshot.default_address;
-  const std::string_view fee = trim_unicode(app.kns.fee);
-  if (fee.empty() || fee == "0")
-    app.kns.fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kDefaultFeeText);
-  update_kns_price_preview(app);
+  update_kns_price_preview(app.kns, *app.platform.process, app.prefs.config_path);
 }
 
 std::string kns_price_preview_text(const ProcessHost& process, std::string_view config_path, std::string_view name) {
@@ -52,31 +40,19 @@ std::string kns_price_preview_text(const ProcessHost& process, std::string_view 
   return std::move(text).value();
 }
 
-void update_kns_price_preview(DesktopApp& app) {
-  app.kns.price_text = kns_price_preview_text(*app.platform.process, app.prefs.config_path, app.kns.name);
+void update_kns_price_preview(KnsForm& form, const ProcessHost& process, std::string_view config_path) {
+  form.price_text = kns_price_preview_text(process, config_path, form.name);
 }
 
 void submit_kns_registration(DesktopApp& app) {
-  if (app.kns_rx) {
-    // An earlier registration has not reported yet; its result must not be dropped.
-    app.kns.state = SendState::Submitting;
-    app.kns.message = kKnsProgress;
-    return;
-  }
-  auto [tx, rx] = make_channel<TxResult>();
-  KnsJob job{std::move(tx),
+  if (follow_unreported_result(app.kns, app.channels.kns, kKnsProgress)) return;
+  KnsJob job{begin_tx_submission(app.kns, app.channels.kns, kKnsProgress),
              app.prefs.config_path,
              std::string(trim_unicode(app.kns.name)),
              std::string(trim_unicode(app.kns.target)),
              std::string(trim_unicode(app.kns.fee)),
              app.jobs_stop};
-  app.kns_rx.emplace(std::move(rx));
-  app.kns.state = SendState::Submitting;
-  app.kns.message = kKnsProgress;
-  app.kns.txid.clear();
-  app.platform.threads.spawn([process = app.platform.process, job = std::move(job)]() mutable {
-    run_kns_registration_job(*process, std::move(job));
-  });
+  spawn_tx_worker(app.platform, std::move(job), &run_kns_registration_job);
 }
 
 }  // namespace dax::desktop

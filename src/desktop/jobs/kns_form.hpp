@@ -24,8 +24,8 @@ void open_kns_window(DesktopApp& app);
 // price.
 std::string kns_price_preview_text(const ProcessHost& process, std::string_view config_path, std::string_view name);
 
-// Sets `kns.price_text` from the window's name.
-void update_kns_price_preview(DesktopApp& app);
+// Sets the form's `price_text` from its name.
+void update_kns_price_preview(KnsForm& form, const ProcessHost& process, std::string_view config_path);
 
 // The "Register" click: starts the worker with copies of the trimmed fields,
 // unchecked, and moves the window to Submitting.

@@ -49,33 +49,11 @@ PreviewMemo& preview_memo() {
   return memo;
 }
 
-void fail_submission(DesktopApp& app, std::string text) {
-  app.send.state = SendState::Failed;
-  app.send.message = std::move(text);
-}
-
 }  // namespace
 
-bool send_state_busy(SendState state) {
-  return state == SendState::Submitting || state == SendState::Pending || state == SendState::Confirmed;
-}
-
 void open_send_window(DesktopApp& app) {
-  app.send.open = true;
-  app.send.txid.clear();
   app.send.recipient_address.clear();
-  app.send.relayed_peers = 0;
-  if (app.send_rx) {
-    // Its result is still to come: follow it rather than offer a second payment.
-    app.send.state = SendState::Submitting;
-    app.send.message = kSendProgress;
-  } else {
-    app.send.state = SendState::Editing;
-    app.send.message.clear();
-  }
-  const std::string_view fee = trim_unicode(app.send.fee);
-  if (fee.empty() || fee == "0")
-    app.send.fee = default_fee_text(*app.platform.process, app.prefs.config_path).value_or(kDefaultFeeText);
+  open_tx_form(app.send, app.channels.send, kSendProgress, *app.platform.process, app.prefs.config_path);
   if (trim_unicode(app.send.amount).empty()) app.send.amount.assign(1, '0');
 }
 
@@ -98,18 +76,19 @@ Result<std::string> resolve_recipient_for_preview(const ProcessHost& process, st
   return resolved;
 }
 
-std::optional<RecipientPreview> update_recipient_preview(DesktopApp& app) {
-  const std::string_view recipient = trim_unicode(app.send.recipient);
-  if (!recipient.empty() && !send_state_busy(app.send.state)) {
-    auto resolved = resolve_recipient_for_preview(*app.platform.process, app.prefs.config_path, recipient);
+std::optional<RecipientPreview> update_recipient_preview(SendForm& form, const ProcessHost& process,
+                                                         std::string_view config_path) {
+  const std::string_view recipient = trim_unicode(form.recipient);
+  if (!recipient.empty() && !send_state_busy(form.state)) {
+    auto resolved = resolve_recipient_for_preview(process, config_path, recipient);
     if (!resolved.ok()) {
-      app.send.recipient_address.clear();
+      form.recipient_address.clear();
       return RecipientPreview{"Address / KNS warning: " + resolved.error().chain(), true};
     }
-    app.send.recipient_address = std::move(resolved).value();
+    form.recipient_address = std::move(resolved).value();
   }
-  if (app.send.recipient_address.empty()) return std::nullopt;
-  return RecipientPreview{"Resolved address: " + app.send.recipient_address, false};
+  if (form.recipient_address.empty()) return std::nullopt;
+  return RecipientPreview{"Resolved address: " + form.recipient_address, false};
 }
 
 Status check_send_amounts(std::string_view asset, std::string_view amount, std::string_view fee,
@@ -140,12 +119,7 @@ Status check_send_amounts(std::string_view asset, std::string_view amount, std::
 }
 
 void submit_send_form(DesktopApp& app) {
-  if (app.send_rx) {
-    // A payment made earlier has not reported yet; its result must not be dropped.
-    app.send.state = SendState::Submitting;
-    app.send.message = kSendProgress;
-    return;
-  }
+  if (follow_unreported_result(app.send, app.channels.send, kSendProgress)) return;
   std::string config_path = app.prefs.config_path;
   std::string recipient(trim_unicode(app.send.recipient));
   std::string amount(trim_unicode(app.send.amount));
@@ -154,22 +128,20 @@ void submit_send_form(DesktopApp& app) {
   std::string fee_asset = ascii_upper(trim_unicode(app.send.fee_asset));
 
   auto resolved = resolve_desktop_recipient(*app.platform.process, config_path, recipient);
-  if (!resolved.ok()) return fail_submission(app, resolved.error().chain());
+  if (!resolved.ok()) return fail_tx_form(app.send, resolved.error().chain());
   app.send.recipient_address = std::move(resolved).value();
   if (Status checked = check_send_amounts(asset, amount, fee, fee_asset); !checked.ok())
-    return fail_submission(app, checked.error().chain());
+    return fail_tx_form(app.send, checked.error().chain());
 
-  auto [tx, rx] = make_channel<TxResult>();
-  app.send_rx.emplace(std::move(rx));
-  app.send.state = SendState::Submitting;
-  app.send.message = kSendProgress;
-  app.send.txid.clear();
-  app.send.relayed_peers = 0;
-  SendJob job{std::move(tx),  std::move(config_path), std::move(recipient), std::move(amount),
-              std::move(fee), std::move(asset),       std::move(fee_asset),  app.jobs_stop};
-  app.platform.threads.spawn([process = app.platform.process, job = std::move(job)]() mutable {
-    run_send_job(*process, std::move(job));
-  });
+  SendJob job{begin_tx_submission(app.send, app.channels.send, kSendProgress),
+              std::move(config_path),
+              std::move(recipient),
+              std::move(amount),
+              std::move(fee),
+              std::move(asset),
+              std::move(fee_asset),
+              app.jobs_stop};
+  spawn_tx_worker(app.platform, std::move(job), &run_send_job);
 }
 
 }  // namespace dax::desktop

@@ -9,12 +9,10 @@
 
 #include "core/desktop_app.hpp"
 #include "core/platform.hpp"
+#include "jobs/tx_form.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {
-
-// Submitting, Pending and Confirmed: the form is read-only.
-bool send_state_busy(SendState state);
 
 // The "Send" button of the panel: shows the window in Editing with its
 // messages emptied, the configured minimum relay fee in an empty or "0" fee
@@ -29,9 +27,10 @@ struct RecipientPreview {
 };
 
 // Resolves a typed recipient while the form is editable, storing the result
-// in `send.recipient_address` (emptied on failure); otherwise shows the last
+// in `recipient_address` (emptied on failure); otherwise shows the last
 // stored result. None: nothing to show.
-std::optional<RecipientPreview> update_recipient_preview(DesktopApp& app);
+std::optional<RecipientPreview> update_recipient_preview(SendForm& form, const ProcessHost& process,
+                                                         std::string_view config_path);
 
 // resolve_desktop_recipient, remembered for the same configuration, text and
 // "chain.json" (size and modification time), so that typing does not reload

@@ -68,17 +68,17 @@ void start_cpu_benchmark(DesktopApp& app) {
   if (app.mining.benchmark_running) return;
   const std::string payout(trim_unicode(app.prefs.payout_address));
   if (payout.empty()) {
-    app.alert = "Set a payout address before benchmarking.";
+    app.messages.alert = "Set a payout address before benchmarking.";
     return;
   }
   auto [tx, rx] = make_channel<BenchmarkResult>();
   BenchmarkJob job{std::move(tx), app.platform.process, app.prefs.config_path, payout,
                    std::clamp<std::uint64_t>(app.prefs.benchmark_seconds, 1, 30), app.jobs_stop};
   app.platform.threads.spawn([job = std::move(job)]() mutable { run_cpu_benchmark(std::move(job)); });
-  app.benchmark_rx = std::move(rx);
+  app.channels.benchmark = std::move(rx);
   app.mining.benchmark_running = true;
-  app.benchmark_result.reset();
-  app.status = "Benchmark running...";
+  app.messages.benchmark_result.reset();
+  app.messages.status = "Benchmark running...";
 }
 
 }  // namespace dax::desktop

@@ -33,7 +33,7 @@ void small_text(std::string_view value) {
 }
 
 void icon_image(const DesktopApp& app, std::string_view name, float size) {
-  if (const std::optional<TextureHandle> icon = ui_icon(app.icons, name, is_dark_mode())) {
+  if (const std::optional<TextureHandle> icon = ui_icon(app.images.icons, name, is_dark_mode())) {
     const float line = ImGui::GetTextLineHeight();
     const float top = ImGui::GetCursorPosY();
     if (line > size) ImGui::SetCursorPosY(top + (line - size) / 2.0F);
@@ -88,28 +88,28 @@ void show_activity_filter_bar(DesktopApp& app) {
                activity_status_filter_option(status_before), app.prefs.activity_status_filter);
   if (app.prefs.activity_type_filter != type_before || app.prefs.activity_status_filter != status_before) {
     app.prefs.activity_page = 0;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
 }
 
 void show_activity_pager(DesktopApp& app, std::size_t listed) {
   std::uint64_t& page = app.prefs.activity_page;
-  if (icon_button_enabled(app, activity_previous_enabled(page), "", tr(app, "Previous", "Προηγούμενη"))) {
+  if (icon_button_enabled(app.images, activity_previous_enabled(page), "", tr(app, "Previous", "Προηγούμενη"))) {
     page = activity_previous_page(page);
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   ui::text(activity_pager_label(page, listed));
   ImGui::SameLine();
-  if (icon_button_enabled(app, activity_next_enabled(page, listed), "", tr(app, "Next", "Επόμενη"))) {
+  if (icon_button_enabled(app.images, activity_next_enabled(page, listed), "", tr(app, "Next", "Επόμενη"))) {
     page = activity_next_page(page);
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
   ui::continue_row(ui::button_width("Sync") + kButtonIconSize + ImGui::GetStyle().ItemSpacing.x * 2.0F + 1.0F);
   ui::separator_vertical(ImGui::GetFrameHeight());
   ImGui::SameLine();
-  if (icon_button(app, "sync", "Sync")) start_wallet_sync(app, true);
+  if (icon_button(app.images, "sync", "Sync")) start_wallet_sync(app, true);
 }
 
 void show_activity_entry_header(const DesktopApp& app, const ActivityEntry& entry) {
@@ -133,13 +133,13 @@ void show_activity_amount_row(const DesktopApp& app, const ActivityEntry& entry)
 }
 
 void show_activity_page(DesktopApp& app) {
-  icon_label_row(app, "wallet-address", tr(app, "Address Activity", "Δραστηριότητα διεύθυνσης"));
+  icon_label_row(app.images, "wallet-address", tr(app, "Address Activity", "Δραστηριότητα διεύθυνσης"));
   small_text(greek(app) ? "Δημόσια δραστηριότητα για το επιλεγμένο payout/default address. Δεν απαιτείται private key."
                         : "Public activity for the selected payout/default address. No private key is required.");
-  if (app.sync_running) {
-    ui::busy_spinner(app);
+  if (app.flags.sync_running) {
+    ui::busy_spinner(app.platform.window);
     ImGui::SameLine();
-    ui::text(display_text(app.status));
+    ui::text(display_text(app.messages.status));
   }
   add_space(kGap);
   show_activity_filter_bar(app);

@@ -2,13 +2,30 @@
 
 #include <cfloat>
 
+#include <fmt/format.h>
 #include <imgui_stdlib.h>
 
+#include "model/formatters.hpp"
 #include "ui/fonts.hpp"
+#include "ui/qr_scan_window.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
+#include "ui/widgets.hpp"
 
 namespace dax::desktop::ui {
+
+namespace {
+
+constexpr float kCoinFieldWidth = 150.0F;
+
+FormClick close_button() {
+  bool close = false;
+  show_close_button(close);
+  return close ? FormClick::Close : FormClick::None;
+}
+
+}  // namespace
 
 bool form_input(std::string_view id, std::string_view hint, std::string* value, bool enabled, float width) {
   const std::string name(id);
@@ -49,6 +66,81 @@ void warning_text(std::string_view value) {
   ImGui::PushStyleColor(ImGuiCol_Text, warning_colour());
   text_wrapped(value);
   ImGui::PopStyleColor();
+}
+
+TxWindowInput tx_window_input(DesktopApp& app) {
+  return {app.snapshot, app.images, app.platform.window, *app.platform.process, app.prefs.config_path};
+}
+
+void apply_form_click(DesktopApp& app, FormClick click, bool& close_request, void (*submit)(DesktopApp&)) {
+  switch (click) {
+    case FormClick::Submit:
+      submit(app);
+      break;
+    case FormClick::ScanRecipient:
+      open_qr_scan_window(app);
+      break;
+    case FormClick::Close:
+      close_request = true;
+      break;
+    case FormClick::None:
+      break;
+  }
+}
+
+void coin_field_row(const AppImages& images, bool mur, std::string_view caption, std::string_view id,
+                    std::string& value, bool enabled) {
+  ImGui::AlignTextToFramePadding();
+  icon_heading(images, mur ? "mur" : "dax", fmt::format("{} {}", caption, mur ? "MUR" : "DAX"));
+  ImGui::SameLine();
+  form_input(id, "", &value, enabled, kCoinFieldWidth);
+}
+
+FormClick submit_and_cancel_buttons(const AppImages& images, bool enabled, std::string_view icon,
+                                    std::string_view action) {
+  FormClick click = FormClick::None;
+  if (icon_button_enabled(images, enabled, icon, action)) click = FormClick::Submit;
+  ImGui::SameLine();
+  if (button("Cancel")) click = FormClick::Close;
+  return click;
+}
+
+void progress_line(WindowHost& window, std::string_view message) {
+  busy_spinner(window);
+  ImGui::SameLine();
+  text_wrapped(display_text(message));
+}
+
+FormClick show_tx_outcome(TxForm& form, const AppImages& images, WindowHost& window, PendingHeading heading) {
+  switch (form.state) {
+    case SendState::Pending:
+      busy_spinner(window);
+      ImGui::SameLine();
+      if (heading == PendingHeading::Strong) {
+        strong_text("Pending confirmation");
+      } else {
+        text("Pending confirmation");
+      }
+      text(display_text(form.txid));
+      text_wrapped(display_text(form.message));
+      return close_button();
+    case SendState::Confirmed:
+      show_success_badge(images);
+      text(display_text(form.txid));
+      text_wrapped(display_text(form.message));
+      return close_button();
+    case SendState::Failed: {
+      show_failed_badge(images);
+      text_wrapped(display_text(form.message));
+      bool close = false;
+      show_result_buttons(close, form.state, form.txid, form.message);
+      return close ? FormClick::Close : FormClick::None;
+    }
+    case SendState::Editing:
+    case SendState::Submitting:
+      break;
+  }
+  return FormClick::None;
 }
 
 }  // namespace dax::desktop::ui

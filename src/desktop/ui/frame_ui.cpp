@@ -106,10 +106,10 @@ struct FloatingWindow {
 };
 
 const std::array<FloatingWindow, 4> kFloatingWindows{{
-    {kSendTitle, 520.0F, [](DesktopApp& a) -> bool& { return a.send.open; }, true, &show_send_window},
+    {kSendTitle, 520.0F, [](DesktopApp& a) -> bool& { return a.send.open; }, true, &send_window_frame},
     {kCameraTitle, 460.0F, [](DesktopApp& a) -> bool& { return a.camera.open; }, false,
      [](DesktopApp& app, bool& /*close_request*/) { show_qr_scan_window(app); }},
-    {"Register KNS name", 560.0F, [](DesktopApp& a) -> bool& { return a.kns.open; }, true, &show_kns_window},
+    {"Register KNS name", 560.0F, [](DesktopApp& a) -> bool& { return a.kns.open; }, true, &kns_window_frame},
     {"Updates", 560.0F, [](DesktopApp& a) -> bool& { return a.updater.open; }, true, &show_updates_window},
 }};
 

@@ -55,21 +55,21 @@ const GifAnimation* themed_animation(const std::optional<GifAnimation>& normal, 
 }
 
 std::optional<TextureHandle> still_picture(const DesktopApp& app, bool dark) {
-  const std::optional<TextureHandle>& first = dark ? app.mining_off_white_texture : app.mining_off_texture;
-  const std::optional<TextureHandle>& second = dark ? app.mining_off_texture : app.mining_off_white_texture;
+  const std::optional<TextureHandle>& first = dark ? app.images.mining_off_white : app.images.mining_off;
+  const std::optional<TextureHandle>& second = dark ? app.images.mining_off : app.images.mining_off_white;
   return first ? first : second;
 }
 
 std::uint64_t elapsed_ms(const DesktopApp& app) {
-  const TimePoint since = app.mining.phase_changed_at.value_or(app.started_at);
+  const TimePoint since = app.mining.phase_changed_at.value_or(app.timers.started_at);
   const TimePoint now = app.platform.clock.now();
   if (now <= since) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
 void draw_logo(const DesktopApp& app) {
-  if (app.logo_texture) {
-    ui::image(*app.logo_texture, ImVec2(kLogoSize, kLogoSize));
+  if (app.images.logo) {
+    ui::image(*app.images.logo, ImVec2(kLogoSize, kLogoSize));
     return;
   }
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -131,8 +131,8 @@ std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark) {
   }
   const GifAnimation* animation =
       app.mining.phase == MiningPhase::Preparing
-          ? themed_animation(app.mining_prep_animation, app.mining_prep_white_animation, dark)
-          : themed_animation(app.mining_on_animation, app.mining_on_white_animation, dark);
+          ? themed_animation(app.images.mining_prep, app.images.mining_prep_white, dark)
+          : themed_animation(app.images.mining_on, app.images.mining_on_white, dark);
   if (animation == nullptr) return still_picture(app, dark);
   const std::optional<std::size_t> frame = animation_frame_index(*animation, elapsed_ms(app));
   if (!frame || *frame >= animation->frames.size()) return still_picture(app, dark);
@@ -178,8 +178,9 @@ void show_header_bar(DesktopApp& app) {
     mining_height = size.y;
   }
   const std::string badge = update_badge_text(app.updater.state, app.updater.latest_version);
-  const std::optional<TextureHandle> badge_icon =
-      app.updater.state == UpdateState::Ready ? ui_icon(app.icons, "updates-available", is_dark_mode()) : std::nullopt;
+  const std::optional<TextureHandle> badge_icon = app.updater.state == UpdateState::Ready
+                                                      ? ui_icon(app.images.icons, "updates-available", is_dark_mode())
+                                                      : std::nullopt;
   ui::ButtonLook look;
   look.icon = badge_icon ? &*badge_icon : nullptr;
   look.icon_size = kButtonIconSize;
@@ -245,11 +246,12 @@ StripPlan plan_status_strip(const DesktopApp& app, float content_width) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   // The picture, when there is one, comes first; its absence leaves room.
   float x = status_picture(app, is_dark_mode()) ? kStatusPictureSize + kPictureGap : 0.0F;
-  x += text_width(ui::FontRole::BodyStrong, display_text(app.status, 512));
+  x += text_width(ui::FontRole::BodyStrong, display_text(app.messages.status, 512));
   bool row_full = false;
   plan.height = row;
-  if (app.notice) plan.messages.push_back({display_text(*app.notice, 512), ui::FontRole::Body, false});
-  if (app.alert) plan.messages.push_back({display_text(*app.alert, 512), ui::FontRole::Body, true});
+  if (app.messages.notice)
+    plan.messages.push_back({display_text(*app.messages.notice, 512), ui::FontRole::Body, false});
+  if (app.messages.alert) plan.messages.push_back({display_text(*app.messages.alert, 512), ui::FontRole::Body, true});
   for (StripMessage& message : plan.messages) {
     const float start = x + spacing + 1.0F + spacing;
     const float width = text_width(message.role, message.text);
@@ -298,7 +300,7 @@ void show_mining_animation(const DesktopApp& app) {
       ImGui::SameLine(0.0F, kPictureGap);
     }
     centre_in_row(top, row, text_height);
-    ui::text(display_text(app.status, 512));
+    ui::text(display_text(app.messages.status, 512));
   }
   for (const StripMessage& message : plan.messages) {
     if (!message.on_row) continue;
@@ -322,11 +324,11 @@ void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
   const float line = std::max(kButtonIconSize, ImGui::GetTextLineHeight());
   const auto pair_width = [&](std::string_view icon_name, const std::string& amount) {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
-    const float icon = ui_icon(app.icons, icon_name, dark) ? kButtonIconSize + 6.0F : 0.0F;
+    const float icon = ui_icon(app.images.icons, icon_name, dark) ? kButtonIconSize + 6.0F : 0.0F;
     return icon + ImGui::CalcTextSize(amount.c_str()).x;
   };
   const auto pair = [&](float top, std::string_view icon_name, const std::string& amount) {
-    if (const std::optional<TextureHandle> icon = ui_icon(app.icons, icon_name, dark)) {
+    if (const std::optional<TextureHandle> icon = ui_icon(app.images.icons, icon_name, dark)) {
       centre_in_row(top, line, kButtonIconSize);
       ui::image(*icon, ImVec2(kButtonIconSize, kButtonIconSize));
       ImGui::SameLine(0.0F, 6.0F);
@@ -375,7 +377,7 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
   ui::text("Update URL");
   ImGui::SetNextItemWidth(-FLT_MIN);
   changed |= ui::input_text("##update_url", &prefs.update_url);
-  if (changed) app.prefs_dirty = true;
+  if (changed) app.flags.prefs_dirty = true;
   add_space(10.0F);
   ui::text_wrapped(display_text(app.updater.message, 1024));
   if (const std::optional<std::uint64_t> left = install_countdown_secs(app)) {
@@ -387,10 +389,10 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
 }
 
 void show_update_buttons(DesktopApp& app, bool& close_request) {
-  if (icon_button(app, "check-now", "Check now")) check_for_updates(app, true);
+  if (icon_button(app.images, "check-now", "Check now")) check_for_updates(app, true);
   if (app.updater.state == UpdateState::Ready) {
     ImGui::SameLine();
-    if (icon_button(app, "install-and-restart", "Install & restart")) {
+    if (icon_button(app.images, "install-and-restart", "Install & restart")) {
       // It returns only when the install could not start, and has then put
       // the failure in the window's message itself.
       static_cast<void>(install_update_and_restart(app));

@@ -136,7 +136,7 @@ void show_miner_status_row(const DesktopApp& app) {
     ui::continue_row(1.0F + spacing);
     ui::separator_vertical(ImGui::GetTextLineHeight());
   };
-  status_dot(app, running);
+  status_dot(app.images, running);
   next_text("Local miner");
   const std::string payout = trimmed_payout(app);
   next_text(payout.empty() ? std::string("Guest") : display_text(shorten_middle(payout)));
@@ -147,14 +147,14 @@ void show_miner_status_row(const DesktopApp& app) {
 }
 
 void show_peer_view_toggle(DesktopApp& app) {
-  if (icon_toggle(app, app.prefs.peer_view_mode == PeerViewMode::Web, "web-map", "Web map")) {
+  if (icon_toggle(app.images, app.prefs.peer_view_mode == PeerViewMode::Web, "web-map", "Web map")) {
     app.prefs.peer_view_mode = PeerViewMode::Web;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
   ui::continue_row(ui::button_width("List") + kButtonIconSize + ImGui::GetStyle().ItemInnerSpacing.x);
-  if (icon_toggle(app, app.prefs.peer_view_mode == PeerViewMode::List, "list", "List")) {
+  if (icon_toggle(app.images, app.prefs.peer_view_mode == PeerViewMode::List, "list", "List")) {
     app.prefs.peer_view_mode = PeerViewMode::List;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
   ui::continue_row(ImGui::CalcTextSize("Zoom").x + ImGui::GetStyle().ItemSpacing.x + kZoomSliderWidth, 12.0F);
   ImGui::AlignTextToFramePadding();
@@ -165,7 +165,7 @@ void show_peer_view_toggle(DesktopApp& app) {
   if (ImGui::SliderFloat("##peer-zoom", &zoom, kZoomMin, kZoomMax, "", ImGuiSliderFlags_AlwaysClamp) &&
       zoom != app.prefs.peer_zoom) {
     app.prefs.peer_zoom = zoom;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
 }
 
@@ -174,7 +174,7 @@ void show_peer_rows(const DesktopApp& app) {
   for (const PeerListEntry& peer : app.snapshot.peers) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    show_peer_state_label(app, peer);
+    show_peer_state_label(app.images, peer);
     cell(1, display_text(peer_display_label(peer), 64));
     cell(2, peer.height ? fmt::format("#{}", *peer.height) : std::string("-"));
     cell(3, peer.tip_hash.empty() ? std::string("-") : display_text(shorten_middle(peer.tip_hash)));
@@ -203,7 +203,7 @@ void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_vie
   const ui::ScopedFont heading(ui::FontRole::Heading);
   const ui::ScopedTextSize size(kCardTitleSize);
   const float line = std::max(kCardIconSize, ImGui::GetTextLineHeight());
-  if (const std::optional<TextureHandle> texture = ui_icon(app.icons, icon, is_dark_mode())) {
+  if (const std::optional<TextureHandle> texture = ui_icon(app.images.icons, icon, is_dark_mode())) {
     ImGui::SetCursorPosY(top + (line - kCardIconSize) / 2.0F);
     ui::image(*texture, ImVec2(kCardIconSize, kCardIconSize));
     ImGui::SameLine();
@@ -213,7 +213,7 @@ void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_vie
 }
 
 std::string mined_block_card_icon(const DesktopApp& app, const MinedBlockRecord& record) {
-  if (record.confirmed_announced && ui_icon(app.icons, "your-confirmed-mined-block", is_dark_mode())) {
+  if (record.confirmed_announced && ui_icon(app.images.icons, "your-confirmed-mined-block", is_dark_mode())) {
     return "your-confirmed-mined-block";
   }
   return "your-pending-mined-block";
@@ -260,21 +260,21 @@ void show_pooled_mining_note(const DesktopApp& app) {
 
 void show_live_chain_panel(DesktopApp& app) {
   const Language language = app.prefs.language;
-  icon_label_row(app, "live-chain-data", translate(language, "Live chain data", "Ζωντανά δεδομένα αλυσίδας"));
+  icon_label_row(app.images, "live-chain-data", translate(language, "Live chain data", "Ζωντανά δεδομένα αλυσίδας"));
   add_space(8.0F);
   show_chain_summary_grid(app);
   add_space(12.0F);
   ui::separator();
   add_space(12.0F);
 
-  icon_label_row(app, "miner-telemetry", translate(language, "Miner telemetry", "Miner telemetry"));
+  icon_label_row(app.images, "miner-telemetry", translate(language, "Miner telemetry", "Miner telemetry"));
   add_space(8.0F);
   show_miner_telemetry_grid(app);
   add_space(14.0F);
   ui::separator();
   add_space(12.0F);
 
-  icon_label_row(app, "peers-block-stream", translate(language, "Peers / block stream", "Peers / block stream"));
+  icon_label_row(app.images, "peers-block-stream", translate(language, "Peers / block stream", "Peers / block stream"));
   add_space(6.0F);
   show_peer_view_toggle(app);
   add_space(8.0F);
@@ -287,7 +287,7 @@ void show_live_chain_panel(DesktopApp& app) {
           "when direct TCP is not possible.");
     });
     add_space(8.0F);
-    icon_heading(app, "peers-other-miners", "Peers / other miners");
+    icon_heading(app.images, "peers-other-miners", "Peers / other miners");
     if (!app.snapshot.peers.empty()) {
       grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, grid_first_height(app.snapshot.peers.size() + 1),
            [&] { show_peer_rows(app); });
@@ -295,7 +295,7 @@ void show_live_chain_panel(DesktopApp& app) {
       small_text("No global peer telemetry yet. DAX Doza is using automatic discovery / DNS seed peer exchange.");
     }
     add_space(10.0F);
-    icon_heading(app, "recent-global-blocks", "Recent global blocks");
+    icon_heading(app.images, "recent-global-blocks", "Recent global blocks");
     if (!app.snapshot.recent_blocks.empty()) {
       const std::string payout = app.prefs.payout_address;
       grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true, grid_first_height(app.snapshot.recent_blocks.size() + 1),

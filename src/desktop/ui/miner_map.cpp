@@ -176,7 +176,7 @@ void paint_map(const DesktopApp& app, float available_width) {
   const bool dark = is_dark_mode();
   const MapTheme theme{dark, map_palette(dark), theme_colour(ImGuiCol_Text), theme_colour(ImGuiCol_TextDisabled),
                     theme_colour(ImGuiCol_TextSelectedBg, true)};
-  const float t = std::chrono::duration<float>(app.platform.clock.now() - app.started_at).count();
+  const float t = std::chrono::duration<float>(app.platform.clock.now() - app.timers.started_at).count();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   paint_world(draw, layout, theme);
   paint_markers(draw, app, layout, theme, t);

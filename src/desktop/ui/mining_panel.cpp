@@ -32,7 +32,7 @@ constexpr float kSliderWidth = 190.0F;
 constexpr float kBenchmarkSliderWidth = 160.0F;
 
 std::optional<TextureHandle> themed_icon(const DesktopApp& app, std::string_view name) {
-  return ui_icon(app.icons, name, is_dark_mode());
+  return ui_icon(app.images.icons, name, is_dark_mode());
 }
 
 // The width icon_button gives this icon and text.
@@ -56,30 +56,31 @@ void slider_icon(const DesktopApp& app, std::string_view name) {
 
 void start_stop_button(DesktopApp& app) {
   if (!app.miner) {
-    if (icon_button(app, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης"))) start_mining(app);
-  } else if (icon_button(app, "stop-mining", tr(app, "Stop mining", "Διακοπή εξόρυξης"))) {
+    if (icon_button(app.images, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης")))
+      start_mining(app);
+  } else if (icon_button(app.images, "stop-mining", tr(app, "Stop mining", "Διακοπή εξόρυξης"))) {
     stop_mining(app);
   }
 }
 
 void wallet_address_heading(DesktopApp& app) {
-  icon_label_row(app, "wallet-address", tr(app, "Wallet / address", "Πορτοφόλι / διεύθυνση"));
+  icon_label_row(app.images, "wallet-address", tr(app, "Wallet / address", "Πορτοφόλι / διεύθυνση"));
   ui::small_note(
       "Create is the only local-key action exposed in the GUI. You can also paste an address and mine to it without "
       "storing any private key here.");
   add_space(6);
   if (ui::wrapped_checkbox("I understand v1 local wallet stores plaintext private keys",
                            &app.prefs.confirm_plaintext_wallet_risk)) {
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
 }
 
 void danger_zone(DesktopApp& app) {
-  icon_heading(app, "danger-zone", "Danger zone");
+  icon_heading(app.images, "danger-zone", "Danger zone");
   ui::wrapped_checkbox(
       "I understand deletion removes local private keys from wallet.json and cannot recover funds without backup",
       &app.mining.delete_keys_confirmed);
-  if (icon_button_enabled(app, app.mining.delete_keys_confirmed, "delete-local-private-keys",
+  if (icon_button_enabled(app.images, app.mining.delete_keys_confirmed, "delete-local-private-keys",
                           "Delete local private key(s)")) {
     delete_local_private_keys(app);
   }
@@ -88,13 +89,13 @@ void danger_zone(DesktopApp& app) {
 }
 
 void benchmark_section(DesktopApp& app) {
-  icon_label_row(app, "benchmark", tr(app, "Benchmark", "Δοκιμή επιδόσεων"));
+  icon_label_row(app.images, "benchmark", tr(app, "Benchmark", "Δοκιμή επιδόσεων"));
   // Not a saved change by itself: the length reaches the file with the next save.
   ui::slider_u64("seconds##benchmark_seconds", &app.prefs.benchmark_seconds, 1, 30, kBenchmarkSliderWidth);
   if (ui::button(app.mining.benchmark_running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark")) {
     start_cpu_benchmark(app);
   }
-  if (app.benchmark_result) ui::text_wrapped(*app.benchmark_result);
+  if (app.messages.benchmark_result) ui::text_wrapped(*app.messages.benchmark_result);
 }
 
 }  // namespace
@@ -114,7 +115,7 @@ void payout_address_row(DesktopApp& app) {
   ui::button(qr_label, qr_look);
   if (ImGui::IsItemHovered()) keep_payout_qr_visible(app);
   ImGui::SameLine();
-  if (icon_button(app, "sync", "Sync")) start_wallet_sync(app, true);
+  if (icon_button(app.images, "sync", "Sync")) start_wallet_sync(app, true);
 }
 
 void payout_qr_window(const TextureHandle& texture, std::string_view address) {
@@ -137,7 +138,7 @@ void show_payout_qr_popup(DesktopApp& app) {
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing;
-  if (ui::begin_window(kPayoutQrWindow, nullptr, kFlags)) payout_qr_window(*texture, app.payout_qr_address);
+  if (ui::begin_window(kPayoutQrWindow, nullptr, kFlags)) payout_qr_window(*texture, app.images.payout_qr.address);
   ui::end_window();
 }
 
@@ -149,7 +150,7 @@ void cpu_power_slider(DesktopApp& app) {
 void gpu_power_slider(DesktopApp& app) {
   slider_icon(app, "gpu");
   if (ui::slider_u8("GPU power %##gpu_percent", &app.prefs.gpu_percent, 0, 100, kSliderWidth)) {
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
 }
 
@@ -161,17 +162,17 @@ void payout_address_section(DesktopApp& app) {
   const bool has_keys = app.snapshot.wallet_key_count > 0;
   ui::WrappingRow row;
   row.next(icon_button_width(app, "wallet-address", "Create local mining address"));
-  if (icon_button(app, "wallet-address", "Create local mining address")) create_local_mining_address(app);
+  if (icon_button(app.images, "wallet-address", "Create local mining address")) create_local_mining_address(app);
   row.next(ui::button_width("Use wallet default"));
   if (ui::button("Use wallet default")) use_wallet_default_address(app);
   row.next(icon_button_width(app, "send", "Send"));
-  if (icon_button_enabled(app, has_keys, "send", "Send")) open_send_window(app);
+  if (icon_button_enabled(app.images, has_keys, "send", "Send")) open_send_window(app);
   row.next(icon_button_width(app, "register-dax", "Register .dax"));
-  if (icon_button_enabled(app, has_keys, "register-dax", "Register .dax")) open_kns_window(app);
+  if (icon_button_enabled(app.images, has_keys, "register-dax", "Register .dax")) open_kns_window(app);
 }
 
 void mining_controls_panel(DesktopApp& app) {
-  icon_label_row(app, "mining-controls", tr(app, "Mining controls", "Έλεγχος εξόρυξης"));
+  icon_label_row(app.images, "mining-controls", tr(app, "Mining controls", "Έλεγχος εξόρυξης"));
   add_space(8);
   start_stop_button(app);
   add_space(10);
@@ -185,7 +186,7 @@ void mining_controls_panel(DesktopApp& app) {
 
   const std::uint8_t cpu_before = app.prefs.cpu_percent;
   cpu_power_slider(app);
-  if (app.prefs.cpu_percent != cpu_before) app.prefs_dirty = true;
+  if (app.prefs.cpu_percent != cpu_before) app.flags.prefs_dirty = true;
   cpu_plan_label(app, app.prefs.cpu_percent);
   add_space(4);
   gpu_power_slider(app);

@@ -76,7 +76,7 @@ void show_reload_button(DesktopApp& app) {
   const float button = ui::button_width(reload);
   const float field = ImGui::GetContentRegionAvail().x - button - ImGui::GetStyle().ItemSpacing.x;
   ImGui::SetNextItemWidth(std::max(field, 120.0F));
-  if (ui::input_text("##config_path", &app.prefs.config_path)) app.prefs_dirty = true;
+  if (ui::input_text("##config_path", &app.prefs.config_path)) app.flags.prefs_dirty = true;
   ImGui::SameLine();
   if (ui::button(std::string(reload) + "##reload_config")) refresh_wallet_snapshot_now(app);
 }
@@ -86,7 +86,7 @@ bool show_language_selector(DesktopApp& app) {
   bool changed = false;
   for (const LanguageInfo& info : all_languages()) {
     ImGui::PushID(static_cast<int>(info.language));
-    if (const std::optional<TextureHandle> flag = ui_icon(app.icons, info.flag_key, dark)) {
+    if (const std::optional<TextureHandle> flag = ui_icon(app.images.icons, info.flag_key, dark)) {
       ui::image(*flag, ImVec2(kFlagSize, kFlagSize));
       ImGui::SameLine();
     }

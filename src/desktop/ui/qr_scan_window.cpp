@@ -29,15 +29,20 @@ CameraServices system_camera_services() {
   return CameraServices{[] { return list_camera_devices(); }, camera_app_candidates()};
 }
 
-void refresh_cameras(DesktopApp& app, const CameraServices& services) {
-  app.camera.devices = services.list_cameras ? services.list_cameras() : std::vector<std::string>{};
-  app.camera.selected = 0;
+void open_qr_scan_window(DesktopApp& app) {
+  if (app.camera.devices.empty()) refresh_cameras(app.camera, system_camera_services());
+  app.camera.open = true;
 }
 
-void open_camera_app_and_notify(DesktopApp& app, const CameraServices& services) {
+void refresh_cameras(CameraState& camera, const CameraServices& services) {
+  camera.devices = services.list_cameras ? services.list_cameras() : std::vector<std::string>{};
+  camera.selected = 0;
+}
+
+void open_camera_app_and_notify(CameraState& camera, ProcessHost& process, const CameraServices& services) {
   // Whether an application started or not, the user is told what to do next.
-  open_camera_app(*app.platform.process, services.camera_apps);
-  app.camera.notice = kCameraOpenedNotice;
+  open_camera_app(process, services.camera_apps);
+  camera.notice = kCameraOpenedNotice;
 }
 
 void show_camera_list(const std::vector<std::string>& cameras, std::size_t& selected_camera) {
@@ -48,13 +53,15 @@ void show_camera_list(const std::vector<std::string>& cameras, std::size_t& sele
   }
 }
 
-void show_camera_buttons(DesktopApp& app, const CameraServices& services) {
-  if (icon_button(app, "qr-scan", "Open camera app")) open_camera_app_and_notify(app, services);
+void show_camera_buttons(CameraState& camera, const AppImages& images, ProcessHost& process,
+                         const CameraServices& services) {
+  if (icon_button(images, "qr-scan", "Open camera app")) open_camera_app_and_notify(camera, process, services);
   ImGui::SameLine();
-  if (ui::button("Refresh cameras")) refresh_cameras(app, services);
+  if (ui::button("Refresh cameras")) refresh_cameras(camera, services);
 }
 
-void show_qr_scan_window(DesktopApp& app, const CameraServices& services) {
+void show_qr_scan_window(CameraState& camera, const AppImages& images, ProcessHost& process,
+                         const CameraServices& services) {
   {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
     ui::text("QR camera scanner");
@@ -62,23 +69,25 @@ void show_qr_scan_window(DesktopApp& app, const CameraServices& services) {
   small_text(
       "Camera device selection is prepared here. Full live QR decoding is not enabled in this build; paste the "
       "scanned address into Recipient address if your camera app decodes it.");
-  if (!app.camera.devices.empty()) {
-    const std::string preview = app.camera.selected < app.camera.devices.size()
-                                    ? display_text(app.camera.devices[app.camera.selected], kCameraNameChars)
+  if (!camera.devices.empty()) {
+    const std::string preview = camera.selected < camera.devices.size()
+                                    ? display_text(camera.devices[camera.selected], kCameraNameChars)
                                     : std::string("Camera");
     ImGui::SetNextItemWidth(-ImGui::CalcTextSize("Camera").x - ImGui::GetStyle().ItemInnerSpacing.x);
     if (ui::begin_combo("Camera", preview)) {
-      show_camera_list(app.camera.devices, app.camera.selected);
+      show_camera_list(camera.devices, camera.selected);
       ui::end_combo();
     }
-    show_camera_buttons(app, services);
+    show_camera_buttons(camera, images, process, services);
   } else {
     ui::text_coloured(no_camera_colour(), "No camera devices detected by Linux.");
-    if (ui::button("Refresh cameras")) refresh_cameras(app, services);
+    if (ui::button("Refresh cameras")) refresh_cameras(camera, services);
   }
-  if (!app.camera.notice.empty()) small_text(app.camera.notice);
+  if (!camera.notice.empty()) small_text(camera.notice);
 }
 
-void show_qr_scan_window(DesktopApp& app) { show_qr_scan_window(app, system_camera_services()); }
+void show_qr_scan_window(DesktopApp& app) {
+  show_qr_scan_window(app.camera, app.images, *app.platform.process, system_camera_services());
+}
 
 }  // namespace dax::desktop

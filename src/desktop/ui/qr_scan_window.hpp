@@ -21,15 +21,22 @@ struct CameraServices {
 // The machine's: the kernel's video devices and the known camera applications.
 CameraServices system_camera_services();
 
-void show_qr_scan_window(DesktopApp& app, const CameraServices& services);
+// Draws the camera record; its buttons list the cameras again or open a
+// camera application.
+void show_qr_scan_window(CameraState& camera, const AppImages& images, ProcessHost& process,
+                         const CameraServices& services);
 
 // One entry per camera; a click makes its position the selected one.
 void show_camera_list(const std::vector<std::string>& cameras, std::size_t& selected_camera);
 // "Open camera app" and "Refresh cameras".
-void show_camera_buttons(DesktopApp& app, const CameraServices& services);
+void show_camera_buttons(CameraState& camera, const AppImages& images, ProcessHost& process,
+                         const CameraServices& services);
+
+// Shows the window, listing the cameras first when none is known.
+void open_qr_scan_window(DesktopApp& app);
 
 // What the buttons do.
-void refresh_cameras(DesktopApp& app, const CameraServices& services);
-void open_camera_app_and_notify(DesktopApp& app, const CameraServices& services);
+void refresh_cameras(CameraState& camera, const CameraServices& services);
+void open_camera_app_and_notify(CameraState& camera, ProcessHost& process, const CameraServices& services);
 
 }  // namespace dax::desktop

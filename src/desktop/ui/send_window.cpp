@@ -22,6 +22,8 @@ namespace dax::desktop {
 
 namespace {
 
+using ui::FormClick;
+
 constexpr float kAmountFieldWidth = 150.0F;
 constexpr float kAfterHeader = 8.0F;
 constexpr float kRowGap = 10.0F;
@@ -54,22 +56,8 @@ void labelled_combo(std::string_view caption, std::string_view id, std::string& 
   ImGui::EndDisabled();
 }
 
-// The coin icon and "{caption} MUR" or "{caption} DAX", then its field.
-void coin_amount_row(const DesktopApp& app, bool mur, std::string_view caption, std::string_view id,
-                     std::string& value, bool busy) {
-  ImGui::AlignTextToFramePadding();
-  icon_heading(app, mur ? "mur" : "dax", fmt::format("{} {}", caption, mur ? "MUR" : "DAX"));
-  ImGui::SameLine();
-  ui::form_input(id, "", &value, !busy, kAmountFieldWidth);
-}
-
-void open_qr_scan(DesktopApp& app) {
-  if (app.camera.devices.empty()) refresh_cameras(app, system_camera_services());
-  app.camera.open = true;
-}
-
-void show_recipient_field(DesktopApp& app, bool busy) {
-  const std::optional<TextureHandle> icon = ui_icon(app.icons, "qr-scan", is_dark_mode());
+FormClick show_recipient_field(SendForm& form, const AppImages& images, bool busy) {
+  const std::optional<TextureHandle> icon = ui_icon(images.icons, "qr-scan", is_dark_mode());
   ui::ButtonLook look;
   look.icon = icon ? &*icon : nullptr;
   look.icon_size = kButtonIconSize;
@@ -77,26 +65,26 @@ void show_recipient_field(DesktopApp& app, bool busy) {
   const char* scan_label = icon ? "##scan_recipient" : "Scan";
   const float room = ImGui::GetContentRegionAvail().x - ui::button_width(scan_label, look) -
                      ImGui::GetStyle().ItemSpacing.x;
-  ui::form_input("##send_recipient", "dax1...", &app.send.recipient, !busy, std::max(room, 80.0F));
+  ui::form_input("##send_recipient", "dax1...", &form.recipient, !busy, std::max(room, 80.0F));
   ImGui::SameLine();
-  if (ui::button(scan_label, look)) open_qr_scan(app);
+  return ui::button(scan_label, look) ? FormClick::ScanRecipient : FormClick::None;
 }
 
-void show_send_form_fields(DesktopApp& app, bool busy) {
-  labelled_combo("Asset", "##send_asset", app.send.asset, kAssetItems, true);
-  const bool mur = is_mur(app.send.asset);
+void show_send_form_fields(SendForm& form, const AppImages& images, bool busy) {
+  labelled_combo("Asset", "##send_asset", form.asset, kAssetItems, true);
+  const bool mur = is_mur(form.asset);
   add_space(kRowGap);
-  coin_amount_row(app, mur, "Amount", "##send_amount", app.send.amount, busy);
+  ui::coin_field_row(images, mur, "Amount", "##send_amount", form.amount, !busy);
   add_space(kRowGap);
-  labelled_combo("Fee asset", "##send_fee_asset", app.send.fee_asset, kFeeAssetItems, !busy && mur);
+  labelled_combo("Fee asset", "##send_fee_asset", form.fee_asset, kFeeAssetItems, !busy && mur);
   // A DAX payment pays its fee in DAX, whatever the combo box last held.
-  if (!mur) app.send.fee_asset = "DAX";
+  if (!mur) form.fee_asset = "DAX";
   add_space(kRowGap);
-  coin_amount_row(app, mur && is_mur(app.send.fee_asset), "Fee", "##send_fee", app.send.fee, busy);
+  ui::coin_field_row(images, mur && is_mur(form.fee_asset), "Fee", "##send_fee", form.fee, !busy);
 }
 
-void show_recipient_preview(DesktopApp& app) {
-  const std::optional<RecipientPreview> preview = update_recipient_preview(app);
+void show_recipient_preview(SendForm& form, const ui::TxWindowInput& in) {
+  const std::optional<RecipientPreview> preview = update_recipient_preview(form, in.process, in.config_path);
   if (!preview) return;
   if (preview->warning) {
     ui::warning_text(display_text(preview->text));
@@ -105,70 +93,49 @@ void show_recipient_preview(DesktopApp& app) {
   }
 }
 
-void show_send_buttons(DesktopApp& app, bool& close_request) {
-  if (icon_button_enabled(app, app.snapshot.wallet_key_count > 0, "send", "Send")) submit_send_form(app);
-  ImGui::SameLine();
-  if (ui::button("Cancel")) close_request = true;
-}
-
-void spinner_line(DesktopApp& app, std::string_view message) {
-  ui::busy_spinner(app);
-  ImGui::SameLine();
-  ui::text_wrapped(display_text(message));
-}
-
-void show_send_state(DesktopApp& app, bool& close_request) {
-  switch (app.send.state) {
-    case SendState::Editing:
+FormClick show_send_state(SendForm& form, const ui::TxWindowInput& in) {
+  const bool has_key = in.snapshot.wallet_key_count > 0;
+  switch (form.state) {
+    case SendState::Editing: {
       ui::small_text(
           "The transaction will be signed locally, added to your mempool, relayed to peers, then tracked until "
           "confirmed.");
-      show_send_buttons(app, close_request);
-      if (app.snapshot.wallet_key_count == 0)
-        ui::warning_text("Send is disabled because this DAX Doza has no local private key wallet.");
-      break;
+      const FormClick click = ui::submit_and_cancel_buttons(in.images, has_key, "send", "Send");
+      if (!has_key) ui::warning_text("Send is disabled because this DAX Doza has no local private key wallet.");
+      return click;
+    }
     case SendState::Submitting:
-      spinner_line(app, app.send.message);
+      ui::progress_line(in.window, form.message);
       // The worker keeps running; its result still arrives.
-      if (ui::button("Cancel view")) close_request = true;
-      break;
+      return ui::button("Cancel view") ? FormClick::Close : FormClick::None;
     case SendState::Pending:
-      ui::busy_spinner(app);
-      ImGui::SameLine();
-      ui::strong_text("Pending confirmation");
-      ui::text(display_text(app.send.txid));
-      ui::text_wrapped(display_text(app.send.message));
-      show_close_button(close_request);
-      break;
     case SendState::Confirmed:
-      show_success_badge(app);
-      ui::text(display_text(app.send.txid));
-      ui::text_wrapped(display_text(app.send.message));
-      show_close_button(close_request);
-      break;
     case SendState::Failed:
-      show_failed_badge(app);
-      ui::text_wrapped(display_text(app.send.message));
-      show_result_buttons(close_request, app.send.state, app.send.txid, app.send.message);
       break;
   }
+  return ui::show_tx_outcome(form, in.images, in.window, ui::PendingHeading::Strong);
 }
 
 }  // namespace
 
-void show_send_window(DesktopApp& app, bool& close_request) {
-  const WalletSnapshot& snapshot = app.snapshot;
+FormClick show_send_window(SendForm& form, const ui::TxWindowInput& in) {
+  const WalletSnapshot& snapshot = in.snapshot;
   ui::strong_text("Wallet transfer");
   ui::text_wrapped(display_text(fmt::format("Network: {} - Spendable: {} DAX | {} MUR", snapshot.network,
                                             snapshot.spendable, snapshot.mur_balance)));
   add_space(kAfterHeader);
-  const bool busy = send_state_busy(app.send.state);
+  const bool busy = send_state_busy(form.state);
   ui::text("Recipient address");
-  show_recipient_field(app, busy);
-  show_send_form_fields(app, busy);
-  show_recipient_preview(app);
+  const FormClick scan = show_recipient_field(form, in.images, busy);
+  show_send_form_fields(form, in.images, busy);
+  show_recipient_preview(form, in);
   add_space(kRowGap);
-  show_send_state(app, close_request);
+  const FormClick click = show_send_state(form, in);
+  return scan != FormClick::None ? scan : click;
+}
+
+void send_window_frame(DesktopApp& app, bool& close_request) {
+  ui::apply_form_click(app, show_send_window(app.send, ui::tx_window_input(app)), close_request, &submit_send_form);
 }
 
 }  // namespace dax::desktop

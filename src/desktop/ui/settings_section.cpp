@@ -22,14 +22,14 @@ constexpr float kMurLogoSize = 22.0F;
 constexpr float kMurLogoRounding = 5.0F;
 
 void dirty_checkbox(DesktopApp& app, std::string_view label, bool& value) {
-  if (ui::wrapped_checkbox(label, &value)) app.prefs_dirty = true;
+  if (ui::wrapped_checkbox(label, &value)) app.flags.prefs_dirty = true;
 }
 
 void theme_and_language(DesktopApp& app) {
   ImGui::SetNextItemWidth(kComboWidth);
   const std::string theme_label = std::string(tr(app, "Theme", "Θέμα")) + "##theme";
   if (ui::begin_combo(theme_label, theme_name(app.prefs.theme))) {
-    if (show_theme_selector(app.icons, app.prefs.theme)) app.prefs_dirty = true;
+    if (show_theme_selector(app.images.icons, app.prefs.theme)) app.flags.prefs_dirty = true;
     ui::end_combo();
   }
   ImGui::SetNextItemWidth(kComboWidth);
@@ -39,7 +39,7 @@ void theme_and_language(DesktopApp& app) {
       ImVec2(FLT_MAX, static_cast<float>(all_languages().size()) * ImGui::GetFrameHeightWithSpacing()));
   const std::string language_label = std::string(tr(app, "Language", "Γλώσσα")) + "##language";
   if (ui::begin_combo(language_label, language_choice_label(app.prefs.language))) {
-    if (show_language_selector(app)) app.prefs_dirty = true;
+    if (show_language_selector(app)) app.flags.prefs_dirty = true;
     ui::end_combo();
   }
 }
@@ -65,7 +65,7 @@ void sound_and_sync_options(DesktopApp& app) {
   if (!app.prefs.auto_sync_wallet_balances) return;
   bool changed = false;
   show_sync_interval_field(app.prefs.auto_sync_wallet_interval_secs, changed);
-  if (changed) app.prefs_dirty = true;
+  if (changed) app.flags.prefs_dirty = true;
   ui::small_note(
       "Manual Sync is still available next to the payout address. Default is off to avoid extra network load on "
       "early mainnet.");
@@ -80,7 +80,7 @@ void coming_later(DesktopApp& app) {
   ui::ButtonLook disabled;
   disabled.enabled = false;
   ui::button("Pooled mining", disabled);
-  mur_native_coin_row(app.mur_logo_texture);
+  mur_native_coin_row(app.images.mur_logo);
 }
 
 }  // namespace
@@ -107,7 +107,7 @@ void mur_native_coin_row(const std::optional<TextureHandle>& logo) {
 }
 
 void show_settings_section(DesktopApp& app) {
-  icon_label_row(app, "settings", tr(app, "Settings", "Ρυθμίσεις"));
+  icon_label_row(app.images, "settings", tr(app, "Settings", "Ρυθμίσεις"));
   ui::text(tr(app, "Config file", "Αρχείο ρυθμίσεων"));
   show_reload_button(app);
   ui::small_note(std::string("Network channel: ") + kNetworkChannel +

@@ -85,7 +85,7 @@ void continue_row(float width, float spacing) {
   if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
 }
 
-void busy_spinner(DesktopApp& app) {
+void busy_spinner(WindowHost& window) {
   const float size = ImGui::GetTextLineHeight();
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(size, size));
@@ -96,7 +96,7 @@ void busy_spinner(DesktopApp& app) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5F, 24);
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0F);
-  app.platform.window.request_repaint_after(kSpinnerFrame);
+  window.request_repaint_after(kSpinnerFrame);
 }
 
 ScopedTextSize::ScopedTextSize(float points) {

@@ -8,7 +8,7 @@
 
 #include <imgui.h>
 
-#include "core/desktop_app.hpp"
+#include "core/platform.hpp"
 
 namespace dax::desktop::ui {
 
@@ -26,7 +26,7 @@ void continue_row(float width, float spacing = -1.0F);
 
 // A turning arc one text line high in the text colour; while it is shown the
 // window is asked for frames often enough to animate it.
-void busy_spinner(DesktopApp& app);
+void busy_spinner(WindowHost& window);
 
 // Text and widgets of the current font drawn at `points` for a scope.
 class ScopedTextSize {

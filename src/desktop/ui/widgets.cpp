@@ -17,8 +17,8 @@ namespace {
 
 constexpr float kIconGap = 6.0F;
 
-std::optional<TextureHandle> themed_icon(const DesktopApp& app, std::string_view name) {
-  return ui_icon(app.icons, name, is_dark_mode());
+std::optional<TextureHandle> themed_icon(const AppImages& images, std::string_view name) {
+  return ui_icon(images.icons, name, is_dark_mode());
 }
 
 // The icon (when present) and then the text, centred on one line.
@@ -37,9 +37,9 @@ void icon_then_text(const std::optional<TextureHandle>& icon, float icon_size, D
   draw_text();
 }
 
-bool themed_button(const DesktopApp& app, std::string_view icon_name, std::string_view text, bool enabled,
+bool themed_button(const AppImages& images, std::string_view icon_name, std::string_view text, bool enabled,
                    bool selected) {
-  const std::optional<TextureHandle> icon = icon_name.empty() ? std::nullopt : themed_icon(app, icon_name);
+  const std::optional<TextureHandle> icon = icon_name.empty() ? std::nullopt : themed_icon(images, icon_name);
   ui::ButtonLook look;
   look.icon = icon ? &*icon : nullptr;
   look.icon_size = kButtonIconSize;
@@ -48,40 +48,40 @@ bool themed_button(const DesktopApp& app, std::string_view icon_name, std::strin
   return ui::button(text, look);
 }
 
-void badge(const DesktopApp& app, std::string_view icon, std::string_view text, ImVec4 colour) {
-  icon_then_text(themed_icon(app, icon), kBadgeIconSize, [&] { ui::text_coloured(colour, text); });
+void badge(const AppImages& images, std::string_view icon, std::string_view text, ImVec4 colour) {
+  icon_then_text(themed_icon(images, icon), kBadgeIconSize, [&] { ui::text_coloured(colour, text); });
 }
 
 void value_cell(std::string_view key_icon, const DesktopApp& app, std::string_view key, auto&& draw_value) {
   if (ImGui::GetCurrentTable() != nullptr) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    icon_value_row(app, key_icon, key);
+    icon_value_row(app.images, key_icon, key);
     ImGui::TableSetColumnIndex(1);
     draw_value();
     return;
   }
-  icon_value_row(app, key_icon, key);
+  icon_value_row(app.images, key_icon, key);
   ImGui::SameLine();
   draw_value();
 }
 
 }  // namespace
 
-bool icon_button(const DesktopApp& app, std::string_view icon, std::string_view text) {
-  return themed_button(app, icon, text, true, false);
+bool icon_button(const AppImages& images, std::string_view icon, std::string_view text) {
+  return themed_button(images, icon, text, true, false);
 }
 
-bool icon_button_enabled(const DesktopApp& app, bool enabled, std::string_view icon, std::string_view text) {
-  return themed_button(app, icon, text, enabled, false);
+bool icon_button_enabled(const AppImages& images, bool enabled, std::string_view icon, std::string_view text) {
+  return themed_button(images, icon, text, enabled, false);
 }
 
-bool icon_toggle(const DesktopApp& app, bool selected, std::string_view icon, std::string_view text) {
-  return themed_button(app, icon, text, true, selected);
+bool icon_toggle(const AppImages& images, bool selected, std::string_view icon, std::string_view text) {
+  return themed_button(images, icon, text, true, selected);
 }
 
-void status_dot(const DesktopApp& app, bool online) {
-  const std::optional<TextureHandle>& picture = online ? app.online_icon_texture : app.offline_icon_texture;
+void status_dot(const AppImages& images, bool online) {
+  const std::optional<TextureHandle>& picture = online ? images.online_icon : images.offline_icon;
   if (picture) {
     const float line = ImGui::GetTextLineHeight();
     const float top = ImGui::GetCursorPosY();
@@ -92,11 +92,11 @@ void status_dot(const DesktopApp& app, bool online) {
   ui::text_coloured(online ? online_colour() : offline_colour(), "\xE2\x97\x8F");  // ●
 }
 
-void show_peer_state_label(const DesktopApp& app, const PeerListEntry& peer) {
+void show_peer_state_label(const AppImages& images, const PeerListEntry& peer) {
   const bool direct = peer.reachable;
   const bool online = peer.global_live;
   const float top = ImGui::GetCursorPosY();
-  status_dot(app, direct || online);
+  status_dot(images, direct || online);
   ImGui::SameLine(0.0F, 2.0F);
   ImGui::SetCursorPosY(top);
   if (direct) {
@@ -108,18 +108,18 @@ void show_peer_state_label(const DesktopApp& app, const PeerListEntry& peer) {
   }
 }
 
-void icon_heading(const DesktopApp& app, std::string_view icon, std::string_view text) {
-  icon_then_text(themed_icon(app, icon), kHeadingIconSize, [&] { ui::text(text); });
+void icon_heading(const AppImages& images, std::string_view icon, std::string_view text) {
+  icon_then_text(themed_icon(images, icon), kHeadingIconSize, [&] { ui::text(text); });
 }
 
-void icon_label_row(const DesktopApp& app, std::string_view icon, std::string_view text) {
+void icon_label_row(const AppImages& images, std::string_view icon, std::string_view text) {
   const ui::ScopedFont heading(ui::FontRole::Heading);
   // A panel heading longer than a narrow panel (in some languages) wraps.
-  icon_then_text(themed_icon(app, icon), kLabelRowIconSize, [&] { ui::text_wrapped(text); });
+  icon_then_text(themed_icon(images, icon), kLabelRowIconSize, [&] { ui::text_wrapped(text); });
 }
 
-void icon_value_row(const DesktopApp& app, std::string_view icon, std::string_view text) {
-  icon_then_text(themed_icon(app, icon), kValueRowIconSize, [&] { ui::text(text); });
+void icon_value_row(const AppImages& images, std::string_view icon, std::string_view text) {
+  icon_then_text(themed_icon(images, icon), kValueRowIconSize, [&] { ui::text(text); });
 }
 
 void key_value_row(const DesktopApp& app, std::string_view icon, std::string_view key, std::string value) {
@@ -136,9 +136,9 @@ void key_value_row_widget(const DesktopApp& app, std::string_view icon, std::str
   value_cell(icon, app, key, [&] { show_balance_badges(app, dax_amount); });
 }
 
-void show_success_badge(const DesktopApp& app) { badge(app, "success", "Success", online_colour()); }
+void show_success_badge(const AppImages& images) { badge(images, "success", "Success", online_colour()); }
 
-void show_failed_badge(const DesktopApp& app) { badge(app, "failed", "Failed", failure_colour()); }
+void show_failed_badge(const AppImages& images) { badge(images, "failed", "Failed", failure_colour()); }
 
 void show_result_buttons(bool& close_request, SendState& state, std::string& first, std::string& second) {
   show_close_button(close_request);

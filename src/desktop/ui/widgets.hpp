@@ -1,6 +1,7 @@
 // Small widgets shared by every panel: buttons, headings and grid rows with an
-// icon beside their text, peer state labels and result badges. With an icon
-// missing each one still draws its text alone.
+// icon beside their text, peer state labels and result badges, each drawing
+// its icon from the images record. With an icon missing each one still draws
+// its text alone.
 #pragma once
 
 #include <string>
@@ -20,20 +21,20 @@ inline constexpr float kValueRowIconSize = 15.0F;
 inline constexpr float kBadgeIconSize = 18.0F;
 
 // Each returns whether it was clicked this frame.
-bool icon_button(const DesktopApp& app, std::string_view icon, std::string_view text);
-bool icon_button_enabled(const DesktopApp& app, bool enabled, std::string_view icon, std::string_view text);
-bool icon_toggle(const DesktopApp& app, bool selected, std::string_view icon, std::string_view text);
+bool icon_button(const AppImages& images, std::string_view icon, std::string_view text);
+bool icon_button_enabled(const AppImages& images, bool enabled, std::string_view icon, std::string_view text);
+bool icon_toggle(const AppImages& images, bool selected, std::string_view icon, std::string_view text);
 
 // A green dot when online, else one in the weak text colour.
-void status_dot(const DesktopApp& app, bool online);
+void status_dot(const AppImages& images, bool online);
 // The dot, then " direct", " online" or " offline". A row's reachable flag
 // means a direct connection; global_live that the survey saw it live.
-void show_peer_state_label(const DesktopApp& app, const PeerListEntry& peer);
+void show_peer_state_label(const AppImages& images, const PeerListEntry& peer);
 
-void icon_heading(const DesktopApp& app, std::string_view icon, std::string_view text);
+void icon_heading(const AppImages& images, std::string_view icon, std::string_view text);
 // The heading text style.
-void icon_label_row(const DesktopApp& app, std::string_view icon, std::string_view text);
-void icon_value_row(const DesktopApp& app, std::string_view icon, std::string_view text);
+void icon_label_row(const AppImages& images, std::string_view icon, std::string_view text);
+void icon_value_row(const AppImages& images, std::string_view icon, std::string_view text);
 
 // One row of a two-column table the caller has begun: the key with its icon,
 // then the value (made safe to draw). Outside a table the two share a line.
@@ -43,8 +44,8 @@ void key_value_row_text(const DesktopApp& app, std::string_view icon, std::strin
 void key_value_row_widget(const DesktopApp& app, std::string_view icon, std::string_view key,
                           std::string_view dax_amount);
 
-void show_success_badge(const DesktopApp& app);
-void show_failed_badge(const DesktopApp& app);
+void show_success_badge(const AppImages& images);
+void show_failed_badge(const AppImages& images);
 
 // "Close" sets the close request; "Retry" returns to Editing and empties both texts.
 void show_result_buttons(bool& close_request, SendState& state, std::string& first, std::string& second);

@@ -56,13 +56,13 @@ void normalize_update_settings(DesktopApp& app) {
   GuiPrefs& prefs = app.prefs;
   if (needs_default_address(trim_unicode(prefs.update_url))) {
     prefs.update_url = default_update_url();
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
   if (!prefs.auto_check_updates || !prefs.auto_download_updates || !prefs.auto_install_updates) {
     prefs.auto_check_updates = true;
     prefs.auto_download_updates = true;
     prefs.auto_install_updates = true;
-    app.prefs_dirty = true;
+    app.flags.prefs_dirty = true;
   }
   prefs.pace_to_target_spacing = false;
 }
@@ -101,7 +101,7 @@ void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& serv
   app.updater.message = fmt::format("Checking {} for DAX Doza updates...", url);
 
   auto [sender, receiver] = make_channel<UpdateOutcome>();
-  app.update_rx = std::move(receiver);
+  app.channels.update = std::move(receiver);
   UpdateJob job{std::move(sender),
                 url,
                 kAppVersion,
@@ -111,7 +111,7 @@ void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& serv
                 services.trust,
                 services.transport};
   app.platform.threads.spawn([job = std::move(job)] { update_check_thread(job); });
-  app.last_update_check_at = app.platform.clock.now();
+  app.timers.last_update_check_at = app.platform.clock.now();
 }
 
 void check_for_updates(DesktopApp& app, bool manual) { check_for_updates(app, manual, current_updater_services()); }

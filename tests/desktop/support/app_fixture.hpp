@@ -34,13 +34,13 @@ struct AppFixture {
     const auto now = fakes.clock.now();
     app->prefs.config_path = "config/regtest.toml";
     app->prefs.setup_complete = true;
-    app->tx_status_polled_at = now - std::chrono::seconds(10);
-    app->last_sync_at = now - std::chrono::seconds(15);
-    app->started_at = now;
-    app->last_refresh_at = now - std::chrono::seconds(10);
+    app->timers.tx_status_polled_at = now - std::chrono::seconds(10);
+    app->timers.last_sync_at = now - std::chrono::seconds(15);
+    app->timers.started_at = now;
+    app->timers.last_refresh_at = now - std::chrono::seconds(10);
     // Unlike start-up, no automatic update check is due: tests that want one
     // back-date it themselves.
-    app->last_update_check_at = now;
+    app->timers.last_update_check_at = now;
   }
 
   void write_config() const {

@@ -38,7 +38,7 @@ class HeadlessUi {
 struct UiApp {
   FakePlatform fakes;
   desktop::DesktopApp app{fakes.platform};
-  UiApp() { app.started_at = fakes.clock.now(); }
+  UiApp() { app.timers.started_at = fakes.clock.now(); }
 };
 
 }  // namespace dax::test
