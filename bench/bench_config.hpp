@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "config/node_config.hpp"
@@ -17,6 +18,13 @@ inline const NodeConfig& regtest_bench_config() {
     return loaded.value();
   }();
   return config;
+}
+
+// Where the exchange benchmarks keep their chains and data directories:
+// DAX_SYNC_BENCH_DIR, else "dax-bench-sync" in the temporary directory.
+inline std::filesystem::path bench_scratch_dir() {
+  if (const char* dir = std::getenv("DAX_SYNC_BENCH_DIR")) return dir;
+  return std::filesystem::temp_directory_path() / "dax-bench-sync";
 }
 
 }  // namespace dax::bench

@@ -1,13 +1,16 @@
 #include "chain_generator.hpp"
 
+#include <cstdlib>
 #include <deque>
 #include <string>
 
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
+#include "platform/files.hpp"
 #include "wallet/address.hpp"
 
 namespace dax::bench {
@@ -50,7 +53,37 @@ void mine(Block& block) {
   while (!check_proof_of_work(block.header).value()) ++block.header.nonce;
 }
 
+Key bench_key(const NodeConfig& config, std::size_t i) {
+  Key k;
+  k.secret = sha256(as_bytes("bench key " + std::to_string(i)));
+  k.public_key = *public_key_from_secret(k.secret);
+  k.address = address_from_public_key(config.network.address_prefix, k.public_key);
+  k.script = p2pkh_script_for_address(k.address);
+  return k;
+}
+
+// A mined block on the tip of `state` with `payments` and the coinbase that
+// pays `payee` the subsidy and their fees; times step by the target spacing.
+Result<Block> block_on_tip(const NodeConfig& config, const ChainState& state, const Key& payee,
+                           std::vector<Transaction> payments, std::uint64_t fees) {
+  const auto height = static_cast<std::uint32_t>(state.blocks.size());
+  Block block;
+  block.transactions.push_back(
+      DAX_TRY(build_coinbase_transaction(height, block_subsidy(height, config) + fees, payee.address, 0)));
+  for (auto& tx : payments) block.transactions.push_back(std::move(tx));
+  block.header.version = config.consensus.version;
+  block.header.prev_block_hash = tip_hash(state);
+  block.header.bits = DAX_TRY(next_block_bits(config, state.blocks, state.blocks.size(), height));
+  block.header.time = config.consensus.genesis_time + height * config.consensus.target_spacing_secs;
+  mine(block);
+  return block;
+}
+
 }  // namespace
+
+Result<Block> mine_next_block(const NodeConfig& config, const ChainState& state) {
+  return block_on_tip(config, state, bench_key(config, 0), {}, 0);
+}
 
 Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t blocks, std::size_t key_count,
                                       std::size_t payments_per_block) {
@@ -58,11 +91,7 @@ Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t bloc
   out.state = DAX_TRY(new_chain_state(config));
   std::vector<Key> keys;
   for (std::size_t i = 0; i < key_count; ++i) {
-    Key k;
-    k.secret = sha256(as_bytes("bench key " + std::to_string(i)));
-    k.public_key = *public_key_from_secret(k.secret);
-    k.address = address_from_public_key(config.network.address_prefix, k.public_key);
-    k.script = p2pkh_script_for_address(k.address);
+    Key k = bench_key(config, i);
     out.keys.push_back(k.secret);
     keys.push_back(std::move(k));
   }
@@ -88,16 +117,8 @@ Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t bloc
       payments.push_back(std::move(tx));
       coins.pop_front();
     }
-    const Key& payee = keys[h % keys.size()];
-    Block block;
-    block.transactions.push_back(DAX_TRY(build_coinbase_transaction(
-        height, block_subsidy(height, config) + fee * payments.size(), payee.address, 0)));
-    for (auto& tx : payments) block.transactions.push_back(std::move(tx));
-    block.header.version = config.consensus.version;
-    block.header.prev_block_hash = tip_hash(out.state);
-    block.header.bits = DAX_TRY(next_block_bits(config, out.state.blocks, out.state.blocks.size(), height));
-    block.header.time = config.consensus.genesis_time + height * config.consensus.target_spacing_secs;
-    mine(block);
+    const std::uint64_t fees = fee * payments.size();
+    Block block = DAX_TRY(block_on_tip(config, out.state, keys[h % keys.size()], std::move(payments), fees));
     out.signed_inputs += block.transactions.size() - 1;
     Hash256 coinbase_txid = transaction_id(block.transactions[0]);
     DAX_TRY(connect_block(out.state, std::move(block), config));
@@ -106,6 +127,19 @@ Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t bloc
     for (auto& c : created) coins.push_back(std::move(c));
   }
   return out;
+}
+
+ChainState cached_chain(const NodeConfig& config, std::size_t blocks, const std::filesystem::path& dir) {
+  const auto kept = dir / ("chain-" + std::to_string(blocks) + ".json");
+  if (auto text = platform::read_file(kept.string()); text.ok()) {
+    auto parsed = parse_chain_document(text.value(), config);
+    if (parsed.ok() && parsed->blocks.size() == blocks) return std::move(parsed).value();
+  }
+  auto made = generate_chain(config, blocks);
+  if (!made.ok()) std::abort();
+  std::filesystem::create_directories(dir);
+  if (!write_chain_file(kept.string(), made->state).ok()) std::abort();
+  return std::move(made).value().state;
 }
 
 }  // namespace dax::bench

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <vector>
 
 #include "chain/chain_state.hpp"
@@ -24,5 +25,15 @@ struct GeneratedChain {
 // the genesis time.
 Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t blocks, std::size_t key_count = 50,
                                       std::size_t payments_per_block = 6);
+
+// The chain generate_chain makes of `blocks` blocks with the defaults, read
+// without a replay from its document in `dir` when one is kept there, else
+// generated and kept; delete the document when the generator or the
+// consensus rules change. Aborts when it can be neither read nor made.
+ChainState cached_chain(const NodeConfig& config, std::size_t blocks, const std::filesystem::path& dir);
+
+// A block of the coinbase alone on the tip of `state`, paid to the first
+// benchmark key and mined.
+Result<Block> mine_next_block(const NodeConfig& config, const ChainState& state);
 
 }  // namespace dax::bench

@@ -29,7 +29,6 @@
 #include "p2p/relay.hpp"
 #include "p2p/session.hpp"
 #include "p2p/sync.hpp"
-#include "platform/files.hpp"
 
 namespace dax::bench {
 namespace {
@@ -47,10 +46,7 @@ NodeConfig regtest() {
   return config;
 }
 
-std::filesystem::path scratch() {
-  if (const char* dir = std::getenv("DAX_SYNC_BENCH_DIR")) return dir;
-  return std::filesystem::temp_directory_path() / "dax-bench-sync";
-}
+std::filesystem::path scratch() { return bench_scratch_dir(); }
 
 std::string fresh_dir(const std::string& name) {
   const auto dir = scratch() / name;
@@ -58,20 +54,7 @@ std::string fresh_dir(const std::string& name) {
   return dir.string();
 }
 
-// The benchmark chain of `blocks` blocks, from its kept document when there
-// is one (read without a replay: the generator made it valid).
-ChainState bench_chain(const NodeConfig& config, std::size_t blocks) {
-  const auto kept = scratch() / ("chain-" + std::to_string(blocks) + ".json");
-  if (auto text = platform::read_file(kept.string()); text.ok()) {
-    auto parsed = parse_chain_document(text.value(), config);
-    if (parsed.ok() && parsed->blocks.size() == blocks) return std::move(parsed).value();
-  }
-  auto made = generate_chain(config, blocks);
-  if (!made.ok()) std::abort();
-  std::filesystem::create_directories(scratch());
-  if (!write_chain_file(kept.string(), made->state).ok()) std::abort();
-  return std::move(made).value().state;
-}
+ChainState bench_chain(const NodeConfig& config, std::size_t blocks) { return cached_chain(config, blocks, scratch()); }
 
 // A node with listener and sessions serving a benchmark chain, started once
 // for each length.
