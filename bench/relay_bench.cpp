@@ -53,6 +53,11 @@ void BM_AnnounceFoundBlockToOnePeer(benchmark::State& st) {
     Block block = mine_next_block(miner.config, chain).value();
     if (!connect_block(chain, block, miner.config).ok() || !save_chain_state(miner.config, chain).ok())
       std::abort();
+    // A mine command has validated the chain it mined on and saved it, so its
+    // announcement finds the file as it left it. Here the peer's saves share
+    // the process's record of the last validated chain; the miner's file is
+    // loaded once more beforehand to stand where the command stands.
+    if (!load_chain_state_shared(miner.config).ok()) std::abort();
     proxy.reset();
     const auto start = SteadyClock::now();
     auto reached = p2p::relay_found_block(miner.config, block);

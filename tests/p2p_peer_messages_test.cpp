@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "p2p/peer_messages.hpp"
+#include "p2p/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/session_rig.hpp"
@@ -126,6 +127,40 @@ TEST(PeerMessageHandlerTest, TheTwoUsesDifferWhereTheirSettingsSay) {
     ASSERT_TRUE(rig.handler.handle(wire::GetAddr{}).ok());
     ASSERT_TRUE(rig.handler.handle(wire::GetPeerList{}).ok());
     EXPECT_EQ(rig.sent_tags(), c.after_peer_requests);
+  }
+}
+
+// The heights that the chain and header requests among `sent` ask from.
+std::vector<std::uint32_t> asked_from(const std::vector<WireMessage>& sent) {
+  std::vector<std::uint32_t> out;
+  for (const WireMessage& m : sent) {
+    if (const auto* get = std::get_if<wire::GetHeaders>(&m)) out.push_back(get->from_height);
+    if (const auto* get = std::get_if<wire::GetChain>(&m)) out.push_back(get->from_height);
+  }
+  return out;
+}
+
+TEST(PeerMessageHandlerTest, APeerAheadIsAskedForTheChainFromTheOwnTip) {
+  for (const PeerHandling& handling : {session_handling(false), one_shot_handling()}) {
+    SCOPED_TRACE(handling.direction);
+    HandlerRig rig(handling);
+    ChainState longer = rig.chain.state;
+    test::mine_blocks(longer, rig.config, test::make_key(2), 4);
+    const std::vector<std::uint32_t> from_tip(handling.ask_headers_too ? 2 : 1, 5);
+
+    ASSERT_TRUE(rig.handler.handle(version_ahead(rig.config)).ok());
+    EXPECT_EQ(asked_from(rig.sent), from_tip);
+    rig.sent.clear();
+    ASSERT_TRUE(rig.handler.handle(wire::Inv{9, test::tip_text(longer), "0"}).ok());
+    EXPECT_EQ(asked_from(rig.sent), from_tip);
+    rig.sent.clear();
+    ASSERT_TRUE(rig.handler.handle(build_headers_message(10, longer.blocks, 5)).ok());
+    EXPECT_EQ(asked_from(rig.sent), std::vector<std::uint32_t>{5});
+
+    // The page from the own tip on is taken in.
+    ASSERT_TRUE(rig.handler.handle(test::page(longer, 5, 10)).ok());
+    EXPECT_EQ(rig.handler.counts().blocks_connected, 4u);
+    EXPECT_EQ(rig.chain.state.blocks, longer.blocks);
   }
 }
 

@@ -7,11 +7,15 @@
 #include <vector>
 
 #include "consensus/chain_store.hpp"
+#include "consensus/validation.hpp"
 #include "p2p/peer_book.hpp"
 #include "p2p/peer_registry.hpp"
 #include "p2p/relay.hpp"
+#include "p2p/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
+#include "support/library_node.hpp"
+#include "support/session_rig.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax::p2p {
@@ -138,6 +142,115 @@ TEST(RelayTest, AFoundBlockGoesOutBeforeTheWholeChain) {
   EXPECT_EQ(test::tags_of(got[0]), (Tags{"version", "block", "chain", "chain", "chain", "ping"}));
   EXPECT_EQ(std::get<wire::Block>(got[0][1]).block, state.blocks.back());
   EXPECT_EQ(std::get<wire::Chain>(got[0][4]).start_height, 4u);
+}
+
+// What a scripted peer holding `held` got from a relay: the tags, and the
+// start heights and sizes of the chain pages. It opens with its version, answers
+// get_headers from its chain and the closing ping, and takes nothing in.
+struct HeldChainPeer {
+  std::vector<WireMessage> got;
+  test::ScriptedPeer peer;
+
+  HeldChainPeer(const NodeConfig& config, const ChainState& held)
+      : peer([this, &config, &held](test::FakePeer& p) {
+          p.send(test::peer_version(config, tip_height(held), test::tip_text(held)));
+          while (auto m = p.next(3000ms)) {
+            if (const auto* get = std::get_if<wire::GetHeaders>(&*m))
+              p.send(build_headers_message(config.p2p.max_blocks_per_message, held.blocks, get->from_height));
+            if (const auto* ping = std::get_if<wire::Ping>(&*m)) p.send(wire::Pong{ping->nonce});
+            got.push_back(std::move(*m));
+          }
+        }) {}
+
+  std::vector<std::pair<std::uint32_t, std::size_t>> pages() const {
+    std::vector<std::pair<std::uint32_t, std::size_t>> out;
+    for (const WireMessage& m : got)
+      if (const auto* chain = std::get_if<wire::Chain>(&m)) out.emplace_back(chain->start_height, chain->blocks.size());
+    return out;
+  }
+};
+
+// The first `shared` blocks of `chain`, then `own` blocks of another branch.
+ChainState held_chain(const ChainState& chain, const NodeConfig& config, std::size_t shared, int own = 0) {
+  ChainState out = new_chain_state(config).value();
+  for (std::size_t h = 1; h < shared; ++h) EXPECT_TRUE(connect_block(out, chain.blocks[h], config).ok());
+  test::mine_blocks(out, config, test::make_key(2), own);
+  return out;
+}
+
+TEST(RelayTest, APeerThatSaidWhatItHoldsGetsOnlyWhatItLacks) {
+  RelayFixture f;
+  f.config.p2p.max_blocks_per_message = 10;
+  f.config.p2p.max_outbound_peers = 1;
+  ChainState ours = new_chain_state(f.config).value();
+  test::mine_blocks(ours, f.config, test::make_key(1), 24);  // heights 0 to 24
+  ASSERT_TRUE(save_chain_state(f.config, ours).ok());
+  using Pages = std::vector<std::pair<std::uint32_t, std::size_t>>;
+  struct Case {
+    const char* name;
+    ChainState held;
+    bool found_block;
+    Tags tags;
+    Pages pages;
+  };
+  const Case cases[] = {
+      {"on the parent of a found block", held_chain(ours, f.config, 24), true, {"version", "block", "ping"}, {}},
+      {"further behind than a found block", held_chain(ours, f.config, 20), true,
+       {"version", "block", "chain", "ping"}, {{20, 5}}},
+      {"behind, told by inv", held_chain(ours, f.config, 5), false,
+       {"version", "inv", "chain", "chain", "ping"}, {{5, 10}, {15, 10}}},
+      {"on our tip", ours, false, {"version", "inv", "ping"}, {}},
+      {"on another branch", held_chain(ours, f.config, 8, 3), false,
+       {"version", "inv", "get_headers", "chain", "chain", "ping"}, {{8, 10}, {18, 7}}},
+      {"on a branch that left ours below its last page of headers", held_chain(ours, f.config, 3, 20), false,
+       {"version", "inv", "get_headers", "get_headers", "get_headers", "chain", "chain", "chain", "ping"},
+       {{3, 10}, {13, 10}, {23, 2}}},
+      {"ahead on our chain", [&] {
+         ChainState longer = ours;
+         test::mine_blocks(longer, f.config, test::make_key(2), 3);
+         return longer;
+       }(),
+       false, {"version", "inv", "get_headers", "ping"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldChainPeer peer(f.config, c.held);
+    f.config.p2p.bootnodes = {peer.peer.addr()};
+    const auto reached =
+        c.found_block ? relay_found_block(f.config, ours.blocks.back()) : relay_chain_to_peers(f.config, "");
+    EXPECT_EQ(reached.value(), 1u);
+    peer.peer.stop();
+    EXPECT_EQ(test::tags_of(peer.got), c.tags);
+    EXPECT_EQ(peer.pages(), c.pages);
+  }
+}
+
+TEST(RelayTest, ANodeBehindOrOnAnotherBranchTakesThePagesItLacks) {
+  RelayFixture f;
+  f.config.p2p.max_blocks_per_message = 10;
+  f.config.p2p.max_outbound_peers = 1;
+  ChainState ours = new_chain_state(f.config).value();
+  test::mine_blocks(ours, f.config, test::make_key(1), 24);
+  ASSERT_TRUE(save_chain_state(f.config, ours).ok());
+  struct Case {
+    const char* name;
+    ChainState held;
+  };
+  const Case cases[] = {
+      {"behind", held_chain(ours, f.config, 6)},
+      {"on a shorter branch", held_chain(ours, f.config, 8, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::LibraryNode node(c.held);
+    node.start();
+    f.config.p2p.bootnodes = {node.addr};
+    EXPECT_EQ(relay_found_block(f.config, ours.blocks.back()).value(), 1u);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (node.chain().blocks != ours.blocks && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(node.chain().blocks, ours.blocks);
+  }
 }
 
 TEST(RelayTest, ABroadcastTriesItsBudgetOfCandidates) {

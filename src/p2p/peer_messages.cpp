@@ -148,15 +148,17 @@ void PeerMessageHandler::count(const ChainPageAssembler::Outcome& outcome) {
 // A failed relay costs the conversation nothing.
 void PeerMessageHandler::relay_chain() const { (void)relay_chain_to_peers(config_, addr_); }
 
-Status PeerMessageHandler::ask_for_chain() {
-  if (handling_.ask_headers_too) DAX_TRY_STATUS(send_(wire::GetHeaders{0}));
-  return send_(wire::GetChain{0});
+// From the own tip on: a chain that holds the own one needs no page below it,
+// and the pages find a fork at the tip or fall back to genesis for a deeper one.
+Status PeerMessageHandler::ask_for_chain(const ChainTip& own) {
+  if (handling_.ask_headers_too) DAX_TRY_STATUS(send_(wire::GetHeaders{own.height}));
+  return send_(wire::GetChain{own.height});
 }
 
 Status PeerMessageHandler::on_announced_tip(std::uint32_t height, const std::string& tip_hash) {
   counts_.best_peer_height = std::max(counts_.best_peer_height, height);
   const ChainTip own = DAX_TRY(chain_.tip());
-  if (peer_is_ahead(height, tip_hash, own)) return ask_for_chain();
+  if (peer_is_ahead(height, tip_hash, own)) return ask_for_chain(own);
   return success();
 }
 
@@ -204,7 +206,7 @@ Status PeerMessageHandler::on(const wire::GetHeaders& m) {
 
 Status PeerMessageHandler::on(const wire::Headers& m) {
   const ChainTip own = DAX_TRY(chain_.tip());
-  if (!m.headers.empty() && m.headers.back().height > own.height) return send_(wire::GetChain{0});
+  if (!m.headers.empty() && m.headers.back().height > own.height) return send_(wire::GetChain{own.height});
   return success();
 }
 

@@ -50,7 +50,8 @@ struct PeerHandling {
   bool version_first = false;
   // The opening asks for the chain with get_headers {0} and get_chain {0}.
   bool ask_chain_on_open = true;
-  // A peer that is ahead is asked for get_headers {0} before get_chain {0}.
+  // A peer that is ahead is asked for headers before the chain, both from the
+  // own tip on.
   bool ask_headers_too = false;
   // The peer's version is answered with inv for the own tip.
   bool announce_tip = false;
@@ -123,7 +124,7 @@ class PeerMessageHandler {
   void refresh_registry() const;
   void count(const ChainPageAssembler::Outcome& outcome);
   void relay_chain() const;
-  Status ask_for_chain();
+  Status ask_for_chain(const ChainTip& own);
   Status on_announced_tip(std::uint32_t height, const std::string& tip_hash);
   Status handle_refused(const WireMessage& message);
 

@@ -1,14 +1,17 @@
 #include "p2p/relay.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "p2p/framing.hpp"
 #include "p2p/peer_answers.hpp"
 #include "p2p/peer_book.hpp"
+#include "p2p/peer_identity.hpp"
 #include "p2p/peer_registry.hpp"
 #include "p2p/version_messages.hpp"
 
@@ -25,11 +28,13 @@ bool skip_candidate(const NodeConfig& config, const std::string& addr, std::stri
   return addr.empty() || addr == leave_out || is_self_addr(config, addr);
 }
 
-// Every page of the chain; false when one could not be sent.
-bool send_chain_pages(const platform::Socket& socket, const NodeConfig& config, const std::vector<Block>& blocks) {
+// Every page of the chain from height `from` on; false when one could not be
+// sent.
+bool send_chain_pages(const platform::Socket& socket, const NodeConfig& config, const std::vector<Block>& blocks,
+                      std::uint32_t from) {
   const std::size_t page = config.p2p.max_blocks_per_message;
   const std::size_t step = std::max<std::size_t>(page, 1);
-  std::uint64_t t = 0;
+  std::uint64_t t = from;
   while (t < blocks.size()) {
     wire::Chain chain;
     chain.start_height = static_cast<std::uint32_t>(t);
@@ -52,11 +57,11 @@ constexpr WireListLimits kKeepNoLists{0, 0, 0, 0, 0, 0};
 // or `limit`. Closing at once would reset the connection under the peer's
 // session while it still writes its opening messages, and the session would
 // end before it reads what was relayed.
-void close_when_peer_is_done(platform::Socket socket, const NodeConfig& config, std::chrono::milliseconds limit) {
+void close_when_peer_is_done(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
+                             std::chrono::milliseconds limit) {
   PeerAnswers answers;
   (void)send_wire_message(socket, answers.ping());
   if (!socket.shutdown(platform::Shutdown::Write).ok()) return;
-  LineReader reader(std::move(socket));
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!answers.answered() && std::chrono::steady_clock::now() < deadline) {
     auto message = read_wire_message(reader, config.p2p.max_message_bytes, kKeepNoLists);
@@ -67,6 +72,68 @@ void close_when_peer_is_done(platform::Socket socket, const NodeConfig& config, 
     const ErrorKind kind = message.error().kind();
     if (kind != ErrorKind::InvalidData && kind != ErrorKind::NotJson) return;
   }
+}
+
+// The next message of type T from the peer before `deadline`, the others
+// read and dropped; nothing when the peer goes quiet or the connection ends.
+template <typename T>
+std::optional<T> read_until(LineReader& reader, const NodeConfig& config, const WireListLimits& lists,
+                            std::chrono::steady_clock::time_point deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto message = read_wire_message(reader, config.p2p.max_message_bytes, lists);
+    if (!message.ok()) {
+      const ErrorKind kind = message.error().kind();
+      if (kind != ErrorKind::InvalidData && kind != ErrorKind::NotJson) return std::nullopt;
+      continue;
+    }
+    if (auto* wanted = std::get_if<T>(&message.value())) return std::move(*wanted);
+  }
+  return std::nullopt;
+}
+
+// The first height of `blocks` above the highest block the peer shares with
+// it, found from pages of the peer's headers walked down from `top`; 0 when
+// the peer stops answering or shares nothing.
+std::uint32_t fork_height_by_headers(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
+                                     const std::vector<Block>& blocks, std::size_t top) {
+  const std::size_t page = std::max<std::size_t>(config.p2p.max_blocks_per_message, 1);
+  const WireListLimits headers_only{page, 0, 0, 0, 0, 0};
+  std::size_t from = top + 1 > page ? top + 1 - page : 0;
+  for (;;) {
+    if (!send_wire_message(socket, WireMessage(wire::GetHeaders{static_cast<std::uint32_t>(from)})).ok()) return 0;
+    auto reply = read_until<wire::Headers>(reader, config, headers_only,
+                                           std::chrono::steady_clock::now() + kRelayReceiveLimit);
+    if (!reply || reply->headers.empty()) return 0;
+    for (auto it = reply->headers.rbegin(); it != reply->headers.rend(); ++it) {
+      if (it->height < blocks.size() && it->hash == block_hash_hex(block_header_hash(blocks[it->height].header)))
+        return it->height == kMaxHeight ? kMaxHeight : it->height + 1;
+    }
+    if (from == 0) return 0;
+    from = from > page ? from - page : 0;
+  }
+}
+
+// What the peer lacks of a chain: the blocks from `from` on. `extends` tells
+// that its tip is the block below `from`, so that blocks sent on top of it
+// need nothing before them.
+struct PeerLacks {
+  std::uint32_t from = 0;
+  bool extends = false;
+};
+
+// What the peer lacks, from the version its session opened with: the blocks
+// past its tip when that is one of ours, those past the fork point when it is
+// on another branch or ahead, and all of them when it says nothing (or
+// nothing of this network) within the read limit.
+PeerLacks what_peer_lacks(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
+                          const std::vector<Block>& blocks) {
+  auto version = read_until<wire::Version>(reader, config, kKeepNoLists,
+                                           std::chrono::steady_clock::now() + kRelayReceiveLimit);
+  if (!version || blocks.empty() || !check_peer_version(config, *version).ok()) return {};
+  const std::size_t height = version->height;
+  if (height < blocks.size() && version->tip_hash == block_hash_hex(block_header_hash(blocks[height].header)))
+    return {static_cast<std::uint32_t>(height + 1), true};
+  return {fork_height_by_headers(socket, reader, config, blocks, std::min(height, blocks.size() - 1)), false};
 }
 
 }  // namespace
@@ -118,7 +185,8 @@ Result<platform::Socket> connect_peer(std::string_view addr, std::chrono::millis
 namespace {
 
 // Offers something to the first candidate peers over fresh connections: `offer`
-// writes it on a connected socket and says whether that peer was served.
+// writes it on a connected socket, may read the peer's messages with the
+// connection's reader, and says whether that peer was served.
 template <typename Offer>
 Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::string& skip,
                                         std::chrono::milliseconds write_limit, Offer&& offer) {
@@ -133,10 +201,11 @@ Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::str
     platform::Socket socket = std::move(connected).value();
     DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
     DAX_TRY_STATUS(socket.set_write_timeout(write_limit));
-    bool done = DAX_TRY(offer(socket));
+    LineReader reader(DAX_TRY(socket.try_clone()));
+    bool done = DAX_TRY(offer(socket, reader));
     if (!done) continue;
     ++served;
-    close_when_peer_is_done(std::move(socket), config, kRelayReceiveLimit);
+    close_when_peer_is_done(socket, reader, config, kRelayReceiveLimit);
   }
   return served;
 }
@@ -146,16 +215,25 @@ Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::str
 namespace {
 
 // The chain relays: version, an opening (inv, or the found block), then the
-// whole chain of "chain.json" in pages; a peer counts when all of it was sent.
+// pages of "chain.json" that the peer lacks; the opening gives how many
+// blocks at the end of the chain it carried, or nothing when it could not be
+// sent. A peer counts when all of it was sent.
 template <typename Opening>
 Result<std::size_t> relay_chain_pages(const NodeConfig& config, std::string_view leave_out,
                                       std::chrono::milliseconds write_limit, Opening&& opening) {
   if (!config.p2p.enabled) return std::size_t{0};
-  const ChainState state = DAX_TRY(load_chain_state(config));
+  // Only read: the shared copy spares copying a long chain.
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(config));
+  const ChainState& state = *loaded;
   return relay_to_candidates(config, normalize_peer_addr(leave_out), write_limit,
-                             [&](platform::Socket& socket) -> Result<bool> {
-                               return send_version(socket, config, state.blocks).ok() &&
-                                      opening(socket, state) && send_chain_pages(socket, config, state.blocks);
+                             [&](platform::Socket& socket, LineReader& reader) -> Result<bool> {
+                               if (!send_version(socket, config, state.blocks).ok()) return false;
+                               const std::optional<std::size_t> opened = opening(socket, state);
+                               if (!opened) return false;
+                               const PeerLacks lacks = what_peer_lacks(socket, reader, config, state.blocks);
+                               const std::size_t carried = lacks.extends ? *opened : 0;
+                               if (lacks.from + carried >= state.blocks.size()) return true;
+                               return send_chain_pages(socket, config, state.blocks, lacks.from);
                              });
 }
 
@@ -165,7 +243,7 @@ Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, con
                                                    std::string_view leave_out, bool need_version) {
   if (!config.p2p.enabled) return std::size_t{0};
   return relay_to_candidates(config, normalize_peer_addr(leave_out), std::chrono::milliseconds(2000),
-                             [&](platform::Socket& socket) -> Result<bool> {
+                             [&](platform::Socket& socket, LineReader&) -> Result<bool> {
                                const ChainState state = DAX_TRY(load_chain_state(config));
                                const bool versioned = send_version(socket, config, state.blocks).ok();
                                if (need_version && !versioned) return false;
@@ -177,15 +255,20 @@ Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, con
 
 Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
   return relay_chain_pages(config, leave_out, std::chrono::milliseconds(4000),
-                           [](platform::Socket& socket, const ChainState& state) {
-                             return send_inv(socket, state.blocks).ok();
+                           [](platform::Socket& socket, const ChainState& state) -> std::optional<std::size_t> {
+                             if (!send_inv(socket, state.blocks).ok()) return std::nullopt;
+                             return 0;
                            });
 }
 
 Result<std::size_t> relay_found_block(const NodeConfig& config, const Block& block) {
   return relay_chain_pages(config, {}, std::chrono::milliseconds(2000),
-                           [&](platform::Socket& socket, const ChainState&) {
-                             return send_wire_message(socket, WireMessage(wire::Block{block})).ok();
+                           [&](platform::Socket& socket, const ChainState& state) -> std::optional<std::size_t> {
+                             if (!send_wire_message(socket, WireMessage(wire::Block{block})).ok()) return std::nullopt;
+                             // The block is the tip unless "chain.json" moved on meanwhile.
+                             const bool tip = !state.blocks.empty() && block_header_hash(state.blocks.back().header) ==
+                                                                           block_header_hash(block.header);
+                             return tip ? 1 : 0;
                            });
 }
 

@@ -35,16 +35,23 @@ Result<std::vector<std::string>> candidate_peers(const NodeConfig& config);
 // connect to {}", each with its cause.
 Result<platform::Socket> connect_peer(std::string_view addr, std::chrono::milliseconds limit);
 
-// Sends version, inv and the whole chain of "chain.json" in pages to the
-// first max(p2p.max_outbound_peers, 1) candidates, leaving out `leave_out`
-// and the node itself; gives the number of peers that took every page. Zero
-// at once when the peer-to-peer section is off.
+// The chain relays send a peer, in pages, the blocks of "chain.json" that it
+// lacks, judged by the version its session opens with: those past its tip
+// when the tip is one of ours; those past the fork point when it is on
+// another branch or ahead, the fork point found by asking for its headers a
+// page at a time from its tip down; none when it holds our tip. A peer that
+// says nothing of this network within the read limit gets the whole chain.
+
+// Sends version, inv and the pages the peer lacks to the first
+// max(p2p.max_outbound_peers, 1) candidates, leaving out `leave_out` and the
+// node itself; gives the number of peers that took every page. Zero at once
+// when the peer-to-peer section is off.
 Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out);
 
-// Announces a block just found and saved: version, the block, then the whole
-// chain of "chain.json" in pages, to the first max(p2p.max_outbound_peers, 1)
-// candidates; gives the number of peers that took all of it. Zero at once
-// when the peer-to-peer section is off.
+// Announces a block just found and saved: version, the block, then the pages
+// the peer lacks (none when the block extends its tip), to the first
+// max(p2p.max_outbound_peers, 1) candidates; gives the number of peers that
+// took all of it. Zero at once when the peer-to-peer section is off.
 Result<std::size_t> relay_found_block(const NodeConfig& config, const Block& block);
 
 // Sends version and the transaction to the first max(p2p.max_outbound_peers,
