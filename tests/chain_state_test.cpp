@@ -412,8 +412,25 @@ std::vector<Block> prefix_of_state(const ChainState& state, std::size_t n) {
   return {state.blocks.begin(), state.blocks.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
-// Adoption the plain way: the candidate replayed from genesis, the old pool
-// filtered against it with fresh builds, then admitted again.
+// The pool refilled the plain way: each offered transaction checked against
+// the chain alone with fresh builds, then the survivors admitted one by one.
+void reference_refill(ChainState& chain, const std::vector<Transaction>& offered, const NodeConfig& config) {
+  chain.mempool.clear();
+  const auto height = static_cast<std::uint32_t>(chain.blocks.size());
+  std::vector<Transaction> kept;
+  for (const Transaction& tx : offered) {
+    ConstUtxoMapView view(chain.utxos);
+    if (check_transaction_inputs(tx, view, height, config.consensus.max_money_atoms, config.consensus.coinbase_maturity)
+            .ok() &&
+        check_kns_mempool_tx(tx, chain.blocks, height, config).ok() &&
+        check_mur_mempool_tx(tx, chain, height, config).ok())
+      kept.push_back(tx);
+  }
+  for (const Transaction& tx : kept) (void)accept_to_mempool(chain, tx, config);
+}
+
+// Adoption the plain way: the candidate replayed from genesis, the payments of
+// the abandoned blocks and then the old pool refilled against it.
 std::string reference_adoption(ChainState& current, std::vector<Block> candidate_blocks, const NodeConfig& config,
                                bool prefer, const Clock& clock) {
   auto built = build_candidate_chain(std::move(candidate_blocks), config, clock);
@@ -427,19 +444,143 @@ std::string reference_adoption(ChainState& current, std::vector<Block> candidate
     else if (tip_hash(candidate) != tip_hash(current)) adopt = prefer || tip_hash(candidate) < tip_hash(current);
   }
   if (!adopt) return "kept";
-  const auto height = static_cast<std::uint32_t>(candidate.blocks.size());
-  std::vector<Transaction> kept;
-  for (const Transaction& tx : current.mempool) {
-    ConstUtxoMapView view(candidate.utxos);
-    if (check_transaction_inputs(tx, view, height, config.consensus.max_money_atoms, config.consensus.coinbase_maturity)
-            .ok() &&
-        check_kns_mempool_tx(tx, candidate.blocks, height, config).ok() &&
-        check_mur_mempool_tx(tx, candidate, height, config).ok())
-      kept.push_back(tx);
-  }
-  for (const Transaction& tx : kept) (void)accept_to_mempool(candidate, tx, config);
+  std::size_t fork = 0;
+  while (fork < current.blocks.size() && fork < candidate.blocks.size() && current.blocks[fork] == candidate.blocks[fork])
+    ++fork;
+  std::vector<Transaction> offered;
+  for (std::size_t h = std::max<std::size_t>(fork, 1); h < current.blocks.size(); ++h)
+    offered.insert(offered.end(), current.blocks[h].transactions.begin() + 1, current.blocks[h].transactions.end());
+  offered.insert(offered.end(), current.mempool.begin(), current.mempool.end());
+  reference_refill(candidate, offered, config);
   current = std::move(candidate);
   return "adopted";
+}
+
+// Pays the name's price to the treasury from `coin` and claims `name` for `owner`.
+Transaction registration(const NodeConfig& config, const Spend& coin, const std::string& name,
+                         const std::string& owner, const TestKey& signer) {
+  const std::uint64_t price = kns_price(config, name).value();
+  return signed_tx({coin},
+                   {TxOut{1, kns_marker_script(name, owner)}, TxOut{price, make_key(9001).script},
+                    TxOut{coin.coin.value - price - 1 - 10'000, signer.script}},
+                   signer);
+}
+
+TEST_F(ChainStateTest, ConnectedBlockLeavesOnlyWhatCanStillBeMinedInThePool) {
+  build_busy_chain();                  // alice owns alice.dax, bob holds 5 MUR
+  mine_blocks(state, config, bob, 3);  // blocks 10 to 12 pay bob; 12 ripens at 14
+  TestKey carol = make_key(3);
+  const Spend c5 = coinbase_coin(5);
+  const Spend c6 = coinbase_coin(6);
+  const Spend bob_paid = output_of(state.blocks[7].transactions[1], 0);
+  auto pay = [&](const Spend& coin, const TestKey& from, const TestKey& to, std::uint64_t fee) {
+    return signed_tx({coin}, {TxOut{coin.coin.value - fee, to.script}}, from);
+  };
+  auto all_mur_to_carol = [&](const Spend& coin) {
+    return signed_tx({coin},
+                     {text_output(mur_marker(bob.text, carol.text, kUnitsPerMur * 5, 0, "DAX"), 1),
+                      TxOut{coin.coin.value - 1 - 10'000, bob.script}},
+                     bob);
+  };
+  Transaction bad_signature = pay(c6, alice, carol, 20'000);
+  bad_signature.inputs[0].signature_script.back() ^= 1;
+  const Transaction payment = pay(c5, alice, bob, 10'000);
+  const Transaction unripe = pay(coinbase_coin(12), bob, carol, 10'000);
+
+  struct Case {
+    const char* name;
+    std::vector<Transaction> pool;  // admitted where admission takes them, else stored as a file could hold them
+    std::vector<Transaction> block;
+    std::uint64_t fees;
+    std::vector<Transaction> left;
+  };
+  const std::vector<Case> cases = {
+      {"the block spends the pooled coin another way", {payment}, {pay(c5, alice, carol, 20'000)}, 20'000, {}},
+      {"the block holds the pooled payment itself", {payment}, {payment}, 10'000, {}},
+      {"an unrelated payment stays", {payment}, {pay(c6, alice, carol, 20'000)}, 20'000, {payment}},
+      {"the block registers the pooled name first",
+       {registration(config, c6, "carol.dax", carol.text, alice)},
+       {registration(config, coinbase_coin(10), "carol.dax", bob.text, bob)},
+       10'000,
+       {}},
+      {"the block moves the pooled MUR away",
+       {all_mur_to_carol(bob_paid)},
+       {all_mur_to_carol(coinbase_coin(11))},
+       10'000,
+       {}},
+      {"a stored spend ripens with the block", {unripe}, {}, 0, {unripe}},
+      {"a stored broken signature leaves", {bad_signature, payment}, {}, 0, {payment}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainState s = state;
+    for (const Transaction& tx : c.pool)
+      if (!accept_to_mempool(s, tx, config).ok()) s.mempool.push_back(tx);
+    ChainState expected = s;
+    const std::vector<Transaction> old_pool = std::move(expected.mempool);
+    expected.mempool.clear();
+    Block block = next_block(s, config, alice, c.block, c.fees);
+    ASSERT_TRUE(connect_block(expected, block, config).ok());
+    reference_refill(expected, old_pool, config);
+
+    auto r = connect_block(s, block, config);
+    ASSERT_TRUE(r.ok()) << r.error().chain();
+    EXPECT_EQ(s.mempool, c.left);
+    EXPECT_EQ(s.mempool, expected.mempool);
+    // Admission goes on from the refilled pool as from a fresh one.
+    const Transaction later = pay(coinbase_coin(9), alice, carol, 10'000);
+    EXPECT_EQ(outcome_text(accept_to_mempool(s, later, config)), outcome_text(accept_to_mempool(expected, later, config)));
+    EXPECT_EQ(s.mempool, expected.mempool);
+  }
+}
+
+TEST_F(ChainStateTest, AdoptionGivesTheAbandonedPaymentsBackToThePool) {
+  mine_blocks(state, config, alice, 6);
+  const std::vector<Block> shared(state.blocks.begin(), state.blocks.end());
+  auto pay = [&](std::uint32_t height, const TestKey& to, std::uint64_t fee) {
+    Spend c = coinbase_coin(height);
+    return signed_tx({c}, {TxOut{c.coin.value - fee, to.script}}, alice);
+  };
+  // The branch that loses: a payment, a spend the winner settles another way
+  // and a name the winner registers first; then the old pool, with a second
+  // spend of the payment's coin as a file could hold it.
+  const Transaction payment = pay(1, bob, 10'000);
+  const Transaction double_spent = pay(2, bob, 10'000);
+  const Transaction late_claim = registration(config, coinbase_coin(3), "dave.dax", alice.text, alice);
+  connect({payment, double_spent, late_claim}, 30'000, alice);
+  mine_blocks(state, config, alice, 1);
+  const Transaction pooled = pay(5, bob, 10'000);
+  ASSERT_TRUE(accept_to_mempool(state, pooled, config).ok());
+  const Transaction payment_again = pay(1, alice, 30'000);
+  state.mempool.push_back(payment_again);
+
+  ChainState winner = new_chain_state(config).value();
+  for (std::size_t i = 1; i < shared.size(); ++i) ASSERT_TRUE(connect_block(winner, shared[i], config).ok());
+  const Transaction settled = pay(2, alice, 20'000);
+  const Transaction first_claim = registration(config, coinbase_coin(4), "dave.dax", bob.text, alice);
+  auto r = connect_block(winner,
+                         next_block(winner, config, bob, {settled, first_claim},
+                                    30'000),
+                         config);
+  ASSERT_TRUE(r.ok()) << r.error().chain();
+  mine_blocks(winner, config, bob, 2);
+
+  ChainState expected = state;
+  ASSERT_EQ(reference_adoption(expected, winner.blocks, config, false, system_clock()), "adopted");
+  ASSERT_TRUE(try_adopt_chain(state, winner.blocks, config, false).value());
+  EXPECT_EQ(state.blocks, winner.blocks);
+  EXPECT_EQ(state.mempool, (std::vector<Transaction>{payment, pooled}));
+  EXPECT_EQ(state, expected);
+  EXPECT_EQ(outcome_text(accept_to_mempool(state, double_spent, config)),
+            fmt::format("missing UTXO {}", outpoint_text(coinbase_coin(2).outpoint)));
+
+  // The next block confirms the payment, and the pool is left with the rest.
+  Block next = build_block_template(state, config, bob.address, 0).value();
+  finish_block(next);
+  ASSERT_TRUE(connect_block(state, next, config).ok());
+  EXPECT_EQ(next.transactions.size(), 3u);
+  EXPECT_EQ(next.transactions[1], payment);
+  EXPECT_TRUE(state.mempool.empty());
 }
 
 // Fork-point adoption gives what a replay from genesis gives.
@@ -663,6 +804,17 @@ TEST_F(MempoolTest, AdmissionChecksInOrder) {
   EXPECT_EQ(accept(pay(2, 5000, bob)), "mempool full");
 }
 
+TEST_F(MempoolTest, PoolFullOfDeadEntriesTakesAPaymentAfterTheNextBlock) {
+  config.mempool.max_transactions = 2;
+  ASSERT_EQ(accept(pay(1, 3000, bob)), "ok");
+  ASSERT_EQ(accept(pay(2, 3000, bob)), "ok");
+  EXPECT_EQ(accept(pay(3, 3000, bob)), "mempool full");
+  // The pooled payments' coins go elsewhere in the next block.
+  connect({pay(1, 5000, alice), pay(2, 5000, alice)}, 10'000, alice);
+  EXPECT_TRUE(state.mempool.empty());
+  EXPECT_EQ(accept(pay(3, 3000, bob)), "ok");
+}
+
 TEST_F(MempoolTest, CoinbaseShapedTransactionsStayOut) {
   Transaction coinbase = state.blocks[2].transactions[0];
   coinbase.outputs.clear();
@@ -701,12 +853,12 @@ TEST_F(MempoolTest, TemplateTakesWhatFitsAndPaysTheFees) {
 
 TEST_F(MempoolTest, TemplateSkipsStaleAndConflictingTransactions) {
   Transaction stale = pay(1, 3000, bob);
-  ASSERT_EQ(accept(stale), "ok");
-  ASSERT_EQ(accept(pay(2, 3000, bob)), "ok");
-  // A block spends block 1's coin another way; the pooled payment stays but is skipped.
+  Transaction fresh = pay(2, 3000, bob);
+  // A block spends block 1's coin another way; a file may still hold the
+  // payment, which the template skips.
   Transaction other = pay(1, 5000, alice);
   connect({other}, 5000, alice);
-  ASSERT_EQ(state.mempool.size(), 2u);
+  state.mempool = {stale, fresh};
   Block block = build_block_template(state, config, alice.address, 0).value();
   ASSERT_EQ(block.transactions.size(), 2u);
   EXPECT_EQ(block.transactions[1], state.mempool[1]);

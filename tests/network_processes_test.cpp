@@ -1,18 +1,21 @@
-// Three "daxd node" processes on 127.0.0.1, each with its own data directory
-// and port, bootnodes pointing at each other; one-shot commands run beside
-// them on their data directories. A block mined next to one node and a
-// payment made next to another reach all three.
+// "daxd node" processes on 127.0.0.1, each with its own data directory and
+// port, bootnodes pointing at each other; one-shot commands run beside them on
+// their data directories. A block mined next to one node and a payment made
+// next to another reach all of them; a payment confirmed only on the half of
+// a split network that loses is mined again after the heal.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/config_loader.hpp"
+#include "consensus/validation.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"
@@ -26,25 +29,32 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-constexpr std::size_t kNodes = 3;
-
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
-class NetworkProcessesTest : public ::testing::Test {
+// `count` nodes, each with the others as its bootnodes unless a test says
+// otherwise.
+class ProcessNetwork : public ::testing::Test {
  protected:
-  NetworkProcessesTest() {
-    for (std::size_t i = 0; i < kNodes; ++i) addrs[i] = "127.0.0.1:" + std::to_string(test::free_tcp_port());
-    for (std::size_t i = 0; i < kNodes; ++i) {
-      // The nodes dial both others; the one-shot commands beside them use a
-      // budget of one peer, which keeps their synchronisation short.
-      node_configs[i] = dir.write("node" + std::to_string(i) + ".toml", config_text(i, 2));
-      client_configs[i] = dir.write("client" + std::to_string(i) + ".toml", config_text(i, 1));
+  explicit ProcessNetwork(std::size_t count) : addrs(count), node_configs(count), client_configs(count), nodes(count) {
+    for (std::string& addr : addrs) addr = "127.0.0.1:" + std::to_string(test::free_tcp_port());
+    for (std::size_t i = 0; i < count; ++i) {
+      std::vector<std::size_t> others;
+      for (std::size_t j = 0; j < count; ++j)
+        if (j != i) others.push_back(j);
+      set_bootnodes(i, others);
     }
+  }
+
+  // The nodes dial two peers; the one-shot commands beside them use a budget
+  // of one peer, which keeps their synchronisation short.
+  void set_bootnodes(std::size_t i, const std::vector<std::size_t>& peers) {
+    node_configs[i] = dir.write("node" + std::to_string(i) + ".toml", config_text(i, 2, peers));
+    client_configs[i] = dir.write("client" + std::to_string(i) + ".toml", config_text(i, 1, peers));
   }
 
   [[nodiscard]] std::string data_dir(std::size_t i) const { return (dir.path() / ("data" + std::to_string(i))).string(); }
 
-  [[nodiscard]] std::string config_text(std::size_t i, std::size_t outbound) const {
+  [[nodiscard]] std::string config_text(std::size_t i, std::size_t outbound, const std::vector<std::size_t>& peers) const {
     std::string text = test::slurp(std::string(DAX_SOURCE_DIR) + "/config/regtest.toml");
     text = test::set_toml_value(text, "node", "data_dir", quoted(data_dir(i)));
     text = test::set_toml_value(text, "p2p", "enabled", "true");
@@ -52,8 +62,7 @@ class NetworkProcessesTest : public ::testing::Test {
     text = test::set_toml_value(text, "p2p", "connect_interval_secs", "1");
     text = test::set_toml_value(text, "p2p", "max_outbound_peers", std::to_string(outbound));
     std::string boot = "[";
-    for (std::size_t j = 0; j < kNodes; ++j) {
-      if (j == i) continue;
+    for (std::size_t j : peers) {
       if (boot.size() > 1) boot += ", ";
       boot += quoted(addrs[j]);
     }
@@ -72,14 +81,14 @@ class NetworkProcessesTest : public ::testing::Test {
     return loaded.ok() ? std::move(loaded).value() : ChainState{};
   }
 
-  std::unique_ptr<test::DaxdProcess> start_node(std::size_t i) {
+  void start_node(std::size_t i) {
     auto node = std::make_unique<test::DaxdProcess>(dir.path(), "node" + std::to_string(i),
                                                     std::vector<std::string>{"--config", node_configs[i], "node"});
     EXPECT_TRUE(node->started());
     EXPECT_TRUE(node->wait_for_output(
         [](const std::string& out) { return out.find("p2p status ") != std::string::npos; }, 15s))
         << node->out() << node->err();
-    return node;
+    nodes[i] = std::move(node);
   }
 
   // Runs a one-shot command next to node `i` and gives its standard output.
@@ -91,12 +100,12 @@ class NetworkProcessesTest : public ::testing::Test {
     return client.out();
   }
 
-  // Waits until every node's latest status line shows `height` and `tip`.
-  bool all_nodes_at(const std::vector<std::unique_ptr<test::DaxdProcess>>& nodes, std::uint32_t height,
-                    const std::string& tip) {
+  // Waits until the latest status line of each of `which` shows `height` and
+  // `tip`.
+  bool nodes_at(const std::vector<std::size_t>& which, std::uint32_t height, const std::string& tip) {
     const std::string wanted = "p2p status height=" + std::to_string(height) + " tip=" + tip + " ";
-    for (const auto& node : nodes) {
-      const bool reached = node->wait_for_output(
+    for (std::size_t i : which) {
+      const bool reached = nodes[i]->wait_for_output(
           [&](const std::string& out) {
             const std::size_t last = out.rfind("p2p status ");
             return last != std::string::npos && out.compare(last, wanted.size(), wanted) == 0;
@@ -105,6 +114,19 @@ class NetworkProcessesTest : public ::testing::Test {
       if (!reached) return false;
     }
     return true;
+  }
+
+  [[nodiscard]] std::vector<std::size_t> every_node() const {
+    std::vector<std::size_t> all(nodes.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return all;
+  }
+
+  [[nodiscard]] std::string outputs() const {
+    std::string text;
+    for (std::size_t i = 0; i < nodes.size(); ++i)
+      if (nodes[i]) text += "node " + std::to_string(i) + ":\n" + nodes[i]->out() + nodes[i]->err();
+    return text;
   }
 
   // Waits until node `i`'s "chain.json" satisfies `ready`.
@@ -117,10 +139,24 @@ class NetworkProcessesTest : public ::testing::Test {
     return false;
   }
 
+  void expect_nodes_running() {
+    for (const auto& node : nodes) {
+      if (node) {
+        EXPECT_EQ(node->wait_exit(0ms), std::nullopt) << node->err();
+      }
+    }
+  }
+
   test::TempDir dir;
-  std::array<std::string, kNodes> addrs;
-  std::array<std::string, kNodes> node_configs;
-  std::array<std::string, kNodes> client_configs;
+  std::vector<std::string> addrs;
+  std::vector<std::string> node_configs;
+  std::vector<std::string> client_configs;
+  std::vector<std::unique_ptr<test::DaxdProcess>> nodes;
+};
+
+class NetworkProcessesTest : public ProcessNetwork {
+ protected:
+  NetworkProcessesTest() : ProcessNetwork(3) {}
 };
 
 TEST_F(NetworkProcessesTest, AMinedBlockAndAPaymentReachEveryNode) {
@@ -130,24 +166,22 @@ TEST_F(NetworkProcessesTest, AMinedBlockAndAPaymentReachEveryNode) {
   const test::TestKey payee = test::make_key(62);
   ChainState start = new_chain_state(node_config(0)).value();
   test::mine_blocks(start, node_config(0), payer, 6);
-  for (std::size_t i = 0; i < kNodes; ++i) ASSERT_TRUE(save_chain_state(node_config(i), start).ok());
+  for (std::size_t i = 0; i < nodes.size(); ++i) ASSERT_TRUE(save_chain_state(node_config(i), start).ok());
   ASSERT_TRUE(save_wallet(node_config(1), test::wallet_of({payer})).ok());
-
-  std::vector<std::unique_ptr<test::DaxdProcess>> nodes;
-  for (std::size_t i = 0; i < kNodes; ++i) nodes.push_back(start_node(i));
+  for (std::size_t i = 0; i < nodes.size(); ++i) start_node(i);
 
   // Mined beside node 0: every node takes the block in.
   std::string out = run_client(0, "mine-1", {"mine", "1", payee.text});
   ASSERT_NE(out.find("mined height=7 hash="), std::string::npos) << out;
   const std::string tip7 = block_hash_hex(block_header_hash(stored_chain(0).blocks.back().header));
-  EXPECT_TRUE(all_nodes_at(nodes, 7, tip7)) << nodes[0]->out() << nodes[1]->out() << nodes[2]->out();
+  EXPECT_TRUE(nodes_at(every_node(), 7, tip7)) << outputs();
 
   // A payment beside node 1 reaches every mempool.
   out = run_client(1, "send", {"send", payee.text, "2"});
   ASSERT_EQ(out.rfind("txid: ", 0), 0u) << out;
   const std::string txid = out.substr(6, 64);
   EXPECT_NE(out.find("relayed_to_peers: 1\n"), std::string::npos) << out;
-  for (std::size_t i = 0; i < kNodes; ++i) {
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
     EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
       return chain.mempool.size() == 1 && block_hash_hex(transaction_id(chain.mempool[0])) == txid;
     })) << "node " << i;
@@ -161,13 +195,81 @@ TEST_F(NetworkProcessesTest, AMinedBlockAndAPaymentReachEveryNode) {
   ASSERT_EQ(mined.blocks.back().transactions.size(), 2u);
   EXPECT_EQ(block_hash_hex(transaction_id(mined.blocks.back().transactions[1])), txid);
   const std::string tip8 = block_hash_hex(block_header_hash(mined.blocks.back().header));
-  EXPECT_TRUE(all_nodes_at(nodes, 8, tip8)) << nodes[0]->out() << nodes[1]->out() << nodes[2]->out();
-  for (std::size_t i = 0; i < kNodes; ++i) {
+  EXPECT_TRUE(nodes_at(every_node(), 8, tip8)) << outputs();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
     EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
       return chain.blocks.size() == 9 && chain.mempool.empty();
     })) << "node " << i;
   }
-  for (const auto& node : nodes) EXPECT_EQ(node->wait_exit(0ms), std::nullopt) << node->err();
+  expect_nodes_running();
+}
+
+// Nodes 0 and 1 form one half, 2 and 3 the other; node 4 joins them.
+class SplitNetworkProcessesTest : public ProcessNetwork {
+ protected:
+  SplitNetworkProcessesTest() : ProcessNetwork(5) {
+    set_bootnodes(0, {1});
+    set_bootnodes(1, {0});
+    set_bootnodes(2, {3});
+    set_bootnodes(3, {2});
+    set_bootnodes(4, {1, 2});
+  }
+};
+
+TEST_F(SplitNetworkProcessesTest, APaymentOfTheLosingHalfIsMinedAgainAfterTheHeal) {
+  const NodeConfig config = node_config(0);
+  const test::TestKey payer = test::make_key(71);
+  const test::TestKey payee = test::make_key(72);
+  const test::TestKey miner = test::make_key(73);
+  ChainState start = new_chain_state(config).value();
+  test::mine_blocks(start, config, payer, 6);
+  const test::Spend first = test::output_of(start.blocks[1].transactions[0], 0);
+  const test::Spend second = test::output_of(start.blocks[2].transactions[0], 0);
+  const Transaction payment = test::signed_tx({first}, {TxOut{first.coin.value - 10'000, payee.script}}, payer);
+  const Transaction lost_spend = test::signed_tx({second}, {TxOut{second.coin.value - 10'000, payee.script}}, payer);
+  const Transaction settled = test::signed_tx({second}, {TxOut{second.coin.value - 20'000, miner.script}}, payer);
+
+  // The halves mined apart: one block confirming both payments, against
+  // three blocks of which the first spends the second coin another way.
+  ChainState losing = start;
+  ASSERT_TRUE(connect_block(losing, test::next_block(losing, config, payer, {payment, lost_spend}, 20'000), config).ok());
+  ChainState winning = start;
+  ASSERT_TRUE(connect_block(winning, test::next_block(winning, config, miner, {settled}, 20'000), config).ok());
+  test::mine_blocks(winning, config, miner, 2);
+  for (std::size_t i : {0, 1}) ASSERT_TRUE(save_chain_state(node_config(i), losing).ok());
+  for (std::size_t i : {2, 3}) ASSERT_TRUE(save_chain_state(node_config(i), winning).ok());
+  ASSERT_TRUE(save_chain_state(node_config(4), start).ok());
+  for (std::size_t i = 0; i < 4; ++i) start_node(i);
+  const std::string losing_tip = block_hash_hex(tip_hash(losing));
+  const std::string winning_tip = block_hash_hex(tip_hash(winning));
+  ASSERT_TRUE(nodes_at({0, 1}, 7, losing_tip)) << outputs();
+  ASSERT_TRUE(nodes_at({2, 3}, 9, winning_tip)) << outputs();
+
+  // The bridge heals the split: every node follows the heavier half and
+  // pools the payment again; the spend the winner settled stays out.
+  start_node(4);
+  EXPECT_TRUE(nodes_at(every_node(), 9, winning_tip)) << outputs();
+  const std::vector<Transaction> payment_only{payment};
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
+      return tip_hash(chain) == tip_hash(winning) && chain.mempool == payment_only;
+    })) << "node " << i << "\n" << outputs();
+  }
+
+  // The next block, mined beside a node of the winning half, confirms it.
+  const std::string out = run_client(3, "mine", {"mine", "1", miner.text});
+  ASSERT_NE(out.find("mined height=10 hash="), std::string::npos) << out;
+  const ChainState mined = stored_chain(3);
+  ASSERT_EQ(mined.blocks.size(), 11u);
+  EXPECT_EQ(mined.blocks[10].transactions, (std::vector<Transaction>{mined.blocks[10].transactions[0], payment}));
+  EXPECT_EQ(mined.blocks[7].transactions[1], settled);
+  EXPECT_TRUE(nodes_at(every_node(), 10, block_hash_hex(tip_hash(mined)))) << outputs();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
+      return tip_hash(chain) == tip_hash(mined) && chain.mempool.empty();
+    })) << "node " << i;
+  }
+  expect_nodes_running();
 }
 
 }  // namespace

@@ -136,31 +136,26 @@ bool candidate_wins(const ChainRank& candidate, const ChainRank& current, bool p
   return prefer_candidate_on_tie || candidate.tip < current.tip;
 }
 
-// Gives the adopted chain the still-valid transactions of the old pool, in
-// their order.
-void carry_mempool(ChainState& current, std::vector<Transaction> pool, const NodeConfig& config) {
-  current.mempool.clear();
-  ChainCache& cache = refreshed_chain_cache(current, config);
-  const auto spend_height = static_cast<std::uint32_t>(current.blocks.size());
-  const ConstUtxoMapView view(current.utxos);
-  std::vector<Transaction> kept;
-  for (Transaction& tx : pool) {
-    if (!check_transaction_inputs(tx, view, spend_height, config.consensus.max_money_atoms,
-                                  config.consensus.coinbase_maturity)
-             .ok())
-      continue;
-    if (!cache.derived.registry.ok() ||
-        !check_kns_mempool_tx(tx, cache.derived.registry.value(), spend_height, config).ok())
-      continue;
-    if (!cache.derived.ledger.ok()) continue;
-    MurLedgerUndo changes;
-    const bool transfers_hold =
-        validate_mur_transfers(tx, cache.derived.ledger.value(), view, spend_height, config, std::nullopt, changes)
-            .ok();
-    changes.restore(cache.derived.ledger.value());
-    if (transfers_hold) kept.push_back(std::move(tx));
+// What goes back to the pool after a switch of branch: the payments of the
+// abandoned blocks (above `fork`, in block order), then the old pool. The
+// refill refuses what the winning branch settled otherwise.
+std::vector<Transaction> pool_after_switch(std::vector<Block>& old_blocks, std::size_t fork,
+                                           std::vector<Transaction> old_pool) {
+  std::vector<Transaction> offered;
+  for (std::size_t h = std::max<std::size_t>(fork, 1); h < old_blocks.size(); ++h) {
+    auto& txs = old_blocks[h].transactions;
+    if (txs.size() > 1)
+      offered.insert(offered.end(), std::make_move_iterator(txs.begin() + 1), std::make_move_iterator(txs.end()));
   }
-  for (Transaction& tx : kept) (void)accept_to_mempool(current, std::move(tx), config);
+  offered.insert(offered.end(), std::make_move_iterator(old_pool.begin()), std::make_move_iterator(old_pool.end()));
+  return offered;
+}
+
+std::size_t shared_prefix_length(const std::vector<Block>& a, const std::vector<Block>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
 }
 
 Result<bool> adopt_replayed_candidate(ChainState& current, std::vector<Block> candidate_blocks,
@@ -169,17 +164,11 @@ Result<bool> adopt_replayed_candidate(ChainState& current, std::vector<Block> ca
   ChainRank rank_candidate{DAX_TRY(chain_work(candidate.blocks)), tip_height(candidate), tip_hash(candidate)};
   ChainRank rank_current{DAX_TRY(chain_work(current.blocks)), tip_height(current), tip_hash(current)};
   if (!candidate_wins(rank_candidate, rank_current, prefer_candidate_on_tie)) return false;
-  std::vector<Transaction> pool = std::move(current.mempool);
+  const std::size_t fork = shared_prefix_length(current.blocks, candidate.blocks);
+  std::vector<Transaction> offered = pool_after_switch(current.blocks, fork, std::move(current.mempool));
   current = std::move(candidate);
-  carry_mempool(current, std::move(pool), config);
+  refill_mempool(current, std::move(offered), config);
   return true;
-}
-
-std::size_t shared_prefix_length(const std::vector<Block>& a, const std::vector<Block>& b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
 }
 
 }  // namespace
@@ -265,7 +254,7 @@ Result<bool> try_adopt_chain_above(ChainState& current, std::size_t shared, std:
   if (!candidate_wins(rank_candidate, rank_current, prefer_candidate_on_tie)) return false;
 
   std::move(utxos).commit(current.utxos);
-  std::vector<Transaction> pool = std::move(current.mempool);
+  std::vector<Transaction> offered = pool_after_switch(current.blocks, shared, std::move(current.mempool));
   current.network = config.network.name;
   current.blocks.erase(current.blocks.begin() + static_cast<std::ptrdiff_t>(shared), current.blocks.end());
   cache->undo.erase(cache->undo.begin() + static_cast<std::ptrdiff_t>(shared), cache->undo.end());
@@ -278,7 +267,7 @@ Result<bool> try_adopt_chain_above(ChainState& current, std::size_t shared, std:
   cache->derived = std::move(derived);
   cache->pool.reset();
   stamp_chain_cache(*cache, current);
-  carry_mempool(current, std::move(pool), config);
+  refill_mempool(current, std::move(offered), config);
   return true;
 }
 

@@ -54,6 +54,10 @@ struct ChainCache final : DerivedChainData {
   bool replay_failed = false;
 
   std::optional<PoolLedger> pool;
+  // Pooled transactions whose signatures verified. A signature commits to the
+  // transaction and to the script of the coin it spends, which its outpoint
+  // fixes, so the result holds on every chain.
+  TxidSet verified_signatures;
 
   [[nodiscard]] bool has_undo() const { return block_count > 0 && undo.size() == block_count; }
   [[nodiscard]] std::unique_ptr<DerivedChainData> clone() const override;

@@ -1,6 +1,8 @@
 // Mempool admission: the only way a transaction enters a chain state's pool.
 #pragma once
 
+#include <vector>
+
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
 #include "util/error.hpp"
@@ -10,5 +12,11 @@ namespace dax {
 // Appends `tx` to the mempool when it passes every admission check; gives its
 // txid. On failure the state is unchanged.
 Result<Hash256> accept_to_mempool(ChainState& state, Transaction tx, const NodeConfig& config);
+
+// Empties the pool and fills it again from `offered`, in order: a transaction
+// that passes the input, name and asset checks against the chain alone is
+// admitted as accept_to_mempool would admit it; the others are dropped
+// silently. Used whenever the chain under the pool changes.
+void refill_mempool(ChainState& state, std::vector<Transaction> offered, const NodeConfig& config);
 
 }  // namespace dax

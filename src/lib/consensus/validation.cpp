@@ -10,6 +10,7 @@
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_cache.hpp"
+#include "consensus/mempool.hpp"
 #include "consensus/validation_internal.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
@@ -379,14 +380,16 @@ Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& 
   BlockUndo undo;
   // The map and the cache change only when the block connects.
   UtxoMapView utxos(state.utxos);
-  TxidSet txids = DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config,
+  (void)DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config,
                                            clock, nullptr, cache.has_undo() ? &undo : nullptr));
   Hash256 hash = block_header_hash(block.header);
   record_connected_block(cache, std::move(undo), block.header.time);
   state.blocks.push_back(std::move(block));
-  std::erase_if(state.mempool, [&](const Transaction& tx) { return txids.count(transaction_id(tx)) != 0; });
-  cache.pool.reset();
   stamp_chain_cache(cache, state);
+  // The block's own transactions leave the pool, and so does whatever spends
+  // a coin the block spent or claims a name it registered: no block could
+  // hold it now, and it would only keep a place in the pool.
+  refill_mempool(state, std::move(state.mempool), config);
   return hash;
 }
 
