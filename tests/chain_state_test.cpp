@@ -445,8 +445,8 @@ std::string reference_adoption(ChainState& current, std::vector<Block> candidate
   }
   if (!adopt) return "kept";
   std::size_t fork = 0;
-  while (fork < current.blocks.size() && fork < candidate.blocks.size() && current.blocks[fork] == candidate.blocks[fork])
-    ++fork;
+  const std::size_t common = std::min(current.blocks.size(), candidate.blocks.size());
+  while (fork < common && current.blocks[fork] == candidate.blocks[fork]) ++fork;
   std::vector<Transaction> offered;
   for (std::size_t h = std::max<std::size_t>(fork, 1); h < current.blocks.size(); ++h)
     offered.insert(offered.end(), current.blocks[h].transactions.begin() + 1, current.blocks[h].transactions.end());
@@ -529,7 +529,8 @@ TEST_F(ChainStateTest, ConnectedBlockLeavesOnlyWhatCanStillBeMinedInThePool) {
     EXPECT_EQ(s.mempool, expected.mempool);
     // Admission goes on from the refilled pool as from a fresh one.
     const Transaction later = pay(coinbase_coin(9), alice, carol, 10'000);
-    EXPECT_EQ(outcome_text(accept_to_mempool(s, later, config)), outcome_text(accept_to_mempool(expected, later, config)));
+    EXPECT_EQ(outcome_text(accept_to_mempool(s, later, config)),
+              outcome_text(accept_to_mempool(expected, later, config)));
     EXPECT_EQ(s.mempool, expected.mempool);
   }
 }

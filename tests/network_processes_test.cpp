@@ -54,7 +54,8 @@ class ProcessNetwork : public ::testing::Test {
 
   [[nodiscard]] std::string data_dir(std::size_t i) const { return (dir.path() / ("data" + std::to_string(i))).string(); }
 
-  [[nodiscard]] std::string config_text(std::size_t i, std::size_t outbound, const std::vector<std::size_t>& peers) const {
+  [[nodiscard]] std::string config_text(std::size_t i, std::size_t outbound,
+                                        const std::vector<std::size_t>& peers) const {
     std::string text = test::slurp(std::string(DAX_SOURCE_DIR) + "/config/regtest.toml");
     text = test::set_toml_value(text, "node", "data_dir", quoted(data_dir(i)));
     text = test::set_toml_value(text, "p2p", "enabled", "true");
@@ -232,7 +233,8 @@ TEST_F(SplitNetworkProcessesTest, APaymentOfTheLosingHalfIsMinedAgainAfterTheHea
   // The halves mined apart: one block confirming both payments, against
   // three blocks of which the first spends the second coin another way.
   ChainState losing = start;
-  ASSERT_TRUE(connect_block(losing, test::next_block(losing, config, payer, {payment, lost_spend}, 20'000), config).ok());
+  Block losing_block = test::next_block(losing, config, payer, {payment, lost_spend}, 20'000);
+  ASSERT_TRUE(connect_block(losing, losing_block, config).ok());
   ChainState winning = start;
   ASSERT_TRUE(connect_block(winning, test::next_block(winning, config, miner, {settled}, 20'000), config).ok());
   test::mine_blocks(winning, config, miner, 2);

@@ -117,6 +117,10 @@ void refill_mempool(ChainState& state, std::vector<Transaction> offered, const N
   state.mempool.clear();
   ChainCache& cache = refreshed_chain_cache(state, config);
   cache.pool.reset();
+  if (offered.empty()) {
+    cache.verified_signatures.clear();
+    return;
+  }
   const auto spend_height = static_cast<std::uint32_t>(std::max<std::size_t>(1, state.blocks.size()));
   const ConstUtxoMapView utxos(state.utxos);
   std::vector<Offer> offers = check_offered_inputs(offered, utxos, spend_height, cache.verified_signatures, config);

@@ -380,8 +380,8 @@ Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& 
   BlockUndo undo;
   // The map and the cache change only when the block connects.
   UtxoMapView utxos(state.utxos);
-  (void)DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config,
-                                           clock, nullptr, cache.has_undo() ? &undo : nullptr));
+  (void)DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config, clock,
+                                 nullptr, cache.has_undo() ? &undo : nullptr));
   Hash256 hash = block_header_hash(block.header);
   record_connected_block(cache, std::move(undo), block.header.time);
   state.blocks.push_back(std::move(block));
