@@ -31,8 +31,9 @@ Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const NodeCo
                                          const Clock& clock = system_clock());
 
 // Replaces `current` by the candidate chain when it has more work (ties broken
-// by height, then by `prefer_candidate_on_tie` or the smaller tip text),
-// carrying the still-valid mempool over. Gives whether it was adopted.
+// by height, then by `prefer_candidate_on_tie` or the smaller tip text). The
+// pool is refilled with the payments of the abandoned blocks, in block order,
+// then the old pool (refill_mempool). Gives whether it was adopted.
 // The candidate is validated as a replay from genesis would, with the same
 // outcome and error; the blocks it shares with `current` are not validated
 // again unless `current` never came from validation.

@@ -49,8 +49,10 @@ Result<TxidSet> validate_block(const Block& block, const UtxoView& utxos, const 
 Status check_block_transactions(const std::vector<Transaction>& transactions, std::span<const Block> blocks,
                                 const UtxoView& utxos, std::uint32_t height, const NodeConfig& config);
 
-// Validates `block` on top of `state` and appends it; all or nothing. Gives
-// the block hash.
+// Validates `block` on top of `state` and appends it; all or nothing. The
+// pool is refilled against the new tip (refill_mempool), which drops the
+// block's own transactions and whatever it settled otherwise. Gives the block
+// hash.
 Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& config,
                               const Clock& clock = system_clock());
 
