@@ -1,6 +1,7 @@
-// The explorer over real sockets: one connection's handling on a socket pair,
-// the survey gate, and a running `daxd explorer-api` on 127.0.0.1 with
-// ordinary and hostile clients, and beside a miner.
+// The explorer over real sockets: the survey gate, the server in this process
+// with one client at a time and with a stop amid connections, and a running
+// `daxd explorer-api` on 127.0.0.1 with ordinary and hostile clients, and
+// beside a miner.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -11,13 +12,13 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -126,54 +127,64 @@ TEST(ExplorerSurveyGateTest, CallersArrivingDuringASurveyShareItsResult) {
   EXPECT_EQ(gate.run(config)->known_peers, 2u);
 }
 
+// One connection at a time against the server in this process, on a free
+// loopback port. What it printed is read once it has stopped, since its
+// threads write it.
 class ExplorerConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     config = test::regtest_config();
     config.node.data_dir = (dir.path() / "node").string();
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
   }
-  void TearDown() override { ::close(fds[0]); }
-  // Serves the server end of the pair on this thread.
-  void serve() {
-    LineLog log(err);
-    handle_explorer_request(platform::Socket(fds[1]), config, gate, log);
+  void start(const ServerLimits& limits = {}) {
+    auto started = ExplorerServer::start(config, "127.0.0.1:0", err, limits);
+    ASSERT_TRUE(started.ok()) << started.error().chain();
+    server = std::move(started).value();
+    client = connect_local(server->port());
+    ASSERT_GE(client, 0);
+  }
+  void TearDown() override {
+    if (client >= 0) ::close(client);
+  }
+  std::string printed() {
+    server->stop();
+    return err.str();
   }
 
   test::TempDir dir;
   NodeConfig config;
-  SurveyGate gate;
   std::ostringstream err;
-  int fds[2] = {-1, -1};
+  std::unique_ptr<ExplorerServer> server;
+  int client = -1;
 };
 
 TEST_F(ExplorerConnectionTest, AnswersOneRequestWithThePureHandlersBytes) {
+  start();
   const std::string request = "GET /api/v1/summary HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_TRUE(send_all(fds[0], request));
-  serve();
-  const std::string response = read_all(fds[0]);
+  ASSERT_TRUE(send_all(client, request));
+  const std::string response = read_all(client);
   ExplorerContext context{config, [](const NodeConfig& c) { return load_chain_state_shared(c); },
                           [](const NodeConfig& c) { return survey_peer_counts(c); }};
   EXPECT_EQ(response, explorer_response(request, context));
   EXPECT_EQ(status_line(response), "HTTP/1.1 200 OK");
-  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(printed(), "");
 }
 
 TEST_F(ExplorerConnectionTest, AClientThatClosesGetsNothingAndNothingIsPrinted) {
-  ::shutdown(fds[0], SHUT_WR);
-  serve();
-  EXPECT_EQ(read_all(fds[0], 1000ms), "");
-  EXPECT_EQ(err.str(), "");
+  start();
+  ::shutdown(client, SHUT_WR);
+  EXPECT_TRUE(closed_silently(client, 5000ms));
+  EXPECT_EQ(printed(), "");
 }
 
 TEST_F(ExplorerConnectionTest, ASilentClientTimesOutThroughTheReadFailurePath) {
-  const timeval limit{0, 100'000};
-  ASSERT_EQ(::setsockopt(fds[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
-  const auto start = std::chrono::steady_clock::now();
-  serve();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  EXPECT_EQ(read_all(fds[0], 1000ms), "");
-  EXPECT_EQ(err.str(), "explorer api request error: Resource temporarily unavailable (os error 11)\n");
+  ServerLimits limits;
+  limits.receive_timeout = 100ms;
+  start(limits);
+  const auto begun = std::chrono::steady_clock::now();
+  EXPECT_TRUE(closed_silently(client, 5000ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  EXPECT_EQ(printed(), "explorer api request error: Resource temporarily unavailable (os error 11)\n");
 }
 
 TEST(ExplorerBindTest, BindFailuresCarryTheContextLine) {
@@ -200,9 +211,8 @@ TEST(ExplorerBindTest, BindFailuresCarryTheContextLine) {
   EXPECT_EQ(out.str(), "");
 }
 
-// The server in this process: a silent client dropped after its time limit,
-// then a stop with connections in every stage.
-TEST(ExplorerServerTest, SilentClientsAreDroppedAndStopClosesEveryConnection) {
+// The server in this process stopped with connections in every stage.
+TEST(ExplorerServerTest, StopClosesEveryConnection) {
   test::TempDir dir;
   NodeConfig config = test::regtest_config();
   config.node.data_dir = (dir.path() / "node").string();
@@ -211,20 +221,6 @@ TEST(ExplorerServerTest, SilentClientsAreDroppedAndStopClosesEveryConnection) {
     char byte = 0;
     return ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
   };
-  {
-    ServerLimits limits;
-    limits.receive_timeout = 300ms;
-    std::ostringstream err;
-    auto started = ExplorerServer::start(config, "127.0.0.1:0", err, limits);
-    ASSERT_TRUE(started.ok()) << started.error().chain();
-    const int silent = connect_local(started.value()->port());
-    ASSERT_GE(silent, 0);
-    EXPECT_TRUE(closed_silently(silent, 5000ms));
-    ::close(silent);
-    started.value()->stop();
-    EXPECT_EQ(err.str(), "explorer api request error: Resource temporarily unavailable (os error 11)\n");
-  }
-
   ServerLimits limits;
   limits.answer_threads = 2;
   std::ostringstream err;

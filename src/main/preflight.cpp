@@ -1,7 +1,5 @@
 #include "preflight.hpp"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <limits>
 
@@ -115,9 +113,7 @@ bool seed_is_raw_ip(std::string_view seed) {
   } else {
     host = rest.substr(0, rest.find(':'));
   }
-  host = ascii_lower(host);
-  unsigned char buffer[16];
-  return inet_pton(AF_INET, host.c_str(), buffer) == 1 || inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+  return platform::is_ip_literal(ascii_lower(host));
 }
 
 bool seed_domain_resolves(std::string_view seed) {

@@ -247,6 +247,55 @@ std::string parent_directory(const std::string& path) {
   return path.substr(0, slash);
 }
 
+Status set_file_mode(const std::string& path, unsigned mode) {
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return last_os_error();
+  return success();
+}
+
+Result<File> File::open_for_reading(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  return File(fd);
+}
+
+Result<File> File::open_for_writing(const std::string& path, unsigned mode) {
+  const int fd = platform::open_for_writing(path, static_cast<mode_t>(mode & 07777));
+  if (fd < 0) return last_os_error();
+  return File(fd);
+}
+
+File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::size_t> File::read(std::span<std::uint8_t> buffer) const {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return last_os_error();
+  }
+}
+
+Status File::write_all(std::string_view bytes) const { return platform::write_all(fd_, bytes); }
+
+Status File::close() {
+  const int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0) return last_os_error();
+  return success();
+}
+
 Result<FileLock> FileLock::acquire(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return last_os_error();
@@ -256,7 +305,7 @@ Result<FileLock> FileLock::acquire(const std::string& path) {
     ::close(fd);
     return e;
   }
-  return FileLock(fd);
+  return FileLock(File(fd));
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path) {
@@ -270,22 +319,7 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path) {
     if (held_elsewhere) return std::optional<FileLock>();
     return e;
   }
-  return std::optional<FileLock>(FileLock(fd));
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing the descriptor releases the lock
+  return std::optional<FileLock>(FileLock(File(fd)));
 }
 
 Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "util/error.hpp"
 
@@ -89,6 +92,35 @@ Status remove_file(const std::string& path);
 // The directory part of a path ("" when it has none).
 std::string parent_directory(const std::string& path);
 
+// Sets the file's permission bits to exactly `mode`.
+Status set_file_mode(const std::string& path, unsigned mode);
+
+// An open file read or written piece by piece, for contents too large to
+// hold whole; closed when the value is destroyed.
+class File {
+ public:
+  static Result<File> open_for_reading(const std::string& path);
+  // Created or truncated, with the mode write_file gives it.
+  static Result<File> open_for_writing(const std::string& path, unsigned mode = kDefaultFileMode);
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  ~File();
+
+  // One read into `buffer`; 0 at the end of the file.
+  Result<std::size_t> read(std::span<std::uint8_t> buffer) const;
+  // All of `bytes`, in as many writes as it takes.
+  Status write_all(std::string_view bytes) const;
+  // Closes now, so that a failing close is seen.
+  Status close();
+
+ private:
+  friend class FileLock;
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
 // An exclusive advisory lock on a file, shared by every process on the
 // machine that locks the same file; released when the value is destroyed.
 class FileLock {
@@ -96,15 +128,10 @@ class FileLock {
   static Result<FileLock> acquire(const std::string& path);
   // Without waiting: none while another holder has the lock.
   static Result<std::optional<FileLock>> try_acquire(const std::string& path);
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit FileLock(File file) : file_(std::move(file)) {}
+  File file_;  // closing it releases the lock
 };
 
 }  // namespace dax::platform

@@ -224,6 +224,12 @@ std::optional<SocketAddress> parse_socket_addr(std::string_view text) {
   return SocketAddress::v4(*ip, *port);
 }
 
+bool is_ip_literal(std::string_view host) {
+  const std::string text(host);
+  unsigned char address[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, text.c_str(), address) == 1 || ::inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
 Result<std::vector<SocketAddress>> resolve_socket_addrs(std::string_view host_port) {
   if (auto literal = parse_socket_addr(host_port)) return std::vector<SocketAddress>{*literal};
   std::size_t colon = host_port.rfind(':');

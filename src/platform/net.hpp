@@ -72,6 +72,10 @@ class SocketAddress {
 // allowed inside them), ":" and the port. No host name is resolved.
 std::optional<SocketAddress> parse_socket_addr(std::string_view text);
 
+// Whether `host` is an IP address itself: IPv4 in dotted decimal or IPv6 as
+// text, with no brackets, zone or port.
+bool is_ip_literal(std::string_view host);
+
 // Host and port to socket addresses, in the resolver's order: a literal stands
 // for itself, otherwise the host before the last colon goes to the system's
 // resolver. Fails with "invalid socket address" when the text has no port,

@@ -198,6 +198,8 @@ struct RelaunchRun {
     fs::create_directories(copy_folder);
     std::ofstream(script, std::ios::binary) << relaunch_script_text();
     write_executable(installer, installer_text);
+    // The program copies the statement beside the installer it hands over.
+    std::ofstream(statement_path_for(installer.string()), std::ios::binary) << "statement";
     write_executable(program, "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/started.txt\"\n");
   }
 
@@ -217,7 +219,7 @@ struct RelaunchRun {
     ASSERT_TRUE(wait_for([&] { return fs::exists(folder / "started.txt") && !fs::exists(script); }));
     ASSERT_TRUE(wait_for([&] { return test::slurp(folder / "started.txt").ends_with("\n"); }));
     EXPECT_EQ(test::slurp(folder / "started.txt"), "--config\n" + config + "\n");
-    EXPECT_FALSE(fs::exists(copy_folder));  // the private copy goes either way
+    EXPECT_FALSE(fs::exists(copy_folder));  // the private copy and its folder go either way
   }
 };
 

@@ -1,14 +1,11 @@
 #include "ui/trace_file.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 
 #include <fmt/format.h>
+
+#include "platform/files.hpp"
 
 namespace dax::desktop::ui {
 
@@ -23,20 +20,6 @@ std::string one_line(std::string_view text) {
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   }
   return out;
-}
-
-// The owner's only: a test reads it, nobody else.
-bool write_whole(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool ok = true;
-  while (ok && !bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace
@@ -58,9 +41,11 @@ TraceFile::TraceFile(std::optional<std::string> path) : path_(std::move(path)) {
 
 void TraceFile::frame_drawn() {
   if (!path_) return;
-  // Whole frames only: the reader never sees half of one.
-  const std::string temporary = *path_ + ".tmp";
-  if (write_whole(temporary, draw_trace_lines(recorder_))) (void)std::rename(temporary.c_str(), path_->c_str());
+  // Whole frames only: the reader never sees half of one. The owner's only:
+  // a test reads it, nobody else. A frame whose trace cannot be written is
+  // left out.
+  (void)platform::replace_file(*path_, *path_ + ".tmp", draw_trace_lines(recorder_), 0600,
+                               platform::Durability::Unsynced);
   recorder_.clear();
 }
 

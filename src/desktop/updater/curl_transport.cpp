@@ -1,11 +1,7 @@
 #include "updater/curl_transport.hpp"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "util/os_error.hpp"
+#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace dax::desktop {
@@ -130,38 +126,10 @@ Status check_address(const std::string& url) {
   return success();
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now, so a failing close is seen.
-  Status close() {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return os_error(errno);
-    return success();
-  }
-
- private:
-  int fd_;
-};
-
-bool write_all(int fd, std::string_view bytes, BodySink& sink) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      sink.write_error = os_error(n < 0 ? errno : EIO);
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+bool write_piece(const platform::File& file, std::string_view piece, BodySink& sink) {
+  Status written = file.write_all(piece);
+  if (!written.ok()) sink.write_error = std::move(written).error();
+  return written.ok();
 }
 
 }  // namespace
@@ -191,13 +159,11 @@ Result<ReleaseHeaders> CurlTransport::head(const std::string& url) {
 
 Status CurlTransport::download(const std::string& url, const std::string& path, std::uint64_t limit) {
   DAX_TRY_STATUS(check_address(url));
-  FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (file.get() < 0 || ::fchmod(file.get(), 0600) != 0) {
-    return os_error(errno).context(fmt::format("could not write {}", path));
-  }
+  platform::File file =
+      DAX_TRY(platform::File::open_for_writing(path, 0600).context(fmt::format("could not write {}", path)));
   BodySink sink;
   sink.limit = limit;
-  sink.take = [&file, &sink](std::string_view piece) { return write_all(file.get(), piece, sink); };
+  sink.take = [&file, &sink](std::string_view piece) { return write_piece(file, piece, sink); };
   Request request(options_, url);
   DAX_TRY_STATUS(request.perform(&sink));
   return file.close();

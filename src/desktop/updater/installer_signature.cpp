@@ -1,18 +1,16 @@
 #include "updater/installer_signature.hpp"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "util/hex.hpp"
-#include "util/os_error.hpp"
 #include "util/text.hpp"
 
 namespace dax::desktop {
@@ -125,21 +123,16 @@ Status check_installer_signer(const InstallerCheck& check, std::string_view publ
 }
 
 Result<std::string> sha256_file_hex(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return os_error(errno).context(fmt::format("could not read {}", path));
+  const std::string context = fmt::format("could not read {}", path);
+  const platform::File file = DAX_TRY(platform::File::open_for_reading(path).context(context));
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
-  std::array<unsigned char, 1 << 16> buffer{};
-  int read_errno = 0;
+  std::array<std::uint8_t, 1 << 16> buffer{};
   while (ok) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) read_errno = errno;
-    if (n <= 0) break;
-    ok = EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) == 1;
+    const std::size_t n = DAX_TRY(file.read(buffer).context(context));
+    if (n == 0) break;
+    ok = EVP_DigestUpdate(ctx.get(), buffer.data(), n) == 1;
   }
-  ::close(fd);
-  if (read_errno != 0) return os_error(read_errno).context(fmt::format("could not read {}", path));
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (!ok || EVP_DigestFinal_ex(ctx.get(), digest.data(), &length) != 1) return Error("SHA-256 failed");

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "updater/verified_installer.hpp"
+
 namespace dax::desktop {
 
 std::string relaunch_script_text() {
@@ -18,11 +20,11 @@ std::string relaunch_script_text() {
       "else\n"
       "  printf '%s\\n' '{}' > \"$6\"\n"
       "fi\n"
-      "rm -f -- \"$1\"\n"
+      "rm -f -- \"$1\" \"$1{}\"\n"
       "rmdir -- \"$(dirname -- \"$1\")\" 2>/dev/null\n"
       "\"$3\" --config \"$4\" </dev/null >/dev/null 2>&1 &\n"
       "rm -f -- \"$0\"\n",
-      kInstallerChangedText);
+      kInstallerChangedText, kStatementSuffix);
 }
 
 std::vector<std::string> relaunch_argv(const std::string& script, const RelaunchInputs& inputs) {

@@ -29,7 +29,8 @@ struct RelaunchInputs {
 // The script; "$1" installer, "$2" program folder, "$3" program executable,
 // "$4" configuration file, "$5" the verified SHA-256, "$6" the failure file.
 // A mismatch leaves kInstallerChangedText in the failure file and starts the
-// program without installing. The installer's copy and its folder go either way.
+// program without installing. The installer's copy, its statement and their
+// folder go either way.
 std::string relaunch_script_text();
 
 // The argument vector that starts the script in a session of its own.

@@ -1,28 +1,23 @@
 #include "updater/verified_installer.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include <fmt/format.h>
 
 #include "platform/files.hpp"
 #include "updater/installer_signature.hpp"
 #include "updater/versions.hpp"
-#include "util/os_error.hpp"
 
 namespace dax::desktop {
 
-std::string statement_path_for(std::string_view installer_path) { return std::string(installer_path) + ".sig"; }
+std::string statement_path_for(std::string_view installer_path) {
+  return std::string(installer_path) + kStatementSuffix;
+}
 std::string download_path_for(std::string_view installer_path) { return std::string(installer_path) + ".part"; }
 
 Status keep_verified_installer(const std::string& download_path, const std::string& installer_path,
                                std::string_view statement) {
   const std::string statement_path = statement_path_for(installer_path);
   DAX_TRY_STATUS(platform::replace_file(statement_path, statement_path + ".part", statement, 0600));
-  if (::chmod(download_path.c_str(), 0700) != 0) {
-    return os_error(errno).context(fmt::format("could not write {}", download_path));
-  }
+  DAX_TRY_STATUS(platform::set_file_mode(download_path, 0700).context(fmt::format("could not write {}", download_path)));
   return platform::rename_replacing(download_path, installer_path);
 }
 

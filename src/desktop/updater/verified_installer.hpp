@@ -15,7 +15,9 @@ namespace dax::desktop {
 inline constexpr const char* kInstallerFile = "data/updater/DAX-Doza-Latest.run";
 inline constexpr const char* kRelaunchScriptFile = "data/updater/install-and-relaunch.sh";
 
-// Where the statement of the installer at `installer_path` is kept.
+// Where the statement of the installer at `installer_path` is kept: its path
+// with this suffix.
+inline constexpr const char* kStatementSuffix = ".sig";
 std::string statement_path_for(std::string_view installer_path);
 // Where a download of it lands first.
 std::string download_path_for(std::string_view installer_path);

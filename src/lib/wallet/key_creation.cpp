@@ -1,16 +1,12 @@
 #include "wallet/key_creation.hpp"
 
-#include <fcntl.h>
-#include <sys/random.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include <openssl/crypto.h>
 
+#include "platform/random.hpp"
 #include "util/hex.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"
@@ -19,33 +15,6 @@ namespace dax {
 namespace {
 
 std::atomic<bool> process_consent{false};
-
-bool fill_with_getrandom(SecretKey& out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool fill_from_urandom(SecretKey& out) {
-  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  return done == out.size();
-}
 
 }  // namespace
 
@@ -61,9 +30,7 @@ bool plaintext_key_consent(const NodeConfig& config) {
 void grant_plaintext_key_consent_for_process() { process_consent.store(true); }
 
 void draw_system_secret(SecretKey& out) {
-  if (fill_with_getrandom(out)) return;
-  if (fill_from_urandom(out)) return;
-  std::abort();
+  if (!platform::fill_system_random(out)) std::abort();
 }
 
 Result<WalletKey> generate_wallet_key(WalletFile& wallet, const NodeConfig& config, std::string_view label,

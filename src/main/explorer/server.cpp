@@ -1,11 +1,8 @@
 #include "main/explorer/server.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
@@ -25,8 +22,12 @@
 #include <fmt/format.h>
 
 #include "consensus/chain_store.hpp"
+#include "main/explorer/chain_index.hpp"
 #include "main/explorer/http.hpp"
 #include "main/explorer/router.hpp"
+#include "main/explorer/summary_document.hpp"
+#include "platform/descriptors.hpp"
+#include "platform/net.hpp"
 #include "util/bytes.hpp"
 
 namespace dax::explorer {
@@ -41,6 +42,7 @@ using boost::system::error_code;
 // the answer before the client has read it.
 constexpr std::size_t kDrainBytes = 1u << 20;
 constexpr std::chrono::milliseconds kDrainTime{500};
+constexpr std::size_t kDrainChunkBytes = 4096;
 
 std::string answer_request(std::string_view request, const NodeConfig& config, SurveyGate& survey,
                            ChainIndexCache* indexes) {
@@ -58,36 +60,8 @@ Error error_of(const error_code& ec) {
   return Error(ec.message(), ErrorKind::Io);
 }
 
-// How a socket time-out reports itself, so a stalled client reads the same
-// in the log whichever way it was served.
+// A stalled client is logged as a socket's own time limit reports itself.
 Error timed_out() { return platform::socket_error(EAGAIN); }
-
-Status write_all(const platform::Socket& socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const std::size_t n = DAX_TRY(socket.send(as_bytes(bytes)));
-    if (n == 0) return Error("failed to write whole buffer", ErrorKind::Io);
-    bytes.remove_prefix(n);
-  }
-  return success();
-}
-
-void close_after_response(platform::Socket socket) {
-  (void)socket.shutdown(platform::Shutdown::Write);
-  const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
-  std::uint8_t sink[4096];
-  for (std::size_t drained = 0; drained < kDrainBytes;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{socket.fd(), POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    auto n = socket.recv(sink);
-    if (!n.ok() || n.value() == 0) break;
-    drained += n.value();
-  }
-}
-
-void set_close_on_exec(int fd) { (void)::fcntl(fd, F_SETFD, FD_CLOEXEC); }
 
 Result<tcp::endpoint> endpoint_of(const platform::SocketAddress& addr) {
   tcp::endpoint endpoint;
@@ -101,7 +75,7 @@ Status listen_on(tcp::acceptor& acceptor, const platform::SocketAddress& addr) {
   const tcp::endpoint endpoint = DAX_TRY(endpoint_of(addr));
   error_code ec;
   if (acceptor.open(endpoint.protocol(), ec)) return error_of(ec);
-  set_close_on_exec(acceptor.native_handle());
+  platform::set_close_on_exec(acceptor.native_handle());
   // The kernel caps the backlog at its own maximum (net.core.somaxconn), so
   // a burst of connections waits to be accepted instead of being reset.
   if (acceptor.set_option(tcp::acceptor::reuse_address(true), ec) || acceptor.bind(endpoint, ec) ||
@@ -113,13 +87,21 @@ Status listen_on(tcp::acceptor& acceptor, const platform::SocketAddress& addr) {
   return success();
 }
 
-// Idle sockets are cheap here, but each is a descriptor.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
+// Whole lines to a stream shared by the server's threads.
+class LineLog {
+ public:
+  explicit LineLog(std::ostream& out) : out_(out) {}
+  void line(std::string_view text) {
+    std::string whole(text);
+    whole.push_back('\n');
+    std::lock_guard<std::mutex> guard(mutex_);
+    out_ << whole << std::flush;
+  }
+
+ private:
+  std::ostream& out_;
+  std::mutex mutex_;
+};
 
 }  // namespace
 
@@ -129,9 +111,9 @@ struct IoLane {
   asio::io_context io{1};
   // A lane with no connection yet waits for one instead of ending its run.
   asio::executor_work_guard<asio::io_context::executor_type> keep_running = asio::make_work_guard(io);
-  // Reused by every read of the lane.
+  // Shared by the lane's connections: a request is read in one call that
+  // does not wait, and copied out before the lane runs anything else.
   std::array<std::uint8_t, kRequestBufferBytes> request_buffer{};
-  std::array<std::uint8_t, 4096> drain_sink{};
   std::thread thread;
 };
 
@@ -180,7 +162,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void start() {
     error_code ec;
     if (socket_.non_blocking(true, ec)) return fail(error_of(ec));
-    set_close_on_exec(socket_.native_handle());
+    platform::set_close_on_exec(socket_.native_handle());
     phase_ = Phase::Waiting;
     arm_timer(server_.limits.receive_timeout);
     // The system reports a socket's readiness once, when it changes, and it
@@ -260,6 +242,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void drain() {
     stop_timer();
     response_ = std::string();
+    // The connection's own: a read waiting for the system writes into it
+    // whenever bytes arrive. Only a draining connection has one.
+    drain_sink_ = std::make_unique<std::array<std::uint8_t, kDrainChunkBytes>>();
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
     phase_ = Phase::Draining;
@@ -268,7 +253,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void drain_more() {
-    socket_.async_read_some(asio::buffer(lane_.drain_sink),
+    socket_.async_read_some(asio::buffer(*drain_sink_),
                             [self = shared_from_this()](const error_code& ec, std::size_t n) {
                               if (self->phase_ != Phase::Draining) return;
                               self->drained_ += n;
@@ -301,6 +286,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Phase phase_ = Phase::Accepted;
   std::uint64_t timer_generation_ = 0;
   std::string response_;
+  std::unique_ptr<std::array<std::uint8_t, kDrainChunkBytes>> drain_sink_;
   std::size_t written_ = 0;
   std::size_t drained_ = 0;
 };
@@ -388,34 +374,10 @@ void ExplorerServer::wait() {
   state_->stopped_signal.wait(lock, [&] { return state_->stopped; });
 }
 
-void LineLog::line(std::string_view text) {
-  std::string whole(text);
-  whole.push_back('\n');
-  std::lock_guard<std::mutex> guard(mutex_);
-  out_ << whole << std::flush;
-}
-
-void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log,
-                             ChainIndexCache* indexes) {
-  std::uint8_t buffer[kRequestBufferBytes];
-  auto received = socket.recv(buffer);
-  if (!received.ok()) {
-    // A connection shut down counts as one that sent nothing.
-    if (received.error().kind() != ErrorKind::EndOfStream)
-      log.line(fmt::format("explorer api request error: {}", received.error().chain()));
-    return;
-  }
-  if (received.value() == 0) return;
-
-  const std::string response = answer_request(as_text(ByteView(buffer, received.value())), config, survey, indexes);
-  const Status written = write_all(socket, response);
-  close_after_response(std::move(socket));
-  if (!written.ok()) log.line(fmt::format("explorer api request error: {}", written.error().chain()));
-}
-
 Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::ostream& out, std::ostream& err,
                         const ServerLimits& limits) {
-  raise_descriptor_limit();
+  // Idle sockets are cheap here, but each is a descriptor.
+  platform::raise_descriptor_limit();
   std::unique_ptr<ExplorerServer> server = DAX_TRY(ExplorerServer::start(config, bind, err, limits));
   out << fmt::format("DAX Explorer API listening on http://{}\n", bind)
       << fmt::format("Network={} data_dir={}\n", config.network.name, config.node.data_dir)

@@ -10,13 +10,9 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <string_view>
 
 #include "config/node_config.hpp"
-#include "main/explorer/chain_index.hpp"
-#include "main/explorer/summary_document.hpp"
-#include "platform/net.hpp"
 #include "util/error.hpp"
 
 namespace dax::explorer {
@@ -32,17 +28,6 @@ struct ServerLimits {
   std::size_t answer_threads = 16;
   // After a failed accept, so a lack of descriptors does not spin.
   std::chrono::milliseconds accept_retry_pause{100};
-};
-
-// Whole lines to a stream shared by the server's threads.
-class LineLog {
- public:
-  explicit LineLog(std::ostream& out) : out_(out) {}
-  void line(std::string_view text);
-
- private:
-  std::ostream& out_;
-  std::mutex mutex_;
 };
 
 // A running server and the threads it owns.
@@ -77,10 +62,5 @@ class ExplorerServer {
 // on {}".
 Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::ostream& out, std::ostream& err,
                         const ServerLimits& limits = {});
-
-// Serves one accepted connection on the calling thread, blocking, and closes
-// it; failures go to `log`.
-void handle_explorer_request(platform::Socket socket, const NodeConfig& config, SurveyGate& survey, LineLog& log,
-                             ChainIndexCache* indexes = nullptr);
 
 }  // namespace dax::explorer
