@@ -10,8 +10,11 @@ namespace dax::p2p {
 void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::shared_ptr<NodeShared> shared,
                       std::uint64_t slot) {
   const std::string addr = connection.remote.to_string();
-  Status ended = serve_peer_connection(std::move(connection.socket), addr, false, config, *shared,
-                                       [&] { shared->inbound.version_passed(slot); });
+  const PeerEvents events{
+      .version_passed = [&] { shared->inbound.version_passed(slot); },
+      .gave_news = [&] { shared->inbound.gave_news(slot, InboundSlots::Clock::now()); },
+  };
+  Status ended = serve_peer_connection(std::move(connection.socket), addr, false, config, *shared, events);
   if (!ended.ok() && !is_benign_disconnect(ended.error()))
     fmt::print(stderr, "{}\n", session_end_line("inbound", addr, ended.error()));
   shared->inbound.release(slot);
@@ -24,7 +27,9 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
   while (!shared->stop_requested()) {
     // A connection that has not shown its version within the read limit
     // holds no slot: half-open connections cannot lock peers out.
-    shared->inbound.close_unversioned(InboundSlots::Clock::now(), shared->timings.io_limit);
+    const InboundSlots::Clock::time_point now = InboundSlots::Clock::now();
+    shared->inbound.close_unversioned(now, shared->timings.io_limit);
+    shared->inbound.settle(config.p2p.max_inbound_peers, shared->inbound_policy, now);
     auto accepted = listener.accept();
     if (!accepted.ok()) {
       if (accepted.error().kind() == ErrorKind::WouldBlock) {
@@ -38,8 +43,8 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
       continue;
     }
     // Without a slot the connection is dropped here, unanswered.
-    const std::optional<std::uint64_t> slot =
-        shared->inbound.claim(accepted.value().socket, config.p2p.max_inbound_peers, InboundSlots::Clock::now());
+    const std::optional<std::uint64_t> slot = shared->inbound.claim(
+        accepted.value().socket, config.p2p.max_inbound_peers, shared->inbound_policy, InboundSlots::Clock::now());
     if (!slot) continue;
     shared->inbound_sessions.fetch_add(1);
     const bool started = shared->spawn(
