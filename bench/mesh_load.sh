@@ -11,7 +11,7 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/dax-bench-mesh.XXXXXX)
-trap 'rm -rf "$work"' EXIT
+[ -n "${DAX_MESH_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
 python3 - "$build/daxd" "$source_dir/config/regtest.toml" "$work" \
   "${DAX_MESH_NODES:-30}" "${DAX_MESH_INBOUND:-8}" "${DAX_MESH_SETTLE:-20}" <<'PY'
@@ -91,10 +91,10 @@ try:
     began = time.monotonic()
     done = subprocess.run([daxd, "--config", fresh, "sync"], capture_output=True, text=True)
     took = time.monotonic() - began
-    height = re.search(r'"height": (\d+)', done.stdout)
-    print("daxd sync from an empty data directory: %.2f s, exit %d, height %s%s" % (
-        took, done.returncode, height.group(1) if height else "-",
-        "" if done.returncode == 0 else ", " + done.stderr.strip()))
+    report = json.loads(done.stdout) if done.returncode == 0 else {}
+    print("daxd sync from an empty data directory: %.2f s, exit %d, height %s, peers_contacted %s, peer_errors %s%s" % (
+        took, done.returncode, report.get("height", "-"), report.get("peers_contacted", "-"),
+        report.get("peer_errors", "-"), "" if done.returncode == 0 else ", " + done.stderr.strip()))
 
     miner = config("miner", "member7", "127.0.0.1:1", [addrs[8], addrs[9]])
     began = time.monotonic()
@@ -104,12 +104,14 @@ try:
     print("mine 1 took %.2f s; the block reached every node %s after" % (
         mined - began, "%.2f s" % took if not behind else "not within 60 s (%d behind)" % len(behind)))
 
-    most = 0
+    most, most_at = 0, ""
     for name, _ in procs:
-        text = open(os.path.join(work, name + ".out")).read()
-        most = max([most] + [int(n) for n in re.findall(r" active=(\d+)", text)])
-    print("most sessions held by a node: %d (limits: %d members + %d extra + %d outbound = %d)" % (
-        most, inbound, extra_slots, outbound, inbound + extra_slots + outbound))
+        for line in open(os.path.join(work, name + ".out")).read().splitlines():
+            held = re.search(r" active=(\d+)", line)
+            if held and int(held.group(1)) > most:
+                most, most_at = int(held.group(1)), name
+    print("most sessions held by a node: %d, by %s (limits: %d members + %d extra + %d outbound = %d)" % (
+        most, most_at, inbound, extra_slots, outbound, inbound + extra_slots + outbound))
 finally:
     for _, proc in procs:
         proc.kill()

@@ -21,6 +21,20 @@ void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::sha
   shared->inbound_sessions.fetch_sub(1);
 }
 
+namespace {
+
+// A connection that took the slot of another waits until that session has
+// ended (it finishes the message under way first), so that the node does not
+// serve more sessions than its slots; a session slow to end costs it 200 ms
+// at most.
+void wait_for_displaced_sessions(const NodeConfig& config, NodeShared& shared) {
+  const std::size_t slots = config.p2p.max_inbound_peers + shared.inbound_policy.extra_slots;
+  for (int i = 0; i < 100 && shared.inbound_sessions.load() >= slots && !shared.stop_requested(); ++i)
+    shared.pause(std::chrono::milliseconds(2));
+}
+
+}  // namespace
+
 void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::shared_ptr<NodeShared> shared) {
   // request_stop shuts the listening socket down, which ends a wait at once.
   if (!shared->track_connection(listener.socket())) return;
@@ -46,6 +60,7 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
     const std::optional<std::uint64_t> slot = shared->inbound.claim(
         accepted.value().socket, config.p2p.max_inbound_peers, shared->inbound_policy, InboundSlots::Clock::now());
     if (!slot) continue;
+    wait_for_displaced_sessions(config, *shared);
     shared->inbound_sessions.fetch_add(1);
     const bool started = shared->spawn(
         [config, connection = std::move(accepted).value(), shared, slot = *slot]() mutable {
