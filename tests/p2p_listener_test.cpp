@@ -164,8 +164,8 @@ TEST(ListenerTest, ANewcomerThatStaysTakesTheSlotOfTheMemberThatGaveNothingNew) 
   // something new are kept.
   ListeningNode node(4, 3000ms, 10ms, kShortFirstSeconds);
   auto oldest = node.versioned_peer();
+  auto giver = node.versioned_peer();  // else the first to go
   auto idle = node.versioned_peer();
-  auto giver = node.versioned_peer();
   auto young = node.versioned_peer();
   node.give_block(giver);
   ASSERT_TRUE(node.wait_inbound(4));

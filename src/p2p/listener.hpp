@@ -16,7 +16,8 @@ namespace dax::p2p {
 // stop: takes each connection as soon as it is pending, prints "p2p accept
 // error: {}" and waits a second after a failed accept, and starts
 // run_inbound_peer for a connection that gets an inbound slot
-// (shared->inbound); one that does not is closed at once. Between accepts,
+// (shared->inbound); one that does not is closed at once. One that took the
+// slot of another waits up to 200 ms for that session to end. Between accepts,
 // and every 100 ms when nothing connects, it shuts down connections whose
 // version has not passed within the sessions' read limit and settles the
 // newcomers (InboundSlots::settle). A stop request ends a wait at once.

@@ -59,9 +59,11 @@ struct ActivePeers {
 // A newcomer still connected after its first seconds becomes a member: in a
 // free member slot, else in the slot of an evicted member, else it is closed.
 // At most one member is evicted per `eviction_interval`, and never one of the
-// peers that most recently gave us a new block or transaction, nor one of
-// the longest-lived; the one evicted is the one that has given us nothing new
-// for the longest. Outbound sessions hold no slot and are never evicted.
+// quarter (at least one) of the members that most recently gave us a new
+// block or transaction, nor one of the quarter that are the longest-lived;
+// the one evicted is the one that has given us nothing new for the longest.
+// Outbound sessions hold no slot and are never evicted. Tests shorten the
+// times.
 struct InboundPolicy {
   std::size_t extra_slots = 4;
   std::chrono::milliseconds first_seconds{5000};
