@@ -30,11 +30,12 @@ struct ListeningNode {
   platform::SocketAddress addr;
 
   explicit ListeningNode(std::size_t max_inbound, std::chrono::milliseconds read_limit = 3000ms,
-                         std::chrono::milliseconds accept_poll = 10ms) {
+                         std::chrono::milliseconds accept_poll = 10ms, InboundPolicy policy = {}) {
     config.p2p.max_inbound_peers = max_inbound;
     shared->chain.state = new_chain_state(config).value();
     shared->timings.accept_poll = accept_poll;
     shared->timings.io_limit = read_limit;
+    shared->inbound_policy = policy;
     auto listener = platform::TcpListener::bind("127.0.0.1:0");
     EXPECT_TRUE(listener.ok());
     EXPECT_TRUE(listener->set_nonblocking(true).ok());
@@ -51,15 +52,35 @@ struct ListeningNode {
     return shared->inbound_sessions.load() == count;
   }
 
+  ChainState chain() {
+    std::lock_guard<std::mutex> guard(shared->chain.lock);
+    return shared->chain.state;
+  }
+
   // A peer that has opened and whose version the node has accepted.
   test::FakePeer versioned_peer() {
     auto peer = test::FakePeer::dial(addr);
     EXPECT_EQ(peer.take(4), kOpening);
-    peer.send(test::peer_version(config, 0, test::tip_text(shared->chain.state)));
+    peer.send(test::peer_version(config, 0, test::tip_text(chain())));
     (void)peer.expect<wire::Inv>();
     return peer;
   }
+
+  // `peer` hands the node a block on its tip; returns once it is handled.
+  void give_block(test::FakePeer& peer) {
+    ChainState longer = chain();
+    test::mine_blocks(longer, config, test::make_key(9), 1);
+    peer.send(wire::Block{longer.blocks.back()});
+    peer.send(wire::Ping{77});
+    EXPECT_EQ(peer.expect<wire::Pong>().nonce, 77u);
+    EXPECT_EQ(tip_height(chain()), tip_height(longer));
+  }
 };
+
+// Extra slots off: a full node refuses whoever comes.
+const InboundPolicy kNoExtraSlots{.extra_slots = 0};
+// Newcomers get a short first while; one eviction at most while a test runs.
+const InboundPolicy kShortFirstSeconds{.extra_slots = 2, .first_seconds = 300ms, .eviction_interval = 10min};
 
 TEST(ListenerTest, NoInboundSessionsAllowed) {
   ListeningNode node(0);
@@ -79,7 +100,7 @@ TEST(ListenerTest, ALongWaitNeitherDelaysAConnectionNorTheStop) {
 }
 
 TEST(ListenerTest, ASecondConnectionWaitsForAVersionedFirstToEnd) {
-  ListeningNode node(1);
+  ListeningNode node(1, 3000ms, 10ms, kNoExtraSlots);
   auto first = node.versioned_peer();
   ASSERT_TRUE(node.wait_inbound(1));
 
@@ -95,7 +116,7 @@ TEST(ListenerTest, ASecondConnectionWaitsForAVersionedFirstToEnd) {
 }
 
 TEST(ListenerTest, ConnectionsWithoutAVersionGiveTheirSlotsToNewcomers) {
-  ListeningNode node(2);
+  ListeningNode node(2, 3000ms, 10ms, kNoExtraSlots);
   // Two connections that never finish their version hold both slots...
   auto silent = test::FakePeer::dial(node.addr);
   EXPECT_EQ(silent.take(4), kOpening);
@@ -117,6 +138,66 @@ TEST(ListenerTest, ConnectionsWithoutAVersionGiveTheirSlotsToNewcomers) {
   EXPECT_EQ(third.tags(), Tags{});
   EXPECT_EQ(first.drain(), Tags{});
   EXPECT_EQ(second.drain(), Tags{});
+}
+
+// One-shot clients and relays come and go: a full node serves them beside
+// its members, and one that stays past its first seconds while every member
+// is kept goes without costing anyone a slot.
+TEST(ListenerTest, AFullNodeServesANewcomerForItsFirstSeconds) {
+  ListeningNode node(1, 3000ms, 10ms, kShortFirstSeconds);
+  auto member = node.versioned_peer();
+  ASSERT_TRUE(node.wait_inbound(1));
+
+  auto newcomer = node.versioned_peer();
+  newcomer.send(wire::Ping{5});
+  EXPECT_EQ(newcomer.expect<wire::Pong>().nonce, 5u);
+  // The only member is the longest-lived: it keeps its slot.
+  EXPECT_TRUE(newcomer.wait_closed());
+  EXPECT_TRUE(node.wait_inbound(1));
+  EXPECT_EQ(member.drain(), Tags{});
+  EXPECT_FALSE(member.closed());
+  EXPECT_EQ(node.shared->inbound.members(), 1u);
+}
+
+TEST(ListenerTest, ANewcomerThatStaysTakesTheSlotOfTheMemberThatGaveNothingNew) {
+  // Four members; one of the longest-lived and one of the latest givers of
+  // something new are kept.
+  ListeningNode node(4, 3000ms, 10ms, kShortFirstSeconds);
+  auto oldest = node.versioned_peer();
+  auto giver = node.versioned_peer();  // else the first to go
+  auto idle = node.versioned_peer();
+  auto young = node.versioned_peer();
+  node.give_block(giver);
+  ASSERT_TRUE(node.wait_inbound(4));
+
+  auto newcomer = node.versioned_peer();
+  EXPECT_TRUE(idle.wait_closed());
+  EXPECT_TRUE(node.wait_inbound(4));
+  EXPECT_EQ(node.shared->inbound.members(), 4u);
+
+  // One eviction per interval: the next newcomer has its first seconds only.
+  auto second = node.versioned_peer();
+  EXPECT_TRUE(second.wait_closed());
+  for (test::FakePeer* kept : {&oldest, &giver, &young, &newcomer}) {
+    (void)kept->drain();
+    EXPECT_FALSE(kept->closed());
+  }
+  EXPECT_EQ(node.shared->inbound.members(), 4u);
+}
+
+// With the extra slots full, the newcomer served longest makes room; the
+// member keeps its slot.
+TEST(ListenerTest, PastTheExtraSlotsTheOldestNewcomerMakesRoom) {
+  ListeningNode node(1, 3000ms, 10ms, InboundPolicy{.extra_slots = 1, .first_seconds = 10min});
+  auto member = node.versioned_peer();
+  auto first = node.versioned_peer();
+  ASSERT_TRUE(node.wait_inbound(2));
+  auto second = node.versioned_peer();
+  EXPECT_TRUE(first.wait_closed());
+  EXPECT_TRUE(node.wait_inbound(2));
+  EXPECT_EQ(member.drain(), Tags{});
+  EXPECT_EQ(second.drain(), Tags{});
+  EXPECT_FALSE(member.closed());
 }
 
 TEST(ListenerTest, AConnectionWithoutAVersionIsClosedOnceTheReadLimitHasPassed) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -279,11 +280,56 @@ TEST_F(DialTest, AnUnreachablePeerDoesNotUseTheBudget) {
   write_file(base);
   set_memory(base);
   config.p2p.max_outbound_peers = 1;
-  // "127.0.0.1:1" sorts first and refuses; the first listener in set order
-  // takes the one connection of the budget.
-  know({"127.0.0.1:1", peer_a.addr(), peer_b.addr()});
+  // "127.0.0.1:1" refuses; whichever listener comes first takes the one
+  // connection of the budget.
+  know({"127.0.0.1:1", peer_a.addr(), peer_b.addr(), "127.0.0.1:2", "127.0.0.1:3"});
   EXPECT_EQ(dial_known_peers(config, shared), 1u);
-  EXPECT_TRUE(active(std::min(peer_a.addr(), peer_b.addr())));
+  EXPECT_TRUE(active(peer_a.addr()) || active(peer_b.addr()));
+}
+
+TEST_F(DialTest, RunningOutboundSessionsCountAgainstTheLimit) {
+  write_file(base);
+  set_memory(base);
+  config.p2p.max_outbound_peers = 2;
+  test::RecordingListener peer_c;
+  test::RecordingListener peer_d;
+  know({peer_a.addr(), peer_b.addr(), peer_c.addr(), peer_d.addr()});
+  EXPECT_EQ(dial_known_peers(config, shared), 2u);
+  // The two sessions still run: the next passes dial nobody.
+  EXPECT_EQ(dial_known_peers(config, shared), 0u);
+  EXPECT_EQ(dial_known_peers(config, shared), 0u);
+  EXPECT_EQ(shared->outbound_sessions.load(), 2u);
+}
+
+TEST_F(DialTest, NodesDoNotAllDialTheSameAddressFirst) {
+  write_file(base);
+  config.p2p.max_outbound_peers = 1;
+  PeerAddrSet known;
+  for (int port = 1; port <= 7; ++port) known.insert("127.0.0.1:" + std::to_string(port));
+  known.insert(peer_a.addr());
+  known.insert(peer_b.addr());
+  // Seven refusing addresses and two listeners: in the set's order every
+  // node's one connection would go to the same listener.
+  std::set<std::string> first;
+  for (int i = 0; i < 20 && first.size() < 2; ++i) {
+    auto node = std::make_shared<NodeShared>();
+    node->chain.state = base;
+    node->known.addrs = known;
+    ASSERT_EQ(dial_known_peers(config, node), 1u);
+    for (int k = 0; k < 300; ++k) {
+      {
+        std::lock_guard<std::mutex> guard(node->active.lock);
+        if (!node->active.addrs.empty()) {
+          first.insert(*node->active.addrs.begin());
+          break;
+        }
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    node->request_stop();
+    ASSERT_TRUE(node->wait_for_threads(10s));
+  }
+  EXPECT_EQ(first.size(), 2u);
 }
 
 TEST_F(DialTest, AnAddressWithARunningConnectionIsNotDialled) {

@@ -259,6 +259,8 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
     const char* error;  // nullptr: the synchronisation goes on
     std::size_t second_peer_connections;
     std::uint64_t peer_errors;
+    // None: whether the opening went out before the reset is up to timing.
+    std::optional<std::uint64_t> peers_contacted = 2;
   };
   auto version_with = [](void (*spoil)(wire::Version&)) {
     return [spoil](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
@@ -271,6 +273,16 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
   const Case cases[] = {
       {"leaves after the opening",
        [](test::FakePeer& p, const NodeConfig&, const ChainState&) { EXPECT_EQ(p.take(6), kOpening); },
+       nullptr, 1, 1},
+      // A full node drops a connection it has no slot for.
+      {"resets the connection at once",
+       [](test::FakePeer& p, const NodeConfig&, const ChainState&) { p.reset(); }, nullptr, 1, 1, std::nullopt},
+      {"resets the connection under a reply",
+       [](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
+         EXPECT_EQ(p.take(6), kOpening);
+         p.send(test::peer_version(config, tip_height(own) + 5, test::tip_text(own)));
+         p.reset();
+       },
        nullptr, 1, 1},
       {"another network", version_with([](wire::Version& v) { v.network = "othernet"; }), "network mismatch", 0, 0},
       {"another magic", version_with([](wire::Version& v) { v.magic = "0x1"; }), "magic mismatch", 0, 0},
@@ -312,7 +324,7 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
       EXPECT_EQ(result.error().message(), c.error);
     } else {
       ASSERT_TRUE(result.ok()) << result.error().chain();
-      EXPECT_EQ(result.value().peers_contacted, 2u);
+      if (c.peers_contacted) EXPECT_EQ(result.value().peers_contacted, *c.peers_contacted);
       EXPECT_EQ(result.value().peer_errors, c.peer_errors);
     }
     EXPECT_EQ(a.connections() + b.connections(), 1 + c.second_peer_connections);

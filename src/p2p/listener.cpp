@@ -10,13 +10,30 @@ namespace dax::p2p {
 void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::shared_ptr<NodeShared> shared,
                       std::uint64_t slot) {
   const std::string addr = connection.remote.to_string();
-  Status ended = serve_peer_connection(std::move(connection.socket), addr, false, config, *shared,
-                                       [&] { shared->inbound.version_passed(slot); });
+  const PeerEvents events{
+      .version_passed = [&] { shared->inbound.version_passed(slot); },
+      .gave_news = [&] { shared->inbound.gave_news(slot, InboundSlots::Clock::now()); },
+  };
+  Status ended = serve_peer_connection(std::move(connection.socket), addr, false, config, *shared, events);
   if (!ended.ok() && !is_benign_disconnect(ended.error()))
     fmt::print(stderr, "{}\n", session_end_line("inbound", addr, ended.error()));
   shared->inbound.release(slot);
   shared->inbound_sessions.fetch_sub(1);
 }
+
+namespace {
+
+// A connection that took the slot of another waits until that session has
+// ended (it finishes the message under way first), so that the node does not
+// serve more sessions than its slots; a session slow to end costs it 200 ms
+// at most.
+void wait_for_displaced_sessions(const NodeConfig& config, NodeShared& shared) {
+  const std::size_t slots = config.p2p.max_inbound_peers + shared.inbound_policy.extra_slots;
+  for (int i = 0; i < 100 && shared.inbound_sessions.load() >= slots && !shared.stop_requested(); ++i)
+    shared.pause(std::chrono::milliseconds(2));
+}
+
+}  // namespace
 
 void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::shared_ptr<NodeShared> shared) {
   // request_stop shuts the listening socket down, which ends a wait at once.
@@ -24,7 +41,9 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
   while (!shared->stop_requested()) {
     // A connection that has not shown its version within the read limit
     // holds no slot: half-open connections cannot lock peers out.
-    shared->inbound.close_unversioned(InboundSlots::Clock::now(), shared->timings.io_limit);
+    const InboundSlots::Clock::time_point now = InboundSlots::Clock::now();
+    shared->inbound.close_unversioned(now, shared->timings.io_limit);
+    shared->inbound.settle(config.p2p.max_inbound_peers, shared->inbound_policy, now);
     auto accepted = listener.accept();
     if (!accepted.ok()) {
       if (accepted.error().kind() == ErrorKind::WouldBlock) {
@@ -38,9 +57,10 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
       continue;
     }
     // Without a slot the connection is dropped here, unanswered.
-    const std::optional<std::uint64_t> slot =
-        shared->inbound.claim(accepted.value().socket, config.p2p.max_inbound_peers, InboundSlots::Clock::now());
+    const std::optional<std::uint64_t> slot = shared->inbound.claim(
+        accepted.value().socket, config.p2p.max_inbound_peers, shared->inbound_policy, InboundSlots::Clock::now());
     if (!slot) continue;
+    wait_for_displaced_sessions(config, *shared);
     shared->inbound_sessions.fetch_add(1);
     const bool started = shared->spawn(
         [config, connection = std::move(accepted).value(), shared, slot = *slot]() mutable {

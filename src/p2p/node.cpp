@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <ostream>
+#include <random>
 #include <string_view>
 #include <utility>
 
@@ -116,14 +117,18 @@ std::size_t dial_known_peers(const NodeConfig& config, const std::shared_ptr<Nod
     std::lock_guard<std::mutex> guard(shared->known.lock);
     snapshot.assign(shared->known.addrs.begin(), shared->known.addrs.end());
   }
+  // In the set's text order every node would dial the same few first and
+  // fill their slots while the rest go unasked.
+  thread_local std::mt19937_64 shuffle_bits{std::random_device{}()};
+  std::shuffle(snapshot.begin(), snapshot.end(), shuffle_bits);
+  // Only this loop starts outbound sessions: below the cap a refused start is
+  // a thread that could not be started.
+  const std::size_t cap = std::min<std::size_t>(config.p2p.max_outbound_peers, kMaxOutboundSessions);
   std::size_t started = 0;
   for (const std::string& addr : snapshot) {
     if (started >= config.p2p.max_outbound_peers || shared->stop_requested()) break;
+    if (shared->outbound_sessions.load() >= cap) break;
     if (is_self_addr(config, addr) || has_running_connection(*shared, addr)) continue;
-    // At the session cap a new connection could not be served; only this
-    // loop starts outbound sessions, so below it a refused start is a thread
-    // that could not be started.
-    if (shared->outbound_sessions.load() >= kMaxOutboundSessions) break;
     auto connected = connect_peer(addr, kOutboundConnectLimit);
     if (!connected.ok()) continue;
     if (!start_outbound_peer(std::move(connected).value(), addr, clone_node_config(config), shared))

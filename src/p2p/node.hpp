@@ -48,10 +48,11 @@ Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeS
 // One pass without its pause: dialling, reload, status line.
 void node_pass(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared, std::ostream& out);
 
-// Dials, in set order, the known addresses that are not the node's own and
-// have no running connection, and starts an outbound session for each that
-// answers within 3 s, until p2p.max_outbound_peers of them have answered in
-// this pass. Gives the number of sessions started.
+// Dials, in an order of its own, the known addresses that are not the
+// node's own and have no running connection, and starts an outbound session
+// for each that answers within 3 s, until p2p.max_outbound_peers of them have
+// answered in this pass or p2p.max_outbound_peers outbound sessions are
+// running. Gives the number of sessions started.
 std::size_t dial_known_peers(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared);
 
 // What one reload of "chain.json" did to the in-memory state.

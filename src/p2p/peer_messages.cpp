@@ -62,14 +62,14 @@ bool peer_is_ahead(std::uint32_t height, std::string_view tip_hash, const ChainT
 
 PeerMessageHandler::PeerMessageHandler(const NodeConfig& config, const std::string& addr,
                                        const PeerHandling& handling, ChainAccess& chain, PeerAddresses& addresses,
-                                       Send send, VersionPassed version_passed)
+                                       Send send, PeerEvents events)
     : config_(config),
       addr_(addr),
       handling_(handling),
       chain_(chain),
       addresses_(addresses),
       send_(std::move(send)),
-      version_passed_hook_(std::move(version_passed)),
+      events_(std::move(events)),
       pages_(config, is_regtest_bootnode(config, addr)) {}
 
 Status PeerMessageHandler::open() {
@@ -87,7 +87,11 @@ Status PeerMessageHandler::open() {
 Status PeerMessageHandler::handle(WireMessage message) {
   refresh_due_ = true;
   const std::string_view tag = wire_message_tag(message);
+  const HandledCounts before = counts_;
   Status handled = refused_ ? handle_refused(message) : std::visit([this](auto& m) { return on(m); }, message);
+  const bool news = counts_.chains_adopted != before.chains_adopted ||
+                    counts_.blocks_connected != before.blocks_connected || counts_.txs_accepted != before.txs_accepted;
+  if (news && events_.gave_news) events_.gave_news();
   if (!handled.ok()) return failed(tag, std::move(handled).error());
   if (handling_.refresh_registry && refresh_due_) refresh_registry();
   return success();
@@ -179,7 +183,7 @@ Status PeerMessageHandler::on(const wire::Version& v) {
     refused_ = checked.error().message();
     return checked;
   }
-  if (!version_passed_ && version_passed_hook_) version_passed_hook_();
+  if (!version_passed_ && events_.version_passed) events_.version_passed();
   version_passed_ = true;
   peer_ = PeerState{v.height, v.tip_hash, v.user_agent, v.node_id, v.listen_addr, v.role, v.miner_address};
   DAX_TRY_STATUS(record_observed_peer(config_.node.data_dir, addr_, v.node_id, v.listen_addr, v.height,

@@ -29,8 +29,14 @@ inline constexpr const char* kScoreExceeded = "peer exceeded invalid-message sco
 // A get_addr is answered with at most this many addresses.
 inline constexpr std::size_t kMaxAddrSent = 64;
 
-// Called when the peer's version has first passed its checks.
-using VersionPassed = std::function<void()>;
+// What the handler tells its owner of the peer, each on the handler's thread.
+struct PeerEvents {
+  // The peer's version has first passed its checks.
+  std::function<void()> version_passed;
+  // A message of the peer's gave us a chain, a block or a transaction we
+  // lacked.
+  std::function<void()> gave_news;
+};
 
 struct PeerHandling {
   enum class Faults : std::uint8_t {
@@ -94,7 +100,7 @@ class PeerMessageHandler {
   // Everything given must outlive the handler; `addr` is the peer's address
   // as the registry and the relays know it.
   PeerMessageHandler(const NodeConfig& config, const std::string& addr, const PeerHandling& handling,
-                     ChainAccess& chain, PeerAddresses& addresses, Send send, VersionPassed version_passed = {});
+                     ChainAccess& chain, PeerAddresses& addresses, Send send, PeerEvents events = {});
 
   // version, get_addr, get_peer_list, get_mempool, and the chain requests
   // when the handling asks for them.
@@ -152,7 +158,7 @@ class PeerMessageHandler {
   ChainAccess& chain_;
   PeerAddresses& addresses_;
   const Send send_;
-  const VersionPassed version_passed_hook_;
+  const PeerEvents events_;
   ChainPageAssembler pages_;
   PeerState peer_;
   HandledCounts counts_;

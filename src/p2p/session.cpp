@@ -21,14 +21,14 @@ using SteadyClock = std::chrono::steady_clock;
 class Session {
  public:
   Session(const platform::Socket& connection, const std::string& addr, bool outbound, const NodeConfig& config,
-          NodeShared& shared, const VersionPassed& version_passed)
+          NodeShared& shared, const PeerEvents& events)
       : conn_(connection),
         config_(config),
         shared_(shared),
         chain_(config, shared.chain),
         addresses_(config, shared.known),
         handler_(config, addr, session_handling(outbound), chain_, addresses_,
-                 [this](const WireMessage& message) { return send(message); }, version_passed) {}
+                 [this](const WireMessage& message) { return send(message); }, events) {}
 
   Status run() {
     DAX_TRY_STATUS(open());
@@ -87,13 +87,13 @@ class Session {
 }  // namespace
 
 Status run_peer_session(const platform::Socket& connection, const std::string& session_addr, bool outbound,
-                        const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed) {
-  Session session(connection, session_addr, outbound, config, shared, version_passed);
+                        const NodeConfig& config, NodeShared& shared, const PeerEvents& events) {
+  Session session(connection, session_addr, outbound, config, shared, events);
   return session.run();
 }
 
 Status serve_peer_connection(platform::Socket connection, std::string_view addr, bool outbound,
-                             const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed) {
+                             const NodeConfig& config, NodeShared& shared, const PeerEvents& events) {
   DAX_TRY_STATUS(connection.set_read_timeout(shared.timings.io_limit));
   DAX_TRY_STATUS(connection.set_write_timeout(shared.timings.io_limit));
   const std::string session_addr = normalize_peer_addr(addr);
@@ -103,7 +103,7 @@ Status serve_peer_connection(platform::Socket connection, std::string_view addr,
   }
   Status result;
   if (shared.track_connection(connection)) {
-    result = run_peer_session(connection, session_addr, outbound, config, shared, version_passed);
+    result = run_peer_session(connection, session_addr, outbound, config, shared, events);
     shared.untrack_connection(connection);
   }
   {

@@ -36,11 +36,11 @@ namespace dax::p2p {
 // Returns success when the peer closed the connection, else the error that
 // ended the session. The connection is closed before it returns.
 Status serve_peer_connection(platform::Socket connection, std::string_view addr, bool outbound,
-                             const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed = {});
+                             const NodeConfig& config, NodeShared& shared, const PeerEvents& events = {});
 
 // The session itself, without the claim and the time limits.
 Status run_peer_session(const platform::Socket& connection, const std::string& session_addr, bool outbound,
-                        const NodeConfig& config, NodeShared& shared, const VersionPassed& version_passed = {});
+                        const NodeConfig& config, NodeShared& shared, const PeerEvents& events = {});
 
 // Thread body of an outbound session: serve_peer_connection with outbound
 // true; an ending that is no ordinary disconnection is printed on standard

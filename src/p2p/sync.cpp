@@ -55,16 +55,41 @@ class PeerExchange {
     DAX_TRY_STATUS(conn_.set_read_timeout(timings_.io_limit));
     DAX_TRY_STATUS(conn_.set_write_timeout(timings_.io_limit));
     LineReader reader(DAX_TRY(conn_.try_clone()));
-    DAX_TRY_STATUS(handler_.open());
-    add_to(report_.peers_contacted, 1);
-    end_round();
-    DAX_TRY_STATUS(read_window(reader));
+    Status talked = converse(reader);
+    if (!talked.ok()) {
+      if (!is_lost_connection(talked.error())) return talked;
+      add_to(report_.peer_errors, 1);
+    }
     DAX_TRY_STATUS(handler_.finish());
     add_counts(handler_.counts());
     return success();
   }
 
  private:
+  // A peer that closes, resets or stops reading the connection (a full node
+  // drops a newcomer it has no slot for) is a skipped candidate: only the
+  // peer's data or our own files end the synchronisation.
+  static bool is_lost_connection(const Error& e) {
+    if (e.is_own_fault()) return false;
+    switch (e.kind()) {
+      case ErrorKind::ConnectionLost:
+      case ErrorKind::EndOfStream:
+      case ErrorKind::TimedOut:
+      case ErrorKind::WouldBlock:
+      case ErrorKind::Io:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Status converse(LineReader& reader) {
+    DAX_TRY_STATUS(handler_.open());
+    add_to(report_.peers_contacted, 1);
+    end_round();
+    return read_window(reader);
+  }
+
   Status send(const WireMessage& message) {
     DAX_TRY_STATUS(send_wire_message(conn_, message));
     answers_.sent(message);

@@ -61,10 +61,12 @@ Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, st
 
 // One pass over the first max(p2p.max_outbound_peers, 1) candidate peers,
 // one after another; height and tip from "chain.json" after it. A candidate
-// that is the node itself or cannot be connected is skipped. The error of a
-// message's handling (a version of another network, a chain page that is too
-// large or invalid, a file that cannot be read or written, a failed send) ends
-// it; a failed relay, a rejected transaction and a peer that leaves do not.
+// that is the node itself or cannot be connected is skipped, and so is one
+// whose connection is closed, reset or stalls under a send, in the opening or
+// later (counted in peer_errors). The error of a message's handling (a
+// version of another network, a chain page that is too large or invalid, a
+// file that cannot be read or written) ends it; a failed relay, a rejected
+// transaction and a peer that leaves do not.
 Result<SyncReport> sync_round(const NodeConfig& config);
 Result<SyncReport> sync_round(const NodeConfig& config, const SyncTimings& timings);
 

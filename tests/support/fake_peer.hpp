@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "p2p/framing.hpp"
 #include "p2p/relay.hpp"
 #include "p2p/wire_message.hpp"
@@ -128,6 +130,12 @@ class FakePeer {
   void close() {
     reader_.reset();
     socket_.close();
+  }
+  // Closes with a reset, as a peer that drops the connection at once does.
+  void reset() {
+    const ::linger abort{1, 0};
+    (void)::setsockopt(socket_.fd(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close();
   }
 
  private:
