@@ -524,6 +524,9 @@ TEST(PeerSessionTest, ALineCutByAReadTimeOutIsKept) {
 
 TEST(PeerSessionTest, PeerTextIsPrintedEscaped) {
   SessionRig rig;
+  // The megabyte reason below can take a loaded machine longer than the rig's
+  // usual limit to read, which would end the session instead.
+  rig.shared->timings.io_limit = std::chrono::seconds(3);
   rig.start_and_open();
   testing::internal::CaptureStderr();
   rig.peer.send(wire::Reject{"bad\x1b[31m\nthing"});

@@ -261,6 +261,9 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
     std::uint64_t peer_errors;
     // None: whether the opening went out before the reset is up to timing.
     std::optional<std::uint64_t> peers_contacted = 2;
+    // A loaded machine can take longer than the rig's limit to move a line of
+    // megabytes, which would end the exchange quietly instead.
+    std::chrono::milliseconds io_limit = 500ms;
   };
   auto version_with = [](void (*spoil)(wire::Version&)) {
     return [spoil](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
@@ -288,7 +291,7 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
       {"another magic", version_with([](wire::Version& v) { v.magic = "0x1"; }), "magic mismatch", 0, 0},
       {"another protocol", version_with([](wire::Version& v) { v.protocol = 3; }), "unsupported protocol 3", 0, 0},
       {"an oversized user agent", version_with([](wire::Version& v) { v.user_agent = std::string(4'000'000, 'u'); }),
-       "oversized user_agent in version", 0, 0},
+       "oversized user_agent in version", 0, 0, 2, 3s},
       {"a page that is too large",
        [](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
          ChainState longer = own;
@@ -301,6 +304,7 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncRig rig;
+    rig.timings.io_limit = c.io_limit;
     const ChainState own = rig.own_chain(2);
     // Both listeners play the same script: whichever is dialled first (the
     // candidates go in address order) plays the case, the other stays quiet.
