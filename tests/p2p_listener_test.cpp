@@ -32,7 +32,7 @@ struct ListeningNode {
   explicit ListeningNode(std::size_t max_inbound, std::chrono::milliseconds read_limit = 3000ms,
                          std::chrono::milliseconds accept_poll = 10ms) {
     config.p2p.max_inbound_peers = max_inbound;
-    shared->chain.state = new_chain_state(config).value();
+    shared->chain.replace(new_chain_state(config).value());
     shared->timings.accept_poll = accept_poll;
     shared->timings.io_limit = read_limit;
     auto listener = platform::TcpListener::bind("127.0.0.1:0");
@@ -55,7 +55,7 @@ struct ListeningNode {
   test::FakePeer versioned_peer() {
     auto peer = test::FakePeer::dial(addr);
     EXPECT_EQ(peer.take(4), kOpening);
-    peer.send(test::peer_version(config, 0, test::tip_text(shared->chain.state)));
+    peer.send(test::peer_version(config, 0, test::tip_text(shared->chain.copy())));
     (void)peer.expect<wire::Inv>();
     return peer;
   }

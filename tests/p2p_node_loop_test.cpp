@@ -58,14 +58,8 @@ class NodeLoopTest : public ::testing::Test {
     EXPECT_TRUE(shared->wait_for_threads(10s));
   }
 
-  void set_memory(const ChainState& state) {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    shared->chain.state = state;
-  }
-  ChainState memory() {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    return shared->chain.state;
-  }
+  void set_memory(const ChainState& state) { shared->chain.replace(state); }
+  ChainState memory() { return shared->chain.copy(); }
   void write_file(const ChainState& state) { ASSERT_TRUE(save_chain_state(config, state).ok()); }
   ChainState file() { return load_chain_state(config).value(); }
   [[nodiscard]] std::string chain_path() const { return (tmp.path() / "chain.json").string(); }
@@ -220,11 +214,11 @@ TEST_F(NodeLoopTest, AOneShotPaymentInALosingFileSurvives) {
 
 TEST_F(NodeLoopTest, TheStatusLineShowsTheChainAndThePeerCounts) {
   {
-    std::lock_guard<std::mutex> guard(shared->known.lock);
+    MutexLock guard(shared->known.lock);
     shared->known.addrs = {"a:1", "b:1", "c:1"};
   }
   {
-    std::lock_guard<std::mutex> guard(shared->active.lock);
+    MutexLock guard(shared->active.lock);
     shared->active.addrs = {"a:1"};
   }
   set_memory(base);
@@ -249,13 +243,13 @@ TEST(NodePauseTest, TheIntervalIsClampedToOneToThreeSeconds) {
 class DialTest : public NodeLoopTest {
  protected:
   void know(const std::vector<std::string>& addrs) {
-    std::lock_guard<std::mutex> guard(shared->known.lock);
+    MutexLock guard(shared->known.lock);
     shared->known.addrs = PeerAddrSet(addrs.begin(), addrs.end());
   }
   bool active(const std::string& addr) {
     for (int i = 0; i < 300; ++i) {
       {
-        std::lock_guard<std::mutex> guard(shared->active.lock);
+        MutexLock guard(shared->active.lock);
         if (shared->active.addrs.contains(addr)) return true;
       }
       std::this_thread::sleep_for(10ms);
@@ -291,7 +285,7 @@ TEST_F(DialTest, AnAddressWithARunningConnectionIsNotDialled) {
   set_memory(base);
   know({peer_a.addr()});
   {
-    std::lock_guard<std::mutex> guard(shared->active.lock);
+    MutexLock guard(shared->active.lock);
     shared->active.addrs = {peer_a.addr()};
   }
   EXPECT_EQ(dial_known_peers(config, shared), 0u);
