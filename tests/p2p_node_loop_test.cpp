@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
+#include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "p2p/node.hpp"
@@ -226,6 +228,38 @@ TEST_F(NodeLoopTest, TheStatusLineShowsTheChainAndThePeerCounts) {
             "p2p status height=8 tip=" + block_hash_hex(tip_hash(base)) + " peers=3 active=1");
   set_memory(ChainState{});
   EXPECT_EQ(node_status_line(*shared), "p2p status height=0 tip=" + std::string(64, '0') + " peers=3 active=1");
+}
+
+// The node takes the storage lock under its chain lock. A thread that waited
+// for the chain lock while holding the storage lock could deadlock against
+// the node's next save, so every way into the shared chain refuses it at once.
+TEST_F(NodeLoopTest, NoWayIntoTheSharedChainIsTakenUnderTheStorageLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  set_memory(base);
+  const Transaction payment = pay(base, 1);
+  struct Case {
+    const char* name;
+    std::function<void()> enter;
+  };
+  const Case cases[] = {
+      {"the hand-over of a stored transaction", [&] { (void)shared->chain.take_transaction(config, payment); }},
+      {"the tip", [&] { (void)shared->chain.tip(); }},
+      {"a change", [&] { (void)shared->chain.change(config, [](ChainState&) -> Result<bool> { return false; }); }},
+      {"the status line", [&] { (void)node_status_line(*shared); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          const StorageHold hold = StorageHold::acquire(config.node.data_dir).value();
+          c.enter();
+        },
+        "chain lock was asked for under the storage lock");
+  }
+  // Once the hold has ended, the hand-over admits the transaction, once.
+  EXPECT_TRUE(shared->chain.take_transaction(config, payment));
+  EXPECT_FALSE(shared->chain.take_transaction(config, payment));
+  EXPECT_EQ(memory().mempool, std::vector<Transaction>{payment});
 }
 
 TEST(NodePauseTest, TheIntervalIsClampedToOneToThreeSeconds) {
