@@ -26,8 +26,6 @@
 #define DAX_GUARDED_BY(x) DAX_THREAD_ANNOTATION(guarded_by(x))
 #define DAX_ACQUIRED_BEFORE(...) DAX_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 #define DAX_ACQUIRED_AFTER(...) DAX_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
-#define DAX_REQUIRES(...) DAX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
-#define DAX_EXCLUDES(...) DAX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define DAX_ACQUIRE(...) DAX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define DAX_RELEASE(...) DAX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 
