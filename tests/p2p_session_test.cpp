@@ -144,7 +144,10 @@ TEST(PeerSessionTest, APeerWhoseVersionFailsIsOnlyAnsweredWithReject) {
     // The third failed message reaches max_peer_errors.
     EXPECT_TRUE(rig.peer.wait_closed());
     EXPECT_EQ(rig.finish().error().message(), "peer exceeded invalid-message score");
-    EXPECT_TRUE(rig.shared->known.addrs.empty());
+    {
+      MutexLock guard(rig.shared->known.lock);
+      EXPECT_TRUE(rig.shared->known.addrs.empty());
+    }
     EXPECT_TRUE(load_peer_registry(rig.config.node.data_dir).value().empty());
   }
 }
