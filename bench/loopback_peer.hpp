@@ -34,7 +34,7 @@ class LoopbackPeer {
     if (!bound.ok() || !bound->set_nonblocking(true).ok()) std::abort();
     addr_ = bound->local_addr().value().to_string();
     config_.p2p.bind = addr_;
-    shared_->chain.state = chain;
+    shared_->chain.replace(chain);
     if (!save_chain_state(config_, chain).ok()) std::abort();
     if (!p2p::start_p2p_listener(config_, std::move(bound).value(), shared_)) std::abort();
   }
@@ -48,8 +48,7 @@ class LoopbackPeer {
   [[nodiscard]] const std::string& addr() const { return addr_; }
 
   [[nodiscard]] std::size_t blocks() {
-    std::lock_guard<std::mutex> guard(shared_->chain.lock);
-    return shared_->chain.state.blocks.size();
+    return shared_->chain.tip().height + std::size_t{1};
   }
 
  private:

@@ -70,10 +70,11 @@ struct ServingNode {
     if (!bound.ok() || !bound->set_nonblocking(true).ok()) std::abort();
     addr = bound->local_addr().value().to_string();
     config.p2p.bind = addr;
-    shared->chain.state = bench_chain(config, length);
-    blocks = shared->chain.state.blocks.size();
+    const ChainState chain = bench_chain(config, length);
+    blocks = chain.blocks.size();
+    shared->chain.replace(chain);
     shared->timings.refresh_after = std::chrono::hours(1);
-    if (!save_chain_state(config, shared->chain.state).ok()) std::abort();
+    if (!save_chain_state(config, chain).ok()) std::abort();
     if (!p2p::start_p2p_listener(config, std::move(bound).value(), shared)) std::abort();
   }
   ~ServingNode() {
@@ -116,10 +117,7 @@ void BM_SyncLongChainFromOnePeer(benchmark::State& st) {
   count_intake(st, blocks, seconds);
 }
 
-std::size_t held_blocks(p2p::NodeShared& shared) {
-  std::lock_guard<std::mutex> guard(shared.chain.lock);
-  return shared.chain.state.blocks.size();
-}
+std::size_t held_blocks(p2p::NodeShared& shared) { return shared.chain.tip().height + std::size_t{1}; }
 
 // A node that holds only genesis dials the serving node; measured until its
 // chain holds every block (each page is saved before the chain lock goes).
@@ -133,8 +131,9 @@ void BM_NodeIntakeFromOnePeer(benchmark::State& st) {
     config.node.data_dir = fresh_dir("node-client");
     auto shared = std::make_shared<p2p::NodeShared>();
     shared->timings.refresh_after = std::chrono::hours(1);
-    shared->chain.state = new_chain_state(config).value();
-    if (!save_chain_state(config, shared->chain.state).ok()) std::abort();
+    const ChainState genesis = new_chain_state(config).value();
+    shared->chain.replace(genesis);
+    if (!save_chain_state(config, genesis).ok()) std::abort();
     const auto start = SteadyClock::now();
     auto connection = p2p::connect_peer(node.addr, p2p::kOutboundConnectLimit);
     if (!connection.ok() || !p2p::start_outbound_peer(std::move(connection).value(), node.addr, config, shared))
@@ -157,7 +156,7 @@ void BM_NodeIntakeFromOnePeer(benchmark::State& st) {
 // of an intake take about (pages + 1) / 2 times as long as the last one.
 void BM_ChainFileWritesOfIntake(benchmark::State& st) {
   const NodeConfig config = regtest();
-  const ChainState& chain = serving_node(static_cast<std::size_t>(st.range(0))).shared->chain.state;
+  const ChainState chain = serving_node(static_cast<std::size_t>(st.range(0))).shared->chain.copy();
   const std::filesystem::path dir = fresh_dir("writes");
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "chain.json").string();

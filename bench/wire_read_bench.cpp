@@ -251,7 +251,7 @@ std::string version_with_long_user_agent(const NodeConfig& config) {
 // of the stream, and handles what it read.
 Cost cost_of_one_session(const std::string& line, const NodeConfig& config) {
   auto shared = std::make_shared<p2p::NodeShared>();
-  shared->chain.state = new_chain_state(config).value();
+  shared->chain.replace(new_chain_state(config).value());
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
   platform::Socket peer(fds[0]);

@@ -74,10 +74,9 @@ TEST(ChainTipTrackerTest, ARefreshTellsTheChainAsItIsNow) {
   rig.start();
   EXPECT_EQ(told_by(rig.peer.expect<wire::Version>()), opened);
 
-  {
-    std::lock_guard<std::mutex> guard(rig.shared->chain.lock);
-    test::mine_blocks(rig.shared->chain.state, rig.config, test::make_key(2), 3);
-  }
+  ChainState longer = rig.chain_copy();
+  test::mine_blocks(longer, rig.config, test::make_key(2), 3);
+  rig.shared->chain.replace(std::move(longer));
   const ChainTip grown = chain_tip_of(rig.chain_copy().blocks);
   ASSERT_NE(grown, opened);
   // Refreshes made before the blocks came still tell the old tip.

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -84,7 +87,7 @@ struct LanNode {
             "peer-node-1", test::make_key(3).text, 5, std::string(64, 'a'), "/DAX Doza:1.2.0/"};
   }
   PeerAddrSet known() {
-    std::lock_guard<std::mutex> guard(shared->known.lock);
+    MutexLock guard(shared->known.lock);
     return shared->known.addrs;
   }
   std::vector<P2PObservedPeer> registry() { return load_peer_registry(config.node.data_dir).value(); }
@@ -93,7 +96,7 @@ struct LanNode {
 TEST(LanBeaconTest, OwnBeaconCarriesTheChainInMemberOrder) {
   LanNode node;
   node.config.p2p.advertise_addr = " tcp://127.0.0.1:29444 ";
-  const auto beacon = own_lan_beacon(node.config, ChainState{}, node.ours, no_route());
+  const auto beacon = own_lan_beacon(node.config, chain_tip_of({}), node.ours, no_route());
   ASSERT_TRUE(beacon.has_value());
   EXPECT_EQ(write_lan_beacon_json(*beacon),
             R"({"marker":"dax-lan-discovery-v1","protocol":2,"network":"regtest-lan","magic":"0xdab5e701",)"
@@ -104,12 +107,41 @@ TEST(LanBeaconTest, OwnBeaconCarriesTheChainInMemberOrder) {
   EXPECT_EQ(node.ours.genesis_hash, block_hash_hex(block_header_hash(build_genesis_block(node.config)->header)));
 
   const ChainState chain = new_chain_state(node.config).value();
-  EXPECT_EQ(own_lan_beacon(node.config, chain, node.ours, no_route())->tip_hash, block_hash_hex(tip_hash(chain)));
+  EXPECT_EQ(own_lan_beacon(node.config, chain_tip_of(chain.blocks), node.ours, no_route())->tip_hash,
+            block_hash_hex(tip_hash(chain)));
 
   // A loopback listener without an advertised address cannot be dialled.
   node.config.p2p.advertise_addr = "";
   node.config.p2p.bind = "127.0.0.1:19444";
-  EXPECT_FALSE(own_lan_beacon(node.config, chain, node.ours, no_route()).has_value());
+  EXPECT_FALSE(own_lan_beacon(node.config, chain_tip_of(chain.blocks), node.ours, no_route()).has_value());
+}
+
+TEST(LanBeaconTest, TheBeaconOfTheSharedChainLeavesWithTheChainLockFree) {
+  LanNode node;
+  node.config.p2p.advertise_addr = "127.0.0.1:29444";
+  ChainState chain = new_chain_state(node.config).value();
+  test::mine_blocks(chain, node.config, test::make_key(1), 2);
+  node.shared->chain.replace(chain);
+
+  std::vector<std::string> sent;
+  // Another thread asks for the chain while the datagram leaves; kept out of
+  // the sender, so that a held lock fails the test instead of hanging it.
+  std::future<ChainTip> other;
+  bool lock_free = false;
+  send_lan_beacon(
+      node.config, *node.shared, node.ours,
+      [&](std::string_view datagram) {
+        sent.emplace_back(datagram);
+        other = std::async(std::launch::async, [&] { return node.shared->chain.tip(); });
+        lock_free = other.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+      },
+      no_route());
+  EXPECT_TRUE(lock_free);
+  ASSERT_EQ(sent.size(), 1u);
+  const auto beacon = read_lan_beacon_json(sent[0]);
+  ASSERT_TRUE(beacon.ok()) << beacon.error().chain();
+  EXPECT_EQ(beacon->height, 2u);
+  EXPECT_EQ(beacon->tip_hash, block_hash_hex(tip_hash(chain)));
 }
 
 TEST(LanBeaconTest, DiscoveryPortIsTheDefaultPortPlusOne) {
@@ -221,10 +253,7 @@ class LanLoopTest : public ::testing::Test {
 };
 
 TEST_F(LanLoopTest, TheLoopSendsBeaconsAndLearnsFromOthers) {
-  {
-    std::lock_guard<std::mutex> guard(node.shared->chain.lock);
-    node.shared->chain.state = new_chain_state(node.config).value();
-  }
+  node.shared->chain.replace(new_chain_state(node.config).value());
   Status ended;
   std::thread loop([&] { ended = run_lan_discovery(node.config, *node.shared, settings); });
 

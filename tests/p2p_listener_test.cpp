@@ -32,7 +32,7 @@ struct ListeningNode {
   explicit ListeningNode(std::size_t max_inbound, std::chrono::milliseconds read_limit = 3000ms,
                          std::chrono::milliseconds accept_poll = 10ms, InboundPolicy policy = {}) {
     config.p2p.max_inbound_peers = max_inbound;
-    shared->chain.state = new_chain_state(config).value();
+    shared->chain.replace(new_chain_state(config).value());
     shared->timings.accept_poll = accept_poll;
     shared->timings.io_limit = read_limit;
     shared->inbound_policy = policy;
@@ -52,10 +52,7 @@ struct ListeningNode {
     return shared->inbound_sessions.load() == count;
   }
 
-  ChainState chain() {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    return shared->chain.state;
-  }
+  ChainState chain() { return shared->chain.copy(); }
 
   // A peer that has opened and whose version the node has accepted.
   test::FakePeer versioned_peer() {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
+#include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "p2p/node.hpp"
@@ -59,14 +61,8 @@ class NodeLoopTest : public ::testing::Test {
     EXPECT_TRUE(shared->wait_for_threads(10s));
   }
 
-  void set_memory(const ChainState& state) {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    shared->chain.state = state;
-  }
-  ChainState memory() {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    return shared->chain.state;
-  }
+  void set_memory(const ChainState& state) { shared->chain.replace(state); }
+  ChainState memory() { return shared->chain.copy(); }
   void write_file(const ChainState& state) { ASSERT_TRUE(save_chain_state(config, state).ok()); }
   ChainState file() { return load_chain_state(config).value(); }
   [[nodiscard]] std::string chain_path() const { return (tmp.path() / "chain.json").string(); }
@@ -221,11 +217,11 @@ TEST_F(NodeLoopTest, AOneShotPaymentInALosingFileSurvives) {
 
 TEST_F(NodeLoopTest, TheStatusLineShowsTheChainAndThePeerCounts) {
   {
-    std::lock_guard<std::mutex> guard(shared->known.lock);
+    MutexLock guard(shared->known.lock);
     shared->known.addrs = {"a:1", "b:1", "c:1"};
   }
   {
-    std::lock_guard<std::mutex> guard(shared->active.lock);
+    MutexLock guard(shared->active.lock);
     shared->active.addrs = {"a:1"};
   }
   set_memory(base);
@@ -233,6 +229,38 @@ TEST_F(NodeLoopTest, TheStatusLineShowsTheChainAndThePeerCounts) {
             "p2p status height=8 tip=" + block_hash_hex(tip_hash(base)) + " peers=3 active=1");
   set_memory(ChainState{});
   EXPECT_EQ(node_status_line(*shared), "p2p status height=0 tip=" + std::string(64, '0') + " peers=3 active=1");
+}
+
+// The node takes the storage lock under its chain lock. A thread that waited
+// for the chain lock while holding the storage lock could deadlock against
+// the node's next save, so every way into the shared chain refuses it at once.
+TEST_F(NodeLoopTest, NoWayIntoTheSharedChainIsTakenUnderTheStorageLock) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  set_memory(base);
+  const Transaction payment = pay(base, 1);
+  struct Case {
+    const char* name;
+    std::function<void()> enter;
+  };
+  const Case cases[] = {
+      {"the hand-over of a stored transaction", [&] { (void)shared->chain.take_transaction(config, payment); }},
+      {"the tip", [&] { (void)shared->chain.tip(); }},
+      {"a change", [&] { (void)shared->chain.change(config, [](ChainState&) -> Result<bool> { return false; }); }},
+      {"the status line", [&] { (void)node_status_line(*shared); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DEATH(
+        {
+          const StorageHold hold = StorageHold::acquire(config.node.data_dir).value();
+          c.enter();
+        },
+        "chain lock was asked for under the storage lock");
+  }
+  // Once the hold has ended, the hand-over admits the transaction, once.
+  EXPECT_TRUE(shared->chain.take_transaction(config, payment));
+  EXPECT_FALSE(shared->chain.take_transaction(config, payment));
+  EXPECT_EQ(memory().mempool, std::vector<Transaction>{payment});
 }
 
 TEST(NodePauseTest, TheIntervalIsClampedToOneToThreeSeconds) {
@@ -250,13 +278,13 @@ TEST(NodePauseTest, TheIntervalIsClampedToOneToThreeSeconds) {
 class DialTest : public NodeLoopTest {
  protected:
   void know(const std::vector<std::string>& addrs) {
-    std::lock_guard<std::mutex> guard(shared->known.lock);
+    MutexLock guard(shared->known.lock);
     shared->known.addrs = PeerAddrSet(addrs.begin(), addrs.end());
   }
   bool active(const std::string& addr) {
     for (int i = 0; i < 300; ++i) {
       {
-        std::lock_guard<std::mutex> guard(shared->active.lock);
+        MutexLock guard(shared->active.lock);
         if (shared->active.addrs.contains(addr)) return true;
       }
       std::this_thread::sleep_for(10ms);
@@ -313,12 +341,15 @@ TEST_F(DialTest, NodesDoNotAllDialTheSameAddressFirst) {
   std::set<std::string> first;
   for (int i = 0; i < 20 && first.size() < 2; ++i) {
     auto node = std::make_shared<NodeShared>();
-    node->chain.state = base;
-    node->known.addrs = known;
+    node->chain.replace(base);
+    {
+      MutexLock guard(node->known.lock);
+      node->known.addrs = known;
+    }
     ASSERT_EQ(dial_known_peers(config, node), 1u);
     for (int k = 0; k < 300; ++k) {
       {
-        std::lock_guard<std::mutex> guard(node->active.lock);
+        MutexLock guard(node->active.lock);
         if (!node->active.addrs.empty()) {
           first.insert(*node->active.addrs.begin());
           break;
@@ -337,7 +368,7 @@ TEST_F(DialTest, AnAddressWithARunningConnectionIsNotDialled) {
   set_memory(base);
   know({peer_a.addr()});
   {
-    std::lock_guard<std::mutex> guard(shared->active.lock);
+    MutexLock guard(shared->active.lock);
     shared->active.addrs = {peer_a.addr()};
   }
   EXPECT_EQ(dial_known_peers(config, shared), 0u);

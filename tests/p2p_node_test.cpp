@@ -64,11 +64,13 @@ TEST(PeerNodesTest, TwoNodesConvergeOnTheBetterChainAndShareTransactions) {
     const Transaction tx = test::signed_tx({test::output_of(coinbase, 0)},
                                            {TxOut{coinbase.outputs[0].value - 10'000, test::make_key(4).script}},
                                            test::make_key(1));
-    {
-      std::lock_guard<std::mutex> guard(dialler.shared->chain.lock);
-      ASSERT_TRUE(accept_to_mempool(dialler.shared->chain.state, tx, dialler.config).ok());
-      ASSERT_TRUE(save_chain_state(dialler.config, dialler.shared->chain.state).ok());
-    }
+    ASSERT_TRUE(dialler.shared->chain
+                    .change(dialler.config,
+                            [&](ChainState& own) -> Result<bool> {
+                              DAX_TRY_STATUS(accept_to_mempool(own, tx, dialler.config));
+                              return true;
+                            })
+                    .ok());
     EXPECT_EQ(relay_transaction_to_peers(dialler.config, tx).value(), 1u);
     EXPECT_TRUE(eventually([&] { return listener.chain().mempool == std::vector<Transaction>{tx}; }));
   }

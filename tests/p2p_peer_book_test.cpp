@@ -142,25 +142,34 @@ TEST(PeerBookTest, SaveWritesSortedNormalisedList) {
   EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "elsewhere" / "book.json"));
 }
 
+// The set as it is now, read under its lock.
+PeerAddrSet held(KnownPeers& known) {
+  MutexLock guard(known.lock);
+  return known.addrs;
+}
+
 TEST(PeerBookTest, RememberPeerKeepsOutSelfJunkAndOverflow) {
   BookFixture f;
   f.config.p2p.advertise_addr = "203.0.113.7:17444";
   KnownPeers known;
   for (const char* ignored : {"203.0.113.7:17444", "tcp:// 203.0.113.7:17444", "bad host:1", "a:0"}) {
     ASSERT_TRUE(remember_peer(f.config, known, ignored, f.route).ok());
-    EXPECT_TRUE(known.addrs.empty()) << ignored;
+    EXPECT_TRUE(held(known).empty()) << ignored;
   }
   EXPECT_FALSE(std::filesystem::exists(peer_book_path(f.config)));
 
   ASSERT_TRUE(remember_peer(f.config, known, " tcp://198.51.100.4:17444", f.route).ok());
-  EXPECT_EQ(known.addrs, PeerAddrSet{"198.51.100.4:17444"});
-  EXPECT_EQ(load_peer_book(f.config, f.route).value(), known.addrs);
+  EXPECT_EQ(held(known), PeerAddrSet{"198.51.100.4:17444"});
+  EXPECT_EQ(load_peer_book(f.config, f.route).value(), held(known));
 
   // A full set takes nothing new, but a known address still saves the book.
-  for (std::size_t i = 0; known.addrs.size() < kMaxKnownPeers; ++i) known.addrs.insert(fmt::format("h{}:1", i));
+  {
+    MutexLock guard(known.lock);
+    for (std::size_t i = 0; known.addrs.size() < kMaxKnownPeers; ++i) known.addrs.insert(fmt::format("h{}:1", i));
+  }
   ASSERT_TRUE(remember_peer(f.config, known, "new.example:1", f.route).ok());
-  EXPECT_EQ(known.addrs.size(), kMaxKnownPeers);
-  EXPECT_FALSE(known.addrs.contains("new.example:1"));
+  EXPECT_EQ(held(known).size(), kMaxKnownPeers);
+  EXPECT_FALSE(held(known).contains("new.example:1"));
   EXPECT_EQ(load_peer_book(f.config, f.route)->size(), 1u);
   ASSERT_TRUE(remember_peer(f.config, known, "h1:1", f.route).ok());
   EXPECT_EQ(load_peer_book(f.config, f.route)->size(), kMaxKnownPeers);

@@ -71,7 +71,7 @@ TEST(PeerSessionTest, OpeningMessagesAndACleanEnd) {
     }
     // A peer that leaves right after the opening ends the session with success.
     EXPECT_TRUE(rig.end().ok());
-    std::lock_guard<std::mutex> guard(rig.shared->active.lock);
+    MutexLock guard(rig.shared->active.lock);
     EXPECT_TRUE(rig.shared->active.addrs.empty());
   }
 }
@@ -144,7 +144,10 @@ TEST(PeerSessionTest, APeerWhoseVersionFailsIsOnlyAnsweredWithReject) {
     // The third failed message reaches max_peer_errors.
     EXPECT_TRUE(rig.peer.wait_closed());
     EXPECT_EQ(rig.finish().error().message(), "peer exceeded invalid-message score");
-    EXPECT_TRUE(rig.shared->known.addrs.empty());
+    {
+      MutexLock guard(rig.shared->known.lock);
+      EXPECT_TRUE(rig.shared->known.addrs.empty());
+    }
     EXPECT_TRUE(load_peer_registry(rig.config.node.data_dir).value().empty());
   }
 }
@@ -243,7 +246,7 @@ TEST(PeerSessionTest, AddressesAreTakenOnlyWellFormedAndFromAnAcceptedPeer) {
   rig.peer.send(wire::PeerList{{listed}});
   EXPECT_EQ(rig.peer.drain(), Tags{});
   {
-    std::lock_guard<std::mutex> guard(rig.shared->known.lock);
+    MutexLock guard(rig.shared->known.lock);
     EXPECT_TRUE(rig.shared->known.addrs.empty());
   }
   EXPECT_TRUE(load_peer_registry(rig.config.node.data_dir).value().empty());
@@ -268,7 +271,7 @@ TEST(PeerSessionTest, AddressesAreTakenOnlyWellFormedAndFromAnAcceptedPeer) {
   rig.peer.send(wire::GetAddr{});
   EXPECT_EQ(rig.peer.expect<wire::Addr>().addrs.size(), 64u);
   {
-    std::lock_guard<std::mutex> guard(rig.shared->known.lock);
+    MutexLock guard(rig.shared->known.lock);
     EXPECT_EQ(rig.shared->known.addrs, expected);
   }
   EXPECT_EQ(load_peer_book(rig.config).value(), expected);
@@ -563,7 +566,7 @@ TEST(PeerSessionTest, OutboundSessionsAreBounded) {
   NodeConfig config = test::regtest_config();
   config.node.data_dir = tmp.path().string();
   auto shared = std::make_shared<NodeShared>();
-  shared->chain.state = new_chain_state(config).value();
+  shared->chain.replace(new_chain_state(config).value());
   shared->outbound_sessions = kMaxOutboundSessions;
   auto pair = test::connected_pair();
   test::FakePeer peer(std::move(pair.client));

@@ -188,7 +188,7 @@ TEST(WireMemoryTest, ASessionRefusesAVersionWithALongUserAgentAtTwiceItsLine) {
   NodeConfig config = test::regtest_config();
   config.node.data_dir = dir.path().string();
   auto shared = std::make_shared<NodeShared>();
-  shared->chain.state = new_chain_state(config).value();
+  shared->chain.replace(new_chain_state(config).value());
   wire::Version version = test::peer_version(config, 0, std::string(64, '0'));
   version.user_agent = std::string(kLineBytes, 'u');
   const std::string line = write_wire_message_json(version) + "\n";

@@ -1,32 +1,20 @@
 #include "p2p/chain_access.hpp"
 
 #include <memory>
-#include <mutex>
-#include <utility>
 #include <vector>
 
 #include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
-#include "p2p/node_chain_file.hpp"
 #include "p2p/relay.hpp"
 
 namespace dax::p2p {
 
 Result<ChainTip> SharedChainAccess::tip() { return chain_.tip(); }
 
-Status SharedChainAccess::read(const Reader& reader) {
-  std::lock_guard<std::mutex> guard(chain_.lock);
-  return reader(chain_.state);
-}
+Status SharedChainAccess::read(const Reader& reader) { return chain_.read(reader); }
 
 Status SharedChainAccess::change(const Editor& editor) {
-  std::vector<Transaction> taken_in;
-  {
-    std::lock_guard<std::mutex> guard(chain_.lock);
-    const bool changed = DAX_TRY(editor(chain_.state));
-    if (!changed) return success();
-    taken_in = DAX_TRY(save_node_chain(config_, chain_.state).as_own_fault());
-  }
+  const std::vector<Transaction> taken_in = DAX_TRY(chain_.change(config_, editor));
   for (const Transaction& tx : taken_in) (void)relay_transaction_to_peers(config_, tx);
   return success();
 }

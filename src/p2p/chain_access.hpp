@@ -4,8 +4,6 @@
 // (the chain lock, or the storage hold); nothing is sent meanwhile.
 #pragma once
 
-#include <functional>
-
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
 #include "p2p/chain_tip.hpp"
@@ -16,9 +14,9 @@ namespace dax::p2p {
 
 class ChainAccess {
  public:
-  using Reader = std::function<Status(const ChainState&)>;
+  using Reader = ChainReader;
   // Gives whether it changed the chain, which is then saved.
-  using Editor = std::function<Result<bool>(ChainState&)>;
+  using Editor = ChainEditor;
 
   virtual ~ChainAccess() = default;
 
@@ -35,9 +33,10 @@ class ChainAccess {
   ChainAccess& operator=(const ChainAccess&) = default;
 };
 
-// The node's state under the chain lock. A change is saved over "chain.json"
-// after taking in what the file gained meanwhile; transactions so taken in
-// came from no peer and are relayed to every peer once the lock is released.
+// The node's state under the chain lock (SharedChain). A change is saved over
+// "chain.json" after taking in what the file gained meanwhile; transactions so
+// taken in came from no peer and are relayed to every peer once the lock is
+// released.
 class SharedChainAccess final : public ChainAccess {
  public:
   // Both must outlive the access.

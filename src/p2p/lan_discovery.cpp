@@ -1,7 +1,6 @@
 #include "p2p/lan_discovery.hpp"
 
 #include <array>
-#include <mutex>
 
 #include <fmt/format.h>
 
@@ -29,18 +28,6 @@ Result<platform::UdpSocket> open_discovery_socket(std::uint16_t port, std::chron
   return socket;
 }
 
-// Under the chain lock, so the beacon tells the chain as it is when it leaves.
-void send_beacon(const platform::UdpSocket& socket, const platform::SocketAddress& destination,
-                 const NodeConfig& config, NodeShared& shared, const BeaconExpectations& ours,
-                 const RouteProbe& route) {
-  std::lock_guard<std::mutex> guard(shared.chain.lock);
-  auto beacon = own_lan_beacon(config, shared.chain.state, ours, route);
-  if (!beacon) return;
-  const std::string text = write_lan_beacon_json(*beacon);
-  // A lost beacon is made good by the next one.
-  (void)socket.send_to(as_bytes(text), destination);
-}
-
 }  // namespace
 
 std::uint16_t lan_discovery_port(const NodeConfig& config) {
@@ -57,7 +44,7 @@ Result<BeaconExpectations> lan_beacon_expectations(const NodeConfig& config) {
                             node_id.ok() ? node_id.value() : std::string()};
 }
 
-std::optional<LanDiscoveryBeacon> own_lan_beacon(const NodeConfig& config, const ChainState& chain,
+std::optional<LanDiscoveryBeacon> own_lan_beacon(const NodeConfig& config, const ChainTip& tip,
                                                  const BeaconExpectations& ours, const RouteProbe& route) {
   std::string listen = advertised_addr(config, route);
   if (trim_unicode(listen).empty()) return std::nullopt;
@@ -70,10 +57,16 @@ std::optional<LanDiscoveryBeacon> own_lan_beacon(const NodeConfig& config, const
   beacon.listen_addr = std::move(listen);
   beacon.node_id = ours.node_id;
   beacon.miner_address = effective_miner_address(config).value_or("");
-  beacon.height = tip_height(chain);
-  beacon.tip_hash = block_hash_hex(tip_hash(chain));
+  beacon.height = tip.height;
+  beacon.tip_hash = tip.hash;
   beacon.user_agent = std::string(kUserAgent);
   return beacon;
+}
+
+void send_lan_beacon(const NodeConfig& config, NodeShared& shared, const BeaconExpectations& ours,
+                     const BeaconSend& send, const RouteProbe& route) {
+  auto beacon = own_lan_beacon(config, shared.chain.tip(), ours, route);
+  if (beacon) send(write_lan_beacon_json(*beacon));
 }
 
 bool take_lan_datagram(const NodeConfig& config, KnownPeers& known, const BeaconExpectations& ours,
@@ -100,7 +93,10 @@ Status run_lan_discovery(const NodeConfig& config, NodeShared& shared, const Lan
   auto beacon_due = SteadyClock::now();
   while (!shared.stop_requested()) {
     if (SteadyClock::now() >= beacon_due) {
-      send_beacon(socket, destination, config, shared, ours, settings.route);
+      // A lost beacon is made good by the next one.
+      send_lan_beacon(
+          config, shared, ours,
+          [&](std::string_view datagram) { (void)socket.send_to(as_bytes(datagram), destination); }, settings.route);
       beacon_due = SteadyClock::now() + settings.beacon_interval;
     }
     auto received = socket.recv_from(buffer);

@@ -8,13 +8,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
+#include "p2p/chain_tip.hpp"
 #include "p2p/lan_beacon.hpp"
 #include "p2p/node_identity.hpp"
 #include "p2p/node_shared.hpp"
@@ -48,11 +49,20 @@ struct LanDiscoverySettings {
 // when the genesis block cannot be built.
 Result<BeaconExpectations> lan_beacon_expectations(const NodeConfig& config);
 
-// This node's beacon for the chain as it is; none when the advertised address
-// is blank, since nobody could dial it.
-std::optional<LanDiscoveryBeacon> own_lan_beacon(const NodeConfig& config, const ChainState& chain,
+// This node's beacon for a chain with tip `tip`; none when the advertised
+// address is blank, since nobody could dial it.
+std::optional<LanDiscoveryBeacon> own_lan_beacon(const NodeConfig& config, const ChainTip& tip,
                                                  const BeaconExpectations& ours,
                                                  const RouteProbe& route = system_route_probe());
+
+// Sends one datagram.
+using BeaconSend = std::function<void(std::string_view datagram)>;
+
+// Builds the beacon for the shared chain's tip as it is now and hands it to
+// `send` with the chain lock free again; sends nothing when there is no
+// beacon (own_lan_beacon).
+void send_lan_beacon(const NodeConfig& config, NodeShared& shared, const BeaconExpectations& ours,
+                     const BeaconSend& send, const RouteProbe& route = system_route_probe());
 
 // One received datagram from `source`: when it reads as a beacon that passes
 // accepted_listen_addr, remembers the listen address and records the sender

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <ostream>
 #include <random>
 #include <string_view>
@@ -11,10 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "chain/serialize.hpp"
-#include "consensus/chain_adoption.hpp"
 #include "consensus/chain_store.hpp"
-#include "consensus/mempool.hpp"
 #include "p2p/listener.hpp"
 #include "p2p/node_identity.hpp"
 #include "p2p/peer_book.hpp"
@@ -39,7 +35,7 @@ void print_line(std::ostream& out, const std::string& line) { out << line << '\n
 // set is written back.
 Status load_known_peers(const NodeConfig& config, NodeShared& shared) {
   PeerAddrSet known = DAX_TRY(load_peer_book(config));
-  std::lock_guard<std::mutex> guard(shared.known.lock);
+  MutexLock guard(shared.known.lock);
   shared.known.addrs = std::move(known);
   for (const std::string& entry : bootstrap_peers(config))
     if (!is_self_addr(config, entry)) shared.known.addrs.insert(normalize_peer_addr(entry));
@@ -64,7 +60,7 @@ void print_start_lines(const NodeConfig& config, std::ostream& out) {
 }
 
 bool has_running_connection(NodeShared& shared, const std::string& addr) {
-  std::lock_guard<std::mutex> guard(shared.active.lock);
+  MutexLock guard(shared.active.lock);
   return shared.active.addrs.contains(addr);
 }
 
@@ -77,11 +73,7 @@ Status run_p2p_node(NodeConfig config, std::ostream& out) {
 Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeShared>& shared, std::ostream& out,
                                   const NodeOptions& options) {
   if (!config.p2p.enabled) return Error(kNodeModeDisabled);
-  ChainState chain = DAX_TRY(load_chain_state(config));
-  {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    shared->chain.state = std::move(chain);
-  }
+  shared->chain.replace(DAX_TRY(load_chain_state(config)));
   DAX_TRY_STATUS(load_known_peers(config, *shared));
   platform::TcpListener listener = DAX_TRY(bind_listener(config));
 
@@ -114,7 +106,7 @@ void node_pass(const NodeConfig& config, const std::shared_ptr<NodeShared>& shar
 std::size_t dial_known_peers(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared) {
   std::vector<std::string> snapshot;
   {
-    std::lock_guard<std::mutex> guard(shared->known.lock);
+    MutexLock guard(shared->known.lock);
     snapshot.assign(shared->known.addrs.begin(), shared->known.addrs.end());
   }
   // In the set's text order every node would dial the same few first and
@@ -138,44 +130,12 @@ std::size_t dial_known_peers(const NodeConfig& config, const std::shared_ptr<Nod
   return started;
 }
 
-ReloadReport reload_chain_file(const NodeConfig& config, NodeShared& shared) {
-  ReloadReport report;
-  // A changed file is replayed here, outside the chain lock; the load under
-  // the lock below then finds it validated, unless it changed once more.
-  if (!load_chain_state_shared(config).ok()) return report;
-
-  std::lock_guard<std::mutex> guard(shared.chain.lock);
-  auto hold = StorageHold::acquire(config.node.data_dir);
-  if (!hold.ok()) return report;
-  auto loaded = load_chain_state_shared(hold.value(), config);
-  if (!loaded.ok()) return report;
-  report.file_loaded = true;
-  const ChainState& file = *loaded.value();
-
-  ChainState& memory = shared.chain.state;
-  if (within_memory_chain(file, memory)) {
-    report.admitted = admit_new_transactions(memory, file.mempool, config);
-    const bool behind = file.blocks.size() < memory.blocks.size();
-    if (behind || !report.admitted.empty()) report.saved = save_chain_state(hold.value(), config, memory).ok();
-    return report;
-  }
-  auto adopted = try_adopt_chain(memory, file.blocks, config, false);
-  report.adopted = adopted.ok() && adopted.value();
-  if (report.adopted) return report;
-  // Memory wins and goes over the file; a payment a one-shot command put in
-  // the file's mempool must not go with it.
-  report.admitted = admit_new_transactions(memory, file.mempool, config);
-  report.saved = save_chain_state(hold.value(), config, memory).ok();
-  return report;
-}
+ReloadReport reload_chain_file(const NodeConfig& config, NodeShared& shared) { return shared.chain.reload(config); }
 
 std::string node_status_line(NodeShared& shared) {
-  std::lock_guard<std::mutex> chain(shared.chain.lock);
-  std::lock_guard<std::mutex> known(shared.known.lock);
-  std::lock_guard<std::mutex> active(shared.active.lock);
-  return fmt::format("p2p status height={} tip={} peers={} active={}", tip_height(shared.chain.state),
-                     fmt_hash_hex(tip_hash(shared.chain.state)), shared.known.addrs.size(),
-                     shared.active.addrs.size());
+  const NodeStatus status = shared.status();
+  return fmt::format("p2p status height={} tip={} peers={} active={}", status.height, status.tip_hash,
+                     status.known_peers, status.active_peers);
 }
 
 std::chrono::seconds pass_pause(const NodeConfig& config) {

@@ -14,9 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 
-#include "chain/records.hpp"
 #include "config/node_config.hpp"
 #include "p2p/lan_discovery.hpp"
 #include "p2p/node_chain_file.hpp"
@@ -55,25 +53,15 @@ void node_pass(const NodeConfig& config, const std::shared_ptr<NodeShared>& shar
 // running. Gives the number of sessions started.
 std::size_t dial_known_peers(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared);
 
-// What one reload of "chain.json" did to the in-memory state.
-struct ReloadReport {
-  bool file_loaded = false;
-  bool adopted = false;  // memory took the file's chain
-  bool saved = false;    // memory was written over the file
-  std::vector<Transaction> admitted;  // file transactions taken into memory's mempool
-};
-
-// Compares "chain.json" with memory under the chain lock and one storage
-// hold, from the file's load to memory's save. A file with blocks memory
-// lacks goes to chain adoption; when memory wins, the file's mempool
+// Compares "chain.json" with memory (SharedChain::reload): a file with blocks
+// memory lacks goes to chain adoption; when memory wins, the file's mempool
 // transactions that memory lacks are admitted first and memory is written
 // over the file. A file that is memory's chain or an earlier part of it has
 // those transactions admitted; memory is saved when any was, or when the file
 // is behind. An unloadable file is left as it is. Nothing is relayed here.
 ReloadReport reload_chain_file(const NodeConfig& config, NodeShared& shared);
 
-// "p2p status height={} tip={} peers={} active={}", under the chain, peer and
-// active-peer locks in that order.
+// "p2p status height={} tip={} peers={} active={}" (NodeShared::status).
 std::string node_status_line(NodeShared& shared);
 
 // p2p.connect_interval_secs clamped to 1 to 3 seconds.

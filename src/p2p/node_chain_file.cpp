@@ -4,7 +4,6 @@
 #include <set>
 
 #include "chain/serialize.hpp"
-#include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
@@ -33,18 +32,30 @@ bool within_memory_chain(const ChainState& file, const ChainState& memory) {
   return block_header_hash(memory.blocks[n - 1].header) == tip_hash(file);
 }
 
-Result<std::vector<Transaction>> save_node_chain(const NodeConfig& config, ChainState& memory) {
-  const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir));
-  std::vector<Transaction> admitted;
+ReloadReport merge_with_chain_file(const StorageHold& hold, const NodeConfig& config, ChainState& memory,
+                                   bool memory_changed) {
+  ReloadReport report;
   auto loaded = load_chain_state_shared(hold, config);
-  if (loaded.ok()) {
-    const ChainState& file = *loaded.value();
-    // A chain that loses against memory is refused here and written over.
-    if (!within_memory_chain(file, memory)) (void)try_adopt_chain(memory, file.blocks, config, false);
-    admitted = admit_new_transactions(memory, file.mempool, config);
+  if (!loaded.ok()) {
+    report.save_due = memory_changed;
+    return report;
   }
-  DAX_TRY_STATUS(save_chain_state(hold, config, memory));
-  return admitted;
+  report.file_loaded = true;
+  const ChainState& file = *loaded.value();
+
+  const bool within = within_memory_chain(file, memory);
+  if (!within) {
+    auto adopted = try_adopt_chain(memory, file.blocks, config, false);
+    report.adopted = adopted.ok() && adopted.value();
+    if (report.adopted && !memory_changed) return report;
+  }
+  // Memory goes over the file; a payment a one-shot command put in the file's
+  // mempool must not go with it.
+  report.admitted = admit_new_transactions(memory, file.mempool, config);
+  const bool lost = !within && !report.adopted;
+  const bool behind = file.blocks.size() < memory.blocks.size();
+  report.save_due = memory_changed || lost || behind || !report.admitted.empty();
+  return report;
 }
 
 }  // namespace dax::p2p

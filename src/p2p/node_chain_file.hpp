@@ -1,21 +1,30 @@
 // The node's in-memory chain and "chain.json", which other processes on the
 // same data directory (one-shot commands, a desktop program) write as well.
 //
-// Whatever the node writes to the file goes through one storage hold that
-// first takes in what the file gained since the node last looked: a chain the
-// file holds that chain adoption prefers, and the transactions of its mempool
-// that memory lacks. So a payment or block another process has just saved is
-// never written away by the node's own save. Called under the chain lock
-// (chain lock, then storage lock).
+// Whatever the node writes to the file first takes in, under the same storage
+// hold, what the file gained since the node last looked: a chain the file
+// holds that chain adoption prefers, and the transactions of its mempool that
+// memory lacks. So a payment or block another process has just saved is never
+// written away by the node's own save.
 #pragma once
 
 #include <vector>
 
 #include "chain/chain_state.hpp"
+#include "chain/storage.hpp"
 #include "config/node_config.hpp"
-#include "util/error.hpp"
 
 namespace dax::p2p {
+
+// What one merge of memory with "chain.json" did.
+struct ReloadReport {
+  bool file_loaded = false;
+  bool adopted = false;  // memory took the file's chain
+  bool saved = false;    // memory was written over the file
+  std::vector<Transaction> admitted;  // file transactions taken into memory's mempool
+  // Memory holds what the file lacks and is to be written over it.
+  bool save_due = false;
+};
 
 // Offers the transactions of `file_mempool` whose txids `state`'s mempool
 // lacks, at most mempool.max_transactions of them in file order, to mempool
@@ -27,10 +36,14 @@ std::vector<Transaction> admit_new_transactions(ChainState& state, const std::ve
 // then the file has no block memory lacks.
 bool within_memory_chain(const ChainState& file, const ChainState& memory);
 
-// Saves `memory` over "chain.json" after taking in, under the same hold, what
-// the file holds and memory lacks (a file that cannot be loaded is simply
-// written over). Gives the transactions taken in, which the caller relays once
-// it has released the chain lock.
-Result<std::vector<Transaction>> save_node_chain(const NodeConfig& config, ChainState& memory);
+// Takes into `memory` what "chain.json", loaded under `hold`, holds and memory
+// lacks. A file chain with blocks memory lacks goes to chain adoption; when it
+// was adopted into a memory that had not changed, memory is the file and
+// nothing more is done. Otherwise the file's mempool transactions that memory
+// lacks are admitted, and a save is due when memory changed, when the file's
+// chain lost or is behind, or when a transaction was admitted. A file that
+// cannot be loaded is left as it is unless memory changed. Saves nothing.
+ReloadReport merge_with_chain_file(const StorageHold& hold, const NodeConfig& config, ChainState& memory,
+                                   bool memory_changed);
 
 }  // namespace dax::p2p

@@ -1,12 +1,90 @@
 #include "p2p/node_shared.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "chain/serialize.hpp"
+#include "chain/storage.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
 
 namespace dax::p2p {
+namespace {
+
+// The chain lock. A thread with the storage lock that waited for it could
+// deadlock against a save under it, so such a thread ends the process instead.
+class DAX_SCOPED_CAPABILITY ChainLock {
+ public:
+  explicit ChainLock(Mutex& lock) DAX_ACQUIRE(lock) : lock_(lock) {
+    if (storage_lock_held_here()) lock_order_broken();
+    lock_.lock();
+  }
+  ~ChainLock() DAX_RELEASE() { lock_.unlock(); }
+  ChainLock(const ChainLock&) = delete;
+  ChainLock& operator=(const ChainLock&) = delete;
+
+ private:
+  [[noreturn]] static void lock_order_broken() {
+    fmt::print(stderr, "p2p node: the chain lock was asked for under the storage lock\n");
+    std::fflush(stderr);
+    std::abort();
+  }
+
+  Mutex& lock_;
+};
+
+}  // namespace
+
+void SharedChain::replace(ChainState state) {
+  ChainLock guard(lock_);
+  state_ = std::move(state);
+}
+
+ChainState SharedChain::copy() {
+  ChainLock guard(lock_);
+  return state_;
+}
 
 ChainTip SharedChain::tip() {
-  std::lock_guard<std::mutex> guard(lock);
-  return tip_locked();
+  ChainLock guard(lock_);
+  return tip_.tip_of(state_.blocks);
+}
+
+Status SharedChain::read(const ChainReader& reader) {
+  ChainLock guard(lock_);
+  return reader(state_);
+}
+
+Result<std::vector<Transaction>> SharedChain::change(const NodeConfig& config, const ChainEditor& editor) {
+  ChainLock guard(lock_);
+  const bool changed = DAX_TRY(editor(state_));
+  if (!changed) return std::vector<Transaction>{};
+  const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
+  ReloadReport merged = merge_with_chain_file(hold, config, state_, true);
+  DAX_TRY_STATUS(save_chain_state(hold, config, state_).as_own_fault());
+  return std::move(merged.admitted);
+}
+
+ReloadReport SharedChain::reload(const NodeConfig& config) {
+  // A changed file is replayed here, outside the chain lock; the load under
+  // the lock below then finds it validated, unless it changed once more.
+  if (!load_chain_state_shared(config).ok()) return {};
+  ChainLock guard(lock_);
+  auto hold = StorageHold::acquire(config.node.data_dir);
+  if (!hold.ok()) return {};
+  ReloadReport report = merge_with_chain_file(hold.value(), config, state_, false);
+  if (report.save_due) report.saved = save_chain_state(hold.value(), config, state_).ok();
+  return report;
+}
+
+bool SharedChain::take_transaction(const NodeConfig& config, const Transaction& tx) {
+  ChainLock guard(lock_);
+  // Before its first load the node's state is empty; its load reads the file.
+  if (state_.blocks.empty()) return false;
+  return accept_to_mempool(state_, tx, config).ok();
 }
 
 std::optional<std::uint64_t> InboundSlots::claim(const platform::Socket& connection, std::size_t max,
@@ -162,6 +240,14 @@ void NodeShared::request_stop() {
 bool NodeShared::wait_for_threads(std::chrono::milliseconds limit) {
   std::unique_lock<std::mutex> guard(threads_lock_);
   return threads_done_.wait_for(guard, limit, [this] { return live_threads_ == 0; });
+}
+
+NodeStatus NodeShared::status() {
+  ChainLock chain_guard(chain.lock_);
+  MutexLock known_guard(known.lock);
+  MutexLock active_guard(active.lock);
+  return NodeStatus{tip_height(chain.state_), block_hash_hex(tip_hash(chain.state_)), known.addrs.size(),
+                    active.addrs.size()};
 }
 
 void NodeShared::pause(std::chrono::milliseconds d) {

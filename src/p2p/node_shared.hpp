@@ -1,16 +1,14 @@
 // What the threads of one node share: the chain state under the chain lock,
 // KnownPeers under the peer lock, ActivePeers under the active-peer lock, the
 // session counts, and the threads themselves.
-//
-// Lock order: chain lock, then storage lock; for a status line chain lock,
-// then peer lock, then active-peer lock. A session never holds two of the
-// node's own locks at once.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,35 +20,82 @@
 #include <vector>
 
 #include "chain/chain_state.hpp"
+#include "config/node_config.hpp"
 #include "p2p/chain_tip.hpp"
+#include "p2p/node_chain_file.hpp"
 #include "p2p/peer_book.hpp"
 #include "platform/net.hpp"
+#include "util/error.hpp"
+#include "util/mutex.hpp"
 
 namespace dax::p2p {
 
-// The node's one in-memory chain state behind the chain lock. Readers copy
-// what they need of it under the lock, never the whole chain: its tip, a
-// page of blocks or headers, the mempool.
-class SharedChain {
- public:
-  std::mutex lock;
-  ChainState state;
-
-  // The tip of `state` as version and inv tell it, for a caller that holds
-  // the lock. Only the blocks added since the last call are summed into the
-  // work.
-  const ChainTip& tip_locked() { return tip_.tip_of(state.blocks); }
-  // The same, taking the lock.
-  ChainTip tip();
-
- private:
-  ChainTipTracker tip_;  // under lock
-};
-
 // The session addresses of the sessions running in the node.
 struct ActivePeers {
-  std::mutex lock;
-  std::set<std::string> addrs;
+  Mutex lock DAX_ACQUIRED_AFTER(KnownPeers::lock);
+  std::set<std::string> addrs DAX_GUARDED_BY(lock);
+};
+
+// Sees the chain under the chain lock, to build a reply from it.
+using ChainReader = std::function<Status(const ChainState&)>;
+// Changes the chain under the chain lock; gives whether it changed it.
+using ChainEditor = std::function<Result<bool>(ChainState&)>;
+
+// The node's one in-memory chain state. Its lock, the chain lock, is taken
+// only here; readers copy what they need of the state under it (its tip, a
+// page of blocks or headers, the mempool), never the whole chain, and nothing
+// sends, dials or relays while it is held.
+//
+// The node's lock order, for every thread of the process:
+//   chain lock, then the storage lock (StorageHold; a save or a merge with
+//   "chain.json" under the chain lock), and
+//   chain lock, then peer lock, then active-peer lock (the status line, the
+//   only place that holds more than one of the node's own locks).
+// A thread that holds the storage lock never waits for the chain lock: doing
+// so is a broken invariant that ends the process at once, before it could
+// deadlock against a save.
+class SharedChain {
+ public:
+  // The state loaded at the start (tests and benchmarks set up theirs).
+  void replace(ChainState state);
+  // A copy of the whole state, for tests and checks.
+  ChainState copy();
+  // The tip as version and inv tell it; only the blocks added since the last
+  // call are summed into the work.
+  ChainTip tip();
+
+  // `reader` runs under the chain lock.
+  Status read(const ChainReader& reader);
+  // `editor` runs under the chain lock. When it changed the state, memory is
+  // merged with "chain.json" and saved over it (a failed save is the node's
+  // own fault). Gives the transactions the merge took in from the file, which
+  // came from no peer: the caller relays them once this has returned.
+  Result<std::vector<Transaction>> change(const NodeConfig& config, const ChainEditor& editor);
+  // Takes in what another process wrote to "chain.json", or writes memory
+  // over a file that lost (merge_with_chain_file). The file is replayed
+  // before the chain lock is taken; an unloadable one is left as it is.
+  // Nothing is relayed here.
+  ReloadReport reload(const NodeConfig& config);
+  // Admits `tx`, which this process has stored in "chain.json" already, to
+  // the in-memory mempool, so that the node has it before its next reload.
+  // False when refused, or before the node has loaded its chain. Not with a
+  // storage hold (see the order above).
+  bool take_transaction(const NodeConfig& config, const Transaction& tx);
+
+ private:
+  friend class NodeShared;  // the status line
+
+  Mutex lock_ DAX_ACQUIRED_BEFORE(KnownPeers::lock, ActivePeers::lock);
+  ChainState state_ DAX_GUARDED_BY(lock_);
+  ChainTipTracker tip_ DAX_GUARDED_BY(lock_);
+};
+
+// What the status line tells, read at one moment.
+struct NodeStatus {
+  std::uint32_t height = 0;
+  std::string tip_hash;  // 64 lower-case hex characters
+  std::size_t known_peers = 0;
+  std::size_t active_peers = 0;
 };
 
 // How a full node still serves newcomers. Beyond the `p2p.max_inbound_peers`
@@ -167,6 +212,9 @@ class NodeShared : public std::enable_shared_from_this<NodeShared> {
   bool wait_for_threads(std::chrono::milliseconds limit);
   // Sleeps for `d` or until a stop is requested.
   void pause(std::chrono::milliseconds d);
+
+  // Under the chain, peer and active-peer locks, in that order.
+  NodeStatus status();
 
   // A session's connection or the listening socket, shut down by
   // request_stop. False when the node is already stopping. The socket must stay alive until untracked.

@@ -1,6 +1,6 @@
 #include "p2p/peer_addresses.hpp"
 
-#include <mutex>
+#include "util/mutex.hpp"
 
 namespace dax::p2p {
 namespace {
@@ -22,7 +22,7 @@ Status KnownPeerAddresses::learn(std::span<const std::string> addrs) {
 }
 
 Result<std::vector<std::string>> KnownPeerAddresses::known(std::size_t limit) {
-  std::lock_guard<std::mutex> guard(peers_.lock);
+  MutexLock guard(peers_.lock);
   return first_of(peers_.addrs, limit);
 }
 

@@ -110,7 +110,7 @@ bool add_learned_peer(const NodeConfig& config, PeerAddrSet& book, std::string_v
 }
 
 Status remember_peer(const NodeConfig& config, KnownPeers& known, std::string_view addr, const RouteProbe& route) {
-  std::lock_guard<std::mutex> guard(known.lock);
+  MutexLock guard(known.lock);
   if (!add_learned_peer(config, known.addrs, addr, route)) return success();
   return save_peer_book(config, known.addrs, route);
 }

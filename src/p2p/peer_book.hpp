@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstddef>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +17,7 @@
 #include "p2p/node_identity.hpp"
 #include "p2p/peer_addr.hpp"
 #include "util/error.hpp"
+#include "util/mutex.hpp"
 
 namespace dax::p2p {
 
@@ -30,8 +30,8 @@ using PeerAddrSet = std::set<std::string>;
 
 // The node's set of known addresses behind the peer lock.
 struct KnownPeers {
-  std::mutex lock;
-  PeerAddrSet addrs;
+  Mutex lock;
+  PeerAddrSet addrs DAX_GUARDED_BY(lock);
 };
 
 // Whether `addr` names this node: empty, equal to the bind or advertised

@@ -97,6 +97,15 @@ Status PeerMessageHandler::handle(WireMessage message) {
   return success();
 }
 
+Status PeerMessageHandler::refresh() {
+  const ChainTip own = DAX_TRY(chain_.tip());
+  wire::Version version = DAX_TRY(build_version_message_for_tip(config_, own));
+  DAX_TRY_STATUS(send_(WireMessage(std::move(version))));
+  DAX_TRY_STATUS(send_(build_inv_message_for_tip(own)));
+  DAX_TRY_STATUS(send_(wire::GetPeerList{}));
+  return send_(wire::GetMempool{});
+}
+
 Status PeerMessageHandler::finish() {
   if (!pages_.pending()) return success();
   ChainPageAssembler::Outcome outcome;

@@ -107,6 +107,10 @@ class PeerMessageHandler {
   Status open();
   // One received message; a failure ends the conversation.
   Status handle(WireMessage message);
+  // The node announces itself again to a peer that has been quiet: version
+  // and inv for the own tip, get_peer_list, get_mempool. A failed send ends
+  // the conversation.
+  Status refresh();
   // The peer's pages have ended with the conversation: a gathered fork is
   // offered, a relay still owed is made.
   Status finish();

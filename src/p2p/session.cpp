@@ -11,7 +11,6 @@
 #include "p2p/peer_addr.hpp"
 #include "p2p/peer_addresses.hpp"
 #include "p2p/peer_text.hpp"
-#include "p2p/version_messages.hpp"
 
 namespace dax::p2p {
 namespace {
@@ -48,23 +47,16 @@ class Session {
     return success();
   }
 
-  Status idle_refresh() {
-    const ChainTip own = shared_.chain.tip();
-    DAX_TRY_STATUS(send_version_for_tip(conn_, config_, own));
-    DAX_TRY_STATUS(send_inv_for_tip(conn_, own));
-    DAX_TRY_STATUS(send(wire::GetPeerList{}));
-    DAX_TRY_STATUS(send(wire::GetMempool{}));
-    last_refresh_ = SteadyClock::now();
-    return success();
-  }
-
   Status read_loop() {
     for (;;) {
       auto message = read_wire_message(*reader_, config_.p2p.max_message_bytes, handled_list_limits(config_));
       if (!message.ok()) {
         Error e = std::move(message).error();
         if (is_time_out(e)) {
-          if (SteadyClock::now() - last_refresh_ >= shared_.timings.refresh_after) DAX_TRY_STATUS(idle_refresh());
+          if (SteadyClock::now() - last_refresh_ >= shared_.timings.refresh_after) {
+            DAX_TRY_STATUS(handler_.refresh());
+            last_refresh_ = SteadyClock::now();
+          }
           continue;
         }
         if (e.kind() == ErrorKind::EndOfStream) return success();
@@ -98,7 +90,7 @@ Status serve_peer_connection(platform::Socket connection, std::string_view addr,
   DAX_TRY_STATUS(connection.set_write_timeout(shared.timings.io_limit));
   const std::string session_addr = normalize_peer_addr(addr);
   {
-    std::lock_guard<std::mutex> guard(shared.active.lock);
+    MutexLock guard(shared.active.lock);
     if (!shared.active.addrs.insert(session_addr).second) return success();
   }
   Status result;
@@ -107,7 +99,7 @@ Status serve_peer_connection(platform::Socket connection, std::string_view addr,
     shared.untrack_connection(connection);
   }
   {
-    std::lock_guard<std::mutex> guard(shared.active.lock);
+    MutexLock guard(shared.active.lock);
     shared.active.addrs.erase(session_addr);
   }
   connection.close();

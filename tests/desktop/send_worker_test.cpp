@@ -218,19 +218,15 @@ TEST(SendWorker, TheEmbeddedNodeKeepsWhatTheWorkerStored) {
   std::shared_ptr<p2p::NodeShared> shared;
   for (int i = 0; i < 500 && !shared; ++i) {
     auto candidate = embedded_node_state();
-    if (candidate) {
-      std::lock_guard guard(candidate->chain.lock);
-      if (!candidate->chain.state.blocks.empty()) shared = candidate;
-    }
+    if (candidate && !candidate->chain.copy().blocks.empty()) shared = candidate;
     if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(shared) << "the embedded node did not start";
   if (shared) {
     auto sent = send_from_wallet(f.fakes.process, job_for(payee_key().text));
     EXPECT_TRUE(sent.ok()) << sent.error().chain();
-    std::lock_guard guard(shared->chain.lock);
     if (sent.ok()) {
-      EXPECT_EQ(test::mempool_txids(shared->chain.state), std::vector<std::string>{sent->txid});
+      EXPECT_EQ(test::mempool_txids(shared->chain.copy()), std::vector<std::string>{sent->txid});
     }
   }
   if (auto running = embedded_node_state()) running->request_stop();

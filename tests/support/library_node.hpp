@@ -41,7 +41,7 @@ struct LibraryNode {
     EXPECT_TRUE(listener->set_nonblocking(true).ok());
     addr = listener->local_addr().value().to_string();
     config.p2p.bind = addr;
-    shared->chain.state = chain;
+    shared->chain.replace(chain);
     shared->timings.accept_poll = std::chrono::milliseconds(10);
     EXPECT_TRUE(save_chain_state(config, chain).ok());
   }
@@ -61,10 +61,7 @@ struct LibraryNode {
     EXPECT_TRUE(p2p::start_outbound_peer(std::move(connection).value(), other.addr, config, shared));
   }
 
-  ChainState chain() {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    return shared->chain.state;
-  }
+  ChainState chain() { return shared->chain.copy(); }
 };
 
 }  // namespace dax::test

@@ -62,8 +62,9 @@ struct SessionRig {
     auto s = std::make_shared<p2p::NodeShared>();
     s->timings.io_limit = std::chrono::milliseconds(200);
     s->timings.refresh_after = std::chrono::hours(1);
-    s->chain.state = new_chain_state(config).value();
-    mine_blocks(s->chain.state, config, make_key(1), 5);
+    ChainState chain = new_chain_state(config).value();
+    mine_blocks(chain, config, make_key(1), 5);
+    s->chain.replace(std::move(chain));
     return s;
   }();
   FakePeer peer;
@@ -105,10 +106,7 @@ struct SessionRig {
     return finish();
   }
 
-  ChainState chain_copy() {
-    std::lock_guard<std::mutex> guard(shared->chain.lock);
-    return shared->chain.state;
-  }
+  ChainState chain_copy() { return shared->chain.copy(); }
 
   ~SessionRig() {
     peer.close();

@@ -7,7 +7,6 @@
 #include <string>
 #include <utility>
 
-#include "consensus/mempool.hpp"
 #include "core/paths.hpp"
 #include "p2p/node.hpp"
 
@@ -75,10 +74,7 @@ void hand_to_embedded_node(const NodeConfig& config, const Transaction& tx) {
   const RegisteredNode node = registered_node();
   if (!node.shared || node.network != config.network.name) return;
   if (fs::path(node.data_dir).lexically_normal() != fs::path(config.node.data_dir).lexically_normal()) return;
-  std::lock_guard guard(node.shared->chain.lock);
-  // Before its first load the node's state is empty; its load reads the file.
-  if (node.shared->chain.state.blocks.empty()) return;
-  (void)accept_to_mempool(node.shared->chain.state, tx, config);
+  (void)node.shared->chain.take_transaction(config, tx);
 }
 
 void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config, std::shared_ptr<p2p::NodeShared> shared) {

@@ -26,11 +26,12 @@ void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config,
 // starts and after its node ended.
 std::shared_ptr<p2p::NodeShared> embedded_node_state();
 
-// Admits `tx` to the embedded node's in-memory mempool when the node runs on
-// `config`'s data directory and has loaded its chain; a refusal (already
-// there, or the node's chain differs) is left to the node's own reload of the
-// file. Takes the node's chain lock: the caller may hold the chain-file lock,
-// but not the storage lock.
+// Hands `tx`, already stored in "chain.json", to the embedded node's
+// in-memory mempool (SharedChain::take_transaction) when the node runs on
+// `config`'s data directory; a refusal (already there, or the node's chain
+// differs) is left to the node's own reload of the file. Call it once the
+// storage hold of the save has ended: the node takes the storage lock under
+// its chain lock, never the other way round.
 void hand_to_embedded_node(const NodeConfig& config, const Transaction& tx);
 
 }  // namespace dax::desktop

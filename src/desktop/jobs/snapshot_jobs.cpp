@@ -37,7 +37,7 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
   (void)tx.send(snapshot_message(build_wallet_snapshot(process, wall, config_path, payout_address)));
 }
 
-// The synchronisation is not held under the chain-file lock: it waits on
+// The synchronisation is not held under a storage hold: it waits on
 // peers throughout, and it saves each change right after making it.
 void run_wallet_sync_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
                          std::string payout_address, const Clock& wall, std::shared_ptr<p2p::ExchangeStop> stop) {

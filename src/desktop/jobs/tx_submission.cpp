@@ -53,7 +53,7 @@ Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::s
   if (stop_asked(timings)) return Error("the program is closing; nothing was made");
   // Once begun, the save is finished whatever happens meanwhile.
   Admitted admitted = DAX_TRY(admit_and_store(config, build));
-  // After the hold: the node takes its chain lock before the storage hold.
+  // The hold has ended: the node takes the storage lock under its chain lock.
   // Its saves take in what the file gained, and this hands it over at once.
   hand_to_embedded_node(config, admitted.tx);
   // Closing: the stored transaction goes to peers from the next run's node.

@@ -1,9 +1,9 @@
 // The road both transaction workers take: configuration, synchronisation with
 // peers, chain state and wallet, one transaction built from them, admission
 // to the local mempool, "chain.json", the embedded node, peers, and a second
-// synchronisation. The load, change and save of "chain.json" happen under the
-// process's chain-file lock, so overlapping jobs lose none of each other's
-// transactions.
+// synchronisation. The load, change and save of "chain.json" happen under one
+// storage hold, so overlapping jobs lose none of each other's transactions;
+// the embedded node has the transaction only after the hold has ended.
 #pragma once
 
 #include <functional>
@@ -21,7 +21,7 @@
 namespace dax::desktop {
 
 // Builds and signs the job's transaction from the state just loaded; runs
-// under the chain-file lock, so it must not touch the network.
+// under the storage hold, so it must not touch the network.
 using TransactionBuilder =
     std::function<Result<Transaction>(const NodeConfig&, const ChainState&, const WalletFile&)>;
 

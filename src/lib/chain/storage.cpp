@@ -1,15 +1,37 @@
 #include "chain/storage.hpp"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/files.hpp"
 
 namespace dax {
 
-std::mutex& storage_lock() {
+namespace {
+
+std::mutex& storage_mutex() {
   static std::mutex lock;
   return lock;
 }
+
+thread_local bool storage_held_here = false;
+
+}  // namespace
+
+StorageLock::StorageLock() {
+  storage_mutex().lock();
+  storage_held_here = true;
+}
+
+StorageLock::StorageLock(StorageLock&& other) noexcept : owns_(other.owns_) { other.owns_ = false; }
+
+StorageLock::~StorageLock() {
+  if (!owns_) return;
+  storage_held_here = false;
+  storage_mutex().unlock();
+}
+
+bool storage_lock_held_here() { return storage_held_here; }
 
 std::string temporary_path_for(const std::string& path) {
   std::size_t slash = path.rfind('/');
@@ -34,7 +56,7 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
 }
 
 Result<StorageHold> StorageHold::acquire(const std::string& data_dir) {
-  std::unique_lock<std::mutex> guard(storage_lock());
+  StorageLock guard;
   DAX_TRY_STATUS(create_data_directory(data_dir));
   platform::FileLock file = DAX_TRY(platform::FileLock::acquire(data_file_path(data_dir, kLockFile)));
   return StorageHold(std::move(guard), std::move(file), data_dir);

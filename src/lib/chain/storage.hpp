@@ -2,7 +2,6 @@
 // lock that serialises their reading and writing within the process.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -11,12 +10,28 @@
 
 namespace dax {
 
-// The process-wide lock around every read and write of "chain.json" and
-// "wallet.json" (and the creation of the data directory). Not re-entrant.
-std::mutex& storage_lock();
+// The process-wide storage lock around every read and write of "chain.json"
+// and "wallet.json" (and the creation of the data directory), held for as long
+// as this lives. Not re-entrant; it stays on the thread that took it.
+class StorageLock {
+ public:
+  StorageLock();
+  StorageLock(StorageLock&& other) noexcept;
+  StorageLock& operator=(StorageLock&&) = delete;
+  StorageLock(const StorageLock&) = delete;
+  StorageLock& operator=(const StorageLock&) = delete;
+  ~StorageLock();
+
+ private:
+  bool owns_ = true;
+};
+
+// Whether the calling thread holds the storage lock, so that a lock which
+// must never be waited for under it (a node's chain lock) can refuse.
+bool storage_lock_held_here();
 
 // The storage lock held from a load to the save that follows it: within the
-// process (storage_lock) and across processes (the advisory lock on
+// process (StorageLock) and across processes (the advisory lock on
 // "storage.lock" in the data directory that every replacement of a file there
 // takes). A read-modify-write of "chain.json" or "wallet.json" loads, changes
 // and saves through one hold, so that no other thread or process saves in
@@ -24,8 +39,9 @@ std::mutex& storage_lock();
 //
 // Hold it only for the load, the change and the save, never across network
 // traffic or a nonce search. It is not re-entrant: while a thread holds it,
-// that thread calls only the loads and saves that take the hold. Under the
-// node's chain lock it is taken second.
+// that thread calls only the loads and saves that take the hold. Where it
+// nests with a node's chain lock, the node's lock order holds
+// (p2p/node_shared.hpp).
 class StorageHold {
  public:
   // Waits for the lock; creates the data directory when it is missing.
@@ -41,11 +57,11 @@ class StorageHold {
   Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
 
  private:
-  StorageHold(std::unique_lock<std::mutex> guard, platform::FileLock file, std::string data_dir)
+  StorageHold(StorageLock guard, platform::FileLock file, std::string data_dir)
       : guard_(std::move(guard)), file_(std::move(file)), data_dir_(std::move(data_dir)) {}
 
   // Released in reverse order: the file lock, then the process's lock.
-  std::unique_lock<std::mutex> guard_;
+  StorageLock guard_;
   platform::FileLock file_;
   std::string data_dir_;
 };

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "chain/chain_json.hpp"
 #include "chain/serialize.hpp"
@@ -270,7 +269,7 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
 std::string chain_file_path(const NodeConfig& config) { return data_file_path(config.node.data_dir, kChainFile); }
 
 Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const NodeConfig& config, const Clock& clock) {
-  std::lock_guard<std::mutex> guard(storage_lock());
+  const StorageLock guard;
   return load_locked(config, clock, nullptr).as_own_fault();
 }
 
@@ -291,7 +290,7 @@ Result<ChainState> load_chain_state(const StorageHold& hold, const NodeConfig& c
 }
 
 Status save_chain_state(const NodeConfig& config, const ChainState& state) {
-  std::lock_guard<std::mutex> guard(storage_lock());
+  const StorageLock guard;
   return save_locked(config, state, nullptr).as_own_fault();
 }
 

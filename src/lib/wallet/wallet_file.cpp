@@ -1,7 +1,6 @@
 #include "wallet/wallet_file.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "chain/storage.hpp"
 #include "crypto/hash.hpp"
@@ -166,7 +165,7 @@ Status write_wallet_file(const std::string& path, const WalletFile& wallet) {
 }
 
 Result<WalletFile> load_wallet(const NodeConfig& config) {
-  std::lock_guard<std::mutex> guard(storage_lock());
+  const StorageLock guard;
   return load_locked(config, nullptr);
 }
 
@@ -176,7 +175,7 @@ Result<WalletFile> load_wallet(const StorageHold& hold, const NodeConfig& config
 }
 
 Status save_wallet(const NodeConfig& config, const WalletFile& wallet) {
-  std::lock_guard<std::mutex> guard(storage_lock());
+  const StorageLock guard;
   return save_locked(config, wallet, nullptr);
 }
 
