@@ -19,6 +19,7 @@
 #include "p2p/peer_registry.hpp"
 #include "p2p/sync.hpp"
 #include "p2p/version_messages.hpp"
+#include "platform/files.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/library_node.hpp"
@@ -554,6 +555,28 @@ TEST(SyncTest, AddressesAndPeerListsAreKept) {
       EXPECT_EQ(entry.listen_addr, "127.0.0.1:7");
     }
   }
+}
+
+TEST(SyncTest, APeerBookThatCannotBeWrittenEndsTheSynchronisation) {
+  SyncRig rig;
+  const ChainState own = rig.own_chain(0);
+  // The book's folder is a file: learning an address cannot be saved. The
+  // failure is an I/O error, as a lost connection is, but our own: it ends
+  // the synchronisation instead of skipping the peer.
+  rig.config.p2p.peer_file = "blocker/peers.json";
+  ASSERT_TRUE(platform::write_file((rig.tmp.path() / "blocker").string(), "").ok());
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    EXPECT_EQ(p.take(6), kOpening);
+    p.send(test::peer_version(rig.config, 0, test::tip_text(own)));
+    p.send(wire::Addr{{"127.0.0.1:9"}});
+    (void)p.wait_closed();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  const auto result = rig.round();
+  peer.stop();
+  ASSERT_FALSE(result.ok());
+  EXPECT_TRUE(result.error().is_own_fault());
 }
 
 TEST(SyncTest, ARunningNodeHandsOverItsChainAndThenItsMempool) {
