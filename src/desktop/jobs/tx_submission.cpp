@@ -1,7 +1,6 @@
 #include "jobs/tx_submission.hpp"
 
 #include <cstdint>
-#include <mutex>
 #include <utility>
 
 #include "chain/serialize.hpp"
