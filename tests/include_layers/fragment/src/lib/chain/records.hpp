@@ -1,0 +1,4 @@
+// Records of the chain.
+#pragma once
+
+#include "records_table.inc"

@@ -1,0 +1,1 @@
+// Lies beside src/, not in it.
