@@ -15,6 +15,7 @@
 //  - Documents built member by member and written sorted by key (command
 //    results, explorer responses) are built as nlohmann::json and written with
 //    json::write_sorted (json_document.hpp), never with nlohmann's own dump.
+//    nlohmann::json stays for them: its objects keep members sorted by key in whatever order they are added.
 //
 // A record reader names its fields once and reads each by index:
 //
