@@ -39,6 +39,12 @@ target_link_libraries(dax_core PRIVATE dax_desktop dax_imgui_backends)
 if(DAX_BUILD_TESTS)
   file(GLOB_RECURSE DAX_DESKTOP_TEST_SOURCES CONFIGURE_DEPENDS tests/desktop/*.cpp)
   list(FILTER DAX_DESKTOP_TEST_SOURCES EXCLUDE REGEX ".*/tests/desktop/fake_opencl/.*")
+  if(DAX_TSAN)
+    # The tests of the threads the desktop starts: its worker jobs, the
+    # channels they report through, the miner and the end of a run.
+    list(FILTER DAX_DESKTOP_TEST_SOURCES INCLUDE REGEX
+         ".*/tests/desktop/(support/.*|channel_test|(kns|send|mining)_worker_test|snapshot_jobs_test|mining_coordinator_test|mining_run_test|gpu_miner_test|shutdown_test)\\.cpp$")
+  endif()
   if(DAX_DESKTOP_TEST_SOURCES)
     add_executable(dax_desktop_tests ${DAX_DESKTOP_TEST_SOURCES} tests/support/chain_fixture.cpp
       tests/support/child_process.cpp)
