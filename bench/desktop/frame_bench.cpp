@@ -32,7 +32,9 @@ using Clock = std::chrono::steady_clock;
 
 class SilentAudio final : public desktop::AudioDevice {
  public:
-  unsigned send_command(std::string_view /*command*/) override { return 0; }
+  unsigned open(desktop::SoundId /*sound*/, const std::string& /*path*/) override { return 0; }
+  unsigned play(desktop::SoundId /*sound*/) override { return 0; }
+  unsigned stop(desktop::SoundId /*sound*/) override { return 0; }
 };
 
 // Pictures are decoded as in the program; only the upload is left out.

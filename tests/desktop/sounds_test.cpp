@@ -24,8 +24,9 @@ class SoundsTest : public ::testing::Test {
 
   std::string put(const SoundFile& sound) { return dir.write(std::string(sound.path), "mp3 bytes"); }
   std::string open_of(const SoundFile& sound) {
-    return "open \"" + (dir.path() / sound.path).string() + "\" type mpegvideo alias " + std::string(sound.alias);
+    return "open " + alias(sound) + " [" + (dir.path() / sound.path).string() + "]";
   }
+  static std::string alias(const SoundFile& sound) { return std::string(sound_alias(sound.id)); }
   std::vector<std::string>& sent() { return fake.audio.commands; }
 
   test::TempDir dir;
@@ -35,21 +36,23 @@ class SoundsTest : public ::testing::Test {
 };
 
 TEST(SoundCommand, NonZeroCodeIsAnErrorWithTheCode) {
-  test::RecordingAudio audio;
-  EXPECT_TRUE(sound_command(audio, "stop dax_mined").ok());
-  audio.result = [](std::string_view) { return 4294967295u; };
-  auto failed = sound_command(audio, "stop dax_mined");
+  EXPECT_TRUE(sound_status(0).ok());
+  auto failed = sound_status(4294967295u);
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().chain(), "audio command failed with code 4294967295");
-  EXPECT_EQ(audio.commands, (std::vector<std::string>{"stop dax_mined", "stop dax_mined"}));
+}
+
+TEST(SoundCommand, EachSoundHasAnAliasOfItsOwn) {
+  const SoundFile sounds[] = {kMinedSound, kNetworkMinedSound, kMiningLoopSound};
+  const std::string_view aliases[] = {"dax_mined", "dax_network_mined", "dax_mining_loop"};
+  for (std::size_t i = 0; i < std::size(sounds); ++i) EXPECT_EQ(sound_alias(sounds[i].id), aliases[i]);
 }
 
 TEST_F(SoundsTest, PreloadOpensEachSoundOnceAndSkipsAMissingOne) {
   put(kMinedSound);
   put(kMiningLoopSound);
   preload_sounds(audio, process);
-  EXPECT_EQ(sent(), (std::vector<std::string>{"close dax_mined", open_of(kMinedSound), "close dax_mining_loop",
-                                              open_of(kMiningLoopSound)}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{open_of(kMinedSound), open_of(kMiningLoopSound)}));
 
   auto missing = open_sound(audio, process, kNetworkMinedSound);
   ASSERT_FALSE(missing.ok());
@@ -61,7 +64,7 @@ TEST_F(SoundsTest, PreloadOpensEachSoundOnceAndSkipsAMissingOne) {
 
   put(kNetworkMinedSound);  // a missing file is looked for again
   preload_sounds(audio, process);
-  EXPECT_EQ(sent(), (std::vector<std::string>{"close dax_network_mined", open_of(kNetworkMinedSound)}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{open_of(kNetworkMinedSound)}));
 }
 
 TEST_F(SoundsTest, FailedOpenLeavesTheSoundToBeOpenedAgain) {
@@ -71,23 +74,19 @@ TEST_F(SoundsTest, FailedOpenLeavesTheSoundToBeOpenedAgain) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().chain(), "audio command failed with code 263");
 
-  fake.audio.result = [](std::string_view command) { return command.starts_with("close") ? 263u : 0u; };
-  EXPECT_TRUE(open_sound(audio, process, kMinedSound).ok()) << "the result of close is ignored";
+  fake.audio.result = nullptr;
   EXPECT_TRUE(open_sound(audio, process, kMinedSound).ok());
-  EXPECT_EQ(sent(), (std::vector<std::string>{"close dax_mined", open_of(kMinedSound), "close dax_mined",
-                                              open_of(kMinedSound)}));
+  EXPECT_TRUE(open_sound(audio, process, kMinedSound).ok());
+  EXPECT_EQ(sent(), (std::vector<std::string>{open_of(kMinedSound), open_of(kMinedSound)}));
 }
 
 TEST_F(SoundsTest, PlayRewindsAndPlaysFromTheStart) {
   put(kMiningLoopSound);
-  fake.audio.result = [](std::string_view command) {
-    return command.starts_with("stop") || command.starts_with("seek") ? 263u : 0u;
-  };
-  EXPECT_TRUE(play_sound(audio, process, kMiningLoopSound).ok()) << "stop and seek results are ignored";
+  fake.audio.result = [](std::string_view command) { return command.starts_with("stop") ? 263u : 0u; };
+  EXPECT_TRUE(play_sound(audio, process, kMiningLoopSound).ok()) << "the result of stop is ignored";
   EXPECT_TRUE(play_sound(audio, process, kMiningLoopSound).ok());
-  const std::vector<std::string> replay = {"stop dax_mining_loop", "seek dax_mining_loop to start",
-                                           "play dax_mining_loop from 0"};
-  std::vector<std::string> expected = {"close dax_mining_loop", open_of(kMiningLoopSound)};
+  const std::vector<std::string> replay = {"stop dax_mining_loop", "play dax_mining_loop"};
+  std::vector<std::string> expected = {open_of(kMiningLoopSound)};
   expected.insert(expected.end(), replay.begin(), replay.end());
   expected.insert(expected.end(), replay.begin(), replay.end());
   EXPECT_EQ(sent(), expected);
@@ -96,9 +95,8 @@ TEST_F(SoundsTest, PlayRewindsAndPlaysFromTheStart) {
 TEST_F(SoundsTest, FailedPlayReopensTheFileAndPlaysOnceMore) {
   put(kMinedSound);
   ASSERT_TRUE(open_sound(audio, process, kMinedSound).ok());
-  const std::string play = "play dax_mined from 0";
-  const std::vector<std::string> retry = {"stop dax_mined", "seek dax_mined to start", play, "close dax_mined",
-                                          open_of(kMinedSound)};
+  const std::string play = "play dax_mined";
+  const std::vector<std::string> retry = {"stop dax_mined", play, open_of(kMinedSound)};
   struct Case {
     const char* name;
     bool reopen_fails;
@@ -133,7 +131,7 @@ TEST_F(SoundsTest, FailedPlayReopensTheFileAndPlaysOnceMore) {
   fake.audio.result = nullptr;
   sent().clear();
   ASSERT_TRUE(play_sound(audio, process, kMinedSound).ok());
-  EXPECT_EQ(sent().size(), 3u) << "the flag stays set through the retries";
+  EXPECT_EQ(sent(), (std::vector<std::string>{"stop dax_mined", play})) << "the flag stays set through the retries";
 }
 
 TEST_F(SoundsTest, PlayOfAMissingFileSendsNothing) {
@@ -159,23 +157,26 @@ TEST_F(SoundsTest, EachSpawnRunsItsSoundOnAThreadOfItsOwn) {
     c.spawn(fake.platform);
     EXPECT_TRUE(sent().empty()) << "nothing is sent on the caller's thread";
     ASSERT_EQ(fake.threads.run_all(), 1u);
-    const std::string alias(c.sound.alias);
-    EXPECT_EQ(sent(), (std::vector<std::string>{"close " + alias, open_of(c.sound), "stop " + alias,
-                                                "seek " + alias + " to start", "play " + alias + " from 0"}));
+    EXPECT_EQ(sent(),
+              (std::vector<std::string>{open_of(c.sound), "stop " + alias(c.sound), "play " + alias(c.sound)}));
   }
   sent().clear();
   reset_sound_flags_for_tests();
   spawn_preload_sounds(fake.platform);
   ASSERT_EQ(fake.threads.run_all(), 1u);
-  EXPECT_EQ(sent().size(), 6u);
+  EXPECT_EQ(sent(), (std::vector<std::string>{open_of(kMinedSound), open_of(kNetworkMinedSound),
+                                              open_of(kMiningLoopSound)}));
 }
 
 // Records from several threads at once.
 class SharedAudio final : public AudioDevice {
  public:
-  unsigned send_command(std::string_view command) override {
+  unsigned open(SoundId sound, const std::string&) override { return note("open", sound); }
+  unsigned play(SoundId sound) override { return note("play", sound); }
+  unsigned stop(SoundId sound) override { return note("stop", sound); }
+  unsigned note(const std::string& verb, SoundId sound) {
     std::lock_guard lock(mutex);
-    commands.emplace_back(command);
+    commands.push_back(verb + " " + std::string(sound_alias(sound)));
     return 0;
   }
   std::mutex mutex;
@@ -189,7 +190,7 @@ TEST_F(SoundsTest, ConcurrentPlaysLeaveTheSoundOpened) {
   for (int i = 0; i < 8; ++i) threads.emplace_back([&] { play_mining_loop_sound(shared, process); });
   for (auto& thread : threads) thread.join();
   std::size_t plays = 0;
-  for (const auto& command : shared.commands) plays += command == "play dax_mining_loop from 0" ? 1 : 0;
+  for (const auto& command : shared.commands) plays += command == "play dax_mining_loop" ? 1 : 0;
   EXPECT_EQ(plays, 8u);
   shared.commands.clear();
   ASSERT_TRUE(open_sound(shared, process, kMiningLoopSound).ok());

@@ -53,12 +53,29 @@ class ProcessHost {
   [[noreturn]] virtual void exit_process(int status) = 0;
 };
 
-// A multimedia command line ("open", "close", "stop", "seek", "play"); 0 is
-// success, any other value the device's error code.
+// The program's three sounds.
+enum class SoundId { Mined, NetworkMined, MiningLoop };
+
+// The name the sound output knows a sound by, one word.
+constexpr std::string_view sound_alias(SoundId sound) {
+  switch (sound) {
+    case SoundId::Mined: return "dax_mined";
+    case SoundId::NetworkMined: return "dax_network_mined";
+    case SoundId::MiningLoop: return "dax_mining_loop";
+  }
+  return "";
+}
+
+// The sound output, by sound; 0 is success, any other value the device's
+// error code. Safe to call from several threads at once.
 class AudioDevice {
  public:
   virtual ~AudioDevice() = default;
-  virtual unsigned send_command(std::string_view command) = 0;
+  // Loads the file, replacing whatever the sound held.
+  virtual unsigned open(SoundId sound, const std::string& path) = 0;
+  // From the start; a playback of the same sound still running is cut.
+  virtual unsigned play(SoundId sound) = 0;
+  virtual unsigned stop(SoundId sound) = 0;
 };
 
 enum class TextureFilter { Linear, Nearest };

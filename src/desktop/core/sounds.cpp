@@ -16,11 +16,13 @@ std::atomic<bool> g_mined_opened{false};
 std::atomic<bool> g_network_mined_opened{false};
 std::atomic<bool> g_mining_loop_opened{false};
 
-std::atomic<bool>* opened_flag(const SoundFile& sound) {
-  if (sound.alias == kMinedSound.alias) return &g_mined_opened;
-  if (sound.alias == kNetworkMinedSound.alias) return &g_network_mined_opened;
-  if (sound.alias == kMiningLoopSound.alias) return &g_mining_loop_opened;
-  return nullptr;
+std::atomic<bool>& opened_flag(SoundId sound) {
+  switch (sound) {
+    case SoundId::Mined: return g_mined_opened;
+    case SoundId::NetworkMined: return g_network_mined_opened;
+    case SoundId::MiningLoop: return g_mining_loop_opened;
+  }
+  return g_mined_opened;
 }
 
 // A relative path is the one given, taken from the process's current directory.
@@ -33,43 +35,32 @@ bool exists(const ProcessHost& process, const std::string& path) {
   return found.ok() && found.value();
 }
 
-Status send_open(AudioDevice& audio, const std::string& located, std::string_view alias) {
-  return sound_command(audio, fmt::format("open \"{}\" type mpegvideo alias {}", located, alias));
-}
-
-void send_ignoring_result(AudioDevice& audio, const std::string& command) { (void)sound_command(audio, command); }
-
 }  // namespace
 
-Status sound_command(AudioDevice& audio, std::string_view command) {
-  const unsigned code = audio.send_command(command);
+Status sound_status(unsigned code) {
   if (code != 0) return Error(fmt::format("audio command failed with code {}", code));
   return success();
 }
 
 Status open_sound(AudioDevice& audio, const ProcessHost& process, const SoundFile& sound) {
-  std::atomic<bool>* opened = opened_flag(sound);
-  if (opened != nullptr && opened->load()) return success();
+  std::atomic<bool>& opened = opened_flag(sound.id);
+  if (opened.load()) return success();
   const std::string located = locate_app_file(process, sound.path);
   if (!exists(process, located)) return Error(fmt::format("missing {}", sound.path));
-  send_ignoring_result(audio, fmt::format("close {}", sound.alias));
-  DAX_TRY_STATUS(send_open(audio, located, sound.alias));
-  if (opened != nullptr) opened->store(true);
+  DAX_TRY_STATUS(sound_status(audio.open(sound.id, located)));
+  opened.store(true);
   return success();
 }
 
 Status play_sound(AudioDevice& audio, const ProcessHost& process, const SoundFile& sound) {
   DAX_TRY_STATUS(open_sound(audio, process, sound));
-  send_ignoring_result(audio, fmt::format("stop {}", sound.alias));
-  send_ignoring_result(audio, fmt::format("seek {} to start", sound.alias));
-  const std::string play = fmt::format("play {} from 0", sound.alias);
-  if (sound_command(audio, play).ok()) return success();
+  (void)audio.stop(sound.id);  // a playback still running is cut, whatever the answer
+  if (sound_status(audio.play(sound.id)).ok()) return success();
 
-  // The device may have been closed behind our back: open it afresh once.
+  // The device may have lost the sound behind our back: open it afresh once.
   const std::string located = locate_app_file(process, sound.path);
-  send_ignoring_result(audio, fmt::format("close {}", sound.alias));
-  DAX_TRY_STATUS(send_open(audio, located, sound.alias));
-  return sound_command(audio, play);
+  DAX_TRY_STATUS(sound_status(audio.open(sound.id, located)));
+  return sound_status(audio.play(sound.id));
 }
 
 void preload_sounds(AudioDevice& audio, const ProcessHost& process) {

@@ -1,6 +1,6 @@
-// The three sounds, played through a multimedia command device: each file is
-// opened once under a fixed alias and replayed from its start on demand.
-// Every play runs on a short thread of its own; failures are silent.
+// The three sounds, played through the audio device: each file is opened once
+// and replayed from its start on demand. Every play runs on a short thread of
+// its own; failures are silent.
 #pragma once
 
 #include <string>
@@ -12,15 +12,15 @@
 namespace dax::desktop {
 
 struct SoundFile {
-  std::string_view path;   // "assets/mined.mp3"
-  std::string_view alias;  // "dax_mined"
+  SoundId id;
+  std::string_view path;  // "assets/mined.mp3"
 };
-inline constexpr SoundFile kMinedSound{"assets/mined.mp3", "dax_mined"};
-inline constexpr SoundFile kNetworkMinedSound{"assets/network-mined.mp3", "dax_network_mined"};
-inline constexpr SoundFile kMiningLoopSound{"assets/mining-on.mp3", "dax_mining_loop"};
+inline constexpr SoundFile kMinedSound{SoundId::Mined, "assets/mined.mp3"};
+inline constexpr SoundFile kNetworkMinedSound{SoundId::NetworkMined, "assets/network-mined.mp3"};
+inline constexpr SoundFile kMiningLoopSound{SoundId::MiningLoop, "assets/mining-on.mp3"};
 
 // The device's non-zero code as "audio command failed with code {}".
-Status sound_command(AudioDevice& audio, std::string_view command);
+Status sound_status(unsigned code);
 
 // Once per run per sound (the flag is set only after "open" succeeded).
 Status open_sound(AudioDevice& audio, const ProcessHost& process, const SoundFile& sound);

@@ -13,10 +13,10 @@
 #include <memory>
 #include <string>
 
-#include "app/command_audio.hpp"
 #include "app/frame_logic.hpp"
 #include "app/instance_claim.hpp"
 #include "app/shutdown.hpp"
+#include "app/sound_output.hpp"
 #include "app/startup.hpp"
 #include "core/linux_platform.hpp"
 #include "core/paths.hpp"

@@ -67,15 +67,24 @@ class FakeProcess final : public desktop::ProcessHost {
   std::vector<std::vector<std::string>> spawned;
 };
 
+// Writes down each call as "open <alias> [<path>]", "play <alias>" or
+// "stop <alias>".
 class RecordingAudio final : public desktop::AudioDevice {
  public:
-  unsigned send_command(std::string_view command) override {
-    commands.emplace_back(command);
+  unsigned open(desktop::SoundId sound, const std::string& path) override {
+    return note("open " + alias(sound) + " [" + path + "]");
+  }
+  unsigned play(desktop::SoundId sound) override { return note("play " + alias(sound)); }
+  unsigned stop(desktop::SoundId sound) override { return note("stop " + alias(sound)); }
+
+  static std::string alias(desktop::SoundId sound) { return std::string(desktop::sound_alias(sound)); }
+  unsigned note(std::string call) {
+    commands.push_back(call);
     if (fail_next > 0) {
       --fail_next;
       return 263;
     }
-    return result ? result(command) : 0;
+    return result ? result(call) : 0;
   }
   std::vector<std::string> commands;
   int fail_next = 0;
