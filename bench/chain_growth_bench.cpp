@@ -130,6 +130,31 @@ void BM_AcceptToMempoolAtTip(benchmark::State& st) {
   st.counters["chain_blocks"] = static_cast<double>(chain.tip.blocks.size());
 }
 
+// The generator's next block connected under a pool of every later payment
+// that the tip's outputs pay for; with range(1) set the pool's signatures
+// are not known to verify, so the refill after the block checks them all.
+void BM_ConnectBlockUnderAFullPool(benchmark::State& st) {
+  const GrownChain& chain = grown_chain(static_cast<std::size_t>(st.range(0)));
+  ChainState pooled = roomy_copy(chain.tip);
+  for (std::size_t b = 1; b < chain.above.size(); ++b)
+    for (std::size_t t = 1; t < chain.above[b].transactions.size(); ++t)
+      (void)accept_to_mempool(pooled, chain.above[b].transactions[t], bench_config());
+  const std::size_t pool_size = pooled.mempool.size();
+  for (auto _ : st) {
+    st.PauseTiming();
+    ChainState state = pooled;
+    if (st.range(1) != 0) current_chain_cache(state, bench_config())->verified_signatures.clear();
+    st.ResumeTiming();
+    if (!connect_block(state, chain.above.front(), bench_config()).ok()) std::abort();
+    if (state.mempool.size() != pool_size) std::abort();
+    st.PauseTiming();
+    state = ChainState{};
+    st.ResumeTiming();
+  }
+  st.counters["chain_blocks"] = static_cast<double>(chain.tip.blocks.size());
+  st.counters["pool"] = static_cast<double>(pool_size);
+}
+
 // The candidate is the chain and the generator's next block (with payments).
 void BM_AdoptChainOneBlockLonger(benchmark::State& st) {
   const GrownChain& chain = grown_chain(static_cast<std::size_t>(st.range(0)));
@@ -172,6 +197,11 @@ void BM_AdoptForkOneBlockLonger(benchmark::State& st) {
 
 BENCHMARK(BM_ConnectBlockAtTip)->Arg(2000)->Arg(20000)->Iterations(kBlocksAbove)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AcceptToMempoolAtTip)->Arg(2000)->Arg(20000)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ConnectBlockUnderAFullPool)
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Iterations(20)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AdoptChainOneBlockLonger)->Arg(2000)->Arg(20000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_AdoptForkOneBlockLonger)->Arg(2000)->Arg(20000)->Iterations(20)->Unit(benchmark::kMicrosecond);
 

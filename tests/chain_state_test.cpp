@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
@@ -583,6 +586,137 @@ TEST_F(ChainStateTest, AdoptionGivesTheAbandonedPaymentsBackToThePool) {
   EXPECT_EQ(next.transactions[1], payment);
   EXPECT_TRUE(state.mempool.empty());
 }
+
+// Payments in a chain: each spends the change of the one before it.
+class PaymentChainTest : public ChainStateTest {
+ protected:
+  void SetUp() override {
+    ChainStateTest::SetUp();
+    mine_blocks(state, config, alice, 6);
+    shared = state.blocks;
+  }
+
+  // Pays one DAX to `to` from `coin`, the change back to alice.
+  Transaction pay(const Spend& coin, const TestKey& to) const {
+    return signed_tx({coin},
+                     {TxOut{kAtomsPerDax, to.script}, TxOut{coin.coin.value - kAtomsPerDax - 10'000, alice.script}},
+                     alice);
+  }
+
+  // A branch on the shared blocks: `blocks` of the given payments, then
+  // `empty` blocks more.
+  ChainState branch(const std::vector<std::vector<Transaction>>& blocks, int empty, const TestKey& miner) const {
+    ChainState s = new_chain_state(config).value();
+    for (std::size_t i = 1; i < shared.size(); ++i) EXPECT_TRUE(connect_block(s, shared[i], config).ok());
+    for (const auto& txs : blocks) {
+      auto r = connect_block(s, next_block(s, config, miner, txs, 10'000 * txs.size()), config);
+      EXPECT_TRUE(r.ok()) << r.error().chain();
+    }
+    mine_blocks(s, config, miner, empty);
+    return s;
+  }
+
+  // The DAX the chain's unspent outputs pay to `key`.
+  static std::uint64_t paid_to(const ChainState& s, const TestKey& key) {
+    std::uint64_t total = 0;
+    for (const auto& [outpoint, coin] : s.utxos)
+      if (coin.tx_out.script_pubkey == key.script && !coin.is_coinbase) total += coin.tx_out.value;
+    return total;
+  }
+
+  std::vector<Block> shared;
+  TestKey carol = make_key(3);
+};
+
+TEST_F(PaymentChainTest, AnAbandonedChainOfPaymentsComesBackWholeAndIsMinedInOrder) {
+  const Transaction p1 = pay(coinbase_coin(1), bob);
+  const Transaction p2 = pay(output_of(p1, 1), carol);
+  const Transaction p3 = pay(output_of(p2, 1), bob);
+  const ChainState winner = branch({}, 4, bob);
+  // Whichever way adoption runs: from the fork point or by a whole replay.
+  const std::vector<std::pair<const char*, std::function<Result<bool>(ChainState&)>>> ways = {
+      {"from the fork", [&](ChainState& s) { return try_adopt_chain(s, winner.blocks, config, false); }},
+      {"by a replay", [&](ChainState& s) { return try_adopt_chain_above(s, 0, winner.blocks, config, false); }},
+  };
+  for (const auto& [way, adopt] : ways) {
+    SCOPED_TRACE(way);
+    ChainState s = branch({{p1}, {p2}, {p3}}, 0, alice);
+    ASSERT_TRUE(adopt(s).value());
+    EXPECT_EQ(s.blocks, winner.blocks);
+    EXPECT_EQ(s.mempool, (std::vector<Transaction>{p1, p2, p3}));
+    // Payments from peers or commands still spend only the chain's outputs.
+    const Spend bobs = output_of(p1, 0);
+    EXPECT_EQ(outcome_text(accept_to_mempool(s, signed_tx({bobs}, {TxOut{bobs.coin.value - 10'000, carol.script}}, bob),
+                                             config)),
+              fmt::format("missing UTXO {}", outpoint_text(bobs.outpoint)));
+
+    // A block of somebody else's leaves the chain of payments waiting whole;
+    // one confirming the first leaves the other two.
+    mine_blocks(s, config, carol, 1);
+    EXPECT_EQ(s.mempool, (std::vector<Transaction>{p1, p2, p3}));
+    ASSERT_TRUE(connect_block(s, next_block(s, config, carol, {p1}, 10'000), config).ok());
+    EXPECT_EQ(s.mempool, (std::vector<Transaction>{p2, p3}));
+
+    // The next template takes both, parent first, and the block confirms them.
+    Block next = build_block_template(s, config, carol.address, 0).value();
+    finish_block(next);
+    ASSERT_TRUE(connect_block(s, next, config).ok());
+    EXPECT_EQ(next.transactions, (std::vector<Transaction>{next.transactions[0], p2, p3}));
+    EXPECT_TRUE(s.mempool.empty());
+    EXPECT_EQ(paid_to(s, bob), 2 * kAtomsPerDax);
+    EXPECT_EQ(paid_to(s, carol), kAtomsPerDax);
+    EXPECT_EQ(paid_to(s, alice), coinbase_coin(1).coin.value - 3 * kAtomsPerDax - 30'000);
+  }
+}
+
+TEST_F(PaymentChainTest, APaymentBehindOneGivenBackFollowsItOrStaysOut) {
+  const Spend c1 = coinbase_coin(1);
+  const Transaction p1 = pay(c1, bob);
+  const Transaction child = pay(output_of(p1, 1), carol);
+  const Transaction settled = signed_tx({c1}, {TxOut{c1.coin.value - 10'000, carol.script}}, alice);
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Transaction>> losing_blocks;
+    std::vector<Transaction> losing_pool;
+    std::vector<Transaction> winning_block;
+    std::vector<Transaction> pool_after;
+  };
+  const std::vector<Case> cases = {
+      {"a pooled payment behind a confirmed one", {{p1}}, {child}, {}, {p1, child}},
+      {"a parent the winner double-spent", {{p1}, {child}}, {}, {settled}, {}},
+      {"a pooled child of a parent the winner double-spent", {{p1}}, {child}, {settled}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainState s = new_chain_state(config).value();
+    for (std::size_t i = 1; i < shared.size(); ++i) ASSERT_TRUE(connect_block(s, shared[i], config).ok());
+    for (const auto& txs : c.losing_blocks)
+      ASSERT_TRUE(connect_block(s, next_block(s, config, alice, txs, 10'000), config).ok());
+    for (const Transaction& tx : c.losing_pool) ASSERT_TRUE(accept_to_mempool(s, tx, config).ok());
+    const ChainState winner =
+        branch(c.winning_block.empty() ? std::vector<std::vector<Transaction>>{}
+                                       : std::vector<std::vector<Transaction>>{c.winning_block},
+               3, bob);
+    ASSERT_TRUE(try_adopt_chain(s, winner.blocks, config, false).value());
+    EXPECT_EQ(s.mempool, c.pool_after);
+    if (!c.winning_block.empty()) {
+      // The coin the winner spent stays settled.
+      EXPECT_EQ(s.utxos.count(c1.outpoint), 0u);
+      EXPECT_EQ(s.utxos.count(output_of(settled, 0).outpoint), 1u);
+      EXPECT_EQ(outcome_text(accept_to_mempool(s, p1, config)),
+                fmt::format("missing UTXO {}", outpoint_text(c1.outpoint)));
+      EXPECT_EQ(outcome_text(accept_to_mempool(s, child, config)),
+                fmt::format("missing UTXO {}", outpoint_text(output_of(p1, 1).outpoint)));
+    }
+  }
+
+  // Only a parent admitted before it lets a payment in: offered the other
+  // way round, as a file could hold them, the child stays out.
+  ChainState s = state;
+  refill_mempool(s, {child, p1}, config);
+  EXPECT_EQ(s.mempool, (std::vector<Transaction>{p1}));
+}
+
 
 // Fork-point adoption gives what a replay from genesis gives.
 class ForkAdoptionTest : public ChainStateTest {

@@ -2,7 +2,8 @@
 // port, bootnodes pointing at each other; one-shot commands run beside them on
 // their data directories. A block mined next to one node and a payment made
 // next to another reach all of them; a payment confirmed only on the half of
-// a split network that loses is mined again after the heal.
+// a split network that loses is mined again after the heal, and so is a chain
+// of payments each spending the change of the one before.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -269,6 +270,72 @@ TEST_F(SplitNetworkProcessesTest, APaymentOfTheLosingHalfIsMinedAgainAfterTheHea
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
       return tip_hash(chain) == tip_hash(mined) && chain.mempool.empty();
+    })) << "node " << i;
+  }
+  expect_nodes_running();
+}
+
+// The DAX the chain's unspent outputs other than coinbases pay to `key`.
+std::uint64_t paid_to(const ChainState& chain, const test::TestKey& key) {
+  std::uint64_t total = 0;
+  for (const auto& [outpoint, coin] : chain.utxos)
+    if (coin.tx_out.script_pubkey == key.script && !coin.is_coinbase) total += coin.tx_out.value;
+  return total;
+}
+
+TEST_F(SplitNetworkProcessesTest, APaymentOfTheChangeOfAnotherOfTheLosingHalfIsMinedAgainAfterTheHeal) {
+  const NodeConfig config = node_config(0);
+  const test::TestKey payer = test::make_key(81);
+  const test::TestKey payee = test::make_key(82);
+  const test::TestKey miner = test::make_key(83);
+  ChainState start = new_chain_state(config).value();
+  test::mine_blocks(start, config, payer, 6);
+  const test::Spend coin = test::output_of(start.blocks[1].transactions[0], 0);
+  const std::uint64_t dax = 100'000'000;
+  auto pay = [&](const test::Spend& from) {
+    return test::signed_tx({from}, {TxOut{dax, payee.script}, TxOut{from.coin.value - dax - 10'000, payer.script}},
+                           payer);
+  };
+  const Transaction first = pay(coin);
+  const Transaction second = pay(test::output_of(first, 1));
+
+  // The losing half confirms the two payments in two blocks; the other half
+  // mines four blocks.
+  ChainState losing = start;
+  for (const Transaction& tx : {first, second})
+    ASSERT_TRUE(connect_block(losing, test::next_block(losing, config, payer, {tx}, 10'000), config).ok());
+  ChainState winning = start;
+  test::mine_blocks(winning, config, miner, 4);
+  for (std::size_t i : {0, 1}) ASSERT_TRUE(save_chain_state(node_config(i), losing).ok());
+  for (std::size_t i : {2, 3}) ASSERT_TRUE(save_chain_state(node_config(i), winning).ok());
+  ASSERT_TRUE(save_chain_state(node_config(4), start).ok());
+  for (std::size_t i = 0; i < 4; ++i) start_node(i);
+  ASSERT_TRUE(nodes_at({0, 1}, 8, block_hash_hex(tip_hash(losing)))) << outputs();
+  ASSERT_TRUE(nodes_at({2, 3}, 10, block_hash_hex(tip_hash(winning)))) << outputs();
+
+  // After the heal the losing half pools both payments again, in order.
+  start_node(4);
+  EXPECT_TRUE(nodes_at(every_node(), 10, block_hash_hex(tip_hash(winning)))) << outputs();
+  const std::vector<Transaction> both{first, second};
+  for (std::size_t i : {0, 1}) {
+    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
+      return tip_hash(chain) == tip_hash(winning) && chain.mempool == both;
+    })) << "node " << i << "\n" << outputs();
+  }
+
+  // The next block, mined beside a node of the losing half, confirms both on
+  // every node: the payee holds what was paid, the payer the last change.
+  const std::string out = run_client(0, "mine", {"mine", "1", miner.text});
+  ASSERT_NE(out.find("mined height=11 hash="), std::string::npos) << out;
+  const ChainState mined = stored_chain(0);
+  ASSERT_EQ(mined.blocks.size(), 12u);
+  EXPECT_EQ(mined.blocks[11].transactions,
+            (std::vector<Transaction>{mined.blocks[11].transactions[0], first, second}));
+  EXPECT_TRUE(nodes_at(every_node(), 11, block_hash_hex(tip_hash(mined)))) << outputs();
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
+      return tip_hash(chain) == tip_hash(mined) && chain.mempool.empty() && paid_to(chain, payee) == 2 * dax &&
+             paid_to(chain, payer) == coin.coin.value - 2 * dax - 20'000;
     })) << "node " << i;
   }
   expect_nodes_running();

@@ -15,7 +15,9 @@ Result<Hash256> accept_to_mempool(ChainState& state, Transaction tx, const NodeC
 
 // Empties the pool and fills it again from `offered`, in order: a transaction
 // that passes the input, name and asset checks against the chain alone is
-// admitted as accept_to_mempool would admit it; the others are dropped
+// admitted as accept_to_mempool would admit it, and so is one whose inputs are
+// found in the chain and among the outputs of those admitted before it (a
+// payment of abandoned blocks behind its parent); the others are dropped
 // silently. Used whenever the chain under the pool changes.
 void refill_mempool(ChainState& state, std::vector<Transaction> offered, const NodeConfig& config);
 
