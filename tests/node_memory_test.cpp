@@ -37,6 +37,20 @@ constexpr auto kTraffic = 60s;
 constexpr auto kEarly = 20s;
 constexpr std::uint64_t kMB = 1024 * 1024;
 
+// Under AddressSanitizer freed memory waits in its quarantine, so a node's
+// RSS tells nothing of what it holds.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 
 // The resident size of process `pid` in bytes, from /proc.
@@ -78,6 +92,7 @@ class NodeMemoryProcessesTest : public ::testing::Test {
 };
 
 TEST_F(NodeMemoryProcessesTest, NodesUnderTrafficHoldMemoryNearTheirChain) {
+  if (kAddressSanitizer) GTEST_SKIP() << "RSS under AddressSanitizer includes its quarantine";
   std::vector<std::string> configs;
   for (std::size_t i = 0; i < kNodes; ++i)
     configs.push_back(write_config("node" + std::to_string(i), addrs[i],
