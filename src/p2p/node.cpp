@@ -16,6 +16,7 @@
 #include "p2p/peer_book.hpp"
 #include "p2p/relay.hpp"
 #include "p2p/session.hpp"
+#include "platform/memory.hpp"
 #include "platform/net.hpp"
 
 namespace dax::p2p {
@@ -73,6 +74,9 @@ Status run_p2p_node(NodeConfig config, std::ostream& out) {
 Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeShared>& shared, std::ostream& out,
                                   const NodeOptions& options) {
   if (!config.p2p.enabled) return Error(kNodeModeDisabled);
+  // Before the node's threads start, so that none of them has an arena of
+  // its own.
+  platform::bound_allocator_for_server();
   shared->chain.replace(DAX_TRY(load_chain_state(config)));
   DAX_TRY_STATUS(load_known_peers(config, *shared));
   platform::TcpListener listener = DAX_TRY(bind_listener(config));
@@ -100,6 +104,8 @@ void node_pass(const NodeConfig& config, const std::shared_ptr<NodeShared>& shar
   // Only the newly admitted ones: the rest of the mempool has been relayed
   // already by whoever admitted it.
   for (const Transaction& tx : reload.admitted) (void)relay_transaction_to_peers(config, tx);
+  // What the sessions' relays and this pass built transiently goes back.
+  if (shared->chain.take_changed()) platform::release_free_memory();
   print_line(out, node_status_line(*shared));
 }
 

@@ -10,6 +10,7 @@
 #include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
+#include "platform/memory.hpp"
 
 namespace dax::p2p {
 namespace {
@@ -59,9 +60,20 @@ Status SharedChain::read(const ChainReader& reader) {
 }
 
 Result<std::vector<Transaction>> SharedChain::change(const NodeConfig& config, const ChainEditor& editor) {
+  bool changed = false;
+  Result<std::vector<Transaction>> taken_in = change_locked(config, editor, changed);
+  // A save builds the whole document and the record of the validated chain
+  // on the calling thread; what it freed goes back before the next message.
+  if (changed) platform::release_free_memory();
+  return taken_in;
+}
+
+Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,
+                                                            bool& changed) {
   ChainLock guard(lock_);
-  const bool changed = DAX_TRY(editor(state_));
+  changed = DAX_TRY(editor(state_));
   if (!changed) return std::vector<Transaction>{};
+  changed_.store(true);
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
   ReloadReport merged = merge_with_chain_file(hold, config, state_, true);
   DAX_TRY_STATUS(save_chain_state(hold, config, state_).as_own_fault());
@@ -77,6 +89,7 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
   if (!hold.ok()) return {};
   ReloadReport report = merge_with_chain_file(hold.value(), config, state_, false);
   if (report.save_due) report.saved = save_chain_state(hold.value(), config, state_).ok();
+  if (report.adopted || report.save_due) changed_.store(true);
   return report;
 }
 

@@ -81,13 +81,20 @@ class SharedChain {
   // False when refused, or before the node has loaded its chain. Not with a
   // storage hold (see the order above).
   bool take_transaction(const NodeConfig& config, const Transaction& tx);
+  // Whether the state was changed or saved since the last call.
+  bool take_changed() { return changed_.exchange(false); }
 
  private:
   friend class NodeShared;  // the status line
 
+  // change() under the chain lock; `changed` tells whether the editor changed
+  // the state.
+  Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor, bool& changed);
+
   Mutex lock_ DAX_ACQUIRED_BEFORE(KnownPeers::lock, ActivePeers::lock);
   ChainState state_ DAX_GUARDED_BY(lock_);
   ChainTipTracker tip_ DAX_GUARDED_BY(lock_);
+  std::atomic<bool> changed_{false};
 };
 
 // What the status line tells, read at one moment.

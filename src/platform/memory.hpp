@@ -1,0 +1,25 @@
+// What the process's allocator keeps of memory that was freed. A node's
+// threads each do transient work of the size of its chain (a save, a merge
+// with the file, a page of blocks); left to itself the allocator keeps the
+// high-water mark of that work for every thread's arena, which grows with
+// traffic rather than with the chain.
+#pragma once
+
+#include <cstddef>
+
+namespace dax::platform {
+
+// The arenas the allocator may use for the whole process, set by a
+// long-running server before it starts its threads.
+inline constexpr std::size_t kServerArenas = 2;
+
+// Bounds the allocator for a long-running process of many threads: at most
+// kServerArenas arenas, so that the threads' transient work reuses the same
+// free memory. Threads already running keep the arena they have.
+void bound_allocator_for_server();
+
+// Gives the free memory of every arena back to the system, after transient
+// work of the size of the chain.
+void release_free_memory();
+
+}  // namespace dax::platform
