@@ -4,8 +4,8 @@
 // served by a library node on loopback behind a counting forwarder.
 //
 // The one-shot commands run as daxd processes, so that a figure holds the
-// loads a command makes: the program named by DAX_EXCHANGE_DAXD, else the
-// daxd beside this benchmark (give another build's daxd for a comparison).
+// loads a command makes: the program named by DAX_EXCHANGE_DAXD, else
+// build/daxd of the source folder (give another build's daxd to compare).
 // Chains are generated once and kept in bench_scratch_dir(); generating the
 // heavy one takes minutes. Only the figures matter: each case runs once.
 #include <benchmark/benchmark.h>
@@ -119,7 +119,7 @@ std::size_t wire_size(const p2p::WireMessage& message) { return p2p::write_wire_
 
 std::string daxd_path() {
   if (const char* given = std::getenv("DAX_EXCHANGE_DAXD")) return given;
-  return (std::filesystem::canonical("/proc/self/exe").parent_path() / "daxd").string();
+  return std::string(DAX_BENCH_SOURCE_DIR) + "/build/daxd";
 }
 
 // Runs a daxd command to its end; its pid is waited for. Gives the seconds.

@@ -148,9 +148,10 @@ TEST(PeerMessageHandlerTest, APeerAheadIsAskedForTheChainAboveTheOwnTip) {
     ChainState longer = rig.chain.state;
     test::mine_blocks(longer, rig.config, test::make_key(2), 4);
 
-    ASSERT_TRUE(rig.handler.handle(version_ahead(rig.config)).ok());
-    EXPECT_EQ(rig.sent_tags().front(), "get_chain");
-    // The inv after it tells the same: the page on its way is not asked for twice.
+    ASSERT_TRUE(rig.handler.handle(test::peer_version(rig.config, 9, test::tip_text(longer))).ok());
+    EXPECT_EQ(asked_from(rig.sent), std::vector<std::uint32_t>{6});
+    rig.sent.clear();
+    // The inv after it tells the same tip: it is not asked for twice.
     ASSERT_TRUE(rig.handler.handle(wire::Inv{9, test::tip_text(longer), "0"}).ok());
     EXPECT_EQ(rig.sent_tags(), Tags{});
 

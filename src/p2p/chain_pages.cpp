@@ -48,12 +48,6 @@ void ChainPageAssembler::request(Outcome& out, std::uint32_t from) {
   out.request_from = from;
 }
 
-bool ChainPageAssembler::ask(std::uint32_t from) {
-  Outcome out;
-  request(out, from);
-  return out.request_from.has_value();
-}
-
 bool ChainPageAssembler::holds_fork_base(const ChainState& own) const {
   return fork_->shared <= own.blocks.size() && hash_of(own.blocks[fork_->shared - 1]) == fork_->shared_tip;
 }

@@ -82,10 +82,6 @@ class ChainPageAssembler {
   // connected before such a failure stay in `own`.
   Result<Outcome> on_page(ChainState& own, std::uint32_t start, std::vector<Block> blocks);
 
-  // Records a get_chain {from} the caller sends of its own accord; false when
-  // that page is already on its way and asking again would fetch it twice.
-  bool ask(std::uint32_t from);
-
   // The peer's pages have ended without a short page (it closed the
   // connection, or the caller gives up): a gathered fork is offered to chain
   // adoption, and a relay still owed is reported.

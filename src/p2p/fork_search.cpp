@@ -19,7 +19,7 @@ std::uint32_t below(std::uint32_t height, std::size_t step) {
 }  // namespace
 
 ForkSearch::ForkSearch(std::uint32_t top, std::size_t page)
-    : top_(top), page_(std::max<std::size_t>(page, 1)), step_(std::min(kFirstStep, page_)) {
+    : page_(std::max<std::size_t>(page, 1)), step_(std::min(kFirstStep, page_)) {
   // The request reaches `top` itself: from top + 1 - step.
   from_ = top >= step_ - 1 ? below(top, step_ - 1) : 0;
 }

@@ -34,7 +34,6 @@ class ForkSearch {
   // The from_height of the get_headers to send now.
   [[nodiscard]] std::uint32_t ask_from() const { return from_; }
   [[nodiscard]] std::uint32_t fork_height() const { return fork_; }
-  [[nodiscard]] std::uint32_t top() const { return top_; }
 
   // Takes in the peer's reply to get_headers {ask_from()}. Only a header
   // whose hash equals the own block's at its height counts, so a peer's
@@ -42,7 +41,6 @@ class ForkSearch {
   Next on_headers(std::span<const Block> own, const std::vector<IndexedHeader>& headers);
 
  private:
-  std::uint32_t top_;
   std::size_t page_;
   std::size_t step_;
   std::uint32_t from_ = 0;

@@ -56,10 +56,6 @@ PeerHandling session_handling(bool outbound) {
 // the same data directory finds its transactions and addresses in the files.
 PeerHandling one_shot_handling() { return PeerHandling{}; }
 
-bool peer_is_ahead(std::uint32_t height, std::string_view tip_hash, const ChainTip& own) {
-  return height > own.height || (height == own.height && tip_hash != own.hash);
-}
-
 PeerMessageHandler::PeerMessageHandler(const NodeConfig& config, const std::string& addr,
                                        const PeerHandling& handling, ChainAccess& chain, PeerAddresses& addresses,
                                        Send send, PeerEvents events)
@@ -80,7 +76,6 @@ Status PeerMessageHandler::open() {
   DAX_TRY_STATUS(send_(wire::GetPeerList{}));
   return send_(wire::GetMempool{});
 }
-
 
 Status PeerMessageHandler::handle(WireMessage message) {
   refresh_due_ = true;
@@ -159,18 +154,11 @@ void PeerMessageHandler::count(const ChainPageAssembler::Outcome& outcome) {
 // A failed relay costs the conversation nothing.
 void PeerMessageHandler::relay_chain() const { (void)relay_chain_to_peers(config_, addr_); }
 
-// A page already on its way (a version and the inv after it tell the same
-// tip) is not asked for twice.
-Status PeerMessageHandler::ask_chain_from(std::uint32_t from) {
-  if (!pages_.ask(from)) return success();
-  return send_(wire::GetChain{from});
-}
+Status PeerMessageHandler::ask_chain_from(std::uint32_t from) { return send_(wire::GetChain{from}); }
 
-// One walk at a time, as headers replies are told apart by nothing: a walk
-// from the same height already under way is not started twice (a version and
-// the inv after it tell the same tip), one from elsewhere replaces it.
+// One walk at a time, as headers replies are told apart by nothing: a new one
+// replaces a walk under way.
 Status PeerMessageHandler::find_fork(std::uint32_t top) {
-  if (search_ && search_->top() == top) return success();
   search_.emplace(top, config_.p2p.max_blocks_per_message);
   return send_(wire::GetHeaders{search_->ask_from()});
 }
@@ -178,6 +166,11 @@ Status PeerMessageHandler::find_fork(std::uint32_t top) {
 Status PeerMessageHandler::on_announced_tip(std::uint32_t height, const std::string& tip_hash) {
   counts_.best_peer_height = std::max(counts_.best_peer_height, height);
   const ChainTip own = DAX_TRY(chain_.tip());
+  // A version and the inv after it tell the same tip: one answer serves both
+  // while neither tip moved.
+  std::pair<std::string, std::string> tips{tip_hash, own.hash};
+  if (acted_on_tips_ == tips) return success();
+  acted_on_tips_ = std::move(tips);
   if (height > own.height) return ask_chain_from(own.height == kMaxHeight ? own.height : own.height + 1);
   if (height == own.height && tip_hash == own.hash) return success();
   bool ours = false;

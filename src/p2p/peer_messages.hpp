@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/node_config.hpp"
 #include "p2p/chain_access.hpp"
@@ -84,9 +85,6 @@ struct HandledCounts {
   std::uint64_t blocks_connected = 0;
   std::uint64_t txs_accepted = 0;
 };
-
-// The peer's chain is worth asking for: higher, or as high with another tip.
-bool peer_is_ahead(std::uint32_t height, std::string_view tip_hash, const ChainTip& own);
 
 // What the chain requests ask for once a peer has told its tip (version or
 // inv), and again for a block or a page that does not fit: nothing for the
@@ -170,6 +168,8 @@ class PeerMessageHandler {
   ChainPageAssembler pages_;
   // The walk down the peer's headers under way.
   std::optional<ForkSearch> search_;
+  // The peer's tip and the own one when the peer's tip was last acted on.
+  std::optional<std::pair<std::string, std::string>> acted_on_tips_;
   PeerState peer_;
   HandledCounts counts_;
   std::uint32_t score_ = 0;
