@@ -67,9 +67,13 @@ constexpr ChainKind kKinds[] = {{"light", 16'000, 0}, {"light", 64'000, 0}, {"he
 
 std::filesystem::path scratch() { return bench_scratch_dir(); }
 
+// Regtest's subsidy is gone long before these heights, and a block of the
+// coinbase alone must pay something: the subsidy halves far later here. The
+// generator's heavy blocks claim less than this allows, so they stay valid.
 NodeConfig base_config() {
   NodeConfig config = clone_node_config(regtest_bench_config());
   config.p2p.bootnodes.clear();
+  config.consensus.subsidy_halving_interval = 10'000'000;
   return config;
 }
 
