@@ -3,23 +3,31 @@
 // their data directories. A block mined next to one node and a payment made
 // next to another reach all of them; a payment confirmed only on the half of
 // a split network that loses is mined again after the heal, and so is a chain
-// of payments each spending the change of the one before.
+// of payments each spending the change of the one before. And "daxd sync"
+// against a peer of the test's that counts the blocks it serves: the exchange
+// moves what differs, never the chain.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
+#include "p2p/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"
+#include "support/fake_peer.hpp"
+#include "support/session_rig.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wallet_fixture.hpp"
 #include "wallet/wallet_file.hpp"
@@ -339,6 +347,131 @@ TEST_F(SplitNetworkProcessesTest, APaymentOfTheChangeOfAnotherOfTheLosingHalfIsM
     })) << "node " << i;
   }
   expect_nodes_running();
+}
+
+// A peer that holds `chain`, answers every request of a one-shot exchange as
+// a node does, and counts the chain pages and blocks it serves.
+class CountingChainPeer {
+ public:
+  CountingChainPeer(const NodeConfig& config, const ChainState& chain)
+      : peer_([this, &config, &chain](test::FakePeer& p) { serve(p, config, chain); }) {}
+
+  [[nodiscard]] const std::string& addr() const { return peer_.addr(); }
+  [[nodiscard]] std::size_t pages() const { return pages_.load(); }
+  [[nodiscard]] std::size_t blocks() const { return blocks_.load(); }
+  void stop() { peer_.stop(); }
+
+ private:
+  void serve(test::FakePeer& p, const NodeConfig& config, const ChainState& chain) {
+    p.send(test::peer_version(config, tip_height(chain), test::tip_text(chain)));
+    const std::size_t page = config.p2p.max_blocks_per_message;
+    while (auto m = p.next(2000ms)) {
+      if (const auto* get = std::get_if<p2p::wire::GetHeaders>(&*m)) {
+        p.send(p2p::build_headers_message(page, chain.blocks, get->from_height));
+      } else if (const auto* get = std::get_if<p2p::wire::GetChain>(&*m)) {
+        p2p::wire::Chain reply = p2p::build_chain_message(page, chain.blocks, get->from_height);
+        ++pages_;
+        blocks_ += reply.blocks.size();
+        p.send(reply);
+      } else if (std::holds_alternative<p2p::wire::GetAddr>(*m)) {
+        p.send(p2p::wire::Addr{});
+      } else if (std::holds_alternative<p2p::wire::GetPeerList>(*m)) {
+        p.send(p2p::wire::PeerList{});
+      } else if (std::holds_alternative<p2p::wire::GetMempool>(*m)) {
+        p.send(p2p::wire::Mempool{});
+      } else if (const auto* ping = std::get_if<p2p::wire::Ping>(&*m)) {
+        p.send(p2p::wire::Pong{ping->nonce});
+      }
+    }
+  }
+
+  std::atomic<std::size_t> pages_{0};
+  std::atomic<std::size_t> blocks_{0};
+  test::ScriptedPeer peer_;
+};
+
+// `count` blocks on `state` a second apart: each retarget of the two-block
+// interval makes the next ones four times harder.
+void mine_fast_blocks(ChainState& state, const NodeConfig& config, int count) {
+  const std::uint64_t start = state.blocks.back().header.time;
+  for (int i = 1; i <= count; ++i) {
+    Block block = test::next_block(state, config, test::make_key(4));
+    block.header.time = start + static_cast<std::uint64_t>(i);
+    test::finish_block(block);
+    ASSERT_TRUE(connect_block(state, std::move(block), config).ok());
+  }
+}
+
+std::uint64_t report_member(const std::string& out, const std::string& name) {
+  const std::string key = "\"" + name + "\": ";
+  const std::size_t at = out.find(key);
+  EXPECT_NE(at, std::string::npos) << out;
+  return at == std::string::npos ? 0 : std::stoull(out.substr(at + key.size()));
+}
+
+TEST(OneShotSyncProcessTest, ASyncMovesWhatDiffersAndTakesOnlyMoreWork) {
+  test::TempDir dir;
+  std::string text = test::slurp(std::string(DAX_SOURCE_DIR) + "/config/regtest.toml");
+  text = test::set_toml_value(text, "node", "data_dir", quoted((dir.path() / "data").string()));
+  text = test::set_toml_value(text, "p2p", "enabled", "true");
+  text = test::set_toml_value(text, "p2p", "bind", quoted("127.0.0.1:" + std::to_string(test::free_tcp_port())));
+  text = test::set_toml_value(text, "p2p", "max_outbound_peers", "1");
+  // Short retargets let a shorter branch of faster blocks carry more work.
+  text = test::set_toml_value(text, "consensus", "difficulty_adjustment_interval", "2");
+  const std::string base_text = text;
+  const NodeConfig config = [&] {
+    const std::string path = (dir.path() / "base.toml").string();
+    std::ofstream(path) << base_text;
+    return load_node_config(path).value();
+  }();
+
+  // Far more blocks than a page below the fork: a walk from genesis moves
+  // them all.
+  ChainState base = new_chain_state(config).value();
+  test::mine_blocks(base, config, test::make_key(1), 2000);
+  ChainState own = base;
+  test::mine_blocks(own, config, test::make_key(2), 5);
+  ChainState longer_fork = base;
+  test::mine_blocks(longer_fork, config, test::make_key(3), 6);
+  ChainState heavier_shorter = base;
+  mine_fast_blocks(heavier_shorter, config, 4);
+  ChainState lighter_shorter = base;
+  test::mine_blocks(lighter_shorter, config, test::make_key(3), 3);
+  ASSERT_GT(chain_work(heavier_shorter.blocks).value(), chain_work(own.blocks).value());
+  ASSERT_LT(chain_work(lighter_shorter.blocks).value(), chain_work(own.blocks).value());
+
+  struct Case {
+    const char* name;
+    const ChainState& peer;
+    bool adopted;
+    std::size_t branch;  // the peer's blocks above the shared ones
+  };
+  const Case cases[] = {
+      {"the same chain", own, false, 0},
+      {"a fork five blocks deep with more work", longer_fork, true, 6},
+      {"a shorter fork with more work", heavier_shorter, true, 4},
+      {"a shorter fork with less work", lighter_shorter, false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data = (dir.path() / "data").string();
+    fs::remove_all(data);
+    ASSERT_TRUE(save_chain_state(config, own).ok());
+    CountingChainPeer peer(config, c.peer);
+    const std::string config_path = (dir.path() / "client.toml").string();
+    std::ofstream(config_path) << test::set_toml_value(base_text, "p2p", "bootnodes", "[" + quoted(peer.addr()) + "]");
+
+    test::DaxdProcess sync(dir.path(), "sync", {"--config", config_path, "sync"});
+    ASSERT_EQ(sync.wait_exit(60s), 0) << sync.out() << sync.err();
+    peer.stop();
+    EXPECT_EQ(report_member(sync.out(), "chains_adopted"), c.adopted ? 1u : 0u);
+    const ChainState stored = load_chain_state(config).value();
+    EXPECT_EQ(stored.blocks, c.adopted ? c.peer.blocks : own.blocks);
+    // Only the branch moves, a few times at most; a peer on the own tip
+    // serves no page at all.
+    EXPECT_LE(peer.blocks(), 4 * c.branch);
+    if (c.branch == 0) EXPECT_EQ(peer.pages(), 0u);
+  }
 }
 
 }  // namespace

@@ -198,7 +198,8 @@ TEST(ChainPagesTest, TheOwnChainChangingWhileAForkIsGathered) {
       ASSERT_TRUE(pages.on_page(own, from, page_of(c.peer.blocks, from, 50)).ok());
     EXPECT_EQ(own.blocks, c.peer.blocks);
   }
-  {  // Reorganised below the fork point: the walk starts over from genesis.
+  {  // Reorganised below the fork point: the fork point is looked for afresh,
+     // from the page's height down.
     ChainPageAssembler pages(config);
     ChainState own = c.short_fork;
     ASSERT_TRUE(pages.on_page(own, 100, page_of(c.peer.blocks, 100, 50)).value().request_from);
@@ -206,7 +207,8 @@ TEST(ChainPagesTest, TheOwnChainChangingWhileAForkIsGathered) {
     test::mine_blocks(own, config, test::make_key(6), 60);
     auto out = pages.on_page(own, 150, page_of(c.peer.blocks, 150, 50)).value();
     EXPECT_TRUE(out.broke_off);
-    EXPECT_EQ(out.request_from, 0u);
+    EXPECT_FALSE(out.request_from);
+    EXPECT_EQ(out.fork_below, 150u);
     EXPECT_FALSE(pages.gathering());
     Walk walk = follow_requests(pages, own, c.peer.blocks, 50);
     EXPECT_TRUE(walk.adopted);
@@ -226,12 +228,14 @@ TEST(ChainPagesTest, PagesThatDoNotFitWhereTheyClaimToStand) {
     EXPECT_EQ(out.request_from, 21u);
     EXPECT_EQ(own.blocks.size(), 21u);
   }
-  {  // A page at the own next height that does not link: the fork lies below it.
+  {  // A page at the own next height that does not link: the fork lies below
+     // it, at the own tip or lower, and no page is asked for from genesis.
     ChainPageAssembler pages(config);
     ChainState own = c.short_fork;
     auto out = pages.on_page(own, 241, page_of(c.peer.blocks, 241, 10)).value();
     EXPECT_TRUE(out.broke_off);
-    EXPECT_EQ(out.request_from, 0u);
+    EXPECT_FALSE(out.request_from);
+    EXPECT_EQ(out.fork_below, 240u);
     EXPECT_FALSE(out.changed());
   }
   {  // An empty page changes nothing and asks for nothing.

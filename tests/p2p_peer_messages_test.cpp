@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "consensus/chain_adoption.hpp"
 #include "p2p/peer_messages.hpp"
 #include "p2p/version_messages.hpp"
 #include "support/chain_fixture.hpp"
@@ -95,15 +96,15 @@ TEST(PeerMessageHandlerTest, TheTwoUsesDifferWhereTheirSettingsSay) {
       {"inbound session", session_handling(false),
        {"version", "get_addr", "get_peer_list", "get_mempool"},
        {},
-       {"get_headers", "get_chain", "inv"},
+       {"get_chain", "inv"},
        {"addr", "peer_list"}},
       {"outbound session", session_handling(true),
-       {"version", "get_addr", "get_peer_list", "get_mempool", "get_headers", "get_chain"},
+       {"version", "get_addr", "get_peer_list", "get_mempool"},
        {},
-       {"get_headers", "get_chain", "inv"},
+       {"get_chain", "inv"},
        {"addr", "peer_list"}},
       {"one-shot", one_shot_handling(),
-       {"version", "get_addr", "get_peer_list", "get_mempool", "get_headers", "get_chain"},
+       {"version", "get_addr", "get_peer_list", "get_mempool"},
        {"10.0.0.7:17444"},
        {"get_chain"},
        {}},
@@ -140,28 +141,88 @@ std::vector<std::uint32_t> asked_from(const std::vector<WireMessage>& sent) {
   return out;
 }
 
-TEST(PeerMessageHandlerTest, APeerAheadIsAskedForTheChainFromTheOwnTip) {
+TEST(PeerMessageHandlerTest, APeerAheadIsAskedForTheChainAboveTheOwnTip) {
   for (const PeerHandling& handling : {session_handling(false), one_shot_handling()}) {
     SCOPED_TRACE(handling.direction);
     HandlerRig rig(handling);
     ChainState longer = rig.chain.state;
     test::mine_blocks(longer, rig.config, test::make_key(2), 4);
-    const std::vector<std::uint32_t> from_tip(handling.ask_headers_too ? 2 : 1, 5);
 
-    ASSERT_TRUE(rig.handler.handle(version_ahead(rig.config)).ok());
-    EXPECT_EQ(asked_from(rig.sent), from_tip);
+    ASSERT_TRUE(rig.handler.handle(test::peer_version(rig.config, 9, test::tip_text(longer))).ok());
+    EXPECT_EQ(asked_from(rig.sent), std::vector<std::uint32_t>{6});
     rig.sent.clear();
+    // The inv after it tells the same tip: it is not asked for twice.
     ASSERT_TRUE(rig.handler.handle(wire::Inv{9, test::tip_text(longer), "0"}).ok());
-    EXPECT_EQ(asked_from(rig.sent), from_tip);
-    rig.sent.clear();
-    ASSERT_TRUE(rig.handler.handle(build_headers_message(10, longer.blocks, 5)).ok());
-    EXPECT_EQ(asked_from(rig.sent), std::vector<std::uint32_t>{5});
+    EXPECT_EQ(rig.sent_tags(), Tags{});
 
-    // The page from the own tip on is taken in.
-    ASSERT_TRUE(rig.handler.handle(test::page(longer, 5, 10)).ok());
+    // The page above the own tip is taken in.
+    ASSERT_TRUE(rig.handler.handle(test::page(longer, 6, 10)).ok());
     EXPECT_EQ(rig.handler.counts().blocks_connected, 4u);
     EXPECT_EQ(rig.chain.state.blocks, longer.blocks);
   }
+}
+
+// What a peer's tip draws, and the walk down its headers to the fork point:
+// the handler asks only for the blocks that differ.
+TEST(PeerMessageHandlerTest, APeersTipDrawsOnlyTheRequestsForWhatDiffers) {
+  HandlerRig base_rig(one_shot_handling());
+  const ChainState own = base_rig.chain.state;  // genesis + 5
+  ChainState longer = own;
+  test::mine_blocks(longer, base_rig.config, test::make_key(2), 4);
+  const ChainState behind =
+      build_candidate_chain(std::vector<Block>(own.blocks.begin(), own.blocks.begin() + 4), base_rig.config).value();
+  // Leaves the own chain above block 3, shorter than it.
+  ChainState shorter = behind;
+  test::mine_blocks(shorter, base_rig.config, test::make_key(3), 1);
+  // Leaves it above block 3 and is longer.
+  ChainState forked = behind;
+  test::mine_blocks(forked, base_rig.config, test::make_key(3), 6);
+  struct Case {
+    const char* name;
+    const ChainState& peer;
+    std::vector<std::uint32_t> asked;  // get_headers and get_chain, in order
+  };
+  const Case cases[] = {
+      {"the same tip", own, {}},
+      {"a tip of the own chain below its own", behind, {}},
+      {"a tip above the own one", longer, {6}},
+      {"a shorter branch", shorter, {0, 4}},
+      {"a longer branch", forked, {6}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const PeerHandling& handling : {session_handling(true), one_shot_handling()}) {
+      HandlerRig rig(handling);
+      rig.chain.state = own;
+      ASSERT_TRUE(rig.handler.handle(test::peer_version(rig.config, tip_height(c.peer), test::tip_text(c.peer))).ok());
+      std::vector<std::uint32_t> asked = asked_from(rig.sent);
+      // The peer answers the headers asked for (get_headers {0} reaches the
+      // fork point at once: the page holds the whole chain).
+      for (const WireMessage& m : std::vector<WireMessage>(rig.sent)) {
+        if (const auto* get = std::get_if<wire::GetHeaders>(&m)) {
+          rig.sent.clear();
+          ASSERT_TRUE(rig.handler.handle(build_headers_message(200, c.peer.blocks, get->from_height)).ok());
+          for (std::uint32_t from : asked_from(rig.sent)) asked.push_back(from);
+        }
+      }
+      EXPECT_EQ(asked, c.asked);
+    }
+  }
+  // A longer branch is first asked for above the own tip; that page does not
+  // fit, and the walk down the headers finds the fork point.
+  HandlerRig rig(one_shot_handling());
+  rig.chain.state = own;
+  ASSERT_TRUE(rig.handler.handle(test::peer_version(rig.config, tip_height(forked), test::tip_text(forked))).ok());
+  rig.sent.clear();
+  ASSERT_TRUE(rig.handler.handle(test::page(forked, 6, 10)).ok());
+  EXPECT_EQ(asked_from(rig.sent), std::vector<std::uint32_t>{0});
+  rig.sent.clear();
+  ASSERT_TRUE(rig.handler.handle(build_headers_message(200, forked.blocks, 0)).ok());
+  EXPECT_EQ(asked_from(rig.sent), std::vector<std::uint32_t>{4});
+  rig.sent.clear();
+  ASSERT_TRUE(rig.handler.handle(test::page(forked, 4, 10)).ok());
+  EXPECT_EQ(rig.handler.counts().chains_adopted, 1u);
+  EXPECT_EQ(rig.chain.state.blocks, forked.blocks);
 }
 
 TEST(PeerMessageHandlerTest, APeerFaultIsScoredInASessionAndEndsAOneShotExchange) {

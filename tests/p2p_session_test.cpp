@@ -51,7 +51,8 @@ TEST(PeerSessionTest, OpeningMessagesAndACleanEnd) {
   };
   const Case cases[] = {
       {false, {"version", "get_addr", "get_peer_list", "get_mempool"}},
-      {true, {"version", "get_addr", "get_peer_list", "get_mempool", "get_headers", "get_chain"}},
+      // The chain is asked for once the peer has told its tip.
+      {true, {"version", "get_addr", "get_peer_list", "get_mempool"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.outbound ? "outbound" : "inbound");
@@ -65,10 +66,6 @@ TEST(PeerSessionTest, OpeningMessagesAndACleanEnd) {
     const auto& version = std::get<wire::Version>(got.at(0));
     EXPECT_EQ(version.height, 5u);
     EXPECT_EQ(version.tip_hash, test::tip_text(rig.chain_copy()));
-    if (c.outbound) {
-      EXPECT_EQ(std::get<wire::GetHeaders>(got.at(4)).from_height, 0u);
-      EXPECT_EQ(std::get<wire::GetChain>(got.at(5)).from_height, 0u);
-    }
     // A peer that leaves right after the opening ends the session with success.
     EXPECT_TRUE(rig.end().ok());
     MutexLock guard(rig.shared->active.lock);
@@ -86,12 +83,17 @@ TEST(PeerSessionTest, VersionIsAnsweredByWhatThePeerHas) {
     std::string tip;
     Tags reply;
   };
-  const Tags ask = {"get_headers", "get_chain", "inv"};
+  const ChainState own = rig.chain_copy();
+  // A higher tip: the blocks above the own; another tip no higher: the walk
+  // down the peer's headers to the fork point.
+  const Tags ask_blocks = {"get_chain", "inv"};
+  const Tags ask_headers = {"get_headers", "inv"};
   const Case cases[] = {
-      {"higher", 6, std::string(64, 'a'), ask},
+      {"higher", 6, std::string(64, 'a'), ask_blocks},
       {"same tip", 5, own_tip, {"inv"}},
-      {"same height, tip in upper case", 5, ascii_upper(own_tip), ask},
-      {"lower", 4, std::string(64, 'b'), {"inv"}},
+      {"same height, tip in upper case", 5, ascii_upper(own_tip), ask_headers},
+      {"lower, on the own chain", 3, block_hash_hex(block_header_hash(own.blocks[3].header)), {"inv"}},
+      {"lower, on another branch", 4, std::string(64, 'b'), ask_headers},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -296,7 +298,7 @@ TEST(PeerSessionTest, ChainPagesFromAPeerAheadAreFollowedToItsTip) {
   rig.start_and_open();
   const ChainState peer = longer_chain(rig, 19);  // heights up to 24
   rig.peer.send(test::peer_version(rig.config, 24, test::tip_text(peer)));
-  EXPECT_EQ(rig.peer.take(3), (Tags{"get_headers", "get_chain", "inv"}));
+  EXPECT_EQ(rig.peer.take(2), (Tags{"get_chain", "inv"}));
 
   // Each page that repeats or extends the own chain leads to the next page.
   std::vector<std::uint32_t> asked;
@@ -313,13 +315,14 @@ TEST(PeerSessionTest, ChainPagesFromAPeerAheadAreFollowedToItsTip) {
   rig.peer.send(page(peer, 0, 10));
   EXPECT_EQ(rig.peer.expect<wire::GetChain>().from_height, 10u);
 
-  // A page right above the tip that does not link: the fork lies below.
+  // A page right above the tip that does not link: the fork lies below,
+  // and the peer's headers are walked down from the own tip to find it.
   ChainState fork = rig.chain_copy();
   fork.blocks.resize(20);
   fork = build_candidate_chain(fork.blocks, rig.config).value();
   test::mine_blocks(fork, rig.config, test::make_key(5), 8);
   rig.peer.send(page(fork, 25, 3));
-  EXPECT_EQ(rig.peer.expect<wire::GetChain>().from_height, 0u);
+  EXPECT_EQ(rig.peer.expect<wire::GetHeaders>().from_height, 15u);
 
   // A page five above the tip: the blocks between are asked for.
   ChainState far = longer_chain(rig, 15);
@@ -345,7 +348,7 @@ TEST(PeerSessionTest, AForkPushedByARelayIsAdoptedWhenThePeerLeaves) {
   rig.peer.send(test::peer_version(rig.config, 19, test::tip_text(fork)));
   rig.peer.send(page(fork, 0, 10));
   rig.peer.send(page(fork, 10, 10));
-  EXPECT_EQ(rig.peer.drain(), (Tags{"get_headers", "get_chain", "inv", "get_chain", "get_chain"}));
+  EXPECT_EQ(rig.peer.drain(), (Tags{"get_chain", "inv", "get_chain", "get_chain"}));
   EXPECT_EQ(rig.chain_copy().blocks.size(), 6u);
   EXPECT_TRUE(rig.end().ok());
   EXPECT_EQ(rig.chain_copy().blocks, fork.blocks);
@@ -357,9 +360,10 @@ TEST(PeerSessionTest, BlocksAndTransactions) {
   rig.start_and_open();
   ChainState ahead = longer_chain(rig, 2);
 
-  // A block on the tip is connected and saved; one that is not asks for the chain.
+  // A block on the tip is connected and saved; one that is not starts the
+  // walk down the peer's headers from the own tip.
   rig.peer.send(wire::Block{ahead.blocks[7]});
-  EXPECT_EQ(rig.peer.expect<wire::GetChain>().from_height, 0u);
+  EXPECT_EQ(rig.peer.expect<wire::GetHeaders>().from_height, 0u);
   rig.peer.send(wire::Block{ahead.blocks[6]});
   EXPECT_EQ(rig.peer.drain(), Tags{});
   EXPECT_EQ(rig.chain_copy().blocks.size(), 7u);
@@ -579,7 +583,7 @@ TEST(PeerSessionTest, OutboundSessionsAreBounded) {
   auto pair2 = test::connected_pair();
   test::FakePeer peer2(std::move(pair2.client));
   ASSERT_TRUE(start_outbound_peer(std::move(pair2.server), "127.0.0.1:40003", config, shared));
-  EXPECT_EQ(peer2.expect<wire::GetChain>().from_height, 0u);
+  EXPECT_EQ(peer2.expect<wire::Version>().height, 0u);
   shared->request_stop();
   EXPECT_TRUE(shared->wait_for_threads(5s));
   EXPECT_EQ(shared->outbound_sessions.load(), 0u);

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "p2p/listener.hpp"
@@ -34,9 +35,9 @@ using Messages = std::vector<WireMessage>;
 
 using test::ScriptedPeer;
 
-// The six messages every exchange opens with.
-const std::vector<std::string> kOpening = {"version",     "get_addr",  "get_peer_list",
-                                           "get_mempool", "get_headers", "get_chain"};
+// The four messages every exchange opens with: the chain is asked for only
+// once the peer has told its tip.
+const std::vector<std::string> kOpening = {"version", "get_addr", "get_peer_list", "get_mempool"};
 
 // What the other side sends in answer to everything before a ping, without
 // the pings with which it asks for answers of its own.
@@ -167,11 +168,11 @@ TEST(SyncTest, ALongerChainArrivesInPagesAndThenThePassesGoQuiet) {
   EXPECT_EQ(report.tip_hash, test::tip_text(longer));
   EXPECT_EQ(rig.stored().blocks, longer.blocks);
   EXPECT_EQ(rig.pauses, (std::vector<std::chrono::milliseconds>{350ms, 350ms}));
-  // Page 0 is asked for by the opening, the version and the headers; each
-  // later page once.
+  // The pages above the own tip, each once; the quiet passes ask for none.
   ASSERT_EQ(asked.size(), 3u);
-  EXPECT_EQ(asked[0], (std::vector<std::uint32_t>{0, 0, 0, 10, 20}));
-  EXPECT_EQ(asked[1], (std::vector<std::uint32_t>{0, 10, 20}));
+  EXPECT_EQ(asked[0], (std::vector<std::uint32_t>{1, 11, 21}));
+  EXPECT_EQ(asked[1], (std::vector<std::uint32_t>{}));
+  EXPECT_EQ(asked[2], (std::vector<std::uint32_t>{}));
 }
 
 TEST(SyncTest, PagesAndBlocksThatDoNotFitAskForTheRightPage) {
@@ -195,14 +196,17 @@ TEST(SyncTest, PagesAndBlocksThatDoNotFitAskForTheRightPage) {
       // A page of blocks the node has already is not asked for again.
       {"prefix below the tip", page(own, 3, 3), {}},
       {"a gap above the tip", page(longer, 15, 2), {wire::GetChain{11}}},
-      {"a next page that does not link", page(fork, 11, 1), {wire::GetChain{0}}},
-      {"a block above the tip", wire::Block{longer.blocks[12]}, {wire::GetChain{0}}},
+      // The fork point is looked for in the peer's headers from the own tip
+      // down, never with pages from genesis.
+      {"a next page that does not link", page(fork, 11, 1), {wire::GetHeaders{1}}},
+      {"the headers down to the fork point", build_headers_message(10, fork.blocks, 1), {wire::GetChain{10}}},
+      {"a block above the tip", wire::Block{longer.blocks[12]}, {wire::GetHeaders{1}}},
       {"the next block", wire::Block{longer.blocks[11]}, {}},
   };
   std::vector<Messages> got;
   std::vector<std::string> tips;
   ScriptedPeer peer([&](test::FakePeer& p) {
-    EXPECT_EQ(p.take(6), kOpening);
+    EXPECT_EQ(p.take(4), kOpening);
     for (const Step& step : steps) {
       p.send(step.sent);
       got.push_back(replies(p));
@@ -232,7 +236,8 @@ TEST(SyncTest, AForkWithMoreWorkIsAdopted) {
   };
   const Case cases[] = {
       {"ends with a short page", 8, std::numeric_limits<std::uint32_t>::max()},
-      {"full pages, then the peer goes quiet", 14, 20},
+      // From the fork point 6 up the branch fills one page exactly.
+      {"full pages, then the peer goes quiet", 10, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,14 +281,14 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
   };
   const Case cases[] = {
       {"leaves after the opening",
-       [](test::FakePeer& p, const NodeConfig&, const ChainState&) { EXPECT_EQ(p.take(6), kOpening); },
+       [](test::FakePeer& p, const NodeConfig&, const ChainState&) { EXPECT_EQ(p.take(4), kOpening); },
        nullptr, 1, 1},
       // A full node drops a connection it has no slot for.
       {"resets the connection at once",
        [](test::FakePeer& p, const NodeConfig&, const ChainState&) { p.reset(); }, nullptr, 1, 1, std::nullopt},
       {"resets the connection under a reply",
        [](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
-         EXPECT_EQ(p.take(6), kOpening);
+         EXPECT_EQ(p.take(4), kOpening);
          p.send(test::peer_version(config, tip_height(own) + 5, test::tip_text(own)));
          p.reset();
        },
@@ -363,11 +368,16 @@ TEST(SyncTest, APeerThatNeverFallsSilentIsLeftWhenTheWindowCloses) {
 
 TEST(SyncTest, TheExchangeEndsOnThePongOfItsPingOnceEverythingIsAnswered) {
   // After the opening and its one ping the peer plays a script; an inv of a
-  // lower height marks how far the exchange read (best_peer_height), since
-  // it asks for nothing. The read limit ends the exchanges that do not end
-  // on their pong.
+  // block of the own chain below its tip marks how far the exchange read
+  // (best_peer_height), since it asks for nothing. The read limit ends the
+  // exchanges that do not end on their pong.
   using Script = std::function<void(test::FakePeer&, std::uint64_t nonce)>;
-  const Messages answers = {wire::Addr{}, wire::PeerList{}, wire::Mempool{}, wire::Headers{}, wire::Chain{}};
+  const Messages answers = {wire::Addr{}, wire::PeerList{}, wire::Mempool{}};
+  SyncRig rig_of_chain;
+  const ChainState own = rig_of_chain.own_chain(3);
+  auto marker = [&](std::uint32_t height) {
+    return wire::Inv{height, block_hash_hex(block_header_hash(own.blocks[height].header)), "0"};
+  };
   auto send_all = [](test::FakePeer& p, const Messages& messages) {
     for (const WireMessage& m : messages) p.send(m);
   };
@@ -381,15 +391,15 @@ TEST(SyncTest, TheExchangeEndsOnThePongOfItsPingOnceEverythingIsAnswered) {
        [&](test::FakePeer& p, std::uint64_t nonce) {
          send_all(p, answers);
          p.send(wire::Pong{nonce});
-         (void)p.try_send(wire::Inv{2, "", "0"});
+         (void)p.try_send(marker(2));
        },
        0},
       {"its pong first, then its answers",
        [&](test::FakePeer& p, std::uint64_t nonce) {
          p.send(wire::Pong{nonce});
-         p.send(wire::Inv{1, "", "0"});
+         p.send(marker(1));
          send_all(p, answers);
-         (void)p.try_send(wire::Inv{2, "", "0"});
+         (void)p.try_send(marker(2));
        },
        1},
       {"answers and pongs with other nonces",
@@ -397,7 +407,7 @@ TEST(SyncTest, TheExchangeEndsOnThePongOfItsPingOnceEverythingIsAnswered) {
          send_all(p, answers);
          p.send(wire::Pong{nonce + 1});
          p.send(wire::Pong{0});
-         p.send(wire::Inv{2, "", "0"});
+         p.send(marker(2));
        },
        2},
       {"its pong twice, an answer missing",
@@ -405,7 +415,7 @@ TEST(SyncTest, TheExchangeEndsOnThePongOfItsPingOnceEverythingIsAnswered) {
          send_all(p, Messages(answers.begin(), answers.end() - 1));
          p.send(wire::Pong{nonce});
          p.send(wire::Pong{nonce});
-         p.send(wire::Inv{2, "", "0"});
+         p.send(marker(2));
        },
        2},
       {"answers, then silence", [&](test::FakePeer& p, std::uint64_t) { send_all(p, answers); }, 0},
@@ -413,10 +423,10 @@ TEST(SyncTest, TheExchangeEndsOnThePongOfItsPingOnceEverythingIsAnswered) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SyncRig rig;
-    (void)rig.own_chain(3);
+    ASSERT_TRUE(save_chain_state(rig.config, own).ok());
     std::vector<std::string> after;
     ScriptedPeer peer([&](test::FakePeer& p) {
-      EXPECT_EQ(p.take(6), kOpening);
+      EXPECT_EQ(p.take(4), kOpening);
       const wire::Ping ping = p.expect<wire::Ping>();
       c.script(p, ping.nonce);
       // Nothing more: one ping for the one round of requests.
@@ -439,8 +449,7 @@ TEST(SyncTest, APageAskedForOrServedIsARoundOfItsOwn) {
   test::mine_blocks(longer, rig.config, test::make_key(3), 12);
   std::vector<std::string> got;
   ScriptedPeer peer([&](test::FakePeer& p) {
-    EXPECT_EQ(p.take(7), (std::vector<std::string>{"version", "get_addr", "get_peer_list", "get_mempool",
-                                                   "get_headers", "get_chain", "ping"}));
+    EXPECT_EQ(p.take(5), (std::vector<std::string>{"version", "get_addr", "get_peer_list", "get_mempool", "ping"}));
     // A full page asks for the next one, and a page served may draw the
     // peer's request for the next; a mempool sent and a ping answered draw
     // nothing.
@@ -464,7 +473,7 @@ TEST(SyncTest, APlainTextLineIsSkippedAndTransactionsAreAdmitted) {
   const Transaction conflict = spend_coinbase(own, 1, 20'000);
   Messages got;
   ScriptedPeer peer([&](test::FakePeer& p) {
-    EXPECT_EQ(p.take(6), kOpening);
+    EXPECT_EQ(p.take(4), kOpening);
     p.send_raw("GET / HTTP/1.1\r\n");
     p.send(wire::Tx{tx});
     p.send(wire::Tx{tx});  // already pooled: refused
@@ -490,7 +499,7 @@ TEST(SyncTest, RequestsAreAnsweredFromTheChainFile) {
   ASSERT_TRUE(save_chain_state(rig.config, own).ok());
   Messages got;
   ScriptedPeer peer([&](test::FakePeer& p) {
-    EXPECT_EQ(p.take(6), kOpening);
+    EXPECT_EQ(p.take(4), kOpening);
     p.send(wire::GetHeaders{2});
     p.send(wire::GetChain{3});
     p.send(wire::GetChain{6});
@@ -523,7 +532,7 @@ TEST(SyncTest, AddressesAndPeerListsAreKept) {
   const std::uint64_t now = unix_time_u64(system_clock());
   const P2PObservedPeer listed{"0a0b0c0d0e0f0a0b", "127.0.0.1:9", "127.0.0.1:7", 4, "", "/x/", "node", "", now};
   ScriptedPeer peer([&](test::FakePeer& p) {
-    EXPECT_EQ(p.take(6), kOpening);
+    EXPECT_EQ(p.take(4), kOpening);
     p.send(test::peer_version(rig.config, 0, test::tip_text(own)));
     p.send(addr);
     P2PObservedPeer poisoned = listed;
@@ -566,7 +575,7 @@ TEST(SyncTest, APeerBookThatCannotBeWrittenEndsTheSynchronisation) {
   rig.config.p2p.peer_file = "blocker/peers.json";
   ASSERT_TRUE(platform::write_file((rig.tmp.path() / "blocker").string(), "").ok());
   ScriptedPeer peer([&](test::FakePeer& p) {
-    EXPECT_EQ(p.take(6), kOpening);
+    EXPECT_EQ(p.take(4), kOpening);
     p.send(test::peer_version(rig.config, 0, test::tip_text(own)));
     p.send(wire::Addr{{"127.0.0.1:9"}});
     (void)p.wait_closed();

@@ -138,9 +138,11 @@ TEST(WireMemoryTest, AHostileMessageCostsAtMostTwiceItsLine) {
       {"headers of empty entries",
        repeated(R"({"type":"headers","headers":[)", "[0,\"\"," + kHeader + "],", R"(,[7,"",)" + kHeader + "]]}"),
        [](const WireMessage& m) {
+         // A page of headers is kept (the fork search reads it), the last ones.
          const auto& headers = std::get<wire::Headers>(m).headers;
-         ASSERT_EQ(headers.size(), 1u);
-         EXPECT_EQ(headers[0].height, 7u);
+         ASSERT_EQ(headers.size(), 200u);
+         EXPECT_EQ(headers.back().height, 7u);
+         EXPECT_EQ(headers.front().height, 0u);
        }},
       {"block of far more transactions than a block may hold",
        repeated(R"({"type":"block","block":{"header":)" + kHeader + R"(,"transactions":[)", "[1,[],[],0],", "]}}"),

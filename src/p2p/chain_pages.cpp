@@ -89,10 +89,11 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
   const std::size_t count = blocks.size();
   if (fork_ && !holds_fork_base(own)) {
     // The own chain was reorganised below the fork meanwhile: what the fork
-    // stood on is gone, so the peer's chain is walked again from the start.
+    // stood on is gone, so where the peer's chain leaves it is found afresh.
     fork_.reset();
     out.broke_off = true;
-    request(out, 0);
+    const std::size_t tip = own.blocks.empty() ? 0 : own.blocks.size() - 1;
+    out.fork_below = count_as_height(std::min<std::size_t>(start, tip));
     return out;
   }
 
@@ -131,11 +132,11 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
   if (fork_height == 0) return Error("genesis mismatch");
   if (blocks[i].header.prev_block_hash != hash_of(known_block(own, fork_height - 1))) {
     if (i > 0) return Error("chain message blocks do not link");
-    // The peer's chain leaves this one somewhere below the page: start over
-    // from genesis to find where.
+    // The peer's chain leaves this one somewhere below the page: the caller
+    // finds where from the peer's headers.
     fork_.reset();
     out.broke_off = true;
-    request(out, 0);
+    out.fork_below = count_as_height(fork_height - 1);
     return out;
   }
   for (std::size_t j = i + 1; j < count; ++j)

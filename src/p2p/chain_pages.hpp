@@ -9,17 +9,21 @@
 // and is offered to chain adoption once the peer's pages end. The assembler
 // says which page to ask for next; it never asks for page 0 again for a page
 // that only repeats what it already has, so a caller that follows its
-// requests reaches the peer's tip in as many pages as lie above the fork.
+// requests reaches the peer's tip in as many pages as lie above the fork. A
+// page that leaves the own chain below where it stands is not walked to from
+// genesis: the caller finds the fork point from the peer's headers.
 //
 // Used by peer sessions and by the one-shot synchronisation. Not thread-safe:
 // one assembler per peer connection, and the caller holds the chain lock
 // around every call that is given the shared state.
 //
-// A client that fetches a chain itself sends get_chain {0}, passes every
-// chain message to on_page, saves the state when the outcome changed it,
-// sends get_chain {request_from} when one is given, and stops reading once an
-// outcome gives no request and awaiting_pages() is false (or the peer goes
-// quiet); then it calls finish, and relays when an outcome says so.
+// A client that fetches a chain itself sends get_chain from the fork point
+// (or its own height plus one), passes every chain message to on_page, saves
+// the state when the outcome changed it, sends get_chain {request_from} when
+// one is given, finds the fork point again when fork_below is given, and
+// stops reading once an outcome gives no request and awaiting_pages() is
+// false (or the peer goes quiet); then it calls finish, and relays when an
+// outcome says so.
 #pragma once
 
 #include <cstddef>
@@ -51,8 +55,11 @@ class ChainPageAssembler {
     // relay: the caller relays it now (after releasing the chain lock).
     bool relay = false;
     // The page did not fit where it claimed to stand (it links to no block
-    // below it); the chain is asked for from the start again.
+    // below it); the caller finds the fork point with the peer's headers,
+    // walked down from `fork_below` (fork_search.hpp), and asks for the
+    // chain from there.
     bool broke_off = false;
+    std::optional<std::uint32_t> fork_below;
     // The page was empty and changed nothing.
     bool ignored = false;
 

@@ -25,6 +25,8 @@
 namespace dax::p2p {
 namespace {
 
+constexpr std::uint32_t kMaxHeight = 0xFFFFFFFFu;
+
 // A reply built from the chain as it is, sent once the access has let go of it.
 template <typename Build>
 Status reply_from_chain(ChainAccess& chain, const PeerMessageHandler::Send& send, const Build& build) {
@@ -42,8 +44,6 @@ PeerHandling session_handling(bool outbound) {
   return PeerHandling{.faults = PeerHandling::Faults::ScoreAndReject,
                       .direction = outbound ? "outbound" : "inbound",
                       .version_first = true,
-                      .ask_chain_on_open = outbound,
-                      .ask_headers_too = true,
                       .announce_tip = true,
                       .learn_listen_addr = true,
                       .answer_peer_requests = true,
@@ -55,10 +55,6 @@ PeerHandling session_handling(bool outbound) {
 // A one-shot program passes nothing on but changed chains: a running node on
 // the same data directory finds its transactions and addresses in the files.
 PeerHandling one_shot_handling() { return PeerHandling{}; }
-
-bool peer_is_ahead(std::uint32_t height, std::string_view tip_hash, const ChainTip& own) {
-  return height > own.height || (height == own.height && tip_hash != own.hash);
-}
 
 PeerMessageHandler::PeerMessageHandler(const NodeConfig& config, const std::string& addr,
                                        const PeerHandling& handling, ChainAccess& chain, PeerAddresses& addresses,
@@ -78,10 +74,7 @@ Status PeerMessageHandler::open() {
   DAX_TRY_STATUS(send_(WireMessage(std::move(version))));
   DAX_TRY_STATUS(send_(wire::GetAddr{}));
   DAX_TRY_STATUS(send_(wire::GetPeerList{}));
-  DAX_TRY_STATUS(send_(wire::GetMempool{}));
-  if (!handling_.ask_chain_on_open) return success();
-  DAX_TRY_STATUS(send_(wire::GetHeaders{0}));
-  return send_(wire::GetChain{0});
+  return send_(wire::GetMempool{});
 }
 
 Status PeerMessageHandler::handle(WireMessage message) {
@@ -161,18 +154,35 @@ void PeerMessageHandler::count(const ChainPageAssembler::Outcome& outcome) {
 // A failed relay costs the conversation nothing.
 void PeerMessageHandler::relay_chain() const { (void)relay_chain_to_peers(config_, addr_); }
 
-// From the own tip on: a chain that holds the own one needs no page below it,
-// and the pages find a fork at the tip or fall back to genesis for a deeper one.
-Status PeerMessageHandler::ask_for_chain(const ChainTip& own) {
-  if (handling_.ask_headers_too) DAX_TRY_STATUS(send_(wire::GetHeaders{own.height}));
-  return send_(wire::GetChain{own.height});
+Status PeerMessageHandler::ask_chain_from(std::uint32_t from) { return send_(wire::GetChain{from}); }
+
+// One walk at a time, as headers replies are told apart by nothing: a new one
+// replaces a walk under way.
+Status PeerMessageHandler::find_fork(std::uint32_t top) {
+  search_.emplace(top, config_.p2p.max_blocks_per_message);
+  return send_(wire::GetHeaders{search_->ask_from()});
 }
 
 Status PeerMessageHandler::on_announced_tip(std::uint32_t height, const std::string& tip_hash) {
   counts_.best_peer_height = std::max(counts_.best_peer_height, height);
   const ChainTip own = DAX_TRY(chain_.tip());
-  if (peer_is_ahead(height, tip_hash, own)) return ask_for_chain(own);
-  return success();
+  // A version and the inv after it tell the same tip: one answer serves both
+  // while neither tip moved.
+  std::pair<std::string, std::string> tips{tip_hash, own.hash};
+  if (acted_on_tips_ == tips) return success();
+  acted_on_tips_ = std::move(tips);
+  if (height > own.height) return ask_chain_from(own.height == kMaxHeight ? own.height : own.height + 1);
+  if (height == own.height && tip_hash == own.hash) return success();
+  bool ours = false;
+  bool empty = false;
+  DAX_TRY_STATUS(chain_.read([&](const ChainState& state) {
+    empty = state.blocks.empty();
+    ours = height < state.blocks.size() && tip_hash == block_hash_hex(block_header_hash(state.blocks[height].header));
+    return success();
+  }));
+  if (ours) return success();
+  if (empty) return ask_chain_from(0);
+  return find_fork(height);
 }
 
 // After a version that failed the checks nothing is done for the peer:
@@ -218,8 +228,27 @@ Status PeerMessageHandler::on(const wire::GetHeaders& m) {
 }
 
 Status PeerMessageHandler::on(const wire::Headers& m) {
+  if (search_) {
+    ForkSearch::Next next = ForkSearch::Next::Nothing;
+    DAX_TRY_STATUS(chain_.read([&](const ChainState& own) {
+      next = search_->on_headers(own.blocks, m.headers);
+      return success();
+    }));
+    switch (next) {
+      case ForkSearch::Next::Ask:
+        return send_(wire::GetHeaders{search_->ask_from()});
+      case ForkSearch::Next::Found: {
+        const std::uint32_t fork = search_->fork_height();
+        search_.reset();
+        return ask_chain_from(fork);
+      }
+      case ForkSearch::Next::Nothing:
+        search_.reset();
+        return success();
+    }
+  }
   const ChainTip own = DAX_TRY(chain_.tip());
-  if (!m.headers.empty() && m.headers.back().height > own.height) return send_(wire::GetChain{own.height});
+  if (!m.headers.empty() && m.headers.back().height > own.height) return ask_chain_from(own.height);
   return success();
 }
 
@@ -239,6 +268,7 @@ Status PeerMessageHandler::on(wire::Chain& m) {
   count(outcome);
   if (outcome.ignored || outcome.broke_off) refresh_due_ = false;
   if (outcome.request_from) DAX_TRY_STATUS(send_(wire::GetChain{*outcome.request_from}));
+  if (outcome.fork_below) DAX_TRY_STATUS(find_fork(*outcome.fork_below));
   if (outcome.relay) relay_chain();
   return success();
 }
@@ -252,7 +282,12 @@ Status PeerMessageHandler::on(wire::Block& m) {
     return true;
   };
   DAX_TRY_STATUS(chain_.change(connect_at_tip));
-  if (!linked) return send_(wire::GetChain{0});
+  if (!linked) {
+    // The block stands on a branch or above a gap: where the peer's chain
+    // leaves the own one lies at or below the own tip.
+    const ChainTip own = DAX_TRY(chain_.tip());
+    return find_fork(own.height);
+  }
   counts_.blocks_connected = add_saturating(counts_.blocks_connected, 1);
   relay_chain();
   return success();
@@ -327,7 +362,7 @@ WireListLimits handled_list_limits(const NodeConfig& config) {
   // One block or transaction more than a page or a block may hold is enough
   // for it to be refused as too long.
   auto one_past = [](std::size_t n) { return n == std::numeric_limits<std::size_t>::max() ? n : n + 1; };
-  return WireListLimits{.last_headers = 1,
+  return WireListLimits{.last_headers = std::max<std::size_t>(config.p2p.max_blocks_per_message, 1),
                         .addrs = kMaxAddrsTaken,
                         .peers = kMaxMergedPeers,
                         .txs = config.mempool.max_transactions,

@@ -13,11 +13,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "config/node_config.hpp"
 #include "p2p/chain_access.hpp"
 #include "p2p/chain_pages.hpp"
 #include "p2p/chain_tip.hpp"
+#include "p2p/fork_search.hpp"
 #include "p2p/peer_addresses.hpp"
 #include "p2p/wire_message.hpp"
 #include "util/error.hpp"
@@ -54,11 +56,6 @@ struct PeerHandling {
   std::string_view direction;
   // Addresses and peer lists are taken only from a peer whose version passed.
   bool version_first = false;
-  // The opening asks for the chain with get_headers {0} and get_chain {0}.
-  bool ask_chain_on_open = true;
-  // A peer that is ahead is asked for headers before the chain, both from the
-  // own tip on.
-  bool ask_headers_too = false;
   // The peer's version is answered with inv for the own tip.
   bool announce_tip = false;
   // The listen address of the peer's version is learned.
@@ -75,8 +72,7 @@ struct PeerHandling {
   bool print_rejects = false;
 };
 
-// A node's session; only a session this node dialled asks for the chain in
-// its opening.
+// A node's session, dialled by this node (outbound) or by the peer.
 PeerHandling session_handling(bool outbound);
 // A one-shot synchronisation's exchange with one peer.
 PeerHandling one_shot_handling();
@@ -90,8 +86,13 @@ struct HandledCounts {
   std::uint64_t txs_accepted = 0;
 };
 
-// The peer's chain is worth asking for: higher, or as high with another tip.
-bool peer_is_ahead(std::uint32_t height, std::string_view tip_hash, const ChainTip& own);
+// What the chain requests ask for once a peer has told its tip (version or
+// inv), and again for a block or a page that does not fit: nothing for the
+// own tip or a block of the own chain below it; get_chain from the own height
+// plus one for a higher tip; otherwise the fork point is found from the
+// peer's headers (fork_search.hpp), walked down from the lower tip, and the
+// chain is asked for from there. Chain adoption judges the branch, so a
+// shorter chain with more work is fetched and one with less is not taken.
 
 class PeerMessageHandler {
  public:
@@ -102,8 +103,8 @@ class PeerMessageHandler {
   PeerMessageHandler(const NodeConfig& config, const std::string& addr, const PeerHandling& handling,
                      ChainAccess& chain, PeerAddresses& addresses, Send send, PeerEvents events = {});
 
-  // version, get_addr, get_peer_list, get_mempool, and the chain requests
-  // when the handling asks for them.
+  // version, get_addr, get_peer_list, get_mempool: the chain is asked for
+  // once the peer has told its tip.
   Status open();
   // One received message; a failure ends the conversation.
   Status handle(WireMessage message);
@@ -134,7 +135,8 @@ class PeerMessageHandler {
   void refresh_registry() const;
   void count(const ChainPageAssembler::Outcome& outcome);
   void relay_chain() const;
-  Status ask_for_chain(const ChainTip& own);
+  Status ask_chain_from(std::uint32_t from);
+  Status find_fork(std::uint32_t top);
   Status on_announced_tip(std::uint32_t height, const std::string& tip_hash);
   Status handle_refused(const WireMessage& message);
 
@@ -164,6 +166,10 @@ class PeerMessageHandler {
   const Send send_;
   const PeerEvents events_;
   ChainPageAssembler pages_;
+  // The walk down the peer's headers under way.
+  std::optional<ForkSearch> search_;
+  // The peer's tip and the own one when the peer's tip was last acted on.
+  std::optional<std::pair<std::string, std::string>> acted_on_tips_;
   PeerState peer_;
   HandledCounts counts_;
   std::uint32_t score_ = 0;
@@ -174,8 +180,9 @@ class PeerMessageHandler {
   bool refresh_due_ = true;
 };
 
-// What the handling of messages uses of received lists: the last header, the
-// first kMaxAddrsTaken addresses, kMaxMergedPeers peer-list entries and
+// What the handling of messages uses of received lists: the last
+// p2p.max_blocks_per_message headers (a reply's page), the first
+// kMaxAddrsTaken addresses, kMaxMergedPeers peer-list entries and
 // mempool.max_transactions transactions, and one more block than
 // p2p.max_blocks_per_message and one more transaction per block than
 // consensus.max_block_transactions (so that a longer list is still refused).

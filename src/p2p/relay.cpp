@@ -8,6 +8,7 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
+#include "p2p/fork_search.hpp"
 #include "p2p/framing.hpp"
 #include "p2p/peer_answers.hpp"
 #include "p2p/peer_book.hpp"
@@ -20,6 +21,13 @@ namespace {
 
 constexpr std::uint32_t kMaxHeight = 0xFFFFFFFFu;
 constexpr std::chrono::milliseconds kRelayReceiveLimit{2000};
+// Write limits of the relay connections. A chain relay may push many pages to
+// a peer that takes each in before it reads on: the longest.
+constexpr std::chrono::milliseconds kChainRelayWriteLimit{4000};
+// A found block usually goes out alone, on top of the peer's tip.
+constexpr std::chrono::milliseconds kFoundBlockWriteLimit{2000};
+// A transaction is one short line after version.
+constexpr std::chrono::milliseconds kTransactionWriteLimit{2000};
 
 std::size_t relay_tries(const NodeConfig& config) { return std::max<std::size_t>(config.p2p.max_outbound_peers, 1); }
 
@@ -92,24 +100,26 @@ std::optional<T> read_until(LineReader& reader, const NodeConfig& config, const 
 }
 
 // The first height of `blocks` above the highest block the peer shares with
-// it, found from pages of the peer's headers walked down from `top`; 0 when
-// the peer stops answering or shares nothing.
+// it, found from the peer's headers walked down from `top`; 0 when the peer
+// stops answering or shares nothing.
 std::uint32_t fork_height_by_headers(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
                                      const std::vector<Block>& blocks, std::size_t top) {
   const std::size_t page = std::max<std::size_t>(config.p2p.max_blocks_per_message, 1);
   const WireListLimits headers_only{page, 0, 0, 0, 0, 0};
-  std::size_t from = top + 1 > page ? top + 1 - page : 0;
+  ForkSearch search(static_cast<std::uint32_t>(std::min<std::size_t>(top, kMaxHeight)), page);
   for (;;) {
-    if (!send_wire_message(socket, WireMessage(wire::GetHeaders{static_cast<std::uint32_t>(from)})).ok()) return 0;
+    if (!send_wire_message(socket, WireMessage(wire::GetHeaders{search.ask_from()})).ok()) return 0;
     auto reply = read_until<wire::Headers>(reader, config, headers_only,
                                            std::chrono::steady_clock::now() + kRelayReceiveLimit);
-    if (!reply || reply->headers.empty()) return 0;
-    for (auto it = reply->headers.rbegin(); it != reply->headers.rend(); ++it) {
-      if (it->height < blocks.size() && it->hash == block_hash_hex(block_header_hash(blocks[it->height].header)))
-        return it->height == kMaxHeight ? kMaxHeight : it->height + 1;
+    if (!reply) return 0;
+    switch (search.on_headers(blocks, reply->headers)) {
+      case ForkSearch::Next::Found:
+        return search.fork_height();
+      case ForkSearch::Next::Nothing:
+        return 0;
+      case ForkSearch::Next::Ask:
+        break;
     }
-    if (from == 0) return 0;
-    from = from > page ? from - page : 0;
   }
 }
 
@@ -242,10 +252,11 @@ Result<std::size_t> relay_chain_pages(const NodeConfig& config, std::string_view
 Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, const Transaction& tx,
                                                    std::string_view leave_out, bool need_version) {
   if (!config.p2p.enabled) return std::size_t{0};
-  return relay_to_candidates(config, normalize_peer_addr(leave_out), std::chrono::milliseconds(2000),
+  // One read-only copy serves every candidate.
+  const std::shared_ptr<const ChainState> state = DAX_TRY(load_chain_state_shared(config));
+  return relay_to_candidates(config, normalize_peer_addr(leave_out), kTransactionWriteLimit,
                              [&](platform::Socket& socket, LineReader&) -> Result<bool> {
-                               const ChainState state = DAX_TRY(load_chain_state(config));
-                               const bool versioned = send_version(socket, config, state.blocks).ok();
+                               const bool versioned = send_version(socket, config, state->blocks).ok();
                                if (need_version && !versioned) return false;
                                return send_wire_message(socket, WireMessage(wire::Tx{tx})).ok();
                              });
@@ -254,7 +265,7 @@ Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, con
 }  // namespace
 
 Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
-  return relay_chain_pages(config, leave_out, std::chrono::milliseconds(4000),
+  return relay_chain_pages(config, leave_out, kChainRelayWriteLimit,
                            [](platform::Socket& socket, const ChainState& state) -> std::optional<std::size_t> {
                              if (!send_inv(socket, state.blocks).ok()) return std::nullopt;
                              return 0;
@@ -262,7 +273,7 @@ Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_v
 }
 
 Result<std::size_t> relay_found_block(const NodeConfig& config, const Block& block) {
-  return relay_chain_pages(config, {}, std::chrono::milliseconds(2000),
+  return relay_chain_pages(config, {}, kFoundBlockWriteLimit,
                            [&](platform::Socket& socket, const ChainState& state) -> std::optional<std::size_t> {
                              if (!send_wire_message(socket, WireMessage(wire::Block{block})).ok()) return std::nullopt;
                              // The block is the tip unless "chain.json" moved on meanwhile.

@@ -38,8 +38,8 @@ Result<platform::Socket> connect_peer(std::string_view addr, std::chrono::millis
 // The chain relays send a peer, in pages, the blocks of "chain.json" that it
 // lacks, judged by the version its session opens with: those past its tip
 // when the tip is one of ours; those past the fork point when it is on
-// another branch or ahead, the fork point found by asking for its headers a
-// page at a time from its tip down; none when it holds our tip. A peer that
+// another branch or ahead, the fork point found from its headers walked down
+// from the lower tip (fork_search.hpp); none when it holds our tip. A peer that
 // says nothing of this network within the read limit gets the whole chain.
 
 // Sends version, inv and the pages the peer lacks to the first

@@ -33,7 +33,8 @@ std::string stored_tip_text(const NodeConfig& config) {
 
 // The conversation with one candidate over one connection: the opening, then
 // the peer's messages until the peer has answered everything, the window
-// closes, a read times out or fails. Every round of messages that the peer
+// closes, a read times out or fails. The chain is asked for from what the
+// peer's version tells of its tip: what differs, never the whole chain. Every round of messages that the peer
 // answers (the opening, a request for a page, a page served) ends with a
 // ping, and the pong of the latest one, after every answer, ends the
 // exchange. Messages are handled as one-shot programs do (peer_messages.hpp,
