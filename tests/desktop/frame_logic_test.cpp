@@ -478,6 +478,22 @@ TEST(FrameLogic, RefreshWorkerReportsThroughItsChannel) {
   EXPECT_FALSE(app.channels.refresh.has_value());
 }
 
+// At start-up both are due at once: the sync's snapshot would load the
+// chain beside the first one instead of after it.
+TEST(FrameLogic, TheAutomaticSyncWaitsForAnAskedForSnapshot) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.prefs.auto_sync_wallet_balances = true;
+  app.timers.last_sync_at = f.now() - 1h;
+  request_wallet_snapshot(app);
+  frame_logic(app);
+  EXPECT_FALSE(app.flags.sync_running);
+  f.fakes.threads.run_all();
+  frame_logic(app);  // the snapshot lands, then the sync starts
+  EXPECT_FALSE(app.flags.snapshot_wanted);
+  EXPECT_TRUE(app.flags.sync_running);
+}
+
 TEST(FrameLogic, AutomaticSyncIntervalIsClamped) {
   struct Case {
     std::uint64_t interval;

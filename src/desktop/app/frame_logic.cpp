@@ -329,6 +329,9 @@ void periodic_refresh_step(const Frame& f) {
 void automatic_sync_step(const Frame& f) {
   DesktopApp& app = f.app;
   if (!app.prefs.auto_sync_wallet_balances || app.flags.sync_running) return;
+  // Its snapshot would load the chain beside the asked-for one (the first
+  // one at start-up) instead of after it, from the library's cache.
+  if (app.flags.snapshot_wanted) return;
   const std::uint64_t interval = sync_interval_secs(app.prefs);
   if (f.secs_since(app.timers.last_sync_at) < static_cast<std::int64_t>(interval)) return;
   start_wallet_sync(app, false);
