@@ -2,11 +2,17 @@
 // start-up to the first drawn frame (preferences, pictures, the first
 // snapshot, the font atlas, one frame), and one frame_logic + frame_ui in
 // steady state on a headless ImGui context (median and 99th percentile).
+// Then every frame of a whole payment on the generator's chain of
+// DAX_DESKTOP_BENCH_BLOCKS blocks (default 2,000; 16,000 is the heavy one,
+// kept in DAX_SYNC_BENCH_DIR once made): start-up to the first balance, the
+// recipient typed key by key, Send, a block that confirms it, and three
+// seconds of mining started from the panel (longest frame, 99th percentile).
 #include <benchmark/benchmark.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +22,19 @@
 #include <fmt/format.h>
 
 #include "app/frame_logic.hpp"
+#include "app/mining_run.hpp"
+#include "bench_config.hpp"
+#include "chain/pow_search.hpp"
+#include "crypto/hash.hpp"
+#include "crypto/secp256k1.hpp"
+#include "util/bytes.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/validation.hpp"
+#include "jobs/send_form.hpp"
+#include "util/hex.hpp"
+#include "wallet/address.hpp"
+#include "wallet/wallet_file.hpp"
 #include "app/shutdown.hpp"
 #include "app/startup.hpp"
 #include "core/linux_platform.hpp"
@@ -166,8 +185,152 @@ void BM_SteadyFrame(benchmark::State& st) {
   ImGui::DestroyContext(context);
 }
 
+std::size_t payment_chain_blocks() {
+  const char* blocks = std::getenv("DAX_DESKTOP_BENCH_BLOCKS");
+  return blocks ? static_cast<std::size_t>(std::atoll(blocks)) : 2000;
+}
+
+std::string bench_address(const NodeConfig& config, std::size_t i) {
+  const SecretKey secret = sha256(as_bytes("bench key " + std::to_string(i)));
+  return fmt_address(address_from_public_key(config.network.address_prefix, *public_key_from_secret(secret)));
+}
+
+// An installation of its own over the generator's chain of `blocks` blocks,
+// with the wallet of the generator's first key.
+Stage payment_stage(std::size_t blocks) {
+  Stage out;
+  out.base = (fs::temp_directory_path() / fmt::format("dax-bench-desktop-pay-{}", blocks)).string();
+  fs::remove_all(out.base);
+  fs::create_directories(out.base + "/config");
+  fs::create_directories(out.base + "/data");
+  out.config = bench_config();
+  out.config.node.data_dir = out.base + "/data/chain";
+  out.config_path = out.base + "/config/bench.toml";
+  std::ofstream(out.config_path) << write_node_config_toml(out.config);
+  {
+    const ChainState chain = cached_chain(bench_config(), blocks, bench_scratch_dir());
+    if (!save_chain_state(out.config, chain).ok()) std::abort();
+  }
+  const SecretKey secret = sha256(as_bytes("bench key 0"));
+  const CompressedPublicKey pub = *public_key_from_secret(secret);
+  WalletFile wallet;
+  wallet.version = 1;
+  wallet.network = out.config.network.name;
+  wallet.keys.push_back(WalletKey{bench_address(out.config, 0), hex_encode(pub), hex_encode(secret), "bench", 0});
+  wallet.default_index = 0;
+  if (!save_wallet(out.config, wallet).ok()) std::abort();
+  out.payout = wallet.keys.front().address;
+  std::error_code ec;
+  fs::create_directory_symlink(fs::path(DAX_BENCH_SOURCE_DIR) / "assets", out.base + "/assets", ec);
+  std::ofstream(out.base + "/data/dax-core-gui-settings.json")
+      << R"({"config_path": ")" << out.config_path << R"(", "payout_address": ")" << out.payout
+      << R"(", "setup_complete": true, "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json"})";
+  return out;
+}
+
+// What another miner would do with the pooled payment: a block holding it,
+// connected and saved.
+void mine_pool_into_block(const NodeConfig& config, const std::string& payee) {
+  auto hold = hold_chain_file(config);
+  if (!hold.ok()) std::abort();
+  ChainState state = load_chain_state(hold.value(), config).value();
+  Block block = build_block_template(state, config, decode_address(payee).value(), 0).value();
+  const NonceSearch search = NonceSearch::prepare(block.header).value();
+  block.header.nonce = search.find(0, kNonceSpace).value();
+  if (!connect_block(state, std::move(block), config).ok()) std::abort();
+  if (!save_chain_state(hold.value(), config, state).ok()) std::abort();
+}
+
+struct FrameTimes {
+  std::vector<double> millis;
+  double worst_in(std::size_t from) const {
+    double worst = 0;
+    for (std::size_t i = from; i < millis.size(); ++i) worst = std::max(worst, millis[i]);
+    return worst;
+  }
+};
+
+void BM_FramesThroughAPayment(benchmark::State& st) {
+  const std::size_t blocks = payment_chain_blocks();
+  const Stage s = payment_stage(blocks);
+  const std::string recipient = bench_address(s.config, 3);
+  FrameTimes times;
+  double first_balance_s = 0;
+  double worst_startup = 0;
+  double worst_typing = 0;
+  double worst_sending = 0;
+  double worst_mining = 0;
+  for (auto _ : st) {
+    World world(s.base);
+    ImGuiContext* context = new_context(world.process);
+    const auto begin = Clock::now();
+    const auto frame = [&](desktop::DesktopApp& app, desktop::UiState& ui_state) {
+      const auto start = Clock::now();
+      one_frame(app, ui_state);
+      times.millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    };
+    const auto start = Clock::now();
+    auto app = desktop::create_desktop_app(world.platform);
+    times.millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    desktop::UiState ui_state;
+    while (app->snapshot.tip_height == 0 && Clock::now() - begin < std::chrono::minutes(5)) frame(*app, ui_state);
+    first_balance_s = std::chrono::duration<double>(Clock::now() - begin).count();
+    worst_startup = times.worst_in(0);
+
+    // The recipient typed at a key per frame.
+    std::size_t mark = times.millis.size();
+    desktop::open_send_window(*app);
+    app->send.amount = "1";
+    for (std::size_t i = 1; i <= recipient.size(); ++i) {
+      app->send.recipient = recipient.substr(0, i);
+      frame(*app, ui_state);
+    }
+    for (int i = 0; i < 30; ++i) frame(*app, ui_state);
+    worst_typing = times.worst_in(mark);
+
+    // Send, a block that confirms it, and the window following it through.
+    mark = times.millis.size();
+    desktop::submit_send_form(*app);
+    const auto sending = Clock::now();
+    while (app->send.state == desktop::SendState::Submitting && Clock::now() - sending < std::chrono::minutes(5))
+      frame(*app, ui_state);
+    if (app->send.state != desktop::SendState::Pending) {
+      st.SkipWithError(("the payment was not made: " + app->send.message).c_str());
+      break;
+    }
+    std::thread miner([&] { mine_pool_into_block(s.config, s.payout); });
+    while (app->send.state == desktop::SendState::Pending && Clock::now() - sending < std::chrono::minutes(10))
+      frame(*app, ui_state);
+    miner.join();
+    worst_sending = times.worst_in(mark);
+
+    // Mining started from the panel.
+    mark = times.millis.size();
+    desktop::start_mining(*app);
+    const auto mining = Clock::now();
+    while (Clock::now() - mining < std::chrono::seconds(3)) frame(*app, ui_state);
+    worst_mining = times.worst_in(mark);
+    desktop::stop_desktop_app(*app);
+    app.reset();
+    ImGui::DestroyContext(context);
+  }
+  std::vector<double> sorted = times.millis;
+  std::sort(sorted.begin(), sorted.end());
+  if (sorted.empty()) return;
+  st.counters["blocks"] = static_cast<double>(blocks);
+  st.counters["frames"] = static_cast<double>(sorted.size());
+  st.counters["first_balance_s"] = first_balance_s;
+  st.counters["p99_ms"] = sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
+  st.counters["max_startup_ms"] = worst_startup;
+  st.counters["max_typing_ms"] = worst_typing;
+  st.counters["max_sending_ms"] = worst_sending;
+  st.counters["max_mining_ms"] = worst_mining;
+}
+
 BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SteadyFrame)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_FramesThroughAPayment)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 }  // namespace dax::bench

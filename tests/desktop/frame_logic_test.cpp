@@ -2,12 +2,15 @@
 // test moves, threads queued instead of run.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/frame_logic.hpp"
 #include "app/wallet_refresh.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
+#include "core/embedded_node.hpp"
 #include "support/app_fixture.hpp"
 #include "util/hex.hpp"
 
@@ -52,7 +55,14 @@ TEST(FrameLogic, PaymentFoundInMempoolIsPolledInTheSameFrame) {
   app.snapshot = WalletSnapshot{};
   feed_send_result(app, TxSubmitted{chain.pending_txid, 1, 3});
   frame_logic(app);
-  EXPECT_EQ(app.snapshot.tip_height, 4U);  // the balances after the payment, in the same frame
+  // The frame only started the snapshot build and the status look-up: both
+  // load the chain, on workers; their answers land in the next frame.
+  EXPECT_EQ(app.snapshot.tip_height, 0U);
+  EXPECT_EQ(app.send.message.rfind("Pending confirmation. txid=", 0), 0U) << app.send.message;
+  EXPECT_TRUE(app.channels.send_status.has_value());
+  f.fakes.threads.run_all();
+  frame_logic(app);
+  EXPECT_EQ(app.snapshot.tip_height, 4U);  // the balances after the payment
   EXPECT_EQ(app.send.state, SendState::Pending);
   EXPECT_EQ(app.send.message,
             "Pending in local mempool. relayed_to_peers=3. Waiting for a miner to include it in a block.");
@@ -70,6 +80,10 @@ TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
   app.send.txid = chain.confirmed_txid;
   app.snapshot = WalletSnapshot{};
   app.timers.last_refresh_at = f.now();  // no periodic refresh is due
+  frame_logic(app);  // the look-up starts
+  f.fakes.threads.run_all();
+  frame_logic(app);  // its answer asks for a snapshot
+  f.fakes.threads.run_all();
   frame_logic(app);
   EXPECT_EQ(app.snapshot.tip_height, 4U);  // refreshed at once on the confirmation
   EXPECT_EQ(app.send.state, SendState::Confirmed);
@@ -80,6 +94,8 @@ TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
   app.send.state = SendState::Pending;
   app.send.txid = std::string(64, 'a');
   f.advance(1s);
+  frame_logic(app);
+  f.fakes.threads.run_all();
   frame_logic(app);
   EXPECT_EQ(app.send.state, SendState::Pending);
   EXPECT_EQ(app.send.message.rfind("Transaction is not in the local active chain or mempool yet.", 0), 0U);
@@ -129,23 +145,29 @@ TEST(FrameLogic, PollsShareOneTimeStampPaymentFirst) {
   app.kns.state = SendState::Pending;
   app.kns.txid = std::string(64, 'c');
   app.kns.message = "untouched";
-  frame_logic(app);
+  // Each look-up runs on a worker; its answer lands in the next frame.
+  const auto frame_and_answers = [&] {
+    frame_logic(app);
+    f.fakes.threads.run_all();
+    frame_logic(app);
+  };
+  frame_and_answers();
   EXPECT_EQ(app.send.message.rfind("Status check warning: failed to read ", 0), 0U) << app.send.message;
   EXPECT_EQ(app.kns.message, "untouched");
   f.advance(1s);
-  frame_logic(app);
+  frame_and_answers();
   EXPECT_EQ(app.kns.message, "untouched");  // the payment polled again
 
   app.send.state = SendState::Confirmed;
   f.advance(1s);
-  frame_logic(app);
+  frame_and_answers();
   EXPECT_EQ(app.kns.message.rfind("Status check warning: ", 0), 0U);
 
   // A pending registration without a txid is never polled.
   app.kns.txid.clear();
   app.kns.message = "still";
   f.advance(5s);
-  frame_logic(app);
+  frame_and_answers();
   EXPECT_EQ(app.kns.message, "still");
 }
 
@@ -208,6 +230,37 @@ TEST(FrameLogic, NodeEndTextBecomesTheAlertAndTheStatus) {
   frame_logic(app);
   EXPECT_FALSE(app.messages.alert.has_value());
   EXPECT_FALSE(app.channels.node.has_value());
+}
+
+// The status line said the node was starting until the program closed.
+TEST(FrameLogic, TheStartingTextGivesWayOnceTheNodeListens) {
+  AppFixture f;
+  f.config.p2p.enabled = true;
+  f.config.p2p.bind = "127.0.0.1:0";
+  f.config.p2p.bootnodes.clear();
+  f.write_config();
+  DesktopApp& app = *f.app;
+  app.timers.last_refresh_at = f.now();
+  start_embedded_node(app);
+  ASSERT_TRUE(app.node);
+  ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
+  EXPECT_EQ(app.messages.status, "Embedded P2P node starting...");
+  frame_logic(app);
+  EXPECT_EQ(app.messages.status, "Embedded P2P node starting...");  // its thread has not run
+
+  std::thread node(std::move(f.fakes.threads.queued.front()));
+  f.fakes.threads.queued.clear();
+  for (int i = 0; i < 1000 && app.messages.status == "Embedded P2P node starting..."; ++i) {
+    std::this_thread::sleep_for(10ms);
+    frame_logic(app);
+  }
+  EXPECT_EQ(app.messages.status, "Embedded P2P node running.");
+  // Another text is never replaced.
+  app.messages.status = "Mining block #3.";
+  frame_logic(app);
+  EXPECT_EQ(app.messages.status, "Mining block #3.");
+  app.node->stop();
+  node.join();
 }
 
 void feed_update(DesktopApp& app, UpdateOutcome outcome) {
@@ -423,6 +476,22 @@ TEST(FrameLogic, RefreshWorkerReportsThroughItsChannel) {
   frame_logic(app);
   EXPECT_FALSE(app.flags.refresh_running);
   EXPECT_FALSE(app.channels.refresh.has_value());
+}
+
+// At start-up both are due at once: the sync's snapshot would load the
+// chain beside the first one instead of after it.
+TEST(FrameLogic, TheAutomaticSyncWaitsForAnAskedForSnapshot) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.prefs.auto_sync_wallet_balances = true;
+  app.timers.last_sync_at = f.now() - 1h;
+  request_wallet_snapshot(app);
+  frame_logic(app);
+  EXPECT_FALSE(app.flags.sync_running);
+  f.fakes.threads.run_all();
+  frame_logic(app);  // the snapshot lands, then the sync starts
+  EXPECT_FALSE(app.flags.snapshot_wanted);
+  EXPECT_TRUE(app.flags.sync_running);
 }
 
 TEST(FrameLogic, AutomaticSyncIntervalIsClamped) {

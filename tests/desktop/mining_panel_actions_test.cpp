@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "app/frame_logic.hpp"
 #include "app/mining_panel_actions.hpp"
 #include "model/qr_image.hpp"
 #include "support/mining_fixture.hpp"
@@ -58,6 +59,10 @@ TEST(CreateLocalMiningAddress, AddsAKeyAtTheTipAndMakesItThePayout) {
   EXPECT_EQ(f.app->messages.notice, "Created local mining address: " + w.keys[0].address);
   EXPECT_EQ(f.app->messages.status, "Local v1 mining address created.");
   EXPECT_NE(f.identity_file().find(w.keys[0].address), std::string::npos);
+  // Rebuilt at once, on a worker; it lands in the next frame.
+  EXPECT_TRUE(f.app->flags.snapshot_wanted);
+  f.fakes.threads.run_all();
+  desktop::frame_logic(*f.app);
   EXPECT_EQ(f.app->snapshot.wallet_key_count, 1U);  // rebuilt at once
 }
 

@@ -124,6 +124,15 @@ TEST_F(MiningRunTest, TheGatesBlockInOrderWithTheirTexts) {
        "No reachable P2P peers yet (known: 1). DAX Doza will keep trying automatic discovery. Check firewall TCP/UDP "
        "ports if this persists.",
        kBlocked, MiningPhase::Idle},
+      {"a peer the last snapshot's survey reached",
+       [&](test::MiningFixture& t) {
+         t.config.p2p.enabled = true;
+         t.config.consensus.pow_bits = "0x1d00ffff";
+         t.config.p2p.bootnodes = {"127.0.0.1:" + unreachable_port};
+         t.write_config();
+         t.app->snapshot.reachable_peers = 1;  // the window surveys nothing of its own
+       },
+       std::nullopt, kStarting, MiningPhase::Preparing},
       {"isolated mining allowed on another network",
        [](test::MiningFixture& t) {
          t.config.p2p.enabled = true;

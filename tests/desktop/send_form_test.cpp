@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -245,6 +246,55 @@ TEST_F(SendForm, ThePreviewSeesANameRegisteredAfterItWasFirstTyped) {
   ASSERT_TRUE(shown.has_value());
   EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
   EXPECT_EQ(app().send.recipient_address, payee_key().text);
+}
+
+// The window thread never resolves: a worker does, once per typed text and
+// chain tip, and the field shows a spinner until its answer lands.
+TEST_F(SendForm, ThePreviewIsResolvedOnAWorkerOncePerTextAndTip) {
+  std::vector<std::function<void()>>& queued = f.fakes.threads.queued;
+  app().send.open = true;
+  app().send.recipient = " Shop.DAX ";
+  recipient_preview_step(app());
+  ASSERT_EQ(queued.size(), 1U);
+  auto shown = recipient_preview_shown(app().send, app().prefs.config_path);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->working);
+  recipient_preview_step(app());
+  EXPECT_EQ(queued.size(), 1U);  // one at a time
+
+  f.fakes.threads.run_all();
+  recipient_preview_step(app());
+  EXPECT_TRUE(queued.empty());  // answered for this text and tip
+  shown = recipient_preview_shown(app().send, app().prefs.config_path);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, "Address / KNS warning: KNS name not found: Shop.DAX");
+  EXPECT_TRUE(shown->warning);
+
+  // The name is registered; once the window's snapshot has the new tip, the
+  // text is resolved again.
+  f.register_in_block("shop", payee_key());
+  recipient_preview_step(app());
+  EXPECT_TRUE(queued.empty());
+  app().snapshot.best_block_hash = "the new tip";
+  recipient_preview_step(app());
+  ASSERT_EQ(queued.size(), 1U);
+  f.fakes.threads.run_all();
+  recipient_preview_step(app());
+  shown = recipient_preview_shown(app().send, app().prefs.config_path);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_EQ(shown->text, "Resolved address: " + payee_key().text);
+  EXPECT_EQ(app().send.recipient_address, payee_key().text);
+
+  // An answer for a text no longer typed shows nothing of it.
+  app().send.recipient = "other.dax";
+  recipient_preview_step(app());
+  app().send.recipient = payee_key().text;
+  f.fakes.threads.run_all();
+  recipient_preview_step(app());
+  EXPECT_EQ(app().send.recipient_address, payee_key().text);
+  shown = recipient_preview_shown(app().send, app().prefs.config_path);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->working);
 }
 
 }  // namespace

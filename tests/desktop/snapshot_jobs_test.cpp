@@ -167,6 +167,67 @@ TEST(SnapshotJobs, RefreshNowAppliesOrAlerts) {
   EXPECT_EQ(a.app.timers.last_refresh_at, a.now());
 }
 
+// An immediate snapshot is built on a worker: the window thread loads
+// nothing, keeps the last snapshot until the new one lands, and shows that
+// one is on its way.
+TEST(SnapshotJobs, ARequestedSnapshotIsBuiltOnAWorker) {
+  AppBase a;
+  const WalletSnapshot before = a.app.snapshot;
+  request_wallet_snapshot(a.app);
+  EXPECT_EQ(a.app.snapshot, before);
+  EXPECT_TRUE(a.app.flags.snapshot_wanted);
+  EXPECT_TRUE(a.app.flags.refresh_running);
+  EXPECT_EQ(a.app.timers.last_refresh_at, a.now());
+  ASSERT_EQ(a.base.fake.threads.queued.size(), 1U);
+  a.base.fake.threads.run_all();
+  ASSERT_TRUE(a.app.channels.refresh.has_value());
+  auto got = a.app.channels.refresh->try_recv();
+  ASSERT_TRUE(got.has_value());
+  a.app.channels.refresh.reset();
+  take_refresh_result(a.app, &*got.value);
+  EXPECT_EQ(a.app.snapshot.tip_height, 3U);
+  EXPECT_EQ(a.app.prefs.payout_address, wallet_key.text);
+  EXPECT_FALSE(a.app.flags.snapshot_wanted);
+  EXPECT_FALSE(a.app.flags.refresh_running);
+}
+
+// A build that began before the ask may have read the chain before the
+// change the ask follows: another build follows it, and only that one ends
+// the wait.
+TEST(SnapshotJobs, ARequestDuringARunningBuildStartsAnotherAfterIt) {
+  AppBase a;
+  start_snapshot_refresh(a.app);
+  a.base.fake.threads.run_all();  // read the three-block chain
+  mine_blocks(a.state, a.base.config, wallet_key, 1);
+  a.base.save_chain(a.state);
+  request_wallet_snapshot(a.app);
+  EXPECT_TRUE(a.base.fake.threads.queued.empty());  // one build at a time
+
+  auto first = a.app.channels.refresh->try_recv();
+  ASSERT_TRUE(first.has_value());
+  a.app.channels.refresh.reset();
+  take_refresh_result(a.app, &*first.value);
+  EXPECT_EQ(a.app.snapshot.tip_height, 3U);
+  EXPECT_TRUE(a.app.flags.snapshot_wanted);
+  ASSERT_EQ(a.base.fake.threads.queued.size(), 1U);
+  a.base.fake.threads.run_all();
+  auto second = a.app.channels.refresh->try_recv();
+  ASSERT_TRUE(second.has_value());
+  a.app.channels.refresh.reset();
+  take_refresh_result(a.app, &*second.value);
+  EXPECT_EQ(a.app.snapshot.tip_height, 4U);
+  EXPECT_FALSE(a.app.flags.snapshot_wanted);
+  EXPECT_TRUE(a.base.fake.threads.queued.empty());
+
+  // A worker that ended without a word still ends the wait.
+  request_wallet_snapshot(a.app);
+  a.base.fake.threads.queued.clear();
+  a.app.channels.refresh.reset();
+  take_refresh_result(a.app, nullptr);
+  EXPECT_FALSE(a.app.flags.snapshot_wanted);
+  EXPECT_FALSE(a.app.flags.refresh_running);
+}
+
 // Which file failed to load is the first thing the alert says; the loader's
 // own text follows unchanged.
 TEST(SnapshotJobs, ALoadErrorNamesItsFile) {

@@ -2,8 +2,12 @@
 // pictures, the payout default, and what starts afterwards.
 #include <gtest/gtest.h>
 
+#include "app/frame_logic.hpp"
 #include "app/setup.hpp"
+#include "app/shutdown.hpp"
 #include "app/startup.hpp"
+#include "jobs/kns_worker.hpp"
+#include "jobs/send_worker.hpp"
 #include "support/app_fixture.hpp"
 
 namespace dax::desktop {
@@ -78,6 +82,9 @@ TEST(Startup, ADamagedPreferencesFileIsKeptAndTheAlertSaysWhere) {
   write_prefs(f, R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
   auto app = create_desktop_app(f.fakes.platform);
   const fs::path file = f.base.path() / "data" / "dax-core-gui-settings.json";
+  // The first snapshot is built on a worker and lands in a frame.
+  f.fakes.threads.run_all();
+  frame_logic(*app);
   EXPECT_EQ(app->snapshot.network, f.config.network.name);
   ASSERT_TRUE(app->messages.alert.has_value());
   EXPECT_EQ(app->messages.alert->rfind("Could not read GUI settings, kept as " + file.string() +
@@ -121,6 +128,47 @@ TEST(Startup, CompleteSetupStartsTheNodeButNotMiningWithoutPayout) {
   EXPECT_FALSE(app->miner.has_value());
   EXPECT_EQ(app->prefs.payout_address, "");  // an empty wallet has no default address
   EXPECT_NE(app->messages.status, "Setup wizard ready.");
+}
+
+// Send, then close before the payment was signed: the next start says that
+// it was not sent, once.
+TEST(Startup, ARequestTheCloseStoppedBeforeSigningIsToldAtTheNextStart) {
+  AppFixture f;
+  write_prefs(f, R"({"config_path": "config/regtest.toml", "setup_complete": true})");
+  const auto closed = std::make_shared<p2p::ExchangeStop>();
+  closed->request_stop();
+  {
+    auto [tx, rx] = make_channel<TxResult>();
+    run_send_job(f.fakes.process, SendJob{tx, "config/regtest.toml", "shop.dax", "1", "0.0001", "DAX", "DAX", closed});
+    run_kns_registration_job(f.fakes.process, KnsJob{tx, "config/regtest.toml", "shop", "rdax1x", "0.0001", closed});
+  }
+  auto app = create_desktop_app(f.fakes.platform);
+  EXPECT_EQ(app->messages.alert,
+            "The payment to shop.dax was not sent: the program closed before it was signed. The registration of shop "
+            "was not sent: the program closed before it was signed.");
+  auto again = create_desktop_app(f.fakes.platform);
+  EXPECT_FALSE(again->messages.alert.has_value());
+}
+
+// With no payout stored, mining on open waits for the wallet's default
+// address, which comes with the first snapshot.
+TEST(Startup, MiningOnOpenWaitsForTheFirstSnapshotsPayout) {
+  AppFixture f;
+  f.config.consensus.pow_bits = "0x1d00ffff";
+  f.write_config();
+  write_prefs(f, R"({"config_path": "config/regtest.toml", "setup_complete": true, "start_mining_on_open": true})");
+  WalletSnapshot snapshot = placeholder_snapshot();
+  snapshot.default_address = test::make_key(1).text;
+  auto app = create_desktop_app(f.fakes.platform);
+  EXPECT_FALSE(app->miner.has_value());
+  EXPECT_TRUE(app->flags.mining_waits_for_snapshot);
+  auto [tx, rx] = make_channel<SnapshotResult>();
+  tx.send(snapshot);
+  app->channels.refresh.emplace(std::move(rx));
+  frame_logic(*app);
+  EXPECT_EQ(app->prefs.payout_address, test::make_key(1).text);
+  EXPECT_TRUE(app->miner.has_value());
+  stop_desktop_app(*app);
 }
 
 TEST(Startup, MissingPicturesLeaveEmptyFieldsAndIconsLoadByName) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/send_form.hpp"
 #include "support/funded_app.hpp"
 #include "support/headless_ui.hpp"
 #include "ui/panels.hpp"
@@ -252,12 +253,22 @@ TEST_F(SendWindow, CombosWriteTheChosenAsset) {
 
 TEST_F(SendWindow, ThePreviewFollowsTheTypedRecipient) {
   app().send.recipient = " " + payee_key().text + " ";
+  // The frame logic asks the preview worker; the next frame draws its answer.
+  const auto resolve = [&] {
+    desktop::recipient_preview_step(app());
+    f.fakes.threads.run_all();
+    desktop::recipient_preview_step(app());
+  };
+  draw();
+  EXPECT_FALSE(ui.trace.has_text("Resolved address: " + payee_key().text));
+  resolve();
   draw();
   const std::string resolved = "Resolved address: " + payee_key().text;
   EXPECT_TRUE(ui.trace.has_text(resolved));
   EXPECT_EQ(app().send.recipient_address, payee_key().text);
 
   app().send.recipient = payee_key().text + "x";
+  resolve();
   draw();
   EXPECT_EQ(app().send.recipient_address, "");
   bool warned = false;

@@ -330,6 +330,52 @@ TEST(ReloadRow, ShowsTheTranslatedCaptionBesideTheConfigField) {
   }
 }
 
+// A path typed half-way is neither used nor stored: the field takes effect
+// when Enter ends the edit, or when the focus leaves it.
+TEST(ReloadRow, TheConfigFieldTakesEffectWhenItsEditEnds) {
+  constexpr int kEnterIndex = 13;
+  const std::vector<const char*> cases = {"enter", "focus leaves"};
+  for (const std::string ending : cases) {
+    SCOPED_TRACE(ending);
+    HeadlessUi ui;
+    ui.io().KeyMap[ImGuiKey_Enter] = kEnterIndex;
+    UiApp fixture;
+    fixture.app.prefs.config_path = "config/x.toml";
+    const auto draw = [&] { ui.in_window([&] { desktop::show_reload_button(fixture.app); }); };
+    ui.in_window([&] {
+      ImGui::SetKeyboardFocusHere();
+      desktop::show_reload_button(fixture.app);
+    });
+    draw();  // the focus request takes effect, selecting the whole text
+    for (const char* typed : {"config/", "y.", "tom"}) {
+      ui.io().AddInputCharactersUTF8(typed);
+      draw();
+    }
+    EXPECT_EQ(ui.trace.find(TraceKind::Input, "")->detail, "config/y.tom");
+    EXPECT_EQ(fixture.app.prefs.config_path, "config/x.toml");
+    EXPECT_FALSE(fixture.app.flags.prefs_dirty);
+
+    if (ending == "enter") {
+      ui.io().KeysDown[kEnterIndex] = true;
+      draw();
+      ui.io().KeysDown[kEnterIndex] = false;
+    } else {
+      // A click elsewhere takes the focus.
+      ui.in_window([&] {
+        ImGui::ClearActiveID();
+        desktop::show_reload_button(fixture.app);
+      });
+    }
+    draw();
+    EXPECT_EQ(fixture.app.prefs.config_path, "config/y.tom");
+    EXPECT_TRUE(fixture.app.flags.prefs_dirty);
+    // The field shows the stored path again, not the draft.
+    fixture.app.prefs.config_path = "config/other.toml";
+    draw();
+    EXPECT_EQ(ui.trace.find(TraceKind::Input, "")->detail, "config/other.toml");
+  }
+}
+
 TEST(SyncIntervalField, ShowsTheValueAndItsCaption) {
   HeadlessUi ui;
   std::uint64_t secs = 15;

@@ -128,6 +128,24 @@ TEST(UpdaterCheckStart, AutomaticChecksNeedSetupButManualOnesDoNot) {
   }
 }
 
+// "Check now" sits in the window where the switches are set: it keeps them
+// as the user left them, and repairs only the address.
+TEST(UpdaterCheckStart, CheckNowKeepsTheAutomaticSwitchesAsTheUserSetThem) {
+  CheckStartRig rig;
+  GuiPrefs& prefs = rig.fx.app->prefs;
+  prefs.auto_install_updates = false;
+  prefs.auto_download_updates = false;
+  prefs.update_url = "";
+  prefs.pace_to_target_spacing = true;
+  rig.check(true);
+  EXPECT_TRUE(rig.started());
+  EXPECT_FALSE(prefs.auto_install_updates);
+  EXPECT_FALSE(prefs.auto_download_updates);
+  EXPECT_TRUE(prefs.auto_check_updates);
+  EXPECT_EQ(prefs.update_url, default_update_url());
+  EXPECT_FALSE(prefs.pace_to_target_spacing);
+}
+
 TEST(UpdaterCheckStart, NewCheckReplacesTheOldReceiver) {
   CheckStartRig rig;
   rig.check(false);

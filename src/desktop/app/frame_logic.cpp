@@ -9,8 +9,10 @@
 #include "app/mining_run.hpp"
 #include "app/update_install.hpp"
 #include "app/wallet_refresh.hpp"
+#include "core/embedded_node.hpp"
 #include "core/prefs_store.hpp"
 #include "core/sounds.hpp"
+#include "jobs/send_form.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "model/formatters.hpp"
 #include "updater/updater.hpp"
@@ -75,7 +77,11 @@ void benchmark_result_step(const Frame& f) {
 }
 
 void node_end_step(const Frame& f) {
-  auto got = receive_once(f.app.channels.node);
+  DesktopApp& app = f.app;
+  // The starting text gives way once the node listens, unless another replaced it.
+  if (app.node && app.node->listening() && app.messages.status == kNodeStartingStatus)
+    app.messages.status = kNodeRunningStatus;
+  auto got = receive_once(app.channels.node);
   if (got.empty()) return f.sync_progress();
   if (!got.has_value()) return;
   // The status line said the node was starting; it says why it ended instead.
@@ -109,21 +115,39 @@ std::optional<TxSubmitted> receive_tx_result(std::optional<Receiver<TxResult>>& 
   return *submitted;
 }
 
-bool tx_poll_due(const Frame& f, const TxForm& form) {
-  return form.state == SendState::Pending && f.secs_since(f.app.timers.tx_status_polled_at) >= kStatusPollSecs;
+bool tx_poll_due(const Frame& f, const TxForm& form, const std::optional<Receiver<TxStatusAnswer>>& running) {
+  return form.state == SendState::Pending && !running && f.secs_since(f.app.timers.tx_status_polled_at) >= kStatusPollSecs;
 }
 
-// The pending transaction's status once a poll is due; a failed look-up
-// leaves its warning in the form.
-std::optional<TxStatus> poll_tx_status(const Frame& f, TxForm& form) {
+// Looks the pending transaction up on a worker: the look-up loads the chain.
+void start_tx_status_poll(const Frame& f, const TxForm& form, std::optional<Receiver<TxStatusAnswer>>& results) {
   DesktopApp& app = f.app;
   app.timers.tx_status_polled_at = f.now;
-  auto status = lookup_transaction_status(*app.platform.process, app.prefs.config_path, form.txid);
-  if (!status.ok()) {
-    form.message = "Status check warning: " + status.error().chain();
+  auto [tx, rx] = make_channel<TxStatusAnswer>();
+  results.emplace(std::move(rx));
+  app.platform.threads.spawn(
+      [tx = std::move(tx), process = app.platform.process, config = app.prefs.config_path, txid = form.txid] {
+        auto status = lookup_transaction_status(*process, config, txid);
+        TxStatusAnswer answer{txid, std::string()};
+        if (status.ok()) {
+          answer.status = status.value();
+        } else {
+          answer.status = status.error().chain();
+        }
+        (void)tx.send(std::move(answer));
+      });
+}
+
+// The poll's answer for the form's own pending transaction; a failed look-up
+// leaves its warning in the form.
+std::optional<TxStatus> take_tx_status(std::optional<Receiver<TxStatusAnswer>>& results, TxForm& form) {
+  auto got = receive_once(results);
+  if (!got.has_value() || got.value->txid != form.txid || form.state != SendState::Pending) return std::nullopt;
+  if (const auto* failure = std::get_if<std::string>(&got.value->status)) {
+    form.message = "Status check warning: " + *failure;
     return std::nullopt;
   }
-  return *status;
+  return std::get<TxStatus>(got.value->status);
 }
 
 void payment_result_step(const Frame& f) {
@@ -136,15 +160,15 @@ void payment_result_step(const Frame& f) {
       "includes it.",
       shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
   app.messages.notice = fmt::format("Transaction created: {}", shorten_middle(sub.txid));
-  // Back-dated so that the poll of this same frame runs.
+  // Back-dated so that the poll starts in this same frame.
   app.timers.tx_status_polled_at = f.now - kPollBackdate;
-  refresh_wallet_snapshot_now(app);
+  request_wallet_snapshot(app);
 }
 
 void payment_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (!tx_poll_due(f, app.send)) return;
-  const std::optional<TxStatus> status = poll_tx_status(f, app.send);
+  if (tx_poll_due(f, app.send, app.channels.send_status)) start_tx_status_poll(f, app.send, app.channels.send_status);
+  const std::optional<TxStatus> status = take_tx_status(app.channels.send_status, app.send);
   if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
     app.send.message = fmt::format(
@@ -156,7 +180,7 @@ void payment_poll_step(const Frame& f) {
         "Confirmed in block #{} with {} confirmation(s). Receiver balance should update after sync.",
         confirmed->height, confirmed->confirmations);
     app.messages.notice = fmt::format("Transaction confirmed in block #{}.", confirmed->height);
-    refresh_wallet_snapshot_now(app);
+    request_wallet_snapshot(app);
   } else {
     app.send.message =
         "Transaction is not in the local active chain or mempool yet. DAX Doza is still syncing/relaying; keep it "
@@ -172,13 +196,14 @@ void registration_result_step(const Frame& f) {
   const TxSubmitted& sub = *submitted;
   app.kns.message = fmt::format("KNS registration pending. txid={}; local mempool={}, relayed_to_peers={}.",
                                 shorten_middle(sub.txid), sub.mempool_size, sub.relayed_peers);
-  refresh_wallet_snapshot_now(app);
+  request_wallet_snapshot(app);
 }
 
 void registration_poll_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (!tx_poll_due(f, app.kns) || app.kns.txid.empty()) return;
-  const std::optional<TxStatus> status = poll_tx_status(f, app.kns);
+  if (tx_poll_due(f, app.kns, app.channels.kns_status) && !app.kns.txid.empty())
+    start_tx_status_poll(f, app.kns, app.channels.kns_status);
+  const std::optional<TxStatus> status = take_tx_status(app.channels.kns_status, app.kns);
   if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
     app.kns.message = fmt::format("Pending in local mempool. relayed_to_peers={}.", app.kns.relayed_peers);
@@ -186,7 +211,7 @@ void registration_poll_step(const Frame& f) {
     app.kns.state = SendState::Confirmed;
     app.kns.message = fmt::format("Confirmed in block #{} with {} confirmation(s). The name resolves after sync.",
                                   confirmed->height, confirmed->confirmations);
-    refresh_wallet_snapshot_now(app);
+    request_wallet_snapshot(app);
   } else {
     app.kns.message = "Registration tx not found locally yet. Keep DAX Doza open while it syncs/relays.";
   }
@@ -274,13 +299,7 @@ void refresh_result_step(const Frame& f) {
   DesktopApp& app = f.app;
   auto got = receive_once(app.channels.refresh);
   if (got.empty()) return f.sync_progress();
-  app.flags.refresh_running = false;
-  if (!got.has_value()) return;
-  if (auto* snapshot = std::get_if<WalletSnapshot>(&*got.value)) {
-    apply_wallet_snapshot(app, std::move(*snapshot));
-  } else {
-    app.messages.alert = fmt::format("Refresh failed: {}", std::get<std::string>(*got.value));
-  }
+  take_refresh_result(app, got.has_value() ? &*got.value : nullptr);
 }
 
 void mining_loop_sound_step(const Frame& f) {
@@ -304,19 +323,15 @@ void periodic_refresh_step(const Frame& f) {
   DesktopApp& app = f.app;
   const std::int64_t period = run_active(app) ? kRefreshPeriodMiningSecs : kRefreshPeriodSecs;
   if (app.flags.refresh_running || f.secs_since(app.timers.last_refresh_at) < period) return;
-  auto [tx, rx] = make_channel<SnapshotResult>();
-  app.channels.refresh.emplace(std::move(rx));
-  app.flags.refresh_running = true;
-  app.timers.last_refresh_at = f.now;
-  app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
-                              config = app.prefs.config_path, payout = app.prefs.payout_address] {
-    run_snapshot_refresh_job(tx, *process, config, payout, *wall);
-  });
+  start_snapshot_refresh(app);
 }
 
 void automatic_sync_step(const Frame& f) {
   DesktopApp& app = f.app;
   if (!app.prefs.auto_sync_wallet_balances || app.flags.sync_running) return;
+  // Its snapshot would load the chain beside the asked-for one (the first
+  // one at start-up) instead of after it, from the library's cache.
+  if (app.flags.snapshot_wanted) return;
   const std::uint64_t interval = sync_interval_secs(app.prefs);
   if (f.secs_since(app.timers.last_sync_at) < static_cast<std::int64_t>(interval)) return;
   start_wallet_sync(app, false);
@@ -330,7 +345,7 @@ void theme_step(const Frame& f) {
 }
 
 bool wants_fast_frames(const DesktopApp& app) {
-  return run_active(app) || app.mining.benchmark_running || app.updater.check_running ||
+  return run_active(app) || app.flags.snapshot_wanted || app.send.preview_running || app.mining.benchmark_running || app.updater.check_running ||
          app.updater.state == UpdateState::Checking || app.updater.state == UpdateState::Ready ||
          app.updater.state == UpdateState::Installing;
 }
@@ -350,6 +365,7 @@ void frame_logic(DesktopApp& app) {
   node_end_step(f);
   payment_result_step(f);
   payment_poll_step(f);
+  recipient_preview_step(app);
   registration_result_step(f);
   registration_poll_step(f);
   update_outcome_step(f);

@@ -136,7 +136,7 @@ void drain_miner_events(DesktopApp& app) {
   }
   if (marks.run_ended) end_run(app, now);
   if (marks.refresh_now) {
-    refresh_wallet_snapshot_now(app);
+    request_wallet_snapshot(app);
     if (marks.stale_alert && !app.messages.alert) app.messages.alert = marks.stale_alert;
   }
 }

@@ -92,7 +92,7 @@ void create_local_mining_address(DesktopApp& app) {
   save_payout_as_miner_address(app);
   app.messages.notice = "Created local mining address: " + key->address;
   app.messages.status = "Local v1 mining address created.";
-  refresh_wallet_snapshot_now(app);
+  request_wallet_snapshot(app);
 }
 
 void use_wallet_default_address(DesktopApp& app) {
@@ -119,7 +119,7 @@ void delete_local_private_keys(DesktopApp& app) {
   app.messages.notice = fmt::format(
       "Deleted {} local private key(s) from wallet.json. Payout address text was left unchanged.", removed.value());
   app.messages.status = "Local private keys deleted.";
-  refresh_wallet_snapshot_now(app);
+  request_wallet_snapshot(app);
 }
 
 std::string cpu_plan_text(unsigned processors, std::uint8_t cpu_percent) {

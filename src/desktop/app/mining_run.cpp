@@ -35,8 +35,9 @@ std::optional<std::string> peer_gate_block(const DesktopApp& app, const NodeConf
   }
   auto candidates = p2p::candidate_peers(config);
   const std::size_t known = candidates.ok() ? candidates->size() : 0;
-  auto survey = p2p::survey_peers(config);
-  const std::uint64_t reachable = survey.ok() ? survey->reachable_peers : 0;
+  // The last snapshot's survey: a survey of its own would hold the window
+  // while it waits on every candidate.
+  const std::uint64_t reachable = app.snapshot.reachable_peers;
   if (reachable > 0) return std::nullopt;
   if (known == 0) {
     return "No peers discovered yet. DAX Doza is using automatic peer discovery; keep the app open on at least two "

@@ -85,7 +85,7 @@ void apply_setup_start(DesktopApp& app) {
   app.messages.status = fmt::format("Setup complete: {}", info.label);
   app.messages.notice = "DAX Doza is configured. Create/paste a payout address and start mining when ready.";
   if (*written) *app.messages.notice += fmt::format(" The previous configuration was kept as {}.", **written);
-  refresh_wallet_snapshot_now(app);
+  request_wallet_snapshot(app);
   save_payout_as_miner_address(app);
   start_embedded_node(app);
 }

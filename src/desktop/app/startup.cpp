@@ -12,6 +12,7 @@
 #include "core/prefs_store.hpp"
 #include "core/sounds.hpp"
 #include "jobs/cameras.hpp"
+#include "jobs/tx_submission.hpp"
 #include "model/language.hpp"
 #include "updater/updater.hpp"
 #include "util/text.hpp"
@@ -96,10 +97,14 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
 
   app->camera.devices = list_camera_devices();
 
-  refresh_wallet_snapshot_now(*app);
-  // After the first snapshot, whose success clears the alert line: a damaged
-  // settings file is what the user must read first.
+  // Built on a worker: the window shows at once and the balances follow.
+  request_wallet_snapshot(*app);
+  // A damaged settings file is what the user must read first.
   if (loaded.alert) app->messages.alert = std::move(loaded.alert);
+  // What the last close stopped before it was signed.
+  if (std::optional<std::string> unsent = take_unsent_requests(*app->platform.process)) {
+    app->messages.alert = app->messages.alert ? *app->messages.alert + " " + *unsent : *unsent;
+  }
 
   app->prefs.pace_to_target_spacing = false;
   normalize_update_settings(*app);
@@ -113,7 +118,14 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
 
   if (app->prefs.setup_complete) {
     start_embedded_node(*app);
-    if (app->prefs.start_mining_on_open && !trim_unicode(app->prefs.payout_address).empty()) start_mining(*app);
+    if (app->prefs.start_mining_on_open) {
+      if (!trim_unicode(app->prefs.payout_address).empty()) {
+        start_mining(*app);
+      } else {
+        // The wallet's default address comes with the first snapshot.
+        app->flags.mining_waits_for_snapshot = true;
+      }
+    }
   } else {
     app->messages.status = "Setup wizard ready.";
   }

@@ -82,6 +82,47 @@ void start_wallet_sync(DesktopApp& app, bool manual) {
   });
 }
 
+void start_snapshot_refresh(DesktopApp& app) {
+  auto [tx, rx] = make_channel<SnapshotResult>();
+  app.channels.refresh.emplace(std::move(rx));
+  app.flags.refresh_running = true;
+  app.timers.last_refresh_at = app.platform.clock.now();
+  app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
+                              config = app.prefs.config_path, payout = app.prefs.payout_address] {
+    run_snapshot_refresh_job(tx, *process, config, payout, *wall);
+  });
+}
+
+void request_wallet_snapshot(DesktopApp& app) {
+  app.flags.snapshot_wanted = true;
+  if (app.flags.refresh_running) {
+    // What the running build read may predate what this ask follows.
+    app.flags.refresh_again = true;
+    return;
+  }
+  start_snapshot_refresh(app);
+}
+
+void take_refresh_result(DesktopApp& app, SnapshotResult* result) {
+  app.flags.refresh_running = false;
+  if (result != nullptr) {
+    if (auto* snapshot = std::get_if<WalletSnapshot>(result)) {
+      apply_wallet_snapshot(app, std::move(*snapshot));
+      if (std::exchange(app.flags.mining_waits_for_snapshot, false) && !app.miner &&
+          !trim_unicode(app.prefs.payout_address).empty())
+        start_mining(app);
+    } else {
+      app.messages.alert = fmt::format("Refresh failed: {}", std::get<std::string>(*result));
+    }
+  }
+  if (app.flags.refresh_again) {
+    app.flags.refresh_again = false;
+    start_snapshot_refresh(app);
+    return;
+  }
+  app.flags.snapshot_wanted = false;
+}
+
 void refresh_wallet_snapshot_now(DesktopApp& app) {
   auto built = build_wallet_snapshot(*app.platform.process, *app.platform.wall_clock, app.prefs.config_path,
                                      app.prefs.payout_address);
@@ -104,7 +145,12 @@ void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot) {
   app.last_seen.tip_hash = snapshot.best_block_hash;
   app.snapshot = std::move(snapshot);
   clear_alert_once_read(app, app.platform.clock.now());
-  save_payout_as_miner_address(app);
+  // Written when it changed: a snapshot lands every few seconds.
+  const std::string identity = app.prefs.config_path + '\n' + app.prefs.payout_address;
+  if (app.last_seen.identity_written != identity) {
+    save_payout_as_miner_address(app);
+    app.last_seen.identity_written = identity;
+  }
 }
 
 }  // namespace dax::desktop

@@ -7,8 +7,21 @@
 
 namespace dax::desktop {
 
-// Builds and applies a snapshot on the window thread; a failure sets `messages.alert`.
+// Builds and applies a snapshot on the calling thread; a failure sets
+// `messages.alert`. It loads the chain: never on the window thread.
 void refresh_wallet_snapshot_now(DesktopApp& app);
+
+// A snapshot at once, built on a worker: starts the refresh worker, or, while
+// one runs, another right after it. The window keeps drawing the last
+// snapshot until it lands (`flags.snapshot_wanted` until then).
+void request_wallet_snapshot(DesktopApp& app);
+
+// Starts the refresh worker (none may run).
+void start_snapshot_refresh(DesktopApp& app);
+
+// The refresh worker's message (none: it ended without one): applied, or
+// its failure in the alert line; then the follow-up build a request asked for.
+void take_refresh_result(DesktopApp& app, SnapshotResult* result);
 
 // Starts a wallet sync worker unless one runs; an automatic one (manual
 // false) only when switched on and its interval has passed.

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "core/channel.hpp"
@@ -21,11 +22,13 @@
 #include "model/wallet_snapshot.hpp"
 #include "p2p/exchange_stop.hpp"
 
-namespace dax::p2p {
-class NodeShared;
-}
-
 namespace dax::desktop {
+
+class EmbeddedNode;
+
+// The status line while the embedded node loads its chain, and once it listens.
+inline constexpr const char* kNodeStartingStatus = "Embedded P2P node starting...";
+inline constexpr const char* kNodeRunningStatus = "Embedded P2P node running.";
 
 enum class MiningPhase : std::uint8_t { Idle, Preparing, Hashing };
 
@@ -44,6 +47,13 @@ inline constexpr std::size_t kMinedBlocksKept = 12;
 // A worker's one message: a snapshot or a failure text.
 using SnapshotResult = std::variant<WalletSnapshot, std::string>;
 
+// The status worker's one message: where the transaction stands, or the
+// failure text of the look-up.
+struct TxStatusAnswer {
+  std::string txid;
+  std::variant<TxStatus, std::string> status;
+};
+
 // The fields the payment and the registration forms share.
 struct TxForm {
   bool open = false;
@@ -54,10 +64,23 @@ struct TxForm {
   std::uint64_t relayed_peers = 0;
 };
 
+// A recipient resolved by the preview worker: the address, or the failure text.
+struct RecipientAnswer {
+  std::string recipient;
+  std::string config_path;
+  bool resolved = false;
+  std::string text;  // the address when resolved, else the failure
+};
+
 // The Send window.
 struct SendForm : TxForm {
   std::string recipient;
   std::string recipient_address;
+  // The last answer of the preview worker, and what it was last asked.
+  std::optional<RecipientAnswer> preview;
+  std::string preview_asked;
+  std::string preview_asked_tip;
+  bool preview_running = false;
   std::string amount = "0";
   std::string asset = "DAX";
   std::string fee_asset = "DAX";
@@ -140,6 +163,9 @@ struct WorkerChannels {
   std::optional<Receiver<BenchmarkResult>> benchmark;
   std::optional<Receiver<TxResult>> send;
   std::optional<Receiver<TxResult>> kns;
+  std::optional<Receiver<TxStatusAnswer>> send_status;
+  std::optional<Receiver<TxStatusAnswer>> kns_status;
+  std::optional<Receiver<RecipientAnswer>> preview;
   std::optional<Receiver<SnapshotResult>> refresh;
   std::optional<Receiver<SnapshotResult>> sync;
   std::optional<Receiver<std::string>> node;
@@ -157,6 +183,12 @@ struct Messages {
   std::optional<std::string> benchmark_result;
 };
 
+// A settings text being typed: it takes effect when its edit ends.
+struct SettingsEdits {
+  std::string config_path;
+  bool config_path_editing = false;
+};
+
 // When the periodic jobs last ran.
 struct Timers {
   TimePoint started_at{};
@@ -169,6 +201,13 @@ struct Timers {
 // Which background jobs run, and what is still to do.
 struct RunFlags {
   bool refresh_running = false;
+  // A snapshot was asked for at once (after a payment, a mined block, a
+  // click) and has not landed yet: the header shows that it is on its way.
+  bool snapshot_wanted = false;
+  // The build that runs started before that ask: another follows it.
+  bool refresh_again = false;
+  // Mining starts on open once the first snapshot gave a payout address.
+  bool mining_waits_for_snapshot = false;
   bool sync_running = false;
   bool node_started = false;
   // The prefs changed; the next frame logic saves them.
@@ -179,6 +218,9 @@ struct RunFlags {
 struct LastSeen {
   std::string tip_hash;
   Theme applied_theme = Theme::Dark;
+  // The configuration and payout address a snapshot last wrote the node
+  // identity file for; none at start, so the first snapshot writes it.
+  std::optional<std::string> identity_written;
 };
 
 struct DesktopApp {
@@ -191,8 +233,8 @@ struct DesktopApp {
   // Asked when the window closes: every worker ends soon, an exchange with a
   // peer at its next read. Each worker holds its own reference.
   const std::shared_ptr<p2p::ExchangeStop> jobs_stop = std::make_shared<p2p::ExchangeStop>();
-  // The embedded node's shared state while its thread runs; asked to stop on close.
-  std::shared_ptr<p2p::NodeShared> node;
+  // The embedded node once started; asked to stop on close.
+  std::shared_ptr<EmbeddedNode> node;
 
   AppImages images;
   // The miner handle is declared after the worker result channels (last of
@@ -211,6 +253,7 @@ struct DesktopApp {
   MiningState mining;
   UpdaterState updater;
   CameraState camera;
+  SettingsEdits edits;
 
   Timers timers;
   RunFlags flags;

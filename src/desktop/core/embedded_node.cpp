@@ -9,6 +9,7 @@
 
 #include "core/paths.hpp"
 #include "p2p/node.hpp"
+#include "p2p/node_shared.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -19,17 +20,27 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kNodeThreadsLimit{2000};
 
 // The node's status lines are for a console; the window shows its own state.
-class NullBuffer final : public std::streambuf {
+// The node writes its first lines once its chain is loaded and its listener
+// runs: the first character marks the node as listening.
+class StartNoticingBuffer final : public std::streambuf {
+ public:
+  explicit StartNoticingBuffer(std::atomic<bool>& listening) : listening_(listening) {}
+
  protected:
-  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  int_type overflow(int_type c) override {
+    if (!listening_.load(std::memory_order_relaxed)) listening_.store(true);
+    return traits_type::not_eof(c);
+  }
+
+ private:
+  std::atomic<bool>& listening_;
 };
 
 // The one running embedded node, for the workers of this process.
 struct NodeRegistry {
   std::mutex lock;
+  std::shared_ptr<EmbeddedNode> node;
   std::shared_ptr<p2p::NodeShared> shared;
-  std::string data_dir;
-  std::string network;
 };
 
 NodeRegistry& registry() {
@@ -37,57 +48,64 @@ NodeRegistry& registry() {
   return instance;
 }
 
-struct RegisteredNode {
-  std::shared_ptr<p2p::NodeShared> shared;
-  std::string data_dir;
-  std::string network;
-};
-
-RegisteredNode registered_node() {
-  NodeRegistry& r = registry();
-  std::lock_guard guard(r.lock);
-  return {r.shared, r.data_dir, r.network};
-}
-
-void register_node(std::shared_ptr<p2p::NodeShared> shared, const NodeConfig& config) {
-  NodeRegistry& r = registry();
-  std::lock_guard guard(r.lock);
-  r.shared = std::move(shared);
-  r.data_dir = config.node.data_dir;
-  r.network = config.network.name;
-}
-
-void unregister_node(const std::shared_ptr<p2p::NodeShared>& shared) {
-  NodeRegistry& r = registry();
-  std::lock_guard guard(r.lock);
-  if (r.shared != shared) return;
-  r.shared.reset();
-  r.data_dir.clear();
-  r.network.clear();
-}
-
 }  // namespace
 
-std::shared_ptr<p2p::NodeShared> embedded_node_state() { return registered_node().shared; }
+EmbeddedNode::EmbeddedNode(std::shared_ptr<p2p::NodeShared> shared, const NodeConfig& config)
+    : shared_(shared ? std::move(shared) : std::make_shared<p2p::NodeShared>()),
+      data_dir_(config.node.data_dir),
+      network_(config.network.name) {}
+
+void EmbeddedNode::stop() { shared_->request_stop(); }
+
+void EmbeddedNode::take_transaction(const NodeConfig& config, const Transaction& tx) const {
+  if (network_ != config.network.name) return;
+  if (fs::path(data_dir_).lexically_normal() != fs::path(config.node.data_dir).lexically_normal()) return;
+  (void)shared_->chain.take_transaction(config, tx);
+}
+
+void EmbeddedNode::run(const Sender<std::string>& tx, NodeConfig config) {
+  StartNoticingBuffer sink(listening_);
+  std::ostream out(&sink);
+  {
+    NodeRegistry& r = registry();
+    std::lock_guard guard(r.lock);
+    r.node = std::shared_ptr<EmbeddedNode>(std::shared_ptr<EmbeddedNode>(), this);
+    r.shared = shared_;
+  }
+  Status result = p2p::run_p2p_node_until_stopped(std::move(config), shared_, out);
+  {
+    NodeRegistry& r = registry();
+    std::lock_guard guard(r.lock);
+    if (r.shared == shared_) {
+      r.node.reset();
+      r.shared.reset();
+    }
+  }
+  listening_.store(false);
+  // The node's listener and sessions end once it was asked to stop; this
+  // thread waits for them, so that none outlives the window's shutdown.
+  shared_->request_stop();
+  (void)shared_->wait_for_threads(kNodeThreadsLimit);
+  if (!result.ok()) tx.send("Embedded P2P listener stopped: " + result.error().chain());
+}
+
+std::shared_ptr<p2p::NodeShared> embedded_node_state() {
+  NodeRegistry& r = registry();
+  std::lock_guard guard(r.lock);
+  return r.shared;
+}
 
 void hand_to_embedded_node(const NodeConfig& config, const Transaction& tx) {
-  const RegisteredNode node = registered_node();
-  if (!node.shared || node.network != config.network.name) return;
-  if (fs::path(node.data_dir).lexically_normal() != fs::path(config.node.data_dir).lexically_normal()) return;
-  (void)node.shared->chain.take_transaction(config, tx);
+  // Held while the node is handed the transaction: its thread unregisters
+  // under the same lock before the handle can go.
+  NodeRegistry& r = registry();
+  std::lock_guard guard(r.lock);
+  if (r.node) r.node->take_transaction(config, tx);
 }
 
 void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config, std::shared_ptr<p2p::NodeShared> shared) {
-  NullBuffer sink;
-  std::ostream out(&sink);
-  register_node(shared, config);
-  Status result = p2p::run_p2p_node_until_stopped(std::move(config), shared, out);
-  unregister_node(shared);
-  // The node's listener and sessions end once it was asked to stop; this
-  // thread waits for them, so that none outlives the window's shutdown.
-  shared->request_stop();
-  (void)shared->wait_for_threads(kNodeThreadsLimit);
-  if (!result.ok()) tx.send("Embedded P2P listener stopped: " + result.error().chain());
+  EmbeddedNode node(std::move(shared), config);
+  node.run(tx, std::move(config));
 }
 
 void start_embedded_node(DesktopApp& app) {
@@ -99,13 +117,13 @@ void start_embedded_node(DesktopApp& app) {
   }
   if (!config->p2p.enabled) return;
   auto [tx, rx] = make_channel<std::string>();
-  app.node = std::make_shared<p2p::NodeShared>();
-  app.platform.threads.spawn([tx = std::move(tx), cfg = std::move(config).value(), shared = app.node]() mutable {
-    embedded_node_thread(tx, std::move(cfg), std::move(shared));
+  app.node = std::make_shared<EmbeddedNode>(nullptr, config.value());
+  app.platform.threads.spawn([tx = std::move(tx), cfg = std::move(config).value(), node = app.node]() mutable {
+    node->run(tx, std::move(cfg));
   });
   app.channels.node.emplace(std::move(rx));
   app.flags.node_started = true;
-  app.messages.status = "Embedded P2P node starting...";
+  app.messages.status = kNodeStartingStatus;
 }
 
 }  // namespace dax::desktop

@@ -1,6 +1,7 @@
 #include "jobs/kns_worker.hpp"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "chain/amount.hpp"
@@ -25,7 +26,9 @@ Result<TxSubmitted> register_name_from_wallet(const ProcessHost& process, const 
 void run_kns_registration_job(const ProcessHost& process, KnsJob job) {
   p2p::SyncTimings timings;
   timings.stop = job.stop;
-  job.tx.send(tx_result_message(register_name_from_wallet(process, job, timings)));
+  const std::string what = "registration of " + job.name;
+  job.tx.send(
+      tx_result_message(note_if_closed_unsigned(process, register_name_from_wallet(process, job, timings), what)));
 }
 
 }  // namespace dax::desktop

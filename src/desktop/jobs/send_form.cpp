@@ -91,6 +91,63 @@ std::optional<RecipientPreview> update_recipient_preview(SendForm& form, const P
   return RecipientPreview{"Resolved address: " + form.recipient_address, false};
 }
 
+namespace {
+
+std::string preview_key(std::string_view config_path, std::string_view recipient) {
+  return std::string(config_path) + '\n' + std::string(recipient);
+}
+
+void take_preview_answer(SendForm& form, const std::string& config_path, RecipientAnswer answer) {
+  form.preview_running = false;
+  if (answer.config_path == config_path && answer.recipient == trim_unicode(form.recipient) &&
+      !send_state_busy(form.state))
+    form.recipient_address = answer.resolved ? answer.text : std::string();
+  form.preview = std::move(answer);
+}
+
+}  // namespace
+
+void recipient_preview_step(DesktopApp& app) {
+  SendForm& form = app.send;
+  if (app.channels.preview) {
+    auto got = app.channels.preview->try_recv();
+    if (!got.empty()) {
+      app.channels.preview.reset();
+      form.preview_running = false;
+      if (got.has_value()) take_preview_answer(form, app.prefs.config_path, std::move(*got.value));
+    }
+  }
+  if (!form.open || send_state_busy(form.state) || form.preview_running) return;
+  const std::string recipient(trim_unicode(form.recipient));
+  if (recipient.empty()) return;
+  const std::string asked = preview_key(app.prefs.config_path, recipient);
+  if (asked == form.preview_asked && form.preview_asked_tip == app.snapshot.best_block_hash) return;
+  form.preview_asked = asked;
+  form.preview_asked_tip = app.snapshot.best_block_hash;
+  form.preview_running = true;
+  auto [tx, rx] = make_channel<RecipientAnswer>();
+  app.channels.preview.emplace(std::move(rx));
+  app.platform.threads.spawn(
+      [tx = std::move(tx), process = app.platform.process, config = app.prefs.config_path, recipient]() mutable {
+        auto resolved = resolve_recipient_for_preview(*process, config, recipient);
+        RecipientAnswer answer{recipient, config, resolved.ok(),
+                               resolved.ok() ? std::move(resolved).value() : resolved.error().chain()};
+        (void)tx.send(std::move(answer));
+      });
+}
+
+std::optional<RecipientPreview> recipient_preview_shown(const SendForm& form, std::string_view config_path) {
+  const std::string_view recipient = trim_unicode(form.recipient);
+  if (!recipient.empty() && !send_state_busy(form.state)) {
+    const bool answered =
+        form.preview && form.preview->recipient == recipient && form.preview->config_path == config_path;
+    if (!answered) return RecipientPreview{"", false, true};
+    if (!form.preview->resolved) return RecipientPreview{"Address / KNS warning: " + form.preview->text, true};
+  }
+  if (form.recipient_address.empty()) return std::nullopt;
+  return RecipientPreview{"Resolved address: " + form.recipient_address, false};
+}
+
 Status check_send_amounts(std::string_view asset, std::string_view amount, std::string_view fee,
                           std::string_view fee_asset) {
   if (ascii_upper(asset) == "MUR") {

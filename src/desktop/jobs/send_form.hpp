@@ -24,9 +24,23 @@ void open_send_window(DesktopApp& app);
 struct RecipientPreview {
   std::string text;
   bool warning = false;  // drawn in orange
+  bool working = false;  // the typed text is being resolved: a spinner, no text
 };
 
-// Resolves a typed recipient while the form is editable, storing the result
+// The frame's step over the preview worker: takes its answer (the address
+// for the text still typed goes to `recipient_address`), and while the form
+// is editable asks it again when the typed text, the configuration or the
+// chain's tip changed since it was last asked. The resolution loads the
+// chain, so it never runs on the window thread.
+void recipient_preview_step(DesktopApp& app);
+
+// What the window shows under the recipient field from the worker's last
+// answer, without loading anything: the warning for the text still typed, a
+// spinner while it is being resolved, else the stored address.
+std::optional<RecipientPreview> recipient_preview_shown(const SendForm& form, std::string_view config_path);
+
+// The same resolved at once on the calling thread (it may load the chain):
+// resolves a typed recipient while the form is editable, storing the result
 // in `recipient_address` (emptied on failure); otherwise shows the last
 // stored result. None: nothing to show.
 std::optional<RecipientPreview> update_recipient_preview(SendForm& form, const ProcessHost& process,

@@ -1,6 +1,7 @@
 #include "jobs/send_worker.hpp"
 
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "asset/mur_transfer.hpp"
@@ -56,7 +57,8 @@ Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& 
 void run_send_job(const ProcessHost& process, SendJob job) {
   p2p::SyncTimings timings;
   timings.stop = job.stop;
-  job.tx.send(tx_result_message(send_from_wallet(process, job, timings)));
+  const std::string what = "payment to " + job.recipient;
+  job.tx.send(tx_result_message(note_if_closed_unsigned(process, send_from_wallet(process, job, timings), what)));
 }
 
 Result<std::string> resolve_desktop_recipient(const ProcessHost& process, std::string_view config_path,

@@ -1,6 +1,8 @@
 #include "jobs/tx_submission.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <fmt/format.h>
 #include <utility>
 
 #include "chain/serialize.hpp"
@@ -8,6 +10,8 @@
 #include "consensus/mempool.hpp"
 #include "core/embedded_node.hpp"
 #include "core/paths.hpp"
+#include "platform/files.hpp"
+#include "util/text.hpp"
 #include "p2p/relay.hpp"
 #include "wallet/wallet_file.hpp"
 
@@ -49,7 +53,7 @@ Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::s
                                               const TransactionBuilder& build, const p2p::SyncTimings& timings) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
   sync_if_enabled(config, kPreSyncPasses, timings);
-  if (stop_asked(timings)) return Error("the program is closing; nothing was made");
+  if (stop_asked(timings)) return Error(kClosedBeforeSigned);
   // Once begun, the save is finished whatever happens meanwhile.
   Admitted admitted = DAX_TRY(admit_and_store(config, build));
   // The hold has ended: the node takes the storage lock under its chain lock.
@@ -61,6 +65,37 @@ Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::s
   admitted.report.relayed_peers = relayed.ok() ? relayed.value() : 0;
   sync_if_enabled(config, kPostSyncPasses, timings);
   return std::move(admitted.report);
+}
+
+Result<TxSubmitted> note_if_closed_unsigned(const ProcessHost& process, Result<TxSubmitted> submitted,
+                                            std::string_view what) {
+  if (submitted.ok() || submitted.error().chain() != kClosedBeforeSigned) return submitted;
+  const std::string path = resolve_app_path(process, kUnsentRequestsFile);
+  Result<std::string> earlier = platform::read_file(path);
+  std::string text = earlier.ok() ? std::move(earlier).value() : std::string();
+  text += fmt::format("The {} was not sent: the program closed before it was signed.\n", what);
+  // Best effort: the program is closing and has nobody left to tell.
+  (void)platform::write_file_synced(path, text);
+  return submitted;
+}
+
+std::optional<std::string> take_unsent_requests(const ProcessHost& process) {
+  const std::string path = resolve_app_path(process, kUnsentRequestsFile);
+  Result<std::string> text = platform::read_file(path);
+  if (!text.ok()) return std::nullopt;
+  (void)platform::remove_file(path);
+  std::string joined;
+  std::string_view rest = text.value();
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = trim_unicode(rest.substr(0, end));
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+    if (line.empty()) continue;
+    if (!joined.empty()) joined += ' ';
+    joined += line;
+  }
+  if (joined.empty()) return std::nullopt;
+  return joined;
 }
 
 TxResult tx_result_message(Result<TxSubmitted> submitted) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "chain/chain_state.hpp"
@@ -38,5 +39,22 @@ Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::s
 
 // The worker's one message: the submission or the error with its causes.
 TxResult tx_result_message(Result<TxSubmitted> submitted);
+
+// The failure of a job the window's close stopped before it signed anything.
+inline constexpr const char* kClosedBeforeSigned = "the program is closing; nothing was made";
+
+// Where a request the close stopped before it was signed is noted for the
+// next start, one line each.
+inline constexpr const char* kUnsentRequestsFile = "data/dax-core-unsent.txt";
+
+// When `submitted` failed because the window closed before signing, notes
+// "The {what} was not sent: the program closed before it was signed." for
+// the next start; gives `submitted` back unchanged.
+Result<TxSubmitted> note_if_closed_unsigned(const ProcessHost& process, Result<TxSubmitted> submitted,
+                                            std::string_view what);
+
+// The lines noted by earlier runs, joined by a space, and the note removed;
+// none when there is none.
+std::optional<std::string> take_unsent_requests(const ProcessHost& process);
 
 }  // namespace dax::desktop

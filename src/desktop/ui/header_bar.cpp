@@ -12,6 +12,7 @@
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
 #include "ui/widgets.hpp"
 #include "updater/updater.hpp"
 
@@ -247,6 +248,8 @@ StripPlan plan_status_strip(const DesktopApp& app, float content_width) {
   // The picture, when there is one, comes first; its absence leaves room.
   float x = status_picture(app, is_dark_mode()) ? kStatusPictureSize + kPictureGap : 0.0F;
   x += text_width(ui::FontRole::BodyStrong, display_text(app.messages.status, 512));
+  // The spinner of a snapshot on its way.
+  if (app.flags.snapshot_wanted) x += spacing + ImGui::GetTextLineHeight();
   bool row_full = false;
   plan.height = row;
   if (app.messages.notice)
@@ -301,6 +304,11 @@ void show_mining_animation(const DesktopApp& app) {
     }
     centre_in_row(top, row, text_height);
     ui::text(display_text(app.messages.status, 512));
+    if (app.flags.snapshot_wanted) {
+      ImGui::SameLine();
+      centre_in_row(top, row, text_height);
+      ui::busy_spinner(app.platform.window);
+    }
   }
   for (const StripMessage& message : plan.messages) {
     if (!message.on_row) continue;

@@ -76,9 +76,18 @@ void show_reload_button(DesktopApp& app) {
   const float button = ui::button_width(reload);
   const float field = ImGui::GetContentRegionAvail().x - button - ImGui::GetStyle().ItemSpacing.x;
   ImGui::SetNextItemWidth(std::max(field, 120.0F));
-  if (ui::input_text("##config_path", &app.prefs.config_path)) app.flags.prefs_dirty = true;
+  // Typed into a draft: a half-typed path is neither used nor stored.
+  SettingsEdits& edits = app.edits;
+  if (!edits.config_path_editing) edits.config_path = app.prefs.config_path;
+  (void)ui::input_text("##config_path", &edits.config_path);
+  edits.config_path_editing = ImGui::IsItemActive();
+  // Enter, or the focus leaving the field, ends the edit.
+  if (ImGui::IsItemDeactivatedAfterEdit() && edits.config_path != app.prefs.config_path) {
+    app.prefs.config_path = edits.config_path;
+    app.flags.prefs_dirty = true;
+  }
   ImGui::SameLine();
-  if (ui::button(std::string(reload) + "##reload_config")) refresh_wallet_snapshot_now(app);
+  if (ui::button(std::string(reload) + "##reload_config")) request_wallet_snapshot(app);
 }
 
 bool show_language_selector(DesktopApp& app) {

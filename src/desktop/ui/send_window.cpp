@@ -83,10 +83,12 @@ void show_send_form_fields(SendForm& form, const AppImages& images, bool busy) {
   ui::coin_field_row(images, mur && is_mur(form.fee_asset), "Fee", "##send_fee", form.fee, !busy);
 }
 
-void show_recipient_preview(SendForm& form, const ui::TxWindowInput& in) {
-  const std::optional<RecipientPreview> preview = update_recipient_preview(form, in.process, in.config_path);
+void show_recipient_preview(const SendForm& form, const ui::TxWindowInput& in) {
+  const std::optional<RecipientPreview> preview = recipient_preview_shown(form, in.config_path);
   if (!preview) return;
-  if (preview->warning) {
+  if (preview->working) {
+    ui::busy_spinner(in.window);
+  } else if (preview->warning) {
     ui::warning_text(display_text(preview->text));
   } else {
     ui::text_wrapped(display_text(preview->text));

@@ -52,19 +52,24 @@ bool automatic_checks_allowed(const GuiPrefs& prefs) {
 
 }  // namespace
 
-void normalize_update_settings(DesktopApp& app) {
+void normalize_update_address(DesktopApp& app) {
   GuiPrefs& prefs = app.prefs;
   if (needs_default_address(trim_unicode(prefs.update_url))) {
     prefs.update_url = default_update_url();
     app.flags.prefs_dirty = true;
   }
+  prefs.pace_to_target_spacing = false;
+}
+
+void normalize_update_settings(DesktopApp& app) {
+  GuiPrefs& prefs = app.prefs;
+  normalize_update_address(app);
   if (!prefs.auto_check_updates || !prefs.auto_download_updates || !prefs.auto_install_updates) {
     prefs.auto_check_updates = true;
     prefs.auto_download_updates = true;
     prefs.auto_install_updates = true;
     app.flags.prefs_dirty = true;
   }
-  prefs.pace_to_target_spacing = false;
 }
 
 UpdaterServices default_updater_services() {
@@ -86,7 +91,12 @@ void use_updater_services(UpdaterServices services) {
 
 void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& services) {
   if (app.updater.check_running) return;
-  normalize_update_settings(app);
+  // The user's click keeps the switches the user just set in the same window.
+  if (manual) {
+    normalize_update_address(app);
+  } else {
+    normalize_update_settings(app);
+  }
   if (!manual && !automatic_checks_allowed(app.prefs)) return;
   const std::string url(trim_unicode(app.prefs.update_url));
   if (url.empty()) return;

@@ -7,6 +7,9 @@
 
 namespace dax::desktop {
 
+// The update address and pacing repaired, the three automatic switches left as they are.
+void normalize_update_address(DesktopApp& app);
+// The same, and the three automatic switches on again.
 void normalize_update_settings(DesktopApp& app);
 void check_for_updates(DesktopApp& app, bool manual);
 
