@@ -21,7 +21,11 @@
 
 #include "config/node_config.hpp"
 #include "platform/net.hpp"
+#include "chain/chain_state.hpp"
+#include "consensus/chain_store.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/wallet_fixture.hpp"
+#include "wallet/wallet_file.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_probe.hpp"
@@ -93,7 +97,9 @@ fs::path screenshot_dir() {
 // closed loopback port.
 struct Installation {
   TempDir dir;
-  explicit Installation(bool setup_complete, const std::string& language = "EnUs") {
+  // `funded`: a wallet whose one key mined a short chain of large rewards,
+  // so that the balances pass a million DAX with all eight decimals.
+  explicit Installation(bool setup_complete, const std::string& language = "EnUs", bool funded = false) {
     fs::create_directories(dir.path() / "config");
     fs::create_directories(dir.path() / "data");
     fs::create_directory_symlink(fs::path(DAX_SOURCE_DIR) / "assets", dir.path() / "assets");
@@ -101,6 +107,16 @@ struct Installation {
     config.p2p.enabled = false;
     config.node.data_dir = "data/regtest";
     config.consensus.difficulty_adjustment_interval = 2016;
+    if (funded) {
+      config.consensus.initial_subsidy_atoms = 50'000'012'345'679;
+      config.consensus.coinbase_maturity = 1;
+      NodeConfig stored = config;
+      stored.node.data_dir = (dir.path() / "data" / "regtest").string();
+      ChainState state = new_chain_state(stored).value();
+      mine_blocks(state, stored, make_key(9002), 4);
+      EXPECT_TRUE(save_chain_state(stored, state).ok());
+      EXPECT_TRUE(save_wallet(stored, wallet_of({make_key(9002)})).ok());
+    }
     std::ofstream(dir.path() / "config" / "regtest.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "config" / "mainnet.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "data" / "dax-core-gui-settings.json")
@@ -280,12 +296,50 @@ void expect_floating_windows_whole(const std::vector<Drawn>& drawn, int width, i
   }
 }
 
+bool overlap(const Drawn& a, const Drawn& b) {
+  // A pixel of slack: neighbours on one row touch at their edges.
+  return a.left + 1 < b.right && b.left + 1 < a.right && a.top + 1 < b.bottom && b.top + 1 < a.bottom;
+}
+
+// The panels of the main view are all there, side by side within the
+// window, and what each draws lies within its width and clear of the other
+// labels. The panels scroll up and down, so only the sides are held.
+void expect_main_view_whole(const std::vector<Drawn>& drawn, int width, const std::string& what) {
+  for (const char* panel : {desktop::kHeaderWindow, desktop::kStripWindow, desktop::kMiningWindow,
+                            desktop::kActivityWindow, desktop::kLiveChainWindow}) {
+    const Drawn* frame = find_drawn(drawn, "window", panel);
+    if (frame == nullptr) {
+      ADD_FAILURE() << what << ": no " << panel;
+      continue;
+    }
+    EXPECT_GE(frame->left, 0) << what << " " << panel;
+    EXPECT_LE(frame->right, width) << what << " " << panel;
+    EXPECT_GT(frame->right - frame->left, 100) << what << " " << panel;
+    std::vector<const Drawn*> labels;
+    int items = 0;
+    for (const Drawn& item : drawn) {
+      if (item.window != panel || item.kind == "window" || item.kind == "separator") continue;
+      ++items;
+      EXPECT_GE(item.left, frame->left - 1) << what << " " << panel << ": " << item.label << " is cut";
+      EXPECT_LE(item.right, frame->right + 1) << what << " " << panel << ": " << item.label << " is cut";
+      if (item.kind == "text" && !item.label.empty() && item.right > item.left) labels.push_back(&item);
+    }
+    EXPECT_GT(items, 2) << what << ": " << panel << " draws next to nothing";
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      for (std::size_t j = i + 1; j < labels.size(); ++j) {
+        EXPECT_FALSE(overlap(*labels[i], *labels[j]))
+            << what << " " << panel << ": \"" << labels[i]->label << "\" over \"" << labels[j]->label << "\"";
+      }
+    }
+  }
+}
+
 TEST_P(DesktopViews, EveryViewAtTheDefaultAndTheMinimumSize) {
   const std::string language = GetParam();
   TempDir scratch;
   VirtualDisplay x(scratch.path());
   ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
-  Installation inst(true, language);
+  Installation inst(true, language, true);
   RunningWindow w(x, inst);
   ASSERT_TRUE(w.open());
   fs::create_directories(screenshot_dir() / "views");
@@ -302,6 +356,7 @@ TEST_P(DesktopViews, EveryViewAtTheDefaultAndTheMinimumSize) {
       });
       const std::string name = fmt::format("views/{}-{}-{}.png", language, minimum ? "minimum" : "default", view);
       expect_floating_windows_whole(drawn, width, height, name);
+      if (title == nullptr) expect_main_view_whole(drawn, width, name);
       w.screenshot(name);
     }
     x.probe()->resize(w.window(), 1220, 820);

@@ -6,14 +6,14 @@
 #include <vector>
 
 
-#include "app/update_install.hpp"
+#include "app/view_intents.hpp"
 #include "model/formatters.hpp"
 #include "model/version.hpp"
 #include "ui/fonts.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
 #include "ui/widgets.hpp"
-#include "updater/updater.hpp"
 
 namespace dax::desktop {
 
@@ -148,7 +148,8 @@ float header_row_height() {
 
 float status_row_height() { return std::max(kStatusPictureSize, role_height(ui::FontRole::BodyStrong)); }
 
-void show_header_bar(DesktopApp& app) {
+ViewIntents header_bar_view(const DesktopApp& app) {
+  ViewIntents out;
   const float row = header_row_height();
   const float top = ImGui::GetCursorPosY();
 
@@ -192,7 +193,7 @@ void show_header_bar(DesktopApp& app) {
   ImGui::SameLine();
   ImGui::SetCursorPosX(badges_x);
   centre_in_row(top, row, ImGui::GetFrameHeight());
-  if (ui::button(badge + "##update_badge", look)) app.updater.open = true;
+  out.add_if(ui::button(badge + "##update_badge", look), ViewIntent::OpenUpdates);
   ImGui::SameLine(0.0F, kBadgeGap);
   centre_in_row(top, row, mining_height);
   {
@@ -200,7 +201,10 @@ void show_header_bar(DesktopApp& app) {
     ui::text(mining);
   }
   ImGui::SetCursorPosY(top + row);
+  return out;
 }
+
+void show_header_bar(DesktopApp& app) { apply_view_intents(app, header_bar_view(app)); }
 
 void show_app_title(const DesktopApp& app) {
   {
@@ -335,7 +339,8 @@ void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
     }
     centre_in_row(top, line, ImGui::GetTextLineHeight());
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
-    ui::text(amount);
+    // An amount is never cut: in a narrow cell it shrinks, then wraps.
+    ui::whole_text(amount);
   };
   const float top = ImGui::GetCursorPosY();
   pair(top, "dax", display_text(dax_amount, 64) + " DAX");
@@ -354,7 +359,8 @@ void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
   pair(top, "mur", mur);
 }
 
-void show_updates_window(DesktopApp& app, bool& close_request) {
+ViewIntents updates_window_view(const DesktopApp& app, GuiPrefs& prefs, bool& close_request) {
+  ViewIntents out;
   {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
     ui::text("DAX Doza updater");
@@ -367,7 +373,6 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
     }
   }
   add_space(8.0F);
-  GuiPrefs& prefs = app.prefs;
   bool changed = false;
   changed |= ui::checkbox("Auto check for updates", &prefs.auto_check_updates);
   changed |= ui::checkbox("Auto download updates", &prefs.auto_download_updates);
@@ -377,7 +382,7 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
   ui::text("Update URL");
   ImGui::SetNextItemWidth(-FLT_MIN);
   changed |= ui::input_text("##update_url", &prefs.update_url);
-  if (changed) app.flags.prefs_dirty = true;
+  out.add_if(changed, ViewIntent::PrefsChanged);
   add_space(10.0F);
   ui::text_wrapped(display_text(app.updater.message, 1024));
   if (const std::optional<std::uint64_t> left = install_countdown_secs(app)) {
@@ -385,31 +390,29 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
     ui::text("Automatic install countdown: " + std::to_string(*left) + "s");
   }
   add_space(10.0F);
-  show_update_buttons(app, close_request);
+  show_update_buttons(app, close_request, out);
+  return out;
 }
 
-void show_update_buttons(DesktopApp& app, bool& close_request) {
-  if (icon_button(app.images, "check-now", "Check now")) check_for_updates(app, true);
+void show_updates_window(DesktopApp& app, bool& close_request) {
+  apply_view_intents(app, updates_window_view(app, app.prefs, close_request));
+}
+
+void show_update_buttons(const DesktopApp& app, bool& close_request, ViewIntents& out) {
+  out.add_if(icon_button(app.images, "check-now", "Check now"), ViewIntent::CheckUpdates);
+  bool installing = false;
   if (app.updater.state == UpdateState::Ready) {
     ImGui::SameLine();
-    if (icon_button(app.images, "install-and-restart", "Install & restart")) {
-      // It returns only when the install could not start, and has then put
-      // the failure in the window's message itself.
-      static_cast<void>(install_update_and_restart(app));
-    }
-    if (app.updater.state == UpdateState::Ready) {
+    installing = out.add_if(icon_button(app.images, "install-and-restart", "Install & restart"),
+                            ViewIntent::InstallUpdate);
+    // An install that starts leaves the state; "Later" is then gone.
+    if (!installing) {
       ImGui::SameLine();
-      if (ui::button("Later")) {
-        app.updater.install_deadline.reset();
-        close_request = true;
-      }
+      if (out.add_if(ui::button("Later"), ViewIntent::DismissUpdate)) close_request = true;
     }
   }
   ImGui::SameLine();
-  if (ui::button("Close")) {
-    app.updater.install_deadline.reset();
-    close_request = true;
-  }
+  if (out.add_if(ui::button("Close"), ViewIntent::DismissUpdate)) close_request = true;
 }
 
 }  // namespace dax::desktop

@@ -26,26 +26,27 @@ constexpr float kZoomMax = 1.8F;
 constexpr float kZoomSliderWidth = 150.0F;
 constexpr float kCardIconSize = 30.0F;
 constexpr float kCardTitleSize = 24.0F;
-constexpr ImGuiTableFlags kGridFlags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
 
 void small_text(std::string_view value) {
   const ui::ScopedFont small(ui::FontRole::Small);
   ui::text_wrapped(value);
 }
 
-// A grid of fixed-width columns with `spacing` between cells, scrolling
-// sideways when it is wider than the panel.
+// A grid as wide as the panel: the first column as wide as its content, the
+// others sharing the rest by their contents' widths, each cell's text
+// wrapped in its column, so that no column is cut at the panel's edge.
 template <typename Rows>
-void grid(const char* id, int columns, ImVec2 spacing, bool striped, float first_height, Rows&& rows) {
-  ui::sideways_scroll_area(id, first_height, [&] {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
-    const ImGuiTableFlags flags = kGridFlags | (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
-    if (ImGui::BeginTable(id, columns, flags)) {
-      rows();
-      ImGui::EndTable();
+void grid(const char* id, int columns, ImVec2 spacing, bool striped, Rows&& rows) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
+  const ImGuiTableFlags flags = ImGuiTableFlags_SizingStretchProp | (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
+  if (ImGui::BeginTable(id, columns, flags)) {
+    for (int column = 0; column < columns; ++column) {
+      ImGui::TableSetupColumn(nullptr, column == 0 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch);
     }
-    ImGui::PopStyleVar();
-  });
+    rows();
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
 }
 
 // Two columns as wide as the panel, keys at their width and values in the
@@ -63,14 +64,12 @@ void key_value_grid(const char* id, ImVec2 spacing, Rows&& rows) {
   ImGui::PopStyleVar();
 }
 
-float grid_first_height(std::size_t rows) {
-  return static_cast<float>(rows) * (ImGui::GetFrameHeight() + 8.0F);
-}
-
 void rows_of(const DesktopApp& app, const std::vector<GridRow>& rows) {
   for (const GridRow& row : rows) {
     if (row.amount) {
       key_value_row_widget(app, row.icon, row.key, row.value);
+    } else if (is_amount_text(row.value)) {
+      key_value_row_amount(app, row.icon, row.key, row.value);
     } else {
       key_value_row_text(app, row.icon, row.key, row.value);
     }
@@ -82,13 +81,20 @@ void header_cells(std::initializer_list<std::string_view> titles) {
   int column = 0;
   for (const std::string_view title : titles) {
     ImGui::TableSetColumnIndex(column++);
-    ui::text_weak(title);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ui::text_wrapped(title);
+    ImGui::PopStyleColor();
   }
 }
 
 void cell(int column, std::string_view value) {
   ImGui::TableSetColumnIndex(column);
-  ui::text(value);
+  ui::text_wrapped(value);
+}
+
+void amount_cell(int column, std::string_view value) {
+  ImGui::TableSetColumnIndex(column);
+  ui::whole_text(value);
 }
 
 std::uint64_t whole_seconds(std::chrono::steady_clock::duration span) {
@@ -180,7 +186,7 @@ void show_peer_rows(const DesktopApp& app) {
     cell(3, peer.tip_hash.empty() ? std::string("-") : display_text(shorten_middle(peer.tip_hash)));
     ImGui::TableSetColumnIndex(4);
     const ui::ScopedFont small(ui::FontRole::Small);
-    ui::text(display_text(peer_status_text(peer), 96));
+    ui::text_wrapped(display_text(peer_status_text(peer), 96));
   }
 }
 
@@ -190,7 +196,7 @@ void show_recent_blocks(const DesktopApp& app, std::string_view payout_address) 
   for (const RecentBlock& block : app.snapshot.recent_blocks) {
     ImGui::TableNextRow();
     cell(0, fmt::format("#{}", block.height));
-    cell(1, fmt::format("{} DAX", block.reward));
+    amount_cell(1, fmt::format("{} DAX", block.reward));
     cell(2, std::to_string(block.tx_count));
     cell(3, recent_block_age_text(now, block.time));
     cell(4, display_text(recent_block_miner_label(block, payout_address), 64));
@@ -289,8 +295,7 @@ void show_live_chain_panel(DesktopApp& app) {
     add_space(8.0F);
     icon_heading(app.images, "peers-other-miners", "Peers / other miners");
     if (!app.snapshot.peers.empty()) {
-      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, grid_first_height(app.snapshot.peers.size() + 1),
-           [&] { show_peer_rows(app); });
+      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, [&] { show_peer_rows(app); });
     } else {
       small_text("No global peer telemetry yet. DAX Doza is using automatic discovery / DNS seed peer exchange.");
     }
@@ -298,8 +303,7 @@ void show_live_chain_panel(DesktopApp& app) {
     icon_heading(app.images, "recent-global-blocks", "Recent global blocks");
     if (!app.snapshot.recent_blocks.empty()) {
       const std::string payout = app.prefs.payout_address;
-      grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true, grid_first_height(app.snapshot.recent_blocks.size() + 1),
-           [&] { show_recent_blocks(app, payout); });
+      grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true, [&] { show_recent_blocks(app, payout); });
     } else {
       small_text("No global blocks yet.");
     }

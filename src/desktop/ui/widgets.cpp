@@ -10,6 +10,7 @@
 #include "ui/header_bar.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
 
 namespace dax::desktop {
 
@@ -129,6 +130,11 @@ void key_value_row(const DesktopApp& app, std::string_view icon, std::string_vie
 void key_value_row_text(const DesktopApp& app, std::string_view icon, std::string_view key, const std::string& value) {
   // A long value (a data directory, a device name) is shortened to its cell.
   value_cell(icon, app, key, [&] { ui::text_fitted(display_text(value)); });
+}
+
+void key_value_row_amount(const DesktopApp& app, std::string_view icon, std::string_view key,
+                          const std::string& value) {
+  value_cell(icon, app, key, [&] { ui::whole_text(display_text(value)); });
 }
 
 void key_value_row_widget(const DesktopApp& app, std::string_view icon, std::string_view key,

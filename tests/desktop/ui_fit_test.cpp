@@ -1,0 +1,111 @@
+// The main view at the smallest and the default window size, in languages
+// with long and with wide captions: every amount is drawn whole, and nothing
+// of a panel lies outside it or over another label.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "support/headless_ui.hpp"
+#include "ui/frame_ui.hpp"
+#include "ui/trace.hpp"
+
+namespace dax::test {
+namespace {
+
+using desktop::ui::TraceItem;
+using desktop::ui::TraceKind;
+
+const char* const kPanels[] = {desktop::kHeaderWindow, desktop::kStripWindow, desktop::kMiningWindow,
+                               desktop::kActivityWindow, desktop::kLiveChainWindow};
+
+void fill(desktop::DesktopApp& app) {
+  app.prefs.setup_complete = true;
+  desktop::WalletSnapshot& s = app.snapshot;
+  s.network = "regtest";
+  s.spendable = "1234567.15897999";
+  s.total = "1234592.15897999";
+  s.immature = "25.00000001";
+  s.next_reward = "50.12345678";
+  s.mur_balance = "1000000.00000001";
+  s.wallet_key_count = 1;
+  s.p2p_enabled = true;
+  s.known_peers = 120;
+  s.globally_live_peers = 17;
+  s.direct_reachable_peers = 9;
+  for (int i = 0; i < 24; ++i) {
+    desktop::PeerListEntry peer;
+    peer.node_id = fmt::format("node-{}", i);
+    peer.reachable = i % 3 == 0;
+    peer.global_live = i % 3 == 1;
+    peer.role = "miner";
+    peer.height = 1000 + i;
+    if (i % 4 == 0) peer.kns_names = {fmt::format("miner{}.dax", i)};
+    s.peers.push_back(peer);
+  }
+  for (int k = 0; k < 7; ++k) {
+    desktop::RecentBlock block;
+    block.height = 500 - k;
+    block.reward = "50.00000000";
+    block.hash = std::string(64, 'a' + k);
+    block.miner = k == 0 ? "" : "rdaxsomeoneelse";
+    s.recent_blocks.push_back(block);
+  }
+}
+
+bool overlap(const TraceItem& a, const TraceItem& b) {
+  return a.min.x + 1 < b.max.x && b.min.x + 1 < a.max.x && a.min.y + 1 < b.max.y && b.min.y + 1 < a.max.y;
+}
+
+TEST(MainViewFit, AmountsWholeAndNothingOutsideItsPanelOrOverALabel) {
+  const struct {
+    float width;
+    float height;
+  } sizes[] = {{980.0F, 680.0F}, {1220.0F, 820.0F},
+               // As tall as the panels' whole content, which a person scrolls to.
+               {980.0F, 2400.0F}, {1220.0F, 2400.0F}};
+  for (const auto size : sizes) {
+    for (const desktop::PeerViewMode mode : {desktop::PeerViewMode::Web, desktop::PeerViewMode::List}) {
+    for (const desktop::Language language :
+         {desktop::Language::EnUs, desktop::Language::ElGr, desktop::Language::ZhCn}) {
+      HeadlessUi ui(ImVec2(size.width, size.height));
+      UiApp fixture;
+      desktop::DesktopApp& app = fixture.app;
+      fill(app);
+      app.prefs.language = language;
+      app.prefs.peer_view_mode = mode;
+      desktop::UiState state;
+      ui.frames(3, [&] { desktop::frame_ui(app, state); });
+      const std::string what = fmt::format("{}x{} {} language {}", size.width, size.height,
+                                           mode == desktop::PeerViewMode::Web ? "map" : "list",
+                                           static_cast<int>(language));
+      for (const char* amount : {"1234567.15897999 DAX", "1234592.15897999 DAX", "1000000.00000001 MUR",
+                                 "25.00000001 DAX", "50.12345678 DAX"}) {
+        EXPECT_TRUE(ui.trace.has_text(amount)) << what << ": " << amount << " is not drawn whole";
+      }
+      for (const char* panel : kPanels) {
+        const TraceItem* frame = ui.trace.find(TraceKind::Window, panel);
+        ASSERT_NE(frame, nullptr) << what << " " << panel;
+        std::vector<const TraceItem*> labels;
+        for (const TraceItem& item : ui.trace.items()) {
+          if (item.window != panel || item.kind == TraceKind::Window || item.kind == TraceKind::Separator) continue;
+          EXPECT_GE(item.min.x, frame->min.x - 1) << what << " " << panel << ": " << item.label;
+          EXPECT_LE(item.max.x, frame->max.x + 1) << what << " " << panel << ": " << item.label << " is cut";
+          if (item.kind == TraceKind::Text && !item.label.empty()) labels.push_back(&item);
+        }
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+          for (std::size_t j = i + 1; j < labels.size(); ++j) {
+            EXPECT_FALSE(overlap(*labels[i], *labels[j]))
+                << what << " " << panel << ": \"" << labels[i]->label << "\" over \"" << labels[j]->label << "\"";
+          }
+        }
+      }
+    }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dax::test
