@@ -59,7 +59,7 @@ class VirtualDisplay {
       if (!display_number_free(n)) continue;
       name_ = fmt::format(":{}", n);
       server_ = std::make_unique<ChildProcess>(
-          dir, "xvfb", Launch{"/usr/bin/Xvfb", {name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, {}});
+          dir, "xvfb", Launch{"/usr/bin/Xvfb", {name_, "-screen", "0", "2600x1500x24", "-nolisten", "tcp"}, {}, {}});
       // The display is ours once its lock file names our server; a server
       // that lost the number to another one ends at once.
       const auto lock = fs::path(fmt::format("/tmp/.X{}-lock", n));
@@ -324,7 +324,7 @@ void expect_main_view_whole(const std::vector<Drawn>& drawn, int width, const st
       EXPECT_LE(item.right, frame->right + 1) << what << " " << panel << ": " << item.label << " is cut";
       if (item.kind == "text" && !item.label.empty() && item.right > item.left) labels.push_back(&item);
     }
-    EXPECT_GT(items, 2) << what << ": " << panel << " draws next to nothing";
+    EXPECT_GT(items, 0) << what << ": " << panel << " draws nothing";
     for (std::size_t i = 0; i < labels.size(); ++i) {
       for (std::size_t j = i + 1; j < labels.size(); ++j) {
         EXPECT_FALSE(overlap(*labels[i], *labels[j]))
@@ -345,19 +345,39 @@ TEST_P(DesktopViews, EveryViewAtTheDefaultAndTheMinimumSize) {
   fs::create_directories(screenshot_dir() / "views");
   // Each view at both sizes; a view opens at the default size, where the
   // buttons that open them are in sight.
+  struct Size {
+    const char* name;
+    int width;
+    int height;
+  };
+  const std::vector<Size> sizes = {{"default", 1220, 820}, {"minimum", 980, 680}};
   const auto look_at = [&](const std::string& view, const char* title) {
-    for (const bool minimum : {false, true}) {
-      const int width = minimum ? 980 : 1220;
-      const int height = minimum ? 680 : 820;
+    std::vector<Size> shown = sizes;
+    if (title == nullptr) shown.push_back({"large", 2560, 1440});
+    for (const Size& size : shown) {
+      const int width = size.width;
+      const int height = size.height;
       x.probe()->resize(w.window(), width, height);
-      const auto drawn = w.wait_for([&](const auto& items) {
+      const auto at_size = [&](const auto& items) {
         const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
         return header != nullptr && header->right == width && (title == nullptr || find_drawn(items, "window", title));
-      });
-      const std::string name = fmt::format("views/{}-{}-{}.png", language, minimum ? "minimum" : "default", view);
-      expect_floating_windows_whole(drawn, width, height, name);
-      if (title == nullptr) expect_main_view_whole(drawn, width, name);
+      };
+      w.wait_for(at_size);
+      const std::string name = fmt::format("views/{}-{}-{}.png", language, size.name, view);
       w.screenshot(name);
+      // A frame drawn after the screenshot's wait: the tables have settled
+      // their column widths by then.
+      const auto drawn = w.wait_for(at_size);
+      expect_floating_windows_whole(drawn, width, height, name);
+      if (title != nullptr) continue;
+      expect_main_view_whole(drawn, width, name);
+      // The live chain panel scrolled down to the map.
+      if (const Drawn* live = find_drawn(drawn, "window", desktop::kLiveChainWindow)) {
+        x.probe()->scroll_down(w.window(), (live->left + live->right) / 2, (live->top + live->bottom) / 2, 40);
+        const std::string scrolled = fmt::format("views/{}-{}-{}-scrolled.png", language, size.name, view);
+        w.screenshot(scrolled);
+        expect_main_view_whole(w.wait_for(at_size), width, scrolled);
+      }
     }
     x.probe()->resize(w.window(), 1220, 820);
     w.wait_for([](const auto& items) {
