@@ -54,9 +54,9 @@ const GifAnimation* themed_animation(const std::optional<GifAnimation>& normal, 
   return nullptr;
 }
 
-std::optional<TextureHandle> still_picture(const DesktopApp& app, bool dark) {
-  const std::optional<TextureHandle>& first = dark ? app.images.mining_off_white : app.images.mining_off;
-  const std::optional<TextureHandle>& second = dark ? app.images.mining_off : app.images.mining_off_white;
+std::optional<TextureHandle> still_picture(const AppImages& images, bool dark) {
+  const std::optional<TextureHandle>& first = dark ? images.mining_off_white : images.mining_off;
+  const std::optional<TextureHandle>& second = dark ? images.mining_off : images.mining_off_white;
   return first ? first : second;
 }
 
@@ -67,9 +67,9 @@ std::uint64_t elapsed_ms(const DesktopApp& app) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
-void draw_logo(const DesktopApp& app) {
-  if (app.images.logo) {
-    ui::image(*app.images.logo, ImVec2(kLogoSize, kLogoSize));
+void draw_logo(const AppImages& images) {
+  if (images.logo) {
+    ui::image(*images.logo, ImVec2(kLogoSize, kLogoSize));
     return;
   }
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -127,15 +127,15 @@ std::optional<std::uint64_t> install_countdown_secs(const DesktopApp& app) {
 std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark) {
   if (app.mining.phase == MiningPhase::Idle) {
     if (trim_ascii(app.prefs.payout_address).empty()) return std::nullopt;
-    return still_picture(app, dark);
+    return still_picture(app.images, dark);
   }
   const GifAnimation* animation =
       app.mining.phase == MiningPhase::Preparing
           ? themed_animation(app.images.mining_prep, app.images.mining_prep_white, dark)
           : themed_animation(app.images.mining_on, app.images.mining_on_white, dark);
-  if (animation == nullptr) return still_picture(app, dark);
+  if (animation == nullptr) return still_picture(app.images, dark);
   const std::optional<std::size_t> frame = animation_frame_index(*animation, elapsed_ms(app));
-  if (!frame || *frame >= animation->frames.size()) return still_picture(app, dark);
+  if (!frame || *frame >= animation->frames.size()) return still_picture(app.images, dark);
   return animation->frames[*frame];
 }
 
@@ -154,7 +154,7 @@ ViewIntents header_bar_view(const DesktopApp& app) {
   const float top = ImGui::GetCursorPosY();
 
   centre_in_row(top, row, kLogoSize);
-  draw_logo(app);
+  draw_logo(app.images);
   ImGui::SameLine(0.0F, kTitleGap);
   const float block_x = ImGui::GetCursorPosX();
   ImGui::SetCursorPosY(top);

@@ -31,13 +31,9 @@ std::optional<TextureHandle> themed_icon(const AppImages& images, std::string_vi
   return ui_icon(images.icons, name, is_dark_mode());
 }
 
-std::optional<TextureHandle> themed_icon(const DesktopApp& app, std::string_view name) {
-  return themed_icon(app.images, name);
-}
-
 // The width icon_button gives this icon and text.
-float icon_button_width(const DesktopApp& app, std::string_view icon, std::string_view text) {
-  const std::optional<TextureHandle> picture = themed_icon(app, icon);
+float icon_button_width(const AppImages& images, std::string_view icon, std::string_view text) {
+  const std::optional<TextureHandle> picture = themed_icon(images, icon);
   ui::ButtonLook look;
   look.icon = picture ? &*picture : nullptr;
   look.icon_size = kButtonIconSize;
@@ -64,48 +60,50 @@ void start_stop_button(const DesktopApp& app, ViewIntents& out) {
   }
 }
 
-void wallet_address_heading(DesktopApp& app, ViewIntents& out) {
-  icon_label_row(app.images, "wallet-address", tr(app, "Wallet / address", "Πορτοφόλι / διεύθυνση"));
+void wallet_address_heading(const AppImages& images, GuiPrefs& prefs, ViewIntents& out) {
+  icon_label_row(images, "wallet-address", translate(prefs.language, "Wallet / address", "Πορτοφόλι / διεύθυνση"));
   ui::small_note(
       "Create is the only local-key action exposed in the GUI. You can also paste an address and mine to it without "
       "storing any private key here.");
   add_space(6);
   out.add_if(ui::wrapped_checkbox("I understand v1 local wallet stores plaintext private keys",
-                                  &app.prefs.confirm_plaintext_wallet_risk),
+                                  &prefs.confirm_plaintext_wallet_risk),
              ViewIntent::PrefsChanged);
 }
 
-void danger_zone(DesktopApp& app, ViewIntents& out) {
-  icon_heading(app.images, "danger-zone", "Danger zone");
+// The consent box is the zone's form field.
+void danger_zone(const AppImages& images, bool& delete_keys_confirmed, ViewIntents& out) {
+  icon_heading(images, "danger-zone", "Danger zone");
   ui::wrapped_checkbox(
       "I understand deletion removes local private keys from wallet.json and cannot recover funds without backup",
-      &app.mining.delete_keys_confirmed);
-  out.add_if(icon_button_enabled(app.images, app.mining.delete_keys_confirmed, "delete-local-private-keys",
+      &delete_keys_confirmed);
+  out.add_if(icon_button_enabled(images, delete_keys_confirmed, "delete-local-private-keys",
                                  "Delete local private key(s)"),
              ViewIntent::DeleteLocalKeys);
   ui::small_note("Deletion rewrites wallet.json without local keys. It is not a forensic secure-wipe guarantee on "
                  "SSDs/backups.");
 }
 
-void benchmark_section(DesktopApp& app, ViewIntents& out) {
-  icon_label_row(app.images, "benchmark", tr(app, "Benchmark", "Δοκιμή επιδόσεων"));
+void benchmark_section(const AppImages& images, GuiPrefs& prefs, bool running,
+                       const std::optional<std::string>& result, ViewIntents& out) {
+  icon_label_row(images, "benchmark", translate(prefs.language, "Benchmark", "Δοκιμή επιδόσεων"));
   // Not a saved change by itself: the length reaches the file with the next save.
-  ui::slider_u64("seconds##benchmark_seconds", &app.prefs.benchmark_seconds, 1, 30, kBenchmarkSliderWidth);
-  out.add_if(ui::button(app.mining.benchmark_running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark"),
+  ui::slider_u64("seconds##benchmark_seconds", &prefs.benchmark_seconds, 1, 30, kBenchmarkSliderWidth);
+  out.add_if(ui::button(running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark"),
              ViewIntent::RunBenchmark);
-  if (app.messages.benchmark_result) ui::text_wrapped(*app.messages.benchmark_result);
+  if (result) ui::text_wrapped(*result);
 }
 
 }  // namespace
 
 void payout_address_row(DesktopApp& app, ViewIntents& out) {
-  const std::optional<TextureHandle> qr_icon = themed_icon(app, "qr");
+  const std::optional<TextureHandle> qr_icon = themed_icon(app.images, "qr");
   ui::ButtonLook qr_look;
   qr_look.icon = qr_icon ? &*qr_icon : nullptr;
   qr_look.icon_size = kButtonIconSize;
   const char* qr_label = qr_icon ? "##payout_qr" : "QR##payout_qr";
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float buttons = ui::button_width(qr_label, qr_look) + icon_button_width(app, "sync", "Sync");
+  const float buttons = ui::button_width(qr_label, qr_look) + icon_button_width(app.images, "sync", "Sync");
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - buttons - 2 * style.ItemSpacing.x, 80.0F));
   out.add_if(ui::input_text("##payout_address", &app.prefs.payout_address), ViewIntent::PayoutEdited);
   ImGui::SameLine();
@@ -159,14 +157,14 @@ void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent) {
 void payout_address_section(const DesktopApp& app, ViewIntents& out) {
   const bool has_keys = app.snapshot.wallet_key_count > 0;
   ui::WrappingRow row;
-  row.next(icon_button_width(app, "wallet-address", "Create local mining address"));
+  row.next(icon_button_width(app.images, "wallet-address", "Create local mining address"));
   out.add_if(icon_button(app.images, "wallet-address", "Create local mining address"),
              ViewIntent::CreateLocalAddress);
   row.next(ui::button_width("Use wallet default"));
   out.add_if(ui::button("Use wallet default"), ViewIntent::UseWalletDefault);
-  row.next(icon_button_width(app, "send", "Send"));
+  row.next(icon_button_width(app.images, "send", "Send"));
   out.add_if(icon_button_enabled(app.images, has_keys, "send", "Send"), ViewIntent::OpenSend);
-  row.next(icon_button_width(app, "register-dax", "Register .dax"));
+  row.next(icon_button_width(app.images, "register-dax", "Register .dax"));
   out.add_if(icon_button_enabled(app.images, has_keys, "register-dax", "Register .dax"), ViewIntent::OpenKns);
 }
 
@@ -193,7 +191,7 @@ ViewIntents mining_controls_view(DesktopApp& app) {
       "before submit.");
   ui::separator();
 
-  wallet_address_heading(app, out);
+  wallet_address_heading(app.images, app.prefs, out);
   payout_address_section(app, out);
   if (app.snapshot.wallet_key_count == 0) {
     ui::small_note("Send is disabled until this Doza has a local wallet key. Receivers only need a public address.");
@@ -201,9 +199,9 @@ ViewIntents mining_controls_view(DesktopApp& app) {
   add_space(8);
   ui::separator();
 
-  danger_zone(app, out);
+  danger_zone(app.images, app.mining.delete_keys_confirmed, out);
   ui::separator();
-  benchmark_section(app, out);
+  benchmark_section(app.images, app.prefs, app.mining.benchmark_running, app.messages.benchmark_result, out);
   ui::separator();
   settings_section_view(app.images, app.prefs, out);
   return out;
