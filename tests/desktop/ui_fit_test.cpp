@@ -21,7 +21,7 @@ using desktop::ui::TraceKind;
 const char* const kPanels[] = {desktop::kHeaderWindow, desktop::kStripWindow, desktop::kMiningWindow,
                                desktop::kActivityWindow, desktop::kLiveChainWindow};
 
-void fill(desktop::DesktopApp& app) {
+void fill(desktop::DesktopApp& app, bool peers) {
   app.prefs.setup_complete = true;
   desktop::WalletSnapshot& s = app.snapshot;
   s.network = "regtest";
@@ -35,7 +35,7 @@ void fill(desktop::DesktopApp& app) {
   s.known_peers = 120;
   s.globally_live_peers = 17;
   s.direct_reachable_peers = 9;
-  for (int i = 0; i < 24; ++i) {
+  for (int i = 0; i < (peers ? 24 : 0); ++i) {
     desktop::PeerListEntry peer;
     peer.node_id = fmt::format("node-{}", i);
     peer.reachable = i % 3 == 0;
@@ -60,27 +60,34 @@ bool overlap(const TraceItem& a, const TraceItem& b) {
 }
 
 TEST(MainViewFit, AmountsWholeAndNothingOutsideItsPanelOrOverALabel) {
-  const struct {
-    float width;
-    float height;
-  } sizes[] = {{980.0F, 680.0F}, {1220.0F, 820.0F},
-               // As tall as the panels' whole content, which a person scrolls to.
-               {980.0F, 2400.0F}, {1220.0F, 2400.0F}};
-  for (const auto size : sizes) {
+  struct View {
+    ImVec2 size;
+    desktop::PeerViewMode mode;
+    bool peers;  // without them the map shows its waiting text where the own marker may lie
+  };
+  std::vector<View> views;
+  // The smallest and the default size, and both widths as tall as the panels'
+  // whole content, which a person scrolls to.
+  for (const ImVec2 size : {ImVec2(980, 680), ImVec2(1220, 820), ImVec2(980, 2400), ImVec2(1220, 2400)}) {
     for (const desktop::PeerViewMode mode : {desktop::PeerViewMode::Web, desktop::PeerViewMode::List}) {
+      for (const bool peers : {true, false}) views.push_back({size, mode, peers});
+    }
+  }
+  for (const View& view : views) {
     for (const desktop::Language language :
          {desktop::Language::EnUs, desktop::Language::ElGr, desktop::Language::ZhCn}) {
-      HeadlessUi ui(ImVec2(size.width, size.height));
+      HeadlessUi ui(view.size);
       UiApp fixture;
       desktop::DesktopApp& app = fixture.app;
-      fill(app);
+      fill(app, view.peers);
       app.prefs.language = language;
-      app.prefs.peer_view_mode = mode;
+      app.prefs.peer_view_mode = view.mode;
       desktop::UiState state;
       ui.frames(3, [&] { desktop::frame_ui(app, state); });
-      const std::string what = fmt::format("{}x{} {} language {}", size.width, size.height,
-                                           mode == desktop::PeerViewMode::Web ? "map" : "list",
-                                           static_cast<int>(language));
+      const std::string what =
+          fmt::format("{}x{} {}{} language {}", view.size.x, view.size.y,
+                      view.mode == desktop::PeerViewMode::Web ? "map" : "list", view.peers ? "" : " without peers",
+                      static_cast<int>(language));
       for (const char* amount : {"1234567.15897999 DAX", "1234592.15897999 DAX", "1000000.00000001 MUR",
                                  "25.00000001 DAX", "50.12345678 DAX"}) {
         EXPECT_TRUE(ui.trace.has_text(amount)) << what << ": " << amount << " is not drawn whole";
@@ -102,7 +109,6 @@ TEST(MainViewFit, AmountsWholeAndNothingOutsideItsPanelOrOverALabel) {
           }
         }
       }
-    }
     }
   }
 }

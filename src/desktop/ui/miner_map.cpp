@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "model/formatters.hpp"
 #include "model/live_chain_view.hpp"
@@ -110,8 +110,11 @@ void paint_world(ImDrawList* draw, const MapLayout& layout, const MapTheme& them
 
 // The fixed texts inside the area (the counters and the legend), which the
 // marker labels keep clear of.
+constexpr std::string_view kWaiting = "Waiting for global peer telemetry...";
+
 struct AreaTexts {
   float counters_points = 12.0F;
+  float waiting_points = 14.0F;
   std::array<LegendItem, 3> legend{};
   std::vector<MapRect> rects;
 };
@@ -124,6 +127,13 @@ AreaTexts area_texts(const DesktopApp& app, const MapRect& l) {
   texts.counters_points = fitting_points(12.0F, l.width() - 24.0F, counters);
   const ImVec2 counted = text_extent(texts.counters_points, counters);
   texts.rects.push_back(MapRect{l.left + 12.0F, l.top + 12.0F, l.left + 12.0F + counted.x, l.top + 12.0F + counted.y});
+  if (app.snapshot.peers.empty()) {
+    texts.waiting_points = fitting_points(14.0F, l.width() - 16.0F, kWaiting);
+    const ImVec2 waiting = text_extent(texts.waiting_points, kWaiting);
+    const MapPoint centre{(l.left + l.right) / 2.0F, (l.top + l.bottom) / 2.0F};
+    texts.rects.push_back(MapRect{centre.x - waiting.x / 2.0F, centre.y - waiting.y / 2.0F,
+                                  centre.x + waiting.x / 2.0F, centre.y + waiting.y / 2.0F});
+  }
   texts.legend = map_legend(l);
   float x = l.left;
   float y = texts.legend[0].dot.y;
@@ -202,9 +212,8 @@ void paint_legend(ImDrawList* draw, const DesktopApp& app, const MapLayout& layo
                   const AreaTexts& texts) {
   const MapRect& l = layout.area;
   if (app.snapshot.peers.empty()) {
-    constexpr std::string_view kWaiting = "Waiting for global peer telemetry...";
-    map_text(MapPoint{(l.left + l.right) / 2.0F, (l.top + l.bottom) / 2.0F}, Anchor::Centre,
-             fitting_points(14.0F, l.width() - 16.0F, kWaiting), colour(theme.palette.grey), kWaiting);
+    map_text(MapPoint{(l.left + l.right) / 2.0F, (l.top + l.bottom) / 2.0F}, Anchor::Centre, texts.waiting_points,
+             colour(theme.palette.grey), kWaiting);
   }
   const std::array<LegendItem, 3>& legend = texts.legend;
   const std::array<ImU32, 3> dots{colour(kDirectColour), colour(kLiveColour), colour(theme.palette.grey)};
