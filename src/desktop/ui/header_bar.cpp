@@ -159,7 +159,7 @@ ViewIntents header_bar_view(const DesktopApp& app) {
   const float block_x = ImGui::GetCursorPosX();
   ImGui::SetCursorPosY(top);
   ImGui::BeginGroup();
-  show_app_title(app);
+  show_app_title(app.snapshot.network);
   {
     const ui::ScopedFont small(ui::FontRole::Small);
     ui::text("Installer + auto-update ready build");
@@ -206,14 +206,14 @@ ViewIntents header_bar_view(const DesktopApp& app) {
 
 void show_header_bar(DesktopApp& app) { apply_view_intents(app, header_bar_view(app)); }
 
-void show_app_title(const DesktopApp& app) {
+void show_app_title(std::string_view network) {
   {
     const ui::ScopedFont title(ui::FontRole::Title32);
     ui::text(kAppName);
   }
   add_space(kTitleSpace);
   const ui::ScopedFont weak(ui::FontRole::Weak16);
-  ui::text_weak(version_line(app.snapshot.network));
+  ui::text_weak(version_line(network));
 }
 
 namespace {

@@ -22,7 +22,7 @@ inline constexpr float kStatusPictureSize = 40.0F;
 // show_ forms carry it out at once.
 ViewIntents header_bar_view(const DesktopApp& app);
 void show_header_bar(DesktopApp& app);
-void show_app_title(const DesktopApp& app);
+void show_app_title(std::string_view network);
 void show_mining_animation(const DesktopApp& app);
 void show_balance_badges(const DesktopApp& app, std::string_view dax_amount);
 ViewIntents updates_window_view(const DesktopApp& app, GuiPrefs& prefs, bool& close_request);

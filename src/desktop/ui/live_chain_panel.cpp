@@ -69,9 +69,9 @@ void rows_of(const DesktopApp& app, const std::vector<GridRow>& rows) {
     if (row.amount) {
       key_value_row_widget(app, row.icon, row.key, row.value);
     } else if (is_amount_text(row.value)) {
-      key_value_row_amount(app, row.icon, row.key, row.value);
+      key_value_row_amount(app.images, row.icon, row.key, row.value);
     } else {
-      key_value_row_text(app, row.icon, row.key, row.value);
+      key_value_row_text(app.images, row.icon, row.key, row.value);
     }
   }
 }
@@ -175,12 +175,12 @@ void show_peer_view_toggle(DesktopApp& app) {
   }
 }
 
-void show_peer_rows(const DesktopApp& app) {
+void show_peer_rows(const AppImages& images, const std::vector<PeerListEntry>& peers) {
   header_cells({"Status", "Public address", "Height", "Tip", "Role"});
-  for (const PeerListEntry& peer : app.snapshot.peers) {
+  for (const PeerListEntry& peer : peers) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    show_peer_state_label(app.images, peer);
+    show_peer_state_label(images, peer);
     cell(1, display_text(peer_display_label(peer), 64));
     cell(2, peer.height ? fmt::format("#{}", *peer.height) : std::string("-"));
     cell(3, peer.tip_hash.empty() ? std::string("-") : display_text(shorten_middle(peer.tip_hash)));
@@ -204,12 +204,12 @@ void show_recent_blocks(const DesktopApp& app, std::string_view payout_address) 
   }
 }
 
-void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_view title) {
+void icon_text_row(const AppImages& images, std::string_view icon, std::string_view title) {
   const float top = ImGui::GetCursorPosY();
   const ui::ScopedFont heading(ui::FontRole::Heading);
   const ui::ScopedTextSize size(kCardTitleSize);
   const float line = std::max(kCardIconSize, ImGui::GetTextLineHeight());
-  if (const std::optional<TextureHandle> texture = ui_icon(app.images.icons, icon, is_dark_mode())) {
+  if (const std::optional<TextureHandle> texture = ui_icon(images.icons, icon, is_dark_mode())) {
     ImGui::SetCursorPosY(top + (line - kCardIconSize) / 2.0F);
     ui::image(*texture, ImVec2(kCardIconSize, kCardIconSize));
     ImGui::SameLine();
@@ -218,8 +218,8 @@ void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_vie
   ui::text_wrapped(title);
 }
 
-std::string mined_block_card_icon(const DesktopApp& app, const MinedBlockRecord& record) {
-  if (record.confirmed_announced && ui_icon(app.images.icons, "your-confirmed-mined-block", is_dark_mode())) {
+std::string mined_block_card_icon(const AppImages& images, const MinedBlockRecord& record) {
+  if (record.confirmed_announced && ui_icon(images.icons, "your-confirmed-mined-block", is_dark_mode())) {
     return "your-confirmed-mined-block";
   }
   return "your-pending-mined-block";
@@ -252,15 +252,15 @@ std::string_view mined_block_card_note(const MinedBlockRecord& record) {
 
 void show_mined_block_card(const DesktopApp& app, const MinedBlockRecord& record) {
   ui::framed_group("##mined-block-card", [&] {
-    icon_text_row(app, mined_block_card_icon(app, record), mined_block_card_title(record));
+    icon_text_row(app.images, mined_block_card_icon(app.images, record), mined_block_card_title(record));
     ui::text_wrapped(mined_block_card_label(record, app.platform.clock.now() - record.found_at));
     ui::text(display_text(shorten_middle(record.hash)));
     small_text(mined_block_card_note(record));
   });
 }
 
-void show_pooled_mining_note(const DesktopApp& app) {
-  ui::text_wrapped(display_text(app.snapshot.feature_summary, 512));
+void show_pooled_mining_note(const WalletSnapshot& snapshot) {
+  ui::text_wrapped(display_text(snapshot.feature_summary, 512));
   small_text("Pooled mining stays disabled. MUR native coin is enabled after network activation.");
 }
 
@@ -295,7 +295,7 @@ void show_live_chain_panel(DesktopApp& app) {
     add_space(8.0F);
     icon_heading(app.images, "peers-other-miners", "Peers / other miners");
     if (!app.snapshot.peers.empty()) {
-      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, [&] { show_peer_rows(app); });
+      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, [&] { show_peer_rows(app.images, app.snapshot.peers); });
     } else {
       small_text("No global peer telemetry yet. DAX Doza is using automatic discovery / DNS seed peer exchange.");
     }
@@ -314,7 +314,7 @@ void show_live_chain_panel(DesktopApp& app) {
   add_space(14.0F);
   if (app.prefs.visual_enabled && app.mining.pending_mined_block) show_mined_block_card(app, *app.mining.pending_mined_block);
   add_space(12.0F);
-  if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(app);
+  if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(app.snapshot);
 }
 
 }  // namespace dax::desktop
