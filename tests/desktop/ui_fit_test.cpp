@@ -45,6 +45,15 @@ void fill(desktop::DesktopApp& app, bool peers) {
     if (i % 4 == 0) peer.kns_names = {fmt::format("miner{}.dax", i)};
     s.peers.push_back(peer);
   }
+  desktop::ActivityEntry sent;
+  sent.txid = std::string(64, 'f');
+  sent.kind = "Transfer";
+  sent.status = "Confirmed";
+  sent.direction = "Outgoing";
+  sent.amount = "-1234567.12345678 DAX";
+  sent.fee = "0.00010000 DAX";
+  sent.counterparty = "rdax" + std::string(40, 'q');
+  s.activity.push_back(sent);
   for (int k = 0; k < 7; ++k) {
     desktop::RecentBlock block;
     block.height = 500 - k;
@@ -89,7 +98,7 @@ TEST(MainViewFit, AmountsWholeAndNothingOutsideItsPanelOrOverALabel) {
                       view.mode == desktop::PeerViewMode::Web ? "map" : "list", view.peers ? "" : " without peers",
                       static_cast<int>(language));
       for (const char* amount : {"1234567.15897999 DAX", "1234592.15897999 DAX", "1000000.00000001 MUR",
-                                 "25.00000001 DAX", "50.12345678 DAX"}) {
+                                 "25.00000001 DAX", "50.12345678 DAX", "-1234567.12345678 DAX"}) {
         EXPECT_TRUE(ui.trace.has_text(amount)) << what << ": " << amount << " is not drawn whole";
       }
       for (const char* panel : kPanels) {
