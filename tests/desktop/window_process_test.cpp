@@ -371,12 +371,14 @@ TEST_P(DesktopViews, EveryViewAtTheDefaultAndTheMinimumSize) {
       expect_floating_windows_whole(drawn, width, height, name);
       if (title != nullptr) continue;
       expect_main_view_whole(drawn, width, name);
-      // The live chain panel scrolled down to the map.
+      // The live chain panel scrolled down to the map, then to its end.
       if (const Drawn* live = find_drawn(drawn, "window", desktop::kLiveChainWindow)) {
-        x.probe()->scroll_down(w.window(), (live->left + live->right) / 2, (live->top + live->bottom) / 2, 40);
-        const std::string scrolled = fmt::format("views/{}-{}-{}-scrolled.png", language, size.name, view);
-        w.screenshot(scrolled);
-        expect_main_view_whole(w.wait_for(at_size), width, scrolled);
+        for (const auto& [notches, part] : {std::pair{9, "map"}, std::pair{40, "end"}}) {
+          x.probe()->scroll_down(w.window(), (live->left + live->right) / 2, (live->top + live->bottom) / 2, notches);
+          const std::string scrolled = fmt::format("views/{}-{}-{}-{}.png", language, size.name, view, part);
+          w.screenshot(scrolled);
+          expect_main_view_whole(w.wait_for(at_size), width, scrolled);
+        }
       }
     }
     x.probe()->resize(w.window(), 1220, 820);
