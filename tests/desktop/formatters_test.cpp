@@ -123,5 +123,19 @@ TEST(DisplayText, BoundsTheLengthInCharacters) {
   EXPECT_EQ(display_text(huge), std::string(256, 'z') + "…");
 }
 
+TEST(AmountText, TellsAmountsWithTheirUnitFromOtherValues) {
+  const struct {
+    const char* text;
+    bool amount;
+  } cases[] = {
+      {"97.15897999 DAX", true},        {"1,000,000.12345678 DAX", true}, {"0 MUR", true},
+      {"50 DAX", true},                 {"97.15897999", false},           {"DAX", false},
+      {" DAX", false},                  {"1.2.3 DAX", false},             {".5 DAX", false},
+      {"5. DAX", false},                {"12 blocks", false},             {"60 seconds", false},
+      {"1.000,5 DAX", false},           {"abc DAX", false},               {"5 dax", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_amount_text(c.text), c.amount) << c.text;
+}
+
 }  // namespace
 }  // namespace dax::desktop

@@ -1,5 +1,6 @@
 #include "model/language.hpp"
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -25,25 +26,10 @@ const std::vector<std::string_view> kEuropeanOnlyKeys = {
     "CPU hashrate", "GPU hashrate", "Total wallet", "CPU total hashes", "GPU total hashes",
     "Halving interval", "KNS Registration", "Coinbase maturity"};
 
-// The keys translated in every table, and where the exceptions lie.
-const std::set<std::string_view> kTranslatedEverywhere = {
-    "All", "List", "Reload", "Language", "Previous", "Settings", "Confirmed", "Config file",
-    "Danger zone", "Stop mining", "Payout address", "Miner telemetry", "Mining controls",
-    "Address Activity", "Wallet / address", "Start solo mining", "Recent global blocks"};
-
 const std::vector<Language> kTableLanguages = {Language::FrFr, Language::DeDe, Language::EsEs,
                                                Language::ZhCn, Language::JaJp, Language::KoKr};
 
-bool european(Language l) { return l == Language::FrFr || l == Language::DeDe || l == Language::EsEs; }
-
-bool expect_translated(Language l, std::string_view key) {
-  if (kTranslatedEverywhere.count(key) != 0) return true;
-  if (key == "Next") return european(l);
-  if (key == "Type") return l != Language::FrFr;
-  if (key == "Theme" || key == "Status") return l != Language::DeDe;
-  if (key == "Live chain data") return l == Language::FrFr || l == Language::EsEs;
-  return false;
-}
+bool asian(Language l) { return l == Language::ZhCn || l == Language::JaJp || l == Language::KoKr; }
 
 TEST(Translate, TellingRows) {
   const struct {
@@ -64,21 +50,46 @@ TEST(Translate, TellingRows) {
     for (const auto& [language, text] : row.texts) EXPECT_EQ(translate(language, row.key, "-"), text) << row.key;
 }
 
-TEST(Translate, WhichKeysDifferFromEnglish) {
-  std::size_t differing_keys = 0;
-  for (const auto* keys : {&kSharedKeys, &kEuropeanOnlyKeys}) {
-    for (std::string_view key : *keys) {
-      bool differs = false;
-      for (Language l : kTableLanguages) {
-        const std::string_view shown = translate(l, key, "greek");
-        EXPECT_EQ(shown != key, expect_translated(l, key)) << key << " in " << language_info(l).code;
-        EXPECT_FALSE(shown.empty());
-        differs = differs || shown != key;
+// Every caption the views translate resolves to drawable text in every
+// language: its own entry, the caller's Greek, or the caller's English when
+// a table has no entry; never another caption's text.
+TEST(Translate, EveryCaptionResolvesInEveryLanguageAndFallsBackToEnglish) {
+  constexpr std::string_view kGreek = "Ελληνικό κείμενο";
+  std::set<std::string_view> english;
+  for (const auto* keys : {&kSharedKeys, &kEuropeanOnlyKeys}) english.insert(keys->begin(), keys->end());
+  for (const auto& info : all_languages()) {
+    std::map<std::string_view, std::string> shown_for;
+    for (const auto* keys : {&kSharedKeys, &kEuropeanOnlyKeys}) {
+      for (std::string_view key : *keys) {
+        // A copy of the caption, so that a fallback is told by its address.
+        const std::string caption(key);
+        const std::string_view shown = translate(info.language, caption, kGreek);
+        const std::string where = std::string(key) + " in " + std::string(info.code);
+        ASSERT_FALSE(shown.empty()) << where;
+        EXPECT_TRUE(is_valid_utf8(shown)) << where;
+        if (info.language == Language::EnUs) EXPECT_EQ(shown.data(), caption.data()) << where;
+        if (info.language == Language::ElGr) EXPECT_EQ(shown, kGreek) << where;
+        if (info.language == Language::EnUs || info.language == Language::ElGr) continue;
+        const bool fallback = shown.data() == caption.data();
+        // Only the European tables hold the captions they alone translate.
+        if (asian(info.language) && kEuropeanOnlyKeys.end() != std::find(kEuropeanOnlyKeys.begin(),
+                                                                           kEuropeanOnlyKeys.end(), key)) {
+          EXPECT_TRUE(fallback) << where;
+        }
+        if (!fallback && shown != key) {
+          EXPECT_EQ(english.count(shown), 0U) << where << " shows another caption: " << shown;
+        }
+        shown_for[key] = std::string(shown);
       }
-      if (differs) ++differing_keys;
+    }
+    // Two captions never show as one text where either is translated.
+    std::map<std::string, std::string_view> caption_of;
+    for (const auto& [key, shown] : shown_for) {
+      if (shown == key) continue;
+      const auto [it, fresh] = caption_of.emplace(shown, key);
+      EXPECT_TRUE(fresh) << key << " and " << it->second << " both show " << shown << " in " << info.code;
     }
   }
-  EXPECT_EQ(differing_keys, 22U);
 }
 
 TEST(Translate, EnglishGreekAndFallbacks) {

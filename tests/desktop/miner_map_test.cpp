@@ -265,5 +265,61 @@ TEST(MinerMapBlockStream, CardAgePlaceAndOpacity) {
   EXPECT_EQ(block_card_title(block), "#12  50 DAX");
 }
 
+TEST(MinerMapLayout, APanelNarrowerThanTheWideMapGetsTheStreamUnderTheWorld) {
+  for (const float available : {274.0F, 400.0F, 719.0F}) {
+    const MapLayout layout = fitted_map_layout(MapPoint{100.0F, 50.0F}, available, 1.0F);
+    EXPECT_FLOAT_EQ(layout.whole.width(), available);
+    EXPECT_LE(layout.area.right, layout.whole.right);
+    EXPECT_LE(layout.stream_left + layout.card_width, layout.whole.right);
+    EXPECT_GE(layout.stream_top, layout.area.bottom);
+    // Every card of the stream fits under the world.
+    for (std::size_t k = 0; k < kMaxBlockCards; ++k) {
+      EXPECT_TRUE(block_card_fits(layout, block_card_top(layout, k, 1))) << available << " card " << k;
+    }
+  }
+  const MapLayout wide = fitted_map_layout(MapPoint{0, 0}, 900.0F, 1.0F);
+  EXPECT_EQ(wide.whole, map_layout(MapPoint{0, 0}, 900.0F, 1.0F).whole);
+  EXPECT_FLOAT_EQ(wide.stream_top, wide.whole.top);
+}
+
+TEST(MinerMapLabels, NoLabelOverAnotherOverAMarkerOrOutsideTheArea) {
+  const MapRect area{0, 0, 300, 200};
+  struct Case {
+    const char* what;
+    std::vector<LabelWish> wishes;
+    std::vector<MapDisc> discs;
+    std::vector<std::optional<MapPoint>> top_left;  // none: left out
+  };
+  const std::vector<Case> cases = {
+      {"alone, under its marker", {{{100, 100}, 15, 40, 12}}, {{{100, 100}, 7}}, {MapPoint{80, 109}}},
+      {"two on one place: the second goes over",
+       {{{100, 100}, 15, 40, 12}, {{100, 100}, 15, 40, 12}},
+       {{{100, 100}, 7}},
+       {MapPoint{80, 109}, MapPoint{80, 79}}},
+      {"a marker under it: over instead", {{{100, 100}, 15, 40, 12}}, {{{100, 100}, 7}, {{100, 118}, 5}},
+       {MapPoint{80, 79}}},
+      {"at the right edge: moved inside", {{{295, 100}, 15, 40, 12}}, {}, {MapPoint{260, 109}}},
+      {"nowhere free (a wide disc): left out",
+       {{{100, 100}, 15, 40, 12}},
+       {{{100, 100}, 60}},
+       {std::nullopt}},
+  };
+  for (const Case& c : cases) {
+    const auto placed = place_map_labels(c.wishes, c.discs, {}, area);
+    ASSERT_EQ(placed.size(), c.top_left.size()) << c.what;
+    for (std::size_t i = 0; i < placed.size(); ++i) {
+      ASSERT_EQ(placed[i].has_value(), c.top_left[i].has_value()) << c.what << " " << i;
+      if (!placed[i]) continue;
+      EXPECT_FLOAT_EQ(placed[i]->left, c.top_left[i]->x) << c.what << " " << i;
+      EXPECT_FLOAT_EQ(placed[i]->top, c.top_left[i]->y) << c.what << " " << i;
+      EXPECT_LE(placed[i]->right, area.right) << c.what;
+    }
+  }
+  // A taken rectangle (the legend, the counters) is kept clear too.
+  const auto beside = place_map_labels({{{100, 100}, 15, 40, 12}}, {}, {MapRect{70, 105, 130, 125}}, area);
+  ASSERT_TRUE(beside[0].has_value());
+  EXPECT_FLOAT_EQ(beside[0]->top, 79.0F);
+}
+
 }  // namespace
 }  // namespace dax::desktop

@@ -21,7 +21,11 @@
 
 #include "config/node_config.hpp"
 #include "platform/net.hpp"
+#include "chain/chain_state.hpp"
+#include "consensus/chain_store.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/wallet_fixture.hpp"
+#include "wallet/wallet_file.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/x11_probe.hpp"
@@ -55,7 +59,7 @@ class VirtualDisplay {
       if (!display_number_free(n)) continue;
       name_ = fmt::format(":{}", n);
       server_ = std::make_unique<ChildProcess>(
-          dir, "xvfb", Launch{"/usr/bin/Xvfb", {name_, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}, {}, {}});
+          dir, "xvfb", Launch{"/usr/bin/Xvfb", {name_, "-screen", "0", "2600x1500x24", "-nolisten", "tcp"}, {}, {}});
       // The display is ours once its lock file names our server; a server
       // that lost the number to another one ends at once.
       const auto lock = fs::path(fmt::format("/tmp/.X{}-lock", n));
@@ -93,7 +97,9 @@ fs::path screenshot_dir() {
 // closed loopback port.
 struct Installation {
   TempDir dir;
-  explicit Installation(bool setup_complete, const std::string& language = "EnUs") {
+  // `funded`: a wallet whose one key mined a short chain of large rewards,
+  // so that the balances pass a million DAX with all eight decimals.
+  explicit Installation(bool setup_complete, const std::string& language = "EnUs", bool funded = false) {
     fs::create_directories(dir.path() / "config");
     fs::create_directories(dir.path() / "data");
     fs::create_directory_symlink(fs::path(DAX_SOURCE_DIR) / "assets", dir.path() / "assets");
@@ -101,6 +107,16 @@ struct Installation {
     config.p2p.enabled = false;
     config.node.data_dir = "data/regtest";
     config.consensus.difficulty_adjustment_interval = 2016;
+    if (funded) {
+      config.consensus.initial_subsidy_atoms = 50'000'012'345'679;
+      config.consensus.coinbase_maturity = 1;
+      NodeConfig stored = config;
+      stored.node.data_dir = (dir.path() / "data" / "regtest").string();
+      ChainState state = new_chain_state(stored).value();
+      mine_blocks(state, stored, make_key(9002), 4);
+      EXPECT_TRUE(save_chain_state(stored, state).ok());
+      EXPECT_TRUE(save_wallet(stored, wallet_of({make_key(9002)})).ok());
+    }
     std::ofstream(dir.path() / "config" / "regtest.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "config" / "mainnet.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "data" / "dax-core-gui-settings.json")
@@ -280,29 +296,90 @@ void expect_floating_windows_whole(const std::vector<Drawn>& drawn, int width, i
   }
 }
 
+bool overlap(const Drawn& a, const Drawn& b) {
+  // A pixel of slack: neighbours on one row touch at their edges.
+  return a.left + 1 < b.right && b.left + 1 < a.right && a.top + 1 < b.bottom && b.top + 1 < a.bottom;
+}
+
+// The panels of the main view are all there, side by side within the
+// window, and what each draws lies within its width and clear of the other
+// labels. The panels scroll up and down, so only the sides are held.
+void expect_main_view_whole(const std::vector<Drawn>& drawn, int width, const std::string& what) {
+  for (const char* panel : {desktop::kHeaderWindow, desktop::kStripWindow, desktop::kMiningWindow,
+                            desktop::kActivityWindow, desktop::kLiveChainWindow}) {
+    const Drawn* frame = find_drawn(drawn, "window", panel);
+    if (frame == nullptr) {
+      ADD_FAILURE() << what << ": no " << panel;
+      continue;
+    }
+    EXPECT_GE(frame->left, 0) << what << " " << panel;
+    EXPECT_LE(frame->right, width) << what << " " << panel;
+    EXPECT_GT(frame->right - frame->left, 100) << what << " " << panel;
+    std::vector<const Drawn*> labels;
+    int items = 0;
+    for (const Drawn& item : drawn) {
+      if (item.window != panel || item.kind == "window" || item.kind == "separator") continue;
+      ++items;
+      EXPECT_GE(item.left, frame->left - 1) << what << " " << panel << ": " << item.label << " is cut";
+      EXPECT_LE(item.right, frame->right + 1) << what << " " << panel << ": " << item.label << " is cut";
+      if (item.kind == "text" && !item.label.empty() && item.right > item.left) labels.push_back(&item);
+    }
+    EXPECT_GT(items, 0) << what << ": " << panel << " draws nothing";
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      for (std::size_t j = i + 1; j < labels.size(); ++j) {
+        EXPECT_FALSE(overlap(*labels[i], *labels[j]))
+            << what << " " << panel << ": \"" << labels[i]->label << "\" over \"" << labels[j]->label << "\"";
+      }
+    }
+  }
+}
+
 TEST_P(DesktopViews, EveryViewAtTheDefaultAndTheMinimumSize) {
   const std::string language = GetParam();
   TempDir scratch;
   VirtualDisplay x(scratch.path());
   ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
-  Installation inst(true, language);
+  Installation inst(true, language, true);
   RunningWindow w(x, inst);
   ASSERT_TRUE(w.open());
   fs::create_directories(screenshot_dir() / "views");
   // Each view at both sizes; a view opens at the default size, where the
   // buttons that open them are in sight.
+  struct Size {
+    const char* name;
+    int width;
+    int height;
+  };
+  const std::vector<Size> sizes = {{"default", 1220, 820}, {"minimum", 980, 680}};
   const auto look_at = [&](const std::string& view, const char* title) {
-    for (const bool minimum : {false, true}) {
-      const int width = minimum ? 980 : 1220;
-      const int height = minimum ? 680 : 820;
+    std::vector<Size> shown = sizes;
+    if (title == nullptr) shown.push_back({"large", 2560, 1440});
+    for (const Size& size : shown) {
+      const int width = size.width;
+      const int height = size.height;
       x.probe()->resize(w.window(), width, height);
-      const auto drawn = w.wait_for([&](const auto& items) {
+      const auto at_size = [&](const auto& items) {
         const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
         return header != nullptr && header->right == width && (title == nullptr || find_drawn(items, "window", title));
-      });
-      const std::string name = fmt::format("views/{}-{}-{}.png", language, minimum ? "minimum" : "default", view);
-      expect_floating_windows_whole(drawn, width, height, name);
+      };
+      w.wait_for(at_size);
+      const std::string name = fmt::format("views/{}-{}-{}.png", language, size.name, view);
       w.screenshot(name);
+      // A frame drawn after the screenshot's wait: the tables have settled
+      // their column widths by then.
+      const auto drawn = w.wait_for(at_size);
+      expect_floating_windows_whole(drawn, width, height, name);
+      if (title != nullptr) continue;
+      expect_main_view_whole(drawn, width, name);
+      // The live chain panel scrolled down to the map, then to its end.
+      if (const Drawn* live = find_drawn(drawn, "window", desktop::kLiveChainWindow)) {
+        for (const auto& [notches, part] : {std::pair{9, "map"}, std::pair{40, "end"}}) {
+          x.probe()->scroll_down(w.window(), (live->left + live->right) / 2, (live->top + live->bottom) / 2, notches);
+          const std::string scrolled = fmt::format("views/{}-{}-{}-{}.png", language, size.name, view, part);
+          w.screenshot(scrolled);
+          expect_main_view_whole(w.wait_for(at_size), width, scrolled);
+        }
+      }
     }
     x.probe()->resize(w.window(), 1220, 820);
     w.wait_for([](const auto& items) {

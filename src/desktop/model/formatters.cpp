@@ -94,4 +94,24 @@ std::string display_text(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
+bool is_amount_text(std::string_view text) {
+  const std::size_t space = text.rfind(' ');
+  if (space == std::string_view::npos) return false;
+  const std::string_view unit = text.substr(space + 1);
+  const std::string_view number = text.substr(0, space);
+  if ((unit != "DAX" && unit != "MUR") || number.empty()) return false;
+  bool point = false;
+  bool digit = false;
+  for (const char c : number) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c == '.' && !point && digit) {
+      point = true;
+    } else if (c != ',' || point || !digit) {
+      return false;
+    }
+  }
+  return number.back() >= '0' && number.back() <= '9';
+}
+
 }  // namespace dax::desktop

@@ -50,6 +50,23 @@ MapLayout map_layout(MapPoint origin, float available_width, float zoom) {
   layout.stream_left = r.right - 245.0F * zoom;
   layout.card_width = 220.0F * zoom;
   layout.card_height = 54.0F * zoom;
+  layout.stream_top = r.top;
+  return layout;
+}
+
+MapLayout fitted_map_layout(MapPoint origin, float available_width, float zoom) {
+  if (available_width >= kWideMapWidth) return map_layout(origin, available_width, zoom);
+  MapLayout layout;
+  const float width = std::max(available_width, 0.0F);
+  const float world = map_height(zoom);
+  layout.card_height = 54.0F * zoom;
+  layout.card_width = std::min(220.0F * zoom, std::max(width - 32.0F, 0.0F));
+  layout.stream_top = origin.y + world;
+  layout.stream_left = origin.x + 16.0F;
+  const float stream = 34.0F + (15.0F + layout.card_height) * static_cast<float>(kMaxBlockCards) + 2.0F;
+  layout.whole = MapRect{origin.x, origin.y, origin.x + width, layout.stream_top + stream};
+  layout.area = MapRect{origin.x + 16.0F, origin.y + 28.0F, origin.x + std::max(width - 16.0F, 16.0F),
+                        origin.y + world - 18.0F};
   return layout;
 }
 
@@ -155,7 +172,7 @@ std::uint32_t block_card_age(std::uint32_t now_unix, std::uint32_t block_time) {
 }
 
 float block_card_top(const MapLayout& layout, std::size_t index, std::uint32_t age) {
-  return layout.whole.top + 34.0F + (15.0F + layout.card_height) * static_cast<float>(index) +
+  return layout.stream_top + 34.0F + (15.0F + layout.card_height) * static_cast<float>(index) +
          2.0F * static_cast<float>(std::min<std::uint32_t>(age, 1U));
 }
 
@@ -168,6 +185,62 @@ std::uint8_t block_card_alpha(std::size_t index, std::uint32_t age) {
 
 MapColour block_card_fill(bool own_block, std::uint8_t alpha) {
   return own_block ? MapColour{64, 150, 96, alpha} : MapColour{66, 102, 145, alpha};
+}
+
+namespace {
+
+bool overlaps(const MapRect& a, const MapRect& b) {
+  return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+bool covers(const MapRect& rect, const MapDisc& disc) {
+  const float x = std::clamp(disc.centre.x, rect.left, rect.right);
+  const float y = std::clamp(disc.centre.y, rect.top, rect.bottom);
+  const float dx = disc.centre.x - x;
+  const float dy = disc.centre.y - y;
+  return dx * dx + dy * dy < disc.radius * disc.radius;
+}
+
+// A label's rectangle around `middle`, moved sideways into `inside`.
+MapRect label_at(MapPoint middle, const LabelWish& wish, const MapRect& inside) {
+  float left = middle.x - wish.width / 2.0F;
+  left = std::max(inside.left, std::min(left, inside.right - wish.width));
+  const float top = middle.y - wish.height / 2.0F;
+  return MapRect{left, top, left + wish.width, top + wish.height};
+}
+
+}  // namespace
+
+std::vector<std::optional<MapRect>> place_map_labels(const std::vector<LabelWish>& wishes,
+                                                     const std::vector<MapDisc>& discs,
+                                                     const std::vector<MapRect>& taken, const MapRect& inside) {
+  std::vector<std::optional<MapRect>> placed;
+  std::vector<MapRect> used = taken;
+  for (const LabelWish& wish : wishes) {
+    const MapPoint m = wish.marker;
+    // Near places first, then the same ones a line and two lines further out.
+    std::vector<MapPoint> middles;
+    for (const float further : {0.0F, 12.0F, 24.0F}) {
+      const float gap = wish.gap + further;
+      const float side = gap + wish.width / 2.0F;
+      middles.insert(middles.end(), {{m.x, m.y + gap}, {m.x, m.y - gap}, {m.x + side, m.y}, {m.x - side, m.y}});
+    }
+    std::optional<MapRect> chosen;
+    for (const MapPoint middle : middles) {
+      const MapRect rect = label_at(middle, wish, inside);
+      if (rect.top < inside.top || rect.bottom > inside.bottom || rect.width() > inside.width()) continue;
+      const bool free =
+          std::none_of(used.begin(), used.end(), [&](const MapRect& other) { return overlaps(rect, other); }) &&
+          std::none_of(discs.begin(), discs.end(), [&](const MapDisc& disc) { return covers(rect, disc); });
+      if (free) {
+        chosen = rect;
+        break;
+      }
+    }
+    if (chosen) used.push_back(*chosen);
+    placed.push_back(chosen);
+  }
+  return placed;
 }
 
 std::string block_card_title(const RecentBlock& block) { return fmt::format("#{}  {} DAX", block.height, block.reward); }

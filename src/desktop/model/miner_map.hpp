@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/wallet_snapshot.hpp"
 
@@ -86,8 +87,15 @@ struct MapLayout {
   float stream_left = 0;  // x0 of the block stream
   float card_width = 0;
   float card_height = 0;
+  float stream_top = 0;  // the top the stream's title and cards count from
 };
 MapLayout map_layout(MapPoint origin, float available_width, float zoom);
+// The map as drawn in a panel: map_layout when the panel is at least
+// kWideMapWidth wide; in a narrower one the world takes the whole width and
+// the block stream lies under it (from `stream_top`), so nothing lies outside
+// the panel.
+inline constexpr float kWideMapWidth = 720.0F;
+MapLayout fitted_map_layout(MapPoint origin, float available_width, float zoom);
 // 360 x zoom, within 300 to 500.
 float map_height(float zoom);
 // The available width, at least 720.
@@ -154,6 +162,27 @@ float block_card_top(const MapLayout& layout, std::size_t index, std::uint32_t a
 bool block_card_fits(const MapLayout& layout, float top);
 std::uint8_t block_card_alpha(std::size_t index, std::uint32_t age);
 MapColour block_card_fill(bool own_block, std::uint8_t alpha);
+// A label that belongs beside a marker, `gap` from the marker's centre to
+// the label's middle.
+struct LabelWish {
+  MapPoint marker;
+  float gap = 0;
+  float width = 0;
+  float height = 0;
+};
+// A marker's disc, which no label may cover.
+struct MapDisc {
+  MapPoint centre;
+  float radius = 0;
+};
+// Where each label goes, in order of the wishes (earlier ones first): under
+// its marker, else over it, else right or left of it, moved sideways to stay
+// within `inside`; never over a label placed before, a rectangle in `taken`
+// or another marker's disc. A label with no free place is left out (none).
+std::vector<std::optional<MapRect>> place_map_labels(const std::vector<LabelWish>& wishes,
+                                                     const std::vector<MapDisc>& discs,
+                                                     const std::vector<MapRect>& taken, const MapRect& inside);
+
 // "#{}  {} DAX".
 std::string block_card_title(const RecentBlock& block);
 

@@ -32,8 +32,8 @@ void small_text(std::string_view value) {
   ui::text_wrapped(value);
 }
 
-void icon_image(const DesktopApp& app, std::string_view name, float size) {
-  if (const std::optional<TextureHandle> icon = ui_icon(app.images.icons, name, is_dark_mode())) {
+void icon_image(const AppImages& images, std::string_view name, float size) {
+  if (const std::optional<TextureHandle> icon = ui_icon(images.icons, name, is_dark_mode())) {
     const float line = ImGui::GetTextLineHeight();
     const float top = ImGui::GetCursorPosY();
     if (line > size) ImGui::SetCursorPosY(top + (line - size) / 2.0F);
@@ -64,8 +64,8 @@ void filter_combo(const DesktopApp& app, std::string_view label, std::string_vie
 
 void show_entry(const DesktopApp& app, const ActivityEntry& entry, std::size_t position) {
   ui::framed_group(fmt::format("activity-{}-{}", position, entry.txid), [&] {
-    show_activity_entry_header(app, entry);
-    show_activity_amount_row(app, entry);
+    show_activity_entry_header(app.images, entry);
+    show_activity_amount_row(app.images, entry);
     ui::text(display_text(shorten_middle(entry.txid)));
     small_text(display_text(activity_detail_text(entry)));
     if (!entry.kns_name.empty()) small_text(display_text(fmt::format("KNS: {}", entry.kns_name)));
@@ -112,17 +112,18 @@ void show_activity_pager(DesktopApp& app, std::size_t listed) {
   if (icon_button(app.images, "sync", "Sync")) start_wallet_sync(app, true);
 }
 
-void show_activity_entry_header(const DesktopApp& app, const ActivityEntry& entry) {
+void show_activity_entry_header(const AppImages& images, const ActivityEntry& entry) {
   const ui::ScopedFont strong(ui::FontRole::BodyStrong);
-  icon_image(app, activity_kind_icon(entry.kind), kEntryIconSize);
+  icon_image(images, activity_kind_icon(entry.kind), kEntryIconSize);
   ui::text_wrapped(display_text(activity_header_text(entry)));
 }
 
-void show_activity_amount_row(const DesktopApp& app, const ActivityEntry& entry) {
-  icon_image(app, "dax", kAmountIconSize);
+void show_activity_amount_row(const AppImages& images, const ActivityEntry& entry) {
+  icon_image(images, "dax", kAmountIconSize);
   {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
-    ui::text(display_text(entry.amount, 96));
+    // An amount is never cut: in a narrow panel it shrinks, then wraps.
+    ui::whole_text(display_text(entry.amount, 96));
   }
   if (!activity_shows_fee(entry)) return;
   const std::string fee = display_text(fmt::format("fee {}", entry.fee), 96);

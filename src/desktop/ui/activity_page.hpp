@@ -13,7 +13,7 @@ namespace dax::desktop {
 void show_activity_filter_bar(DesktopApp& app);
 // "Previous", "{}/{}", "Next", then "Sync". `listed` is this frame's count.
 void show_activity_pager(DesktopApp& app, std::size_t listed);
-void show_activity_entry_header(const DesktopApp& app, const ActivityEntry& entry);
-void show_activity_amount_row(const DesktopApp& app, const ActivityEntry& entry);
+void show_activity_entry_header(const AppImages& images, const ActivityEntry& entry);
+void show_activity_amount_row(const AppImages& images, const ActivityEntry& entry);
 
 }  // namespace dax::desktop

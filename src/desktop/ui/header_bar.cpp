@@ -6,7 +6,7 @@
 #include <vector>
 
 
-#include "app/update_install.hpp"
+#include "app/view_intents.hpp"
 #include "model/formatters.hpp"
 #include "model/version.hpp"
 #include "ui/fonts.hpp"
@@ -14,7 +14,6 @@
 #include "ui/trace.hpp"
 #include "ui/view_frames.hpp"
 #include "ui/widgets.hpp"
-#include "updater/updater.hpp"
 
 namespace dax::desktop {
 
@@ -55,9 +54,9 @@ const GifAnimation* themed_animation(const std::optional<GifAnimation>& normal, 
   return nullptr;
 }
 
-std::optional<TextureHandle> still_picture(const DesktopApp& app, bool dark) {
-  const std::optional<TextureHandle>& first = dark ? app.images.mining_off_white : app.images.mining_off;
-  const std::optional<TextureHandle>& second = dark ? app.images.mining_off : app.images.mining_off_white;
+std::optional<TextureHandle> still_picture(const AppImages& images, bool dark) {
+  const std::optional<TextureHandle>& first = dark ? images.mining_off_white : images.mining_off;
+  const std::optional<TextureHandle>& second = dark ? images.mining_off : images.mining_off_white;
   return first ? first : second;
 }
 
@@ -68,9 +67,9 @@ std::uint64_t elapsed_ms(const DesktopApp& app) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
 
-void draw_logo(const DesktopApp& app) {
-  if (app.images.logo) {
-    ui::image(*app.images.logo, ImVec2(kLogoSize, kLogoSize));
+void draw_logo(const AppImages& images) {
+  if (images.logo) {
+    ui::image(*images.logo, ImVec2(kLogoSize, kLogoSize));
     return;
   }
   const ImVec2 min = ImGui::GetCursorScreenPos();
@@ -128,15 +127,15 @@ std::optional<std::uint64_t> install_countdown_secs(const DesktopApp& app) {
 std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark) {
   if (app.mining.phase == MiningPhase::Idle) {
     if (trim_ascii(app.prefs.payout_address).empty()) return std::nullopt;
-    return still_picture(app, dark);
+    return still_picture(app.images, dark);
   }
   const GifAnimation* animation =
       app.mining.phase == MiningPhase::Preparing
           ? themed_animation(app.images.mining_prep, app.images.mining_prep_white, dark)
           : themed_animation(app.images.mining_on, app.images.mining_on_white, dark);
-  if (animation == nullptr) return still_picture(app, dark);
+  if (animation == nullptr) return still_picture(app.images, dark);
   const std::optional<std::size_t> frame = animation_frame_index(*animation, elapsed_ms(app));
-  if (!frame || *frame >= animation->frames.size()) return still_picture(app, dark);
+  if (!frame || *frame >= animation->frames.size()) return still_picture(app.images, dark);
   return animation->frames[*frame];
 }
 
@@ -149,17 +148,18 @@ float header_row_height() {
 
 float status_row_height() { return std::max(kStatusPictureSize, role_height(ui::FontRole::BodyStrong)); }
 
-void show_header_bar(DesktopApp& app) {
+ViewIntents header_bar_view(const DesktopApp& app) {
+  ViewIntents out;
   const float row = header_row_height();
   const float top = ImGui::GetCursorPosY();
 
   centre_in_row(top, row, kLogoSize);
-  draw_logo(app);
+  draw_logo(app.images);
   ImGui::SameLine(0.0F, kTitleGap);
   const float block_x = ImGui::GetCursorPosX();
   ImGui::SetCursorPosY(top);
   ImGui::BeginGroup();
-  show_app_title(app);
+  show_app_title(app.snapshot.network);
   {
     const ui::ScopedFont small(ui::FontRole::Small);
     ui::text("Installer + auto-update ready build");
@@ -193,7 +193,7 @@ void show_header_bar(DesktopApp& app) {
   ImGui::SameLine();
   ImGui::SetCursorPosX(badges_x);
   centre_in_row(top, row, ImGui::GetFrameHeight());
-  if (ui::button(badge + "##update_badge", look)) app.updater.open = true;
+  out.add_if(ui::button(badge + "##update_badge", look), ViewIntent::OpenUpdates);
   ImGui::SameLine(0.0F, kBadgeGap);
   centre_in_row(top, row, mining_height);
   {
@@ -201,16 +201,19 @@ void show_header_bar(DesktopApp& app) {
     ui::text(mining);
   }
   ImGui::SetCursorPosY(top + row);
+  return out;
 }
 
-void show_app_title(const DesktopApp& app) {
+void show_header_bar(DesktopApp& app) { apply_view_intents(app, header_bar_view(app)); }
+
+void show_app_title(std::string_view network) {
   {
     const ui::ScopedFont title(ui::FontRole::Title32);
     ui::text(kAppName);
   }
   add_space(kTitleSpace);
   const ui::ScopedFont weak(ui::FontRole::Weak16);
-  ui::text_weak(version_line(app.snapshot.network));
+  ui::text_weak(version_line(network));
 }
 
 namespace {
@@ -343,7 +346,8 @@ void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
     }
     centre_in_row(top, line, ImGui::GetTextLineHeight());
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
-    ui::text(amount);
+    // An amount is never cut: in a narrow cell it shrinks, then wraps.
+    ui::whole_text(amount);
   };
   const float top = ImGui::GetCursorPosY();
   pair(top, "dax", display_text(dax_amount, 64) + " DAX");
@@ -362,7 +366,8 @@ void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
   pair(top, "mur", mur);
 }
 
-void show_updates_window(DesktopApp& app, bool& close_request) {
+ViewIntents updates_window_view(const DesktopApp& app, GuiPrefs& prefs, bool& close_request) {
+  ViewIntents out;
   {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
     ui::text("DAX Doza updater");
@@ -375,7 +380,6 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
     }
   }
   add_space(8.0F);
-  GuiPrefs& prefs = app.prefs;
   bool changed = false;
   changed |= ui::checkbox("Auto check for updates", &prefs.auto_check_updates);
   changed |= ui::checkbox("Auto download updates", &prefs.auto_download_updates);
@@ -385,7 +389,7 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
   ui::text("Update URL");
   ImGui::SetNextItemWidth(-FLT_MIN);
   changed |= ui::input_text("##update_url", &prefs.update_url);
-  if (changed) app.flags.prefs_dirty = true;
+  out.add_if(changed, ViewIntent::PrefsChanged);
   add_space(10.0F);
   ui::text_wrapped(display_text(app.updater.message, 1024));
   if (const std::optional<std::uint64_t> left = install_countdown_secs(app)) {
@@ -393,31 +397,29 @@ void show_updates_window(DesktopApp& app, bool& close_request) {
     ui::text("Automatic install countdown: " + std::to_string(*left) + "s");
   }
   add_space(10.0F);
-  show_update_buttons(app, close_request);
+  show_update_buttons(app, close_request, out);
+  return out;
 }
 
-void show_update_buttons(DesktopApp& app, bool& close_request) {
-  if (icon_button(app.images, "check-now", "Check now")) check_for_updates(app, true);
+void show_updates_window(DesktopApp& app, bool& close_request) {
+  apply_view_intents(app, updates_window_view(app, app.prefs, close_request));
+}
+
+void show_update_buttons(const DesktopApp& app, bool& close_request, ViewIntents& out) {
+  out.add_if(icon_button(app.images, "check-now", "Check now"), ViewIntent::CheckUpdates);
+  bool installing = false;
   if (app.updater.state == UpdateState::Ready) {
     ImGui::SameLine();
-    if (icon_button(app.images, "install-and-restart", "Install & restart")) {
-      // It returns only when the install could not start, and has then put
-      // the failure in the window's message itself.
-      static_cast<void>(install_update_and_restart(app));
-    }
-    if (app.updater.state == UpdateState::Ready) {
+    installing = out.add_if(icon_button(app.images, "install-and-restart", "Install & restart"),
+                            ViewIntent::InstallUpdate);
+    // An install that starts leaves the state; "Later" is then gone.
+    if (!installing) {
       ImGui::SameLine();
-      if (ui::button("Later")) {
-        app.updater.install_deadline.reset();
-        close_request = true;
-      }
+      if (out.add_if(ui::button("Later"), ViewIntent::DismissUpdate)) close_request = true;
     }
   }
   ImGui::SameLine();
-  if (ui::button("Close")) {
-    app.updater.install_deadline.reset();
-    close_request = true;
-  }
+  if (out.add_if(ui::button("Close"), ViewIntent::DismissUpdate)) close_request = true;
 }
 
 }  // namespace dax::desktop

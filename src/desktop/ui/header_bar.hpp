@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
 #include "model/texture.hpp"
 
@@ -16,12 +17,17 @@ namespace dax::desktop {
 inline constexpr float kLogoSize = 54.0F;
 inline constexpr float kStatusPictureSize = 40.0F;
 
+// The views give back what was asked (the update badge, the Updates
+// window's buttons; the window's boxes and URL are its form fields); the
+// show_ forms carry it out at once.
+ViewIntents header_bar_view(const DesktopApp& app);
 void show_header_bar(DesktopApp& app);
-void show_app_title(const DesktopApp& app);
+void show_app_title(std::string_view network);
 void show_mining_animation(const DesktopApp& app);
 void show_balance_badges(const DesktopApp& app, std::string_view dax_amount);
+ViewIntents updates_window_view(const DesktopApp& app, GuiPrefs& prefs, bool& close_request);
 void show_updates_window(DesktopApp& app, bool& close_request);
-void show_update_buttons(DesktopApp& app, bool& close_request);
+void show_update_buttons(const DesktopApp& app, bool& close_request, ViewIntents& out);
 
 // The running version, with the network in brackets for the test networks
 // (" (Testnet)", or a regression-test network as the snapshot spells it).

@@ -26,26 +26,27 @@ constexpr float kZoomMax = 1.8F;
 constexpr float kZoomSliderWidth = 150.0F;
 constexpr float kCardIconSize = 30.0F;
 constexpr float kCardTitleSize = 24.0F;
-constexpr ImGuiTableFlags kGridFlags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoHostExtendX;
 
 void small_text(std::string_view value) {
   const ui::ScopedFont small(ui::FontRole::Small);
   ui::text_wrapped(value);
 }
 
-// A grid of fixed-width columns with `spacing` between cells, scrolling
-// sideways when it is wider than the panel.
+// A grid as wide as the panel: the first column as wide as its content, the
+// others sharing the rest by their contents' widths, each cell's text
+// wrapped in its column, so that no column is cut at the panel's edge.
 template <typename Rows>
-void grid(const char* id, int columns, ImVec2 spacing, bool striped, float first_height, Rows&& rows) {
-  ui::sideways_scroll_area(id, first_height, [&] {
-    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
-    const ImGuiTableFlags flags = kGridFlags | (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
-    if (ImGui::BeginTable(id, columns, flags)) {
-      rows();
-      ImGui::EndTable();
+void grid(const char* id, int columns, ImVec2 spacing, bool striped, Rows&& rows) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
+  const ImGuiTableFlags flags = ImGuiTableFlags_SizingStretchProp | (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
+  if (ImGui::BeginTable(id, columns, flags)) {
+    for (int column = 0; column < columns; ++column) {
+      ImGui::TableSetupColumn(nullptr, column == 0 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch);
     }
-    ImGui::PopStyleVar();
-  });
+    rows();
+    ImGui::EndTable();
+  }
+  ImGui::PopStyleVar();
 }
 
 // Two columns as wide as the panel, keys at their width and values in the
@@ -63,16 +64,14 @@ void key_value_grid(const char* id, ImVec2 spacing, Rows&& rows) {
   ImGui::PopStyleVar();
 }
 
-float grid_first_height(std::size_t rows) {
-  return static_cast<float>(rows) * (ImGui::GetFrameHeight() + 8.0F);
-}
-
 void rows_of(const DesktopApp& app, const std::vector<GridRow>& rows) {
   for (const GridRow& row : rows) {
     if (row.amount) {
       key_value_row_widget(app, row.icon, row.key, row.value);
+    } else if (is_amount_text(row.value)) {
+      key_value_row_amount(app.images, row.icon, row.key, row.value);
     } else {
-      key_value_row_text(app, row.icon, row.key, row.value);
+      key_value_row_text(app.images, row.icon, row.key, row.value);
     }
   }
 }
@@ -82,13 +81,20 @@ void header_cells(std::initializer_list<std::string_view> titles) {
   int column = 0;
   for (const std::string_view title : titles) {
     ImGui::TableSetColumnIndex(column++);
-    ui::text_weak(title);
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ui::text_wrapped(title);
+    ImGui::PopStyleColor();
   }
 }
 
 void cell(int column, std::string_view value) {
   ImGui::TableSetColumnIndex(column);
-  ui::text(value);
+  ui::text_wrapped(value);
+}
+
+void amount_cell(int column, std::string_view value) {
+  ImGui::TableSetColumnIndex(column);
+  ui::whole_text(value);
 }
 
 std::uint64_t whole_seconds(std::chrono::steady_clock::duration span) {
@@ -169,18 +175,18 @@ void show_peer_view_toggle(DesktopApp& app) {
   }
 }
 
-void show_peer_rows(const DesktopApp& app) {
+void show_peer_rows(const AppImages& images, const std::vector<PeerListEntry>& peers) {
   header_cells({"Status", "Public address", "Height", "Tip", "Role"});
-  for (const PeerListEntry& peer : app.snapshot.peers) {
+  for (const PeerListEntry& peer : peers) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    show_peer_state_label(app.images, peer);
+    show_peer_state_label(images, peer);
     cell(1, display_text(peer_display_label(peer), 64));
     cell(2, peer.height ? fmt::format("#{}", *peer.height) : std::string("-"));
     cell(3, peer.tip_hash.empty() ? std::string("-") : display_text(shorten_middle(peer.tip_hash)));
     ImGui::TableSetColumnIndex(4);
     const ui::ScopedFont small(ui::FontRole::Small);
-    ui::text(display_text(peer_status_text(peer), 96));
+    ui::text_wrapped(display_text(peer_status_text(peer), 96));
   }
 }
 
@@ -190,7 +196,7 @@ void show_recent_blocks(const DesktopApp& app, std::string_view payout_address) 
   for (const RecentBlock& block : app.snapshot.recent_blocks) {
     ImGui::TableNextRow();
     cell(0, fmt::format("#{}", block.height));
-    cell(1, fmt::format("{} DAX", block.reward));
+    amount_cell(1, fmt::format("{} DAX", block.reward));
     cell(2, std::to_string(block.tx_count));
     cell(3, recent_block_age_text(now, block.time));
     cell(4, display_text(recent_block_miner_label(block, payout_address), 64));
@@ -198,12 +204,12 @@ void show_recent_blocks(const DesktopApp& app, std::string_view payout_address) 
   }
 }
 
-void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_view title) {
+void icon_text_row(const AppImages& images, std::string_view icon, std::string_view title) {
   const float top = ImGui::GetCursorPosY();
   const ui::ScopedFont heading(ui::FontRole::Heading);
   const ui::ScopedTextSize size(kCardTitleSize);
   const float line = std::max(kCardIconSize, ImGui::GetTextLineHeight());
-  if (const std::optional<TextureHandle> texture = ui_icon(app.images.icons, icon, is_dark_mode())) {
+  if (const std::optional<TextureHandle> texture = ui_icon(images.icons, icon, is_dark_mode())) {
     ImGui::SetCursorPosY(top + (line - kCardIconSize) / 2.0F);
     ui::image(*texture, ImVec2(kCardIconSize, kCardIconSize));
     ImGui::SameLine();
@@ -212,8 +218,8 @@ void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_vie
   ui::text_wrapped(title);
 }
 
-std::string mined_block_card_icon(const DesktopApp& app, const MinedBlockRecord& record) {
-  if (record.confirmed_announced && ui_icon(app.images.icons, "your-confirmed-mined-block", is_dark_mode())) {
+std::string mined_block_card_icon(const AppImages& images, const MinedBlockRecord& record) {
+  if (record.confirmed_announced && ui_icon(images.icons, "your-confirmed-mined-block", is_dark_mode())) {
     return "your-confirmed-mined-block";
   }
   return "your-pending-mined-block";
@@ -246,15 +252,15 @@ std::string_view mined_block_card_note(const MinedBlockRecord& record) {
 
 void show_mined_block_card(const DesktopApp& app, const MinedBlockRecord& record) {
   ui::framed_group("##mined-block-card", [&] {
-    icon_text_row(app, mined_block_card_icon(app, record), mined_block_card_title(record));
+    icon_text_row(app.images, mined_block_card_icon(app.images, record), mined_block_card_title(record));
     ui::text_wrapped(mined_block_card_label(record, app.platform.clock.now() - record.found_at));
     ui::text(display_text(shorten_middle(record.hash)));
     small_text(mined_block_card_note(record));
   });
 }
 
-void show_pooled_mining_note(const DesktopApp& app) {
-  ui::text_wrapped(display_text(app.snapshot.feature_summary, 512));
+void show_pooled_mining_note(const WalletSnapshot& snapshot) {
+  ui::text_wrapped(display_text(snapshot.feature_summary, 512));
   small_text("Pooled mining stays disabled. MUR native coin is enabled after network activation.");
 }
 
@@ -289,8 +295,7 @@ void show_live_chain_panel(DesktopApp& app) {
     add_space(8.0F);
     icon_heading(app.images, "peers-other-miners", "Peers / other miners");
     if (!app.snapshot.peers.empty()) {
-      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, grid_first_height(app.snapshot.peers.size() + 1),
-           [&] { show_peer_rows(app); });
+      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, [&] { show_peer_rows(app.images, app.snapshot.peers); });
     } else {
       small_text("No global peer telemetry yet. DAX Doza is using automatic discovery / DNS seed peer exchange.");
     }
@@ -298,8 +303,7 @@ void show_live_chain_panel(DesktopApp& app) {
     icon_heading(app.images, "recent-global-blocks", "Recent global blocks");
     if (!app.snapshot.recent_blocks.empty()) {
       const std::string payout = app.prefs.payout_address;
-      grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true, grid_first_height(app.snapshot.recent_blocks.size() + 1),
-           [&] { show_recent_blocks(app, payout); });
+      grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true, [&] { show_recent_blocks(app, payout); });
     } else {
       small_text("No global blocks yet.");
     }
@@ -310,7 +314,7 @@ void show_live_chain_panel(DesktopApp& app) {
   add_space(14.0F);
   if (app.prefs.visual_enabled && app.mining.pending_mined_block) show_mined_block_card(app, *app.mining.pending_mined_block);
   add_space(12.0F);
-  if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(app);
+  if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(app.snapshot);
 }
 
 }  // namespace dax::desktop

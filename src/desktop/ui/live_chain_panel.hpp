@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/desktop_app.hpp"
 #include "model/live_chain_view.hpp"
@@ -16,17 +17,17 @@ void show_chain_summary_grid(const DesktopApp& app);
 void show_miner_telemetry_grid(const DesktopApp& app);
 void show_miner_status_row(const DesktopApp& app);
 void show_peer_view_toggle(DesktopApp& app);
-void show_peer_rows(const DesktopApp& app);
+void show_peer_rows(const AppImages& images, const std::vector<PeerListEntry>& peers);
 void show_recent_blocks(const DesktopApp& app, std::string_view payout_address);
 void show_mined_block_card(const DesktopApp& app, const MinedBlockRecord& record);
-void show_pooled_mining_note(const DesktopApp& app);
+void show_pooled_mining_note(const WalletSnapshot& snapshot);
 // The icon at 30 x 30 (when loaded), then the title at 24 points.
-void icon_text_row(const DesktopApp& app, std::string_view icon, std::string_view title);
+void icon_text_row(const AppImages& images, std::string_view icon, std::string_view title);
 
 MinerTelemetry miner_telemetry(const DesktopApp& app);
 
 // The card's texts, `since_found` being the time since the block was found.
-std::string mined_block_card_icon(const DesktopApp& app, const MinedBlockRecord& record);
+std::string mined_block_card_icon(const AppImages& images, const MinedBlockRecord& record);
 std::string mined_block_card_title(const MinedBlockRecord& record);
 std::string mined_block_card_label(const MinedBlockRecord& record, std::chrono::steady_clock::duration since_found);
 std::string_view mined_block_card_note(const MinedBlockRecord& record);

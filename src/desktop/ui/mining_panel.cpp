@@ -7,11 +7,7 @@
 #include <imgui.h>
 
 #include "app/mining_panel_actions.hpp"
-#include "app/mining_run.hpp"
-#include "app/wallet_refresh.hpp"
-#include "jobs/kns_form.hpp"
-#include "jobs/send_form.hpp"
-#include "mining/benchmark.hpp"
+#include "app/view_intents.hpp"
 #include "model/formatters.hpp"
 #include "model/language.hpp"
 #include "model/version.hpp"
@@ -31,21 +27,21 @@ constexpr float kSliderIconSize = 16.0F;
 constexpr float kSliderWidth = 190.0F;
 constexpr float kBenchmarkSliderWidth = 160.0F;
 
-std::optional<TextureHandle> themed_icon(const DesktopApp& app, std::string_view name) {
-  return ui_icon(app.images.icons, name, is_dark_mode());
+std::optional<TextureHandle> themed_icon(const AppImages& images, std::string_view name) {
+  return ui_icon(images.icons, name, is_dark_mode());
 }
 
 // The width icon_button gives this icon and text.
-float icon_button_width(const DesktopApp& app, std::string_view icon, std::string_view text) {
-  const std::optional<TextureHandle> picture = themed_icon(app, icon);
+float icon_button_width(const AppImages& images, std::string_view icon, std::string_view text) {
+  const std::optional<TextureHandle> picture = themed_icon(images, icon);
   ui::ButtonLook look;
   look.icon = picture ? &*picture : nullptr;
   look.icon_size = kButtonIconSize;
   return ui::button_width(text, look);
 }
 
-void slider_icon(const DesktopApp& app, std::string_view name) {
-  const std::optional<TextureHandle> icon = themed_icon(app, name);
+void slider_icon(const AppImages& images, std::string_view name) {
+  const std::optional<TextureHandle> icon = themed_icon(images, name);
   if (!icon) return;
   const float top = ImGui::GetCursorPosY();
   ImGui::SetCursorPosY(top + (ImGui::GetFrameHeight() - kSliderIconSize) / 2.0F);
@@ -54,68 +50,68 @@ void slider_icon(const DesktopApp& app, std::string_view name) {
   ImGui::SetCursorPosY(top);
 }
 
-void start_stop_button(DesktopApp& app) {
+void start_stop_button(const DesktopApp& app, ViewIntents& out) {
   if (!app.miner) {
-    if (icon_button(app.images, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης")))
-      start_mining(app);
-  } else if (icon_button(app.images, "stop-mining", tr(app, "Stop mining", "Διακοπή εξόρυξης"))) {
-    stop_mining(app);
+    out.add_if(icon_button(app.images, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης")),
+               ViewIntent::StartMining);
+  } else {
+    out.add_if(icon_button(app.images, "stop-mining", tr(app, "Stop mining", "Διακοπή εξόρυξης")),
+               ViewIntent::StopMining);
   }
 }
 
-void wallet_address_heading(DesktopApp& app) {
-  icon_label_row(app.images, "wallet-address", tr(app, "Wallet / address", "Πορτοφόλι / διεύθυνση"));
+void wallet_address_heading(const AppImages& images, GuiPrefs& prefs, ViewIntents& out) {
+  icon_label_row(images, "wallet-address", translate(prefs.language, "Wallet / address", "Πορτοφόλι / διεύθυνση"));
   ui::small_note(
       "Create is the only local-key action exposed in the GUI. You can also paste an address and mine to it without "
       "storing any private key here.");
   add_space(6);
-  if (ui::wrapped_checkbox("I understand v1 local wallet stores plaintext private keys",
-                           &app.prefs.confirm_plaintext_wallet_risk)) {
-    app.flags.prefs_dirty = true;
-  }
+  out.add_if(ui::wrapped_checkbox("I understand v1 local wallet stores plaintext private keys",
+                                  &prefs.confirm_plaintext_wallet_risk),
+             ViewIntent::PrefsChanged);
 }
 
-void danger_zone(DesktopApp& app) {
-  icon_heading(app.images, "danger-zone", "Danger zone");
+// The consent box is the zone's form field.
+void danger_zone(const AppImages& images, bool& delete_keys_confirmed, ViewIntents& out) {
+  icon_heading(images, "danger-zone", "Danger zone");
   ui::wrapped_checkbox(
       "I understand deletion removes local private keys from wallet.json and cannot recover funds without backup",
-      &app.mining.delete_keys_confirmed);
-  if (icon_button_enabled(app.images, app.mining.delete_keys_confirmed, "delete-local-private-keys",
-                          "Delete local private key(s)")) {
-    delete_local_private_keys(app);
-  }
+      &delete_keys_confirmed);
+  out.add_if(icon_button_enabled(images, delete_keys_confirmed, "delete-local-private-keys",
+                                 "Delete local private key(s)"),
+             ViewIntent::DeleteLocalKeys);
   ui::small_note("Deletion rewrites wallet.json without local keys. It is not a forensic secure-wipe guarantee on "
                  "SSDs/backups.");
 }
 
-void benchmark_section(DesktopApp& app) {
-  icon_label_row(app.images, "benchmark", tr(app, "Benchmark", "Δοκιμή επιδόσεων"));
+void benchmark_section(const AppImages& images, GuiPrefs& prefs, bool running,
+                       const std::optional<std::string>& result, ViewIntents& out) {
+  icon_label_row(images, "benchmark", translate(prefs.language, "Benchmark", "Δοκιμή επιδόσεων"));
   // Not a saved change by itself: the length reaches the file with the next save.
-  ui::slider_u64("seconds##benchmark_seconds", &app.prefs.benchmark_seconds, 1, 30, kBenchmarkSliderWidth);
-  if (ui::button(app.mining.benchmark_running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark")) {
-    start_cpu_benchmark(app);
-  }
-  if (app.messages.benchmark_result) ui::text_wrapped(*app.messages.benchmark_result);
+  ui::slider_u64("seconds##benchmark_seconds", &prefs.benchmark_seconds, 1, 30, kBenchmarkSliderWidth);
+  out.add_if(ui::button(running ? "Benchmark running...##benchmark" : "Run benchmark##benchmark"),
+             ViewIntent::RunBenchmark);
+  if (result) ui::text_wrapped(*result);
 }
 
 }  // namespace
 
-void payout_address_row(DesktopApp& app) {
-  const std::optional<TextureHandle> qr_icon = themed_icon(app, "qr");
+void payout_address_row(DesktopApp& app, ViewIntents& out) {
+  const std::optional<TextureHandle> qr_icon = themed_icon(app.images, "qr");
   ui::ButtonLook qr_look;
   qr_look.icon = qr_icon ? &*qr_icon : nullptr;
   qr_look.icon_size = kButtonIconSize;
   const char* qr_label = qr_icon ? "##payout_qr" : "QR##payout_qr";
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float buttons = ui::button_width(qr_label, qr_look) + icon_button_width(app, "sync", "Sync");
+  const float buttons = ui::button_width(qr_label, qr_look) + icon_button_width(app.images, "sync", "Sync");
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - buttons - 2 * style.ItemSpacing.x, 80.0F));
-  if (ui::input_text("##payout_address", &app.prefs.payout_address)) payout_address_edited(app);
+  out.add_if(ui::input_text("##payout_address", &app.prefs.payout_address), ViewIntent::PayoutEdited);
   ImGui::SameLine();
   // No click action: resting on the button shows the pop-up.
   ui::button(qr_label, qr_look);
-  if (ImGui::IsItemHovered()) keep_payout_qr_visible(app);
+  out.add_if(ImGui::IsItemHovered(), ViewIntent::KeepPayoutQr);
   ImGui::SameLine();
-  if (icon_button(app.images, "sync", "Sync")) start_wallet_sync(app, true);
+  out.add_if(icon_button(app.images, "sync", "Sync"), ViewIntent::SyncWallet);
 }
 
 void payout_qr_window(const TextureHandle& texture, std::string_view address) {
@@ -142,72 +138,75 @@ void show_payout_qr_popup(DesktopApp& app) {
   ui::end_window();
 }
 
-void cpu_power_slider(DesktopApp& app) {
-  slider_icon(app, "cpu");
-  ui::slider_u8("CPU power %##cpu_percent", &app.prefs.cpu_percent, 1, 100, kSliderWidth);
+bool cpu_power_slider(const AppImages& images, GuiPrefs& prefs) {
+  slider_icon(images, "cpu");
+  const std::uint8_t before = prefs.cpu_percent;
+  ui::slider_u8("CPU power %##cpu_percent", &prefs.cpu_percent, 1, 100, kSliderWidth);
+  return prefs.cpu_percent != before;
 }
 
-void gpu_power_slider(DesktopApp& app) {
-  slider_icon(app, "gpu");
-  if (ui::slider_u8("GPU power %##gpu_percent", &app.prefs.gpu_percent, 0, 100, kSliderWidth)) {
-    app.flags.prefs_dirty = true;
-  }
+bool gpu_power_slider(const AppImages& images, GuiPrefs& prefs) {
+  slider_icon(images, "gpu");
+  return ui::slider_u8("GPU power %##gpu_percent", &prefs.gpu_percent, 0, 100, kSliderWidth);
 }
 
-void cpu_plan_label(const DesktopApp& app, std::uint8_t cpu_percent) {
-  ui::text(cpu_plan_text(app.platform.process->processor_count(), cpu_percent));
+void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent) {
+  ui::text(cpu_plan_text(processors, cpu_percent));
 }
 
-void payout_address_section(DesktopApp& app) {
+void payout_address_section(const DesktopApp& app, ViewIntents& out) {
   const bool has_keys = app.snapshot.wallet_key_count > 0;
   ui::WrappingRow row;
-  row.next(icon_button_width(app, "wallet-address", "Create local mining address"));
-  if (icon_button(app.images, "wallet-address", "Create local mining address")) create_local_mining_address(app);
+  row.next(icon_button_width(app.images, "wallet-address", "Create local mining address"));
+  out.add_if(icon_button(app.images, "wallet-address", "Create local mining address"),
+             ViewIntent::CreateLocalAddress);
   row.next(ui::button_width("Use wallet default"));
-  if (ui::button("Use wallet default")) use_wallet_default_address(app);
-  row.next(icon_button_width(app, "send", "Send"));
-  if (icon_button_enabled(app.images, has_keys, "send", "Send")) open_send_window(app);
-  row.next(icon_button_width(app, "register-dax", "Register .dax"));
-  if (icon_button_enabled(app.images, has_keys, "register-dax", "Register .dax")) open_kns_window(app);
+  out.add_if(ui::button("Use wallet default"), ViewIntent::UseWalletDefault);
+  row.next(icon_button_width(app.images, "send", "Send"));
+  out.add_if(icon_button_enabled(app.images, has_keys, "send", "Send"), ViewIntent::OpenSend);
+  row.next(icon_button_width(app.images, "register-dax", "Register .dax"));
+  out.add_if(icon_button_enabled(app.images, has_keys, "register-dax", "Register .dax"), ViewIntent::OpenKns);
 }
 
-void mining_controls_panel(DesktopApp& app) {
+ViewIntents mining_controls_view(DesktopApp& app) {
+  ViewIntents out;
   icon_label_row(app.images, "mining-controls", tr(app, "Mining controls", "Έλεγχος εξόρυξης"));
   add_space(8);
-  start_stop_button(app);
+  start_stop_button(app, out);
   add_space(10);
 
   ui::text(tr(app, "Payout address", "Διεύθυνση πληρωμής"));
-  payout_address_row(app);
+  payout_address_row(app, out);
   show_payout_qr_popup(app);
   ui::small_note(std::string("Solo mining only in ") + kAppVersion +
                  ". Payout can be any valid address for the selected network.");
   add_space(12);
 
-  const std::uint8_t cpu_before = app.prefs.cpu_percent;
-  cpu_power_slider(app);
-  if (app.prefs.cpu_percent != cpu_before) app.flags.prefs_dirty = true;
-  cpu_plan_label(app, app.prefs.cpu_percent);
+  out.add_if(cpu_power_slider(app.images, app.prefs), ViewIntent::PrefsChanged);
+  cpu_plan_label(app.platform.process->processor_count(), app.prefs.cpu_percent);
   add_space(4);
-  gpu_power_slider(app);
+  out.add_if(gpu_power_slider(app.images, app.prefs), ViewIntent::PrefsChanged);
   ui::small_note(
       "OpenCL GPU mining is available. If GPU power is 0, CPU mining is used. GPU-found blocks are CPU-verified "
       "before submit.");
   ui::separator();
 
-  wallet_address_heading(app);
-  payout_address_section(app);
+  wallet_address_heading(app.images, app.prefs, out);
+  payout_address_section(app, out);
   if (app.snapshot.wallet_key_count == 0) {
     ui::small_note("Send is disabled until this Doza has a local wallet key. Receivers only need a public address.");
   }
   add_space(8);
   ui::separator();
 
-  danger_zone(app);
+  danger_zone(app.images, app.mining.delete_keys_confirmed, out);
   ui::separator();
-  benchmark_section(app);
+  benchmark_section(app.images, app.prefs, app.mining.benchmark_running, app.messages.benchmark_result, out);
   ui::separator();
-  show_settings_section(app);
+  settings_section_view(app.images, app.prefs, app.edits, out);
+  return out;
 }
+
+void mining_controls_panel(DesktopApp& app) { apply_view_intents(app, mining_controls_view(app)); }
 
 }  // namespace dax::desktop

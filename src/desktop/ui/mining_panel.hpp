@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
 #include "model/texture.hpp"
 
@@ -19,17 +20,22 @@ inline constexpr float kPayoutQrOffsetX = 390.0F;
 inline constexpr float kPayoutQrOffsetY = 145.0F;
 
 // The payout field, the "QR" button (hovering shows the pop-up) and "Sync".
-void payout_address_row(DesktopApp& app);
+void payout_address_row(DesktopApp& app, ViewIntents& out);
 // The pop-up's window when it is due and the address has a picture.
 void show_payout_qr_popup(DesktopApp& app);
 void payout_qr_window(const TextureHandle& texture, std::string_view address);
 
-void cpu_power_slider(DesktopApp& app);
-void gpu_power_slider(DesktopApp& app);
-void cpu_plan_label(const DesktopApp& app, std::uint8_t cpu_percent);
+// Each gives whether the user moved it this frame.
+bool cpu_power_slider(const AppImages& images, GuiPrefs& prefs);
+bool gpu_power_slider(const AppImages& images, GuiPrefs& prefs);
+void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent);
 
 // "Create local mining address", "Use wallet default", "Send" and
 // "Register .dax" in a row that wraps.
-void payout_address_section(DesktopApp& app);
+void payout_address_section(const DesktopApp& app, ViewIntents& out);
+
+// The whole panel drawn; what was asked comes back. The preferences and the
+// danger zone's consent box are its form fields.
+ViewIntents mining_controls_view(DesktopApp& app);
 
 }  // namespace dax::desktop

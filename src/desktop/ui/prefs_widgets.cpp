@@ -7,7 +7,6 @@
 
 #include <imgui.h>
 
-#include "app/wallet_refresh.hpp"
 #include "model/language.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
@@ -71,42 +70,49 @@ void show_sync_interval_field(std::uint64_t& interval_secs, bool& changed) {
   }
 }
 
-void show_reload_button(DesktopApp& app) {
-  const std::string_view reload = tr(app, "Reload", "Επαναφόρτωση");
+void reload_row(GuiPrefs& prefs, SettingsEdits& edits, ViewIntents& out) {
+  const std::string_view reload = translate(prefs.language, "Reload", "Επαναφόρτωση");
   const float button = ui::button_width(reload);
   const float field = ImGui::GetContentRegionAvail().x - button - ImGui::GetStyle().ItemSpacing.x;
   ImGui::SetNextItemWidth(std::max(field, 120.0F));
   // Typed into a draft: a half-typed path is neither used nor stored.
-  SettingsEdits& edits = app.edits;
-  if (!edits.config_path_editing) edits.config_path = app.prefs.config_path;
+  if (!edits.config_path_editing) edits.config_path = prefs.config_path;
   (void)ui::input_text("##config_path", &edits.config_path);
   edits.config_path_editing = ImGui::IsItemActive();
   // Enter, or the focus leaving the field, ends the edit.
-  if (ImGui::IsItemDeactivatedAfterEdit() && edits.config_path != app.prefs.config_path) {
-    app.prefs.config_path = edits.config_path;
-    app.flags.prefs_dirty = true;
+  if (ImGui::IsItemDeactivatedAfterEdit() && edits.config_path != prefs.config_path) {
+    prefs.config_path = edits.config_path;
+    out.add(ViewIntent::PrefsChanged);
   }
   ImGui::SameLine();
-  if (ui::button(std::string(reload) + "##reload_config")) request_wallet_snapshot(app);
+  out.add_if(ui::button(std::string(reload) + "##reload_config"), ViewIntent::ReloadConfig);
 }
 
-bool show_language_selector(DesktopApp& app) {
+void show_reload_button(DesktopApp& app) {
+  ViewIntents out;
+  reload_row(app.prefs, app.edits, out);
+  apply_view_intents(app, out);
+}
+
+bool show_language_selector(const IconMap& icons, Language& language) {
   const bool dark = is_dark_mode();
   bool changed = false;
   for (const LanguageInfo& info : all_languages()) {
     ImGui::PushID(static_cast<int>(info.language));
-    if (const std::optional<TextureHandle> flag = ui_icon(app.images.icons, info.flag_key, dark)) {
+    if (const std::optional<TextureHandle> flag = ui_icon(icons, info.flag_key, dark)) {
       ui::image(*flag, ImVec2(kFlagSize, kFlagSize));
       ImGui::SameLine();
     }
-    const bool current = app.prefs.language == info.language;
+    const bool current = language == info.language;
     if (ui::selectable(language_choice_label(info.language), current) && !current) {
-      app.prefs.language = info.language;
+      language = info.language;
       changed = true;
     }
     ImGui::PopID();
   }
   return changed;
 }
+
+bool show_language_selector(DesktopApp& app) { return show_language_selector(app.images.icons, app.prefs.language); }
 
 }  // namespace dax::desktop

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
 #include "model/gui_prefs.hpp"
 #include "ui/style.hpp"
@@ -23,9 +24,12 @@ void show_sync_interval_field(std::uint64_t& interval_secs, bool& changed);
 // The configuration path field (an edit marks the preferences changed) and
 // the translated "Reload" button, which rebuilds the snapshot now.
 void show_reload_button(DesktopApp& app);
+// The same drawn from the preferences: the edit and the click come back.
+void reload_row(GuiPrefs& prefs, SettingsEdits& edits, ViewIntents& out);
 
 // One entry per language, with its flag when loaded; a click sets the
 // language. Whether the language changed.
 bool show_language_selector(DesktopApp& app);
+bool show_language_selector(const IconMap& icons, Language& language);
 
 }  // namespace dax::desktop

@@ -5,7 +5,6 @@
 
 #include <imgui.h>
 
-#include "app/autostart.hpp"
 #include "model/language.hpp"
 #include "ui/fonts.hpp"
 #include "ui/panel_controls.hpp"
@@ -21,15 +20,15 @@ constexpr float kComboWidth = 190.0F;
 constexpr float kMurLogoSize = 22.0F;
 constexpr float kMurLogoRounding = 5.0F;
 
-void dirty_checkbox(DesktopApp& app, std::string_view label, bool& value) {
-  if (ui::wrapped_checkbox(label, &value)) app.flags.prefs_dirty = true;
+void dirty_checkbox(std::string_view label, bool& value, ViewIntents& out) {
+  out.add_if(ui::wrapped_checkbox(label, &value), ViewIntent::PrefsChanged);
 }
 
-void theme_and_language(DesktopApp& app) {
+void theme_and_language(const AppImages& images, GuiPrefs& prefs, ViewIntents& out) {
   ImGui::SetNextItemWidth(kComboWidth);
-  const std::string theme_label = std::string(tr(app, "Theme", "Θέμα")) + "##theme";
-  if (ui::begin_combo(theme_label, theme_name(app.prefs.theme))) {
-    if (show_theme_selector(app.images.icons, app.prefs.theme)) app.flags.prefs_dirty = true;
+  const std::string theme_label = std::string(translate(prefs.language, "Theme", "Θέμα")) + "##theme";
+  if (ui::begin_combo(theme_label, theme_name(prefs.theme))) {
+    out.add_if(show_theme_selector(images.icons, prefs.theme), ViewIntent::PrefsChanged);
     ui::end_combo();
   }
   ImGui::SetNextItemWidth(kComboWidth);
@@ -37,41 +36,41 @@ void theme_and_language(DesktopApp& app) {
   ImGui::SetNextWindowSizeConstraints(
       ImVec2(0.0F, 0.0F),
       ImVec2(FLT_MAX, static_cast<float>(all_languages().size()) * ImGui::GetFrameHeightWithSpacing()));
-  const std::string language_label = std::string(tr(app, "Language", "Γλώσσα")) + "##language";
-  if (ui::begin_combo(language_label, language_choice_label(app.prefs.language))) {
-    if (show_language_selector(app)) app.flags.prefs_dirty = true;
+  const std::string language_label = std::string(translate(prefs.language, "Language", "Γλώσσα")) + "##language";
+  if (ui::begin_combo(language_label, language_choice_label(prefs.language))) {
+    out.add_if(show_language_selector(images.icons, prefs.language), ViewIntent::PrefsChanged);
     ui::end_combo();
   }
 }
 
-void start_options(DesktopApp& app) {
+void start_options(GuiPrefs& prefs, ViewIntents& out) {
   // A copy: the preference follows only once the entry was written or removed.
-  bool autostart = app.prefs.auto_start_windows;
-  if (ui::wrapped_checkbox("Auto start on login", &autostart)) change_login_autostart(app, autostart);
-  dirty_checkbox(app, "Start mining when app opens", app.prefs.start_mining_on_open);
-  // Never kept: mining always waits for a reachable peer.
-  app.prefs.allow_isolated_regtest_mining = false;
+  bool autostart = prefs.auto_start_windows;
+  if (ui::wrapped_checkbox("Auto start on login", &autostart)) {
+    out.add(autostart ? ViewIntent::AutostartOn : ViewIntent::AutostartOff);
+  }
+  dirty_checkbox("Start mining when app opens", prefs.start_mining_on_open, out);
   ui::small_note(
       "Mining is blocked until DAX Doza discovers at least one reachable peer. This prevents accidental private "
       "forks.");
 }
 
-void sound_and_sync_options(DesktopApp& app) {
-  dirty_checkbox(app, "Sound when block is mined", app.prefs.sound_enabled);
-  dirty_checkbox(app, "Sound when network mines a block", app.prefs.network_sound_enabled);
-  dirty_checkbox(app, "Mining loop sound while hashing", app.prefs.mining_loop_sound_enabled);
-  dirty_checkbox(app, "Visual mined-block card", app.prefs.visual_enabled);
-  dirty_checkbox(app, "Auto sync wallet balances", app.prefs.auto_sync_wallet_balances);
-  if (!app.prefs.auto_sync_wallet_balances) return;
+void sound_and_sync_options(GuiPrefs& prefs, ViewIntents& out) {
+  dirty_checkbox("Sound when block is mined", prefs.sound_enabled, out);
+  dirty_checkbox("Sound when network mines a block", prefs.network_sound_enabled, out);
+  dirty_checkbox("Mining loop sound while hashing", prefs.mining_loop_sound_enabled, out);
+  dirty_checkbox("Visual mined-block card", prefs.visual_enabled, out);
+  dirty_checkbox("Auto sync wallet balances", prefs.auto_sync_wallet_balances, out);
+  if (!prefs.auto_sync_wallet_balances) return;
   bool changed = false;
-  show_sync_interval_field(app.prefs.auto_sync_wallet_interval_secs, changed);
-  if (changed) app.flags.prefs_dirty = true;
+  show_sync_interval_field(prefs.auto_sync_wallet_interval_secs, changed);
+  out.add_if(changed, ViewIntent::PrefsChanged);
   ui::small_note(
       "Manual Sync is still available next to the payout address. Default is off to avoid extra network load on "
       "early mainnet.");
 }
 
-void coming_later(DesktopApp& app) {
+void coming_later(const AppImages& images) {
   ui::separator();
   {
     const ui::ScopedFont heading(ui::FontRole::Heading);
@@ -80,7 +79,7 @@ void coming_later(DesktopApp& app) {
   ui::ButtonLook disabled;
   disabled.enabled = false;
   ui::button("Pooled mining", disabled);
-  mur_native_coin_row(app.images.mur_logo);
+  mur_native_coin_row(images.mur_logo);
 }
 
 }  // namespace
@@ -106,18 +105,24 @@ void mur_native_coin_row(const std::optional<TextureHandle>& logo) {
   ui::button("MUR native coin", disabled);
 }
 
-void show_settings_section(DesktopApp& app) {
-  icon_label_row(app.images, "settings", tr(app, "Settings", "Ρυθμίσεις"));
-  ui::text(tr(app, "Config file", "Αρχείο ρυθμίσεων"));
-  show_reload_button(app);
+void settings_section_view(const AppImages& images, GuiPrefs& prefs, SettingsEdits& edits, ViewIntents& out) {
+  icon_label_row(images, "settings", translate(prefs.language, "Settings", "Ρυθμίσεις"));
+  ui::text(translate(prefs.language, "Config file", "Αρχείο ρυθμίσεων"));
+  reload_row(prefs, edits, out);
   ui::small_note(std::string("Network channel: ") + kNetworkChannel +
                  ". Mainnet and Testnet use separate installed apps; network switching inside one app is disabled "
                  "to prevent mistakes.");
-  theme_and_language(app);
-  ui::small_note(language_note(app.prefs.language));
-  start_options(app);
-  sound_and_sync_options(app);
-  coming_later(app);
+  theme_and_language(images, prefs, out);
+  ui::small_note(language_note(prefs.language));
+  start_options(prefs, out);
+  sound_and_sync_options(prefs, out);
+  coming_later(images);
+}
+
+void show_settings_section(DesktopApp& app) {
+  ViewIntents out;
+  settings_section_view(app.images, app.prefs, app.edits, out);
+  apply_view_intents(app, out);
 }
 
 }  // namespace dax::desktop

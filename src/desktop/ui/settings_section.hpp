@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
 #include "model/gui_prefs.hpp"
 #include "model/texture.hpp"
@@ -17,6 +18,9 @@ namespace dax::desktop {
 inline constexpr const char* kNetworkChannel = "mainnet";
 
 void show_settings_section(DesktopApp& app);
+// The section drawn from the images and the preferences (its form): what was
+// asked comes back in `out`.
+void settings_section_view(const AppImages& images, GuiPrefs& prefs, SettingsEdits& edits, ViewIntents& out);
 
 // The second asset's logo (or "offline" without it), then the disabled
 // "MUR native coin" button.

@@ -7,6 +7,8 @@
 
 #include <imgui_internal.h>
 
+#include "ui/trace.hpp"
+
 namespace dax::desktop::ui {
 
 namespace {
@@ -97,6 +99,28 @@ void busy_spinner(WindowHost& window) {
   draw->PathArcTo(centre, radius, start, start + IM_PI * 1.5F, 24);
   draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0F);
   window.request_repaint_after(kSpinnerFrame);
+}
+
+float whole_text_size(float width, float size, float room) {
+  if (width <= room || width <= 0.0F) return size;
+  // Text widths grow in proportion to the size; the floor keeps it inside.
+  return std::max(kSmallestWholeText, std::min(size, std::floor(size * room / width * 4.0F) / 4.0F));
+}
+
+void whole_text(std::string_view value) {
+  const float room = ImGui::GetContentRegionAvail().x;
+  const float width = ImGui::CalcTextSize(value.data(), value.data() + value.size()).x;
+  const float size = whole_text_size(width, ImGui::GetFontSize(), room);
+  if (size == ImGui::GetFontSize()) {
+    text(value);
+    return;
+  }
+  const ScopedTextSize smaller(size);
+  if (ImGui::CalcTextSize(value.data(), value.data() + value.size()).x <= room) {
+    text(value);
+  } else {
+    text_wrapped(value);
+  }
 }
 
 ScopedTextSize::ScopedTextSize(float points) {

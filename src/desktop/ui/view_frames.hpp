@@ -28,6 +28,16 @@ void continue_row(float width, float spacing = -1.0F);
 // window is asked for frames often enough to animate it.
 void busy_spinner(WindowHost& window);
 
+// The smallest size whole_text shrinks to before it wraps.
+inline constexpr float kSmallestWholeText = 10.0F;
+
+// Text that is never cut, such as an amount: at the current size when it
+// fits the width left in the row, else at the largest smaller size (down to
+// kSmallestWholeText) that fits, else wrapped at that size.
+void whole_text(std::string_view value);
+// The size whole_text draws a text `width` points wide at `size` in `room`.
+float whole_text_size(float width, float size, float room);
+
 // Text and widgets of the current font drawn at `points` for a scope.
 class ScopedTextSize {
  public:

@@ -10,6 +10,7 @@
 #include "ui/header_bar.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
 
 namespace dax::desktop {
 
@@ -52,16 +53,16 @@ void badge(const AppImages& images, std::string_view icon, std::string_view text
   icon_then_text(themed_icon(images, icon), kBadgeIconSize, [&] { ui::text_coloured(colour, text); });
 }
 
-void value_cell(std::string_view key_icon, const DesktopApp& app, std::string_view key, auto&& draw_value) {
+void value_cell(std::string_view key_icon, const AppImages& images, std::string_view key, auto&& draw_value) {
   if (ImGui::GetCurrentTable() != nullptr) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    icon_value_row(app.images, key_icon, key);
+    icon_value_row(images, key_icon, key);
     ImGui::TableSetColumnIndex(1);
     draw_value();
     return;
   }
-  icon_value_row(app.images, key_icon, key);
+  icon_value_row(images, key_icon, key);
   ImGui::SameLine();
   draw_value();
 }
@@ -123,17 +124,22 @@ void icon_value_row(const AppImages& images, std::string_view icon, std::string_
 }
 
 void key_value_row(const DesktopApp& app, std::string_view icon, std::string_view key, std::string value) {
-  key_value_row_text(app, icon, key, value);
+  key_value_row_text(app.images, icon, key, value);
 }
 
-void key_value_row_text(const DesktopApp& app, std::string_view icon, std::string_view key, const std::string& value) {
+void key_value_row_text(const AppImages& images, std::string_view icon, std::string_view key, const std::string& value) {
   // A long value (a data directory, a device name) is shortened to its cell.
-  value_cell(icon, app, key, [&] { ui::text_fitted(display_text(value)); });
+  value_cell(icon, images, key, [&] { ui::text_fitted(display_text(value)); });
+}
+
+void key_value_row_amount(const AppImages& images, std::string_view icon, std::string_view key,
+                          const std::string& value) {
+  value_cell(icon, images, key, [&] { ui::whole_text(display_text(value)); });
 }
 
 void key_value_row_widget(const DesktopApp& app, std::string_view icon, std::string_view key,
                           std::string_view dax_amount) {
-  value_cell(icon, app, key, [&] { show_balance_badges(app, dax_amount); });
+  value_cell(icon, app.images, key, [&] { show_balance_badges(app, dax_amount); });
 }
 
 void show_success_badge(const AppImages& images) { badge(images, "success", "Success", online_colour()); }

@@ -122,6 +122,29 @@ void X11Probe::resize(unsigned long window, int width, int height) {
   XFlush(d);
 }
 
+void X11Probe::scroll_down(unsigned long window, int x, int y, int notches) {
+  Display* d = dpy(display_);
+  XWarpPointer(d, None, window, 0, 0, 0, 0, x, y);
+  XFlush(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  for (int i = 0; i < notches; ++i) {
+    for (const int type : {ButtonPress, ButtonRelease}) {
+      XEvent event{};
+      event.xbutton.type = type;
+      event.xbutton.window = window;
+      event.xbutton.root = DefaultRootWindow(d);
+      event.xbutton.subwindow = None;
+      event.xbutton.x = x;
+      event.xbutton.y = y;
+      event.xbutton.same_screen = True;
+      event.xbutton.button = Button5;
+      XSendEvent(d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
+      XFlush(d);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+}
+
 void X11Probe::click(unsigned long window, int x, int y) {
   Display* d = dpy(display_);
   XWarpPointer(d, None, window, 0, 0, 0, 0, x, y);

@@ -39,6 +39,8 @@ class X11Probe {
   void resize(unsigned long window, int width, int height);
   // A primary click at a point of the window (for buttons a test presses).
   void click(unsigned long window, int x, int y);
+  // `notches` turns of the mouse wheel towards the user at (x, y).
+  void scroll_down(unsigned long window, int x, int y, int notches);
 
  private:
   explicit X11Probe(void* display) : display_(display) {}
