@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -228,6 +229,25 @@ TEST(DaxdProcessTest, ExitStatusAndStreams) {
   EXPECT_EQ(p.err, "error: invalid kns protocol_address: address prefix mismatch\n");
 }
 
+// A file of keys nested tens of thousands deep once ended every command with a
+// crash, `help` included; it is refused like any other bad file.
+TEST(DaxdProcessTest, DeeplyNestedKeysAreAnError) {
+  TempDir dir;
+  const std::string valid = slurp(kRegtest);
+  std::string dotted = "a";
+  for (int i = 0; i < 35000; ++i) dotted += ".a";
+  std::string header = "[a";
+  for (int i = 0; i < 50000; ++i) header += ".a";
+  for (const std::string& head : {dotted + " = 1\n", header + "]\n", "[" + header + "]]\n"}) {
+    std::ofstream(dir.path() / "deep.toml") << head << valid;
+    const Process p = run_daxd(dir.path(), "--config deep.toml help");
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_EQ(p.err.rfind("error: keys, tables and arrays nest deeper than 256 levels at line 1 column ", 0), 0U)
+        << p.err;
+    EXPECT_EQ(std::count(p.err.begin(), p.err.end(), '\n'), 1) << p.err;
+  }
+}
 
 }  // namespace
 }  // namespace dax

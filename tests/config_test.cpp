@@ -12,6 +12,7 @@
 
 #include "chain/amount.hpp"
 #include "config/node_config.hpp"
+#include "config/toml_shape.hpp"
 #include "consensus/config_loader.hpp"
 #include "support/temp_dir.hpp"
 
@@ -585,6 +586,110 @@ TEST(LoadNodeConfigTest, Failures) {
 
   r = load_node_config(dir.write("duty.toml", set_value(kBase, "mining", "duty_cycle_percent", "0")));
   EXPECT_EQ(r.error().chain(), "invalid duty cycle");
+}
+
+// ---- Documents the TOML reader must not take ------------------------------
+
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+// Keys and headers of tens of thousands of parts once overflowed the reader's
+// stack; they end in a syntax error now, before any record is read.
+TEST(ParseNodeConfigTextTest, KeysNestedBeyondTheCapAreRefused) {
+  const std::string too_deep = fmt::format("nest deeper than {} levels", kMaxTomlNesting);
+  struct Case {
+    std::string head;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a" + repeated(".a", 35000) + " = 1\n", too_deep + " at line 1 column"},
+      {"[a" + repeated(".a", 50000) + "]\n", too_deep + " at line 1 column"},
+      {"[[a" + repeated(".a", 50000) + "]]\n", too_deep + " at line 1 column"},
+      {"[x]\nz = { " + repeated("a.", 40000) + "a = 1 }\n", too_deep + " at line 2 column"},
+      {"z = " + repeated("[", 100000) + "\n", too_deep + " at line 1 column"},
+      {"z = " + repeated("{ a = ", 100000) + "\n", too_deep + " at line 1 column"},
+      // The cap counts from the root: a header's parts and a dotted key's add up.
+      {"[" + repeated("a.", kMaxTomlNesting - 2) + "a]\nb.c = 1\n", too_deep + " at line 2 column"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.head.substr(0, 40));
+    auto r = parse_node_config_text(c.head + kBase);
+    ASSERT_FALSE(r.ok());
+    ASSERT_EQ(r.error().messages().size(), 1U);
+    EXPECT_NE(r.error().message().find(c.expected), std::string::npos) << r.error().message();
+  }
+}
+
+// A key or table defined twice is a syntax error, whichever of TOML's three
+// ways of writing a table came first.
+TEST(ParseNodeConfigTextTest, NothingIsDefinedTwice) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"node = { data_dir = \"A\" }\n" + kBase, "cannot redefine existing table 'node' at line 8 column 1"},
+      {"node.data_dir = \"A\"\n" + kBase, "cannot redefine existing table 'node' at line 8 column 1"},
+      {kBase + "[node]\ndata_dir = \"B\"\n", "cannot redefine existing table 'node'"},
+      {"[x]\na.b = 1\n[x.a]\n" + kBase, "cannot redefine existing table 'x.a' at line 3 column 1"},
+      {"[x]\na = 1\n[x.a.b]\n" + kBase, "cannot redefine existing key 'x.a.b' as a table at line 3 column 1"},
+      {"x = [1]\n[[x]]\n" + kBase, "cannot redefine existing table 'x' at line 2 column 1"},
+      {"[[x]]\n[x]\n" + kBase, "cannot redefine existing table 'x' at line 2 column 1"},
+      {"[x.y]\n[x]\ny.z = 1\n" + kBase, "cannot redefine existing table 'y.z' by a dotted key at line 3 column 1"},
+      {"x = { a = 1 }\nx.b = 2\n" + kBase, "cannot redefine existing table 'x.b' by a dotted key at line 2 column 1"},
+      {"x = 1\n\"x\" = 2\n" + kBase, "cannot redefine existing key 'x' at line 2 column 1"},
+      {"x = 1\n'x' = 2\n" + kBase, "cannot redefine existing key 'x' at line 2 column 1"},
+      {"x = 1\n\"\\u0078\" = 2\n" + kBase, "cannot redefine existing key 'x' at line 2 column 1"},
+      // Two marks: only the first one is skipped.
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + kBase, "expected a key, saw byte 0xEF at line 1 column 1"},
+      // The reader's message for an hour out of range names the range of hours.
+      {kBase + "when = 24:00:00\n", "expected hour between 0 and 23 (inclusive), saw 24"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto r = parse_node_config_text(c.text);
+    ASSERT_FALSE(r.ok()) << "data_dir " << r.value().node.data_dir;
+    ASSERT_EQ(r.error().messages().size(), 1U);
+    EXPECT_NE(r.error().message().find(c.expected), std::string::npos) << r.error().message();
+  }
+}
+
+// The check before the reader refuses no valid document: each of these is
+// taken by the shape check and by the reader alike.
+TEST(TomlShapeTest, ValidDocumentsPass) {
+  const std::vector<std::string> documents = {
+      "[a.b.c]\n[a]\nx = 1\n",
+      "[fruit]\napple.color = \"red\"\napple.taste.sweet = true\n[fruit.apple.texture]\nsmooth = true\n",
+      "[[p]]\nname = \"a\"\n[p.sub]\nx = 1\n[[p]]\nname = \"b\"\n[p.sub]\nx = 2\n",
+      "[[p]]\n[[p.q]]\nx = 1\n[[p.q]]\nx = 2\n",
+      R"(s = """one "" two """")" "\n" R"(t = '''x '' y'''')" "\n" R"(u = """\"""")" "\n",
+      R"(s = "[x] # not a comment" # a comment)" "\n" R"(t = 'C:\path\')" "\n" R"(u = "a \" b")" "\n",
+      "d = 1979-05-27 07:32:00Z\nt = 07:32:00\no = 1979-05-27T00:32:00.999999-07:00\nl = 1979-05-27\n",
+      "a = [\n  1, # one\n  2,\n]\nb = [[1, 2], [\"x\", 'y'], []]\n",
+      "p = { x = 1, y = { z = [1, { w = 2 }] } }\nq = {}\n",
+      "n = -1_000\nf = +1.5e-3\nh = 0xDEAD\no = 0o17\nb = 0b101\ni = -inf\nx = nan\nt = true\n",
+      "[x]\r\na = 1\r\n\r\n[y]\r\nb = 2\r\n",
+      "\"a.b\" = 1\na.b = 2\na . c = 3\n'x y' = 4\n\"\" = 5\n",
+      "a.b = 1\na.c = 2\n[z]\na.b = 3\n",
+      "m = \"\"\"\nline one\nline two \\\n  continued\n\"\"\"\n[after]\nx = 1\n",
+      "[" + repeated("a.", kMaxTomlNesting - 1) + "a]\n",
+      "[" + repeated("a.", kMaxTomlNesting - 2) + "a]\nb = 1\n",
+      "z = " + repeated("[", kMaxTomlNesting - 1) + repeated("]", kMaxTomlNesting - 1) + "\n",
+  };
+  for (const std::string& doc : documents) {
+    SCOPED_TRACE(doc.substr(0, 60));
+    Status shape = check_toml_shape(doc);
+    EXPECT_TRUE(shape.ok()) << shape.error().chain();
+    try {
+      (void)toml::parse(doc);
+    } catch (const toml::parse_error& e) {
+      ADD_FAILURE() << "the reader refuses it too: " << e.description();
+    }
+  }
 }
 
 // ---- Shipped configuration files -----------------------------------------

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -173,6 +175,43 @@ TEST(PeerBookTest, RememberPeerKeepsOutSelfJunkAndOverflow) {
   EXPECT_EQ(load_peer_book(f.config, f.route)->size(), 1u);
   ASSERT_TRUE(remember_peer(f.config, known, "h1:1", f.route).ok());
   EXPECT_EQ(load_peer_book(f.config, f.route)->size(), kMaxKnownPeers);
+}
+
+// The node's own addresses are worked out once per pass over the book, not
+// once per entry: each detection is a route probe and a lookup of every
+// bootstrap host name.
+TEST(PeerBookTest, OneDetectionOfTheLocalAddressPerPass) {
+  BookFixture f;
+  f.config.p2p.bind = "0.0.0.0:17444";  // the advertised address is the detected one
+  auto probes = std::make_shared<std::size_t>(0);
+  f.route.probe = [probes](const platform::SocketAddress&) {
+    ++*probes;
+    return std::optional<platform::Ipv4Addr>(kLocalIp);
+  };
+  PeerAddrSet many;
+  for (std::size_t i = 0; many.size() < kMaxKnownPeers; ++i) many.insert(fmt::format("10.9.{}.{}:17444", i / 200, i % 200));
+  many.insert("192.0.2.10:17444");  // the node itself, left out
+  const auto passes = std::vector<std::pair<std::string, std::function<void()>>>{
+      {"save", [&] { ASSERT_TRUE(save_peer_book(f.config, many, f.route).ok()); }},
+      {"load", [&] { EXPECT_EQ(load_peer_book(f.config, f.route)->size(), kMaxKnownPeers); }},
+      {"remember", [&] {
+         KnownPeers known;
+         {
+           MutexLock guard(known.lock);
+           known.addrs = many;
+         }
+         const std::vector<std::string> learned(many.begin(), std::next(many.begin(), kMaxAddrsTaken));
+         ASSERT_TRUE(remember_peers(f.config, known, learned, f.route).ok());
+       }},
+  };
+  for (const auto& [name, pass] : passes) {
+    SCOPED_TRACE(name);
+    *probes = 0;
+    pass();
+    // remember_peers: one pass over what was learned, one in the save.
+    EXPECT_LE(*probes, name == "remember" ? 2u : 1u);
+  }
+  EXPECT_FALSE(load_peer_book(f.config, f.route)->contains("192.0.2.10:17444"));
 }
 
 TEST(PeerBookTest, BookIsCappedOnLoadAndSave) {

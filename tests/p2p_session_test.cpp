@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -279,6 +280,65 @@ TEST(PeerSessionTest, AddressesAreTakenOnlyWellFormedAndFromAnAcceptedPeer) {
   EXPECT_EQ(load_peer_book(rig.config).value(), expected);
   auto registry = load_peer_registry(rig.config.node.data_dir).value();
   EXPECT_EQ(registry.size(), 2u);  // the fake peer itself and the listed one
+  EXPECT_TRUE(rig.end().ok());
+}
+
+// A session that learns addresses writes the peer book, which means working
+// out the node's own addresses (a route probe and a lookup of every bootstrap
+// host name). Neither that nor the write may hold the peer lock: another
+// session, and the status line that waits for the peer lock under the chain
+// lock, go on answering meanwhile.
+TEST(PeerSessionTest, LearningAddressesKeepsOtherSessionsAnswering) {
+  SessionRig rig;
+  rig.config.p2p.bind = "0.0.0.0:19611";  // the advertised address is the detected one
+  rig.config.p2p.bootnodes = {"localhost:19612"};
+  wire::Addr addr;
+  {
+    MutexLock guard(rig.shared->known.lock);
+    for (std::size_t i = 0; rig.shared->known.addrs.size() < kMaxKnownPeers; ++i) {
+      const std::string entry = fmt::format("198.18.{}.{}:19611", i / 200, i % 200 + 1);
+      rig.shared->known.addrs.insert(entry);
+      if (addr.addrs.size() < kMaxAddrsTaken) addr.addrs.push_back(entry);
+    }
+  }
+  rig.start_and_open();
+  rig.greet();
+
+  SessionRig other;
+  other.shared = rig.shared;
+  other.config = rig.config;
+  other.start(false, "127.0.0.1:40002");
+  EXPECT_EQ(other.peer.take(4), (Tags{"version", "get_addr", "get_peer_list", "get_mempool"}));
+  other.greet();
+
+  std::atomic<bool> done{false};
+  std::thread status_line([&] {
+    while (!done.load()) {
+      (void)rig.shared->status();
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+
+  rig.peer.send(addr);
+  for (std::uint64_t round = 1; round <= 8; ++round) {
+    const auto sent = std::chrono::steady_clock::now();
+    other.peer.send(wire::GetAddr{});
+    other.peer.send(wire::GetMempool{});
+    other.peer.send(wire::Ping{round});
+    EXPECT_FALSE(other.peer.expect<wire::Addr>().addrs.empty());
+    (void)other.peer.expect<wire::Mempool>();
+    EXPECT_EQ(other.peer.expect<wire::Pong>().nonce, round);
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    EXPECT_LT(waited, 100ms) << "round " << round << ": "
+                             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    std::this_thread::sleep_for(20ms);
+  }
+  done.store(true);
+  status_line.join();
+
+  EXPECT_EQ(rig.peer.drain(), Tags{});
+  EXPECT_EQ(load_peer_book(rig.config).value().size(), kMaxKnownPeers);
+  EXPECT_TRUE(other.end().ok());
   EXPECT_TRUE(rig.end().ok());
 }
 

@@ -21,14 +21,14 @@ ExchangeStop::Watch::~Watch() {
 }
 
 void ExchangeStop::request_stop() {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   stopping_.store(true);
   for (auto& [id, connection] : watched_) (void)connection.shutdown(platform::Shutdown::Both);
 }
 
 ExchangeStop::Watch ExchangeStop::watch(const platform::Socket& connection) {
   auto second = connection.try_clone();
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   if (stopping_.load() || !second.ok()) return {};
   const std::uint64_t id = next_id_++;
   watched_.emplace(id, std::move(second).value());
@@ -36,7 +36,7 @@ ExchangeStop::Watch ExchangeStop::watch(const platform::Socket& connection) {
 }
 
 void ExchangeStop::release(std::uint64_t id) {
-  std::lock_guard guard(lock_);
+  MutexLock guard(lock_);
   watched_.erase(id);
 }
 

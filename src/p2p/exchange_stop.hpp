@@ -7,9 +7,8 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
-
 #include "platform/net.hpp"
+#include "util/mutex.hpp"
 
 namespace dax::p2p {
 
@@ -37,18 +36,18 @@ class ExchangeStop {
   ExchangeStop(const ExchangeStop&) = delete;
   ExchangeStop& operator=(const ExchangeStop&) = delete;
 
-  void request_stop();
+  void request_stop() DAX_EXCLUDES(lock_);
   [[nodiscard]] bool stop_requested() const { return stopping_.load(); }
   // The stop must outlive the watch.
-  [[nodiscard]] Watch watch(const platform::Socket& connection);
+  [[nodiscard]] Watch watch(const platform::Socket& connection) DAX_EXCLUDES(lock_);
 
  private:
-  void release(std::uint64_t id);
+  void release(std::uint64_t id) DAX_EXCLUDES(lock_);
 
   std::atomic<bool> stopping_{false};
-  std::mutex lock_;
-  std::map<std::uint64_t, platform::Socket> watched_;  // under lock_
-  std::uint64_t next_id_ = 1;                          // under lock_
+  Mutex lock_;
+  std::map<std::uint64_t, platform::Socket> watched_ DAX_GUARDED_BY(lock_);
+  std::uint64_t next_id_ DAX_GUARDED_BY(lock_) = 1;
 };
 
 }  // namespace dax::p2p

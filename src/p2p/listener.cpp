@@ -1,5 +1,8 @@
 #include "p2p/listener.hpp"
 
+#include <chrono>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "p2p/framing.hpp"
@@ -23,14 +26,20 @@ void run_inbound_peer(NodeConfig config, platform::Accepted connection, std::sha
 
 namespace {
 
+// A displaced session finishes the message under way before it ends; one slow
+// to end costs the connection that displaced it this much at most.
+constexpr std::chrono::milliseconds kDisplacedSessionWait{200};
+// How often the session count is looked at meanwhile: an ended session is
+// seen within a small share of the wait.
+constexpr std::chrono::milliseconds kDisplacedSessionPoll{2};
+
 // A connection that took the slot of another waits until that session has
-// ended (it finishes the message under way first), so that the node does not
-// serve more sessions than its slots; a session slow to end costs it 200 ms
-// at most.
+// ended, so that the node does not serve more sessions than its slots.
 void wait_for_displaced_sessions(const NodeConfig& config, NodeShared& shared) {
   const std::size_t slots = config.p2p.max_inbound_peers + shared.inbound_policy.extra_slots;
-  for (int i = 0; i < 100 && shared.inbound_sessions.load() >= slots && !shared.stop_requested(); ++i)
-    shared.pause(std::chrono::milliseconds(2));
+  constexpr auto polls = kDisplacedSessionWait / kDisplacedSessionPoll;
+  for (std::int64_t i = 0; i < polls && shared.inbound_sessions.load() >= slots && !shared.stop_requested(); ++i)
+    shared.pause(kDisplacedSessionPoll);
 }
 
 }  // namespace

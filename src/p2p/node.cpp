@@ -36,11 +36,14 @@ void print_line(std::ostream& out, const std::string& line) { out << line << '\n
 // set is written back.
 Status load_known_peers(const NodeConfig& config, NodeShared& shared) {
   PeerAddrSet known = DAX_TRY(load_peer_book(config));
-  MutexLock guard(shared.known.lock);
-  shared.known.addrs = std::move(known);
+  const OwnAddrs own(config);
   for (const std::string& entry : bootstrap_peers(config))
-    if (!is_self_addr(config, entry)) shared.known.addrs.insert(normalize_peer_addr(entry));
-  return save_peer_book(config, shared.known.addrs);
+    if (!own.contains(entry)) known.insert(normalize_peer_addr(entry));
+  {
+    MutexLock guard(shared.known.lock);
+    shared.known.addrs = std::move(known);
+  }
+  return save_known_peers(config, shared.known);
 }
 
 Result<platform::TcpListener> bind_listener(const NodeConfig& config) {

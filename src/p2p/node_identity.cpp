@@ -4,13 +4,13 @@
 
 #include <array>
 #include <cstdlib>
-#include <mutex>
 
 #include "chain/storage.hpp"
 #include "json/json.hpp"
 #include "p2p/peer_addr.hpp"
 #include "platform/files.hpp"
 #include "util/hex.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 
 namespace dax::p2p {
@@ -31,8 +31,8 @@ bool is_valid_node_id(std::string_view id) {
 }
 
 // Threads that all find no valid id would each write one of their own.
-std::mutex& node_id_lock() {
-  static std::mutex lock;
+Mutex& node_id_lock() {
+  static Mutex lock;
   return lock;
 }
 
@@ -64,7 +64,7 @@ const RouteProbe& system_route_probe() {
 }
 
 Result<std::string> load_or_create_node_id(const std::string& data_dir) {
-  std::lock_guard<std::mutex> guard(node_id_lock());
+  MutexLock guard(node_id_lock());
   const std::string path = data_file_path(data_dir, kNodeIdFile);
   auto text = platform::read_file(path);
   if (text.ok() && is_valid_utf8(text.value())) {

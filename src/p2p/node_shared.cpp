@@ -100,159 +100,31 @@ bool SharedChain::take_transaction(const NodeConfig& config, const Transaction& 
   return accept_to_mempool(state_, tx, config).ok();
 }
 
-std::optional<std::uint64_t> InboundSlots::claim(const platform::Socket& connection, std::size_t max,
-                                                 const InboundPolicy& policy, Clock::time_point now) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (max == 0) return std::nullopt;
-  const std::size_t members = members_locked();
-  bool member = members < max;
-  if (!member && slots_.size() - members >= policy.extra_slots) {
-    auto oldest = std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.passed; });
-    // A newcomer has no claim to stay: the one served longest makes room, so
-    // that nodes looking for a slot cannot keep one-shot clients out.
-    if (oldest == slots_.end())
-      oldest = std::find_if(slots_.begin(), slots_.end(), [](const Slot& slot) { return !slot.member; });
-    if (oldest == slots_.end()) return std::nullopt;
-    member = oldest->member;
-    evict(oldest);
-  }
-  auto handle = connection.try_clone();
-  if (!handle.ok()) return std::nullopt;
-  const std::uint64_t id = next_id_++;
-  slots_.push_back(Slot{id, now, false, member, std::nullopt, std::move(handle).value()});
-  return id;
-}
-
-void InboundSlots::version_passed(std::uint64_t slot) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (Slot& held : slots_)
-    if (held.id == slot) held.passed = true;
-}
-
-void InboundSlots::gave_news(std::uint64_t slot, Clock::time_point now) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (Slot& held : slots_)
-    if (held.id == slot) held.news = now;
-}
-
-void InboundSlots::release(std::uint64_t slot) {
-  std::lock_guard<std::mutex> guard(lock_);
-  std::erase_if(slots_, [&](const Slot& held) { return held.id == slot; });
-}
-
-void InboundSlots::close_unversioned(Clock::time_point now, std::chrono::milliseconds limit) {
-  std::lock_guard<std::mutex> guard(lock_);
-  for (auto it = slots_.begin(); it != slots_.end();) {
-    if (!it->passed && now - it->opened >= limit) {
-      (void)it->handle.shutdown(platform::Shutdown::Both);
-      it = slots_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-void InboundSlots::settle(std::size_t max, const InboundPolicy& policy, Clock::time_point now) {
-  std::lock_guard<std::mutex> guard(lock_);
-  std::size_t members = members_locked();
-  for (auto it = slots_.begin(); it != slots_.end();) {
-    if (it->member) {
-      ++it;
-    } else if (members < max) {
-      it->member = true;
-      ++members;
-      ++it;
-    } else if (!it->passed || now - it->opened < policy.first_seconds) {
-      ++it;  // still in its first seconds, or left to close_unversioned
-    } else {
-      const bool may_evict = !last_eviction_ || now - *last_eviction_ >= policy.eviction_interval;
-      auto victim = may_evict ? eviction_candidate(max) : slots_.end();
-      if (victim == slots_.end()) {
-        // It has had its first seconds; the members keep their slots.
-        (void)it->handle.shutdown(platform::Shutdown::Both);
-        it = slots_.erase(it);
-        continue;
-      }
-      const std::uint64_t newcomer = it->id;
-      evict(victim);
-      last_eviction_ = now;
-      it = std::find_if(slots_.begin(), slots_.end(), [&](const Slot& slot) { return slot.id == newcomer; });
-      it->member = true;
-      ++it;
-    }
-  }
-}
-
-std::size_t InboundSlots::held() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return slots_.size();
-}
-
-std::size_t InboundSlots::members() const {
-  std::lock_guard<std::mutex> guard(lock_);
-  return members_locked();
-}
-
-std::size_t InboundSlots::members_locked() const {
-  return static_cast<std::size_t>(std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.member; }));
-}
-
-// A member whose version has not passed costs nothing. Of the others the few
-// that most recently gave us something new and the few longest-lived are kept
-// (they hold the network together); of the rest, the one that has given us
-// nothing new for the longest goes.
-InboundSlots::Slots::iterator InboundSlots::eviction_candidate(std::size_t max) {
-  std::vector<Slots::iterator> members;
-  for (auto it = slots_.begin(); it != slots_.end(); ++it) {
-    if (!it->member) continue;
-    if (!it->passed) return it;
-    members.push_back(it);
-  }
-  const std::size_t keep = std::max<std::size_t>(1, max / 4);
-  std::vector<Slots::iterator> kept;
-  std::vector<Slots::iterator> by_news;
-  for (auto it : members)
-    if (it->news) by_news.push_back(it);
-  std::sort(by_news.begin(), by_news.end(), [](auto a, auto b) { return *a->news > *b->news; });
-  kept.insert(kept.end(), by_news.begin(), by_news.begin() + static_cast<std::ptrdiff_t>(std::min(keep, by_news.size())));
-  // `members` is in opening order: the longest-lived come first.
-  kept.insert(kept.end(), members.begin(), members.begin() + static_cast<std::ptrdiff_t>(std::min(keep, members.size())));
-
-  auto victim = slots_.end();
-  for (auto it : members) {
-    if (std::find(kept.begin(), kept.end(), it) != kept.end()) continue;
-    if (victim == slots_.end() || it->news.value_or(it->opened) < victim->news.value_or(victim->opened)) victim = it;
-  }
-  return victim;
-}
-
-// Its session's next read ends it; the session releases nothing then.
-void InboundSlots::evict(Slots::iterator slot) {
-  (void)slot->handle.shutdown(platform::Shutdown::Both);
-  slots_.erase(slot);
-}
-
 void NodeShared::thread_started() {
-  std::lock_guard<std::mutex> guard(threads_lock_);
+  MutexLock guard(threads_lock_);
   ++live_threads_;
 }
 
 void NodeShared::thread_finished() {
-  std::lock_guard<std::mutex> guard(threads_lock_);
+  MutexLock guard(threads_lock_);
   --live_threads_;
   threads_done_.notify_all();
 }
 
 void NodeShared::request_stop() {
-  std::lock_guard<std::mutex> guard(threads_lock_);
+  MutexLock guard(threads_lock_);
   stopping_.store(true);
   for (const platform::Socket* socket : connections_) (void)socket->shutdown(platform::Shutdown::Both);
   threads_done_.notify_all();
 }
 
 bool NodeShared::wait_for_threads(std::chrono::milliseconds limit) {
-  std::unique_lock<std::mutex> guard(threads_lock_);
-  return threads_done_.wait_for(guard, limit, [this] { return live_threads_ == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock guard(threads_lock_);
+  while (live_threads_ != 0) {
+    if (threads_done_.wait_until(threads_lock_, deadline) == std::cv_status::timeout) return live_threads_ == 0;
+  }
+  return true;
 }
 
 NodeStatus NodeShared::status() {
@@ -264,19 +136,19 @@ NodeStatus NodeShared::status() {
 }
 
 void NodeShared::pause(std::chrono::milliseconds d) {
-  std::unique_lock<std::mutex> guard(threads_lock_);
-  threads_done_.wait_for(guard, d, [this] { return stopping_.load(); });
+  MutexLock guard(threads_lock_);
+  threads_done_.wait_for(threads_lock_, d, [this] { return stopping_.load(); });
 }
 
 bool NodeShared::track_connection(const platform::Socket& socket) {
-  std::lock_guard<std::mutex> guard(threads_lock_);
+  MutexLock guard(threads_lock_);
   if (stopping_.load()) return false;
   connections_.insert(&socket);
   return true;
 }
 
 void NodeShared::untrack_connection(const platform::Socket& socket) {
-  std::lock_guard<std::mutex> guard(threads_lock_);
+  MutexLock guard(threads_lock_);
   connections_.erase(&socket);
 }
 

@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -22,6 +21,7 @@
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
 #include "p2p/chain_tip.hpp"
+#include "p2p/inbound_slots.hpp"
 #include "p2p/node_chain_file.hpp"
 #include "p2p/peer_book.hpp"
 #include "platform/net.hpp"
@@ -105,76 +105,6 @@ struct NodeStatus {
   std::size_t active_peers = 0;
 };
 
-// How a full node still serves newcomers. Beyond the `p2p.max_inbound_peers`
-// member slots a few extra slots take connections in their first seconds, so
-// one-shot clients and relays are served without costing a member anything.
-// A newcomer still connected after its first seconds becomes a member: in a
-// free member slot, else in the slot of an evicted member, else it is closed.
-// At most one member is evicted per `eviction_interval`, and never one of the
-// quarter (at least one) of the members that most recently gave us a new
-// block or transaction, nor one of the quarter that are the longest-lived;
-// the one evicted is the one that has given us nothing new for the longest.
-// Outbound sessions hold no slot and are never evicted. Tests shorten the
-// times.
-struct InboundPolicy {
-  std::size_t extra_slots = 4;
-  std::chrono::milliseconds first_seconds{5000};
-  std::chrono::milliseconds eviction_interval{10000};
-};
-
-// The slots of inbound sessions: at most `max` members (`p2p.max_inbound_peers`)
-// and the policy's extra slots for newcomers. A connection whose version has
-// not passed holds its slot only until a newcomer finds every slot held, or
-// until the read limit has passed since it opened: then its connection is
-// shut down and the slot is free. Each slot keeps a second handle on its
-// connection for that.
-class InboundSlots {
- public:
-  using Clock = std::chrono::steady_clock;
-
-  // A slot for a connection opened at `now`: a free member slot, else a free
-  // extra slot, else the slot of the oldest connection whose version has not
-  // passed, else that of the oldest newcomer; the connection that held it is
-  // shut down. None when `max` is 0, when every slot is a member's whose
-  // version passed, or when no second handle can be had.
-  std::optional<std::uint64_t> claim(const platform::Socket& connection, std::size_t max,
-                                     const InboundPolicy& policy, Clock::time_point now);
-  void version_passed(std::uint64_t slot);
-  // The peer of `slot` gave us a block, a chain or a transaction we lacked.
-  void gave_news(std::uint64_t slot, Clock::time_point now);
-  // The session has ended; a slot already taken from it is not missed.
-  void release(std::uint64_t slot);
-  // Shuts down every connection whose version has not passed within `limit`
-  // of its opening, and frees its slot.
-  void close_unversioned(Clock::time_point now, std::chrono::milliseconds limit);
-  // Newcomers take free member slots, oldest first; one past its first
-  // seconds takes an evicted member's slot or is shut down (see
-  // InboundPolicy).
-  void settle(std::size_t max, const InboundPolicy& policy, Clock::time_point now);
-  [[nodiscard]] std::size_t held() const;
-  [[nodiscard]] std::size_t members() const;
-
- private:
-  struct Slot {
-    std::uint64_t id = 0;
-    Clock::time_point opened;
-    bool passed = false;
-    bool member = false;
-    // When the peer last gave us something new.
-    std::optional<Clock::time_point> news;
-    platform::Socket handle;
-  };
-  using Slots = std::vector<Slot>;
-  [[nodiscard]] std::size_t members_locked() const;
-  Slots::iterator eviction_candidate(std::size_t max);
-  void evict(Slots::iterator slot);
-
-  mutable std::mutex lock_;
-  Slots slots_;  // in the order their connections opened
-  std::uint64_t next_id_ = 1;
-  std::optional<Clock::time_point> last_eviction_;
-};
-
 // Outbound session threads running at once, at most.
 inline constexpr std::size_t kMaxOutboundSessions = 64;
 
@@ -229,14 +159,14 @@ class NodeShared : public std::enable_shared_from_this<NodeShared> {
   void untrack_connection(const platform::Socket& socket);
 
  private:
-  void thread_started();
-  void thread_finished();
+  void thread_started() DAX_EXCLUDES(threads_lock_);
+  void thread_finished() DAX_EXCLUDES(threads_lock_);
 
   std::atomic<bool> stopping_{false};
-  std::mutex threads_lock_;
-  std::condition_variable threads_done_;
-  std::size_t live_threads_ = 0;
-  std::set<const platform::Socket*> connections_;  // under threads_lock_
+  Mutex threads_lock_;
+  std::condition_variable_any threads_done_;
+  std::size_t live_threads_ DAX_GUARDED_BY(threads_lock_) = 0;
+  std::set<const platform::Socket*> connections_ DAX_GUARDED_BY(threads_lock_);
 };
 
 template <typename F>

@@ -17,8 +17,7 @@ std::vector<std::string> first_of(const PeerAddrSet& addrs, std::size_t limit) {
 }  // namespace
 
 Status KnownPeerAddresses::learn(std::span<const std::string> addrs) {
-  for (const std::string& addr : addrs) DAX_TRY_STATUS(remember_peer(config_, peers_, addr));
-  return success();
+  return remember_peers(config_, peers_, addrs);
 }
 
 Result<std::vector<std::string>> KnownPeerAddresses::known(std::size_t limit) {
@@ -28,7 +27,8 @@ Result<std::vector<std::string>> KnownPeerAddresses::known(std::size_t limit) {
 
 Status PeerBookAddresses::learn(std::span<const std::string> addrs) {
   PeerAddrSet book = DAX_TRY(load_peer_book(config_));
-  for (const std::string& addr : addrs) (void)add_learned_peer(config_, book, addr);
+  const OwnAddrs own(config_);
+  for (const std::string& addr : addrs) (void)add_learned_peer(own, book, addr);
   return save_peer_book(config_, book);
 }
 

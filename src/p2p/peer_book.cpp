@@ -40,21 +40,43 @@ std::string book_document(const std::vector<std::string>& addrs) {
 
 }  // namespace
 
-bool is_self_addr(const NodeConfig& config, std::string_view addr, const RouteProbe& route) {
+OwnAddrs::OwnAddrs(const NodeConfig& config, const RouteProbe& route)
+    : config_(config), route_(route), bind_(normalize_peer_addr(config.p2p.bind)) {
+  bind_literal_ = platform::parse_socket_addr(bind_);
+  // The rule of advertised_addr, sharing one detection of the local address.
+  const std::string configured = normalize_peer_addr(config.p2p.advertise_addr);
+  const auto raw_bind = platform::parse_socket_addr(config.p2p.bind);
+  if (!configured.empty()) {
+    advertised_ = configured;
+  } else if (raw_bind && !raw_bind->is_loopback()) {
+    if (!raw_bind->is_unspecified()) {
+      advertised_ = normalize_peer_addr(config.p2p.bind);
+    } else if (auto ip = local_ip()) {
+      advertised_ = normalize_peer_addr(ip->to_string() + ":" + std::to_string(raw_bind->port()));
+    }
+  }
+}
+
+std::optional<platform::Ipv4Addr> OwnAddrs::local_ip() const {
+  if (!local_ip_) local_ip_ = detect_local_ip(config_.p2p.bootnodes, route_);
+  return *local_ip_;
+}
+
+bool OwnAddrs::contains(std::string_view addr) const {
   const std::string normal = normalize_peer_addr(addr);
   if (normal.empty()) return true;
-  const std::string bind = normalize_peer_addr(config.p2p.bind);
-  if (normal == bind) return true;
-  const std::string advertised = advertised_addr(config, route);
-  if (!advertised.empty() && normalize_peer_addr(advertised) == normal) return true;
+  if (normal == bind_) return true;
+  if (!advertised_.empty() && advertised_ == normal) return true;
   auto literal = platform::parse_socket_addr(normal);
-  if (!literal) return false;
-  auto bind_literal = platform::parse_socket_addr(bind);
-  if (!bind_literal) return false;
-  if (literal->port() != bind_literal->port()) return false;
+  if (!literal || !bind_literal_) return false;
+  if (literal->port() != bind_literal_->port()) return false;
   if (literal->is_loopback() || literal->is_unspecified()) return true;
-  auto local = detect_local_ip(config.p2p.bootnodes, route);
+  auto local = local_ip();
   return local && literal->is_v4() && literal->v4_ip() == *local;
+}
+
+bool is_self_addr(const NodeConfig& config, std::string_view addr, const RouteProbe& route) {
+  return OwnAddrs(config, route).contains(addr);
 }
 
 std::string peer_book_path(const NodeConfig& config) {
@@ -73,13 +95,14 @@ Result<PeerAddrSet> load_peer_book(const NodeConfig& config, const RouteProbe& r
   if (trim_unicode(text).empty()) return PeerAddrSet{};
   auto listed = json::read_document<std::vector<std::string>>(text, read_book_json);
   if (!listed.ok()) return PeerAddrSet{};
+  const OwnAddrs own(config, route);
   PeerAddrSet out;
   for (const std::string& entry : listed.value()) {
     if (out.size() >= kMaxKnownPeers) break;
     // The book holds addresses learned from peers: one that is not well formed
     // (an older book, or one edited by hand) is never dialled.
     auto addr = learned_peer_addr(entry);
-    if (!addr || is_self_addr(config, *addr, route)) continue;
+    if (!addr || own.contains(*addr)) continue;
     out.insert(std::move(*addr));
   }
   return out;
@@ -89,10 +112,11 @@ Status save_peer_book(const NodeConfig& config, const PeerAddrSet& addrs, const 
   const std::string path = peer_book_path(config);
   const std::string dir = platform::parent_directory(path);
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
+  const OwnAddrs own(config, route);
   std::vector<std::string> kept;
   for (const std::string& entry : addrs) {
     std::string addr = normalize_peer_addr(entry);
-    if (!is_self_addr(config, addr, route)) kept.push_back(std::move(addr));
+    if (!own.contains(addr)) kept.push_back(std::move(addr));
   }
   std::sort(kept.begin(), kept.end());
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
@@ -100,19 +124,59 @@ Status save_peer_book(const NodeConfig& config, const PeerAddrSet& addrs, const 
   return write_file_atomic(path, book_document(kept));
 }
 
-bool add_learned_peer(const NodeConfig& config, PeerAddrSet& book, std::string_view addr, const RouteProbe& route) {
+Status save_known_peers(const NodeConfig& config, KnownPeers& known, const RouteProbe& route) {
+  // Whoever copies later writes later, so no save puts back an older set.
+  MutexLock save_guard(known.save_lock);
+  PeerAddrSet copy;
+  {
+    MutexLock guard(known.lock);
+    copy = known.addrs;
+  }
+  return save_peer_book(config, copy, route);
+}
+
+bool add_learned_peer(const OwnAddrs& own, PeerAddrSet& book, std::string_view addr) {
   auto learned = learned_peer_addr(addr);
-  if (!learned || is_self_addr(config, *learned, route)) return false;
+  if (!learned || own.contains(*learned)) return false;
   if (book.contains(*learned)) return true;
   if (book.size() >= kMaxKnownPeers) return false;
   book.insert(std::move(*learned));
   return true;
 }
 
+bool add_learned_peer(const NodeConfig& config, PeerAddrSet& book, std::string_view addr, const RouteProbe& route) {
+  return add_learned_peer(OwnAddrs(config, route), book, addr);
+}
+
+Status remember_peers(const NodeConfig& config, KnownPeers& known, std::span<const std::string> addrs,
+                      const RouteProbe& route) {
+  // Which addresses are the node's own is worked out before the lock is taken.
+  const OwnAddrs own(config, route);
+  std::vector<std::string> learned;
+  for (const std::string& addr : addrs) {
+    auto normal = learned_peer_addr(addr);
+    if (normal && !own.contains(*normal)) learned.push_back(std::move(*normal));
+  }
+  if (learned.empty()) return success();
+  bool kept = false;
+  {
+    MutexLock guard(known.lock);
+    for (std::string& addr : learned) {
+      if (known.addrs.contains(addr)) {
+        kept = true;
+      } else if (known.addrs.size() < kMaxKnownPeers) {
+        known.addrs.insert(std::move(addr));
+        kept = true;
+      }
+    }
+  }
+  if (!kept) return success();
+  return save_known_peers(config, known, route);
+}
+
 Status remember_peer(const NodeConfig& config, KnownPeers& known, std::string_view addr, const RouteProbe& route) {
-  MutexLock guard(known.lock);
-  if (!add_learned_peer(config, known.addrs, addr, route)) return success();
-  return save_peer_book(config, known.addrs, route);
+  const std::string one[] = {std::string(addr)};
+  return remember_peers(config, known, one, route);
 }
 
 std::optional<std::string> official_seed_entry(const NodeConfig& config) {

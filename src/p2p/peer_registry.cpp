@@ -1,7 +1,6 @@
 #include "p2p/peer_registry.hpp"
 
 #include <algorithm>
-#include <mutex>
 
 #include "chain/storage.hpp"
 #include "json/json.hpp"
@@ -9,6 +8,7 @@
 #include "p2p/peer_addr.hpp"
 #include "p2p/peer_bounds.hpp"
 #include "platform/files.hpp"
+#include "util/mutex.hpp"
 #include "util/text.hpp"
 
 namespace dax::p2p {
@@ -23,8 +23,8 @@ constexpr std::string_view kRegistryFields[] = {"peers"};
 constexpr json::RecordShape kRegistryShape{"struct PeerRegistry", kRegistryFields};
 
 // Serialises each update's load, change and save within the process.
-std::mutex& registry_lock() {
-  static std::mutex lock;
+Mutex& registry_lock() {
+  static Mutex lock;
   return lock;
 }
 
@@ -195,7 +195,7 @@ Status record_observed_peer(const std::string& data_dir, std::string_view observ
   record.miner_address = std::string(miner_address);
   record.last_seen_unix = now_unix(clock);
   if (!fits_bounds(record)) return success();
-  std::lock_guard<std::mutex> guard(registry_lock());
+  MutexLock guard(registry_lock());
   if (record.node_id == own_node_id(data_dir)) return success();
   std::vector<P2PObservedPeer> peers = DAX_TRY(load_peer_registry(data_dir));
   upsert_observed_peer(peers, std::move(record));
@@ -205,7 +205,7 @@ Status record_observed_peer(const std::string& data_dir, std::string_view observ
 
 Status merge_peer_list(const std::string& data_dir, const std::vector<P2PObservedPeer>& received,
                        const Clock& clock) {
-  std::lock_guard<std::mutex> guard(registry_lock());
+  MutexLock guard(registry_lock());
   std::vector<P2PObservedPeer> peers = DAX_TRY(load_peer_registry(data_dir));
   const std::string own_id = own_node_id(data_dir);
   const std::uint64_t now = now_unix(clock);

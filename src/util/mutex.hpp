@@ -28,6 +28,8 @@
 #define DAX_ACQUIRED_AFTER(...) DAX_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 #define DAX_ACQUIRE(...) DAX_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define DAX_RELEASE(...) DAX_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define DAX_REQUIRES(...) DAX_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define DAX_EXCLUDES(...) DAX_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 
 namespace dax {
 

@@ -8,6 +8,7 @@
 
 #include "chain/amount.hpp"
 #include "chain/pow.hpp"
+#include "config/toml_shape.hpp"
 #include "names/kns_name.hpp"
 #include "util/os_error.hpp"
 #include "util/text.hpp"
@@ -47,15 +48,28 @@ Result<std::string> read_text_file(const std::string& path) {
   return text;
 }
 
+// The reader checks an hour against 0 to 23 but names the range of minutes.
+std::string syntax_error_text(std::string_view description) {
+  constexpr std::string_view kWrongHourRange = "expected hour between 0 to 59 (inclusive)";
+  std::string text(description);
+  if (const std::size_t at = text.find(kWrongHourRange); at != std::string::npos) {
+    text.replace(at, kWrongHourRange.size(), "expected hour between 0 and 23 (inclusive)");
+  }
+  return text;
+}
+
 Error toml_syntax_error(const toml::parse_error& error) {
   const toml::source_position& at = error.source().begin;
-  if (!at) return Error(std::string(error.description()), ErrorKind::InvalidData);
-  return Error(fmt::format("{} at line {} column {}", error.description(), at.line, at.column),
-               ErrorKind::InvalidData);
+  const std::string text = syntax_error_text(error.description());
+  if (!at) return Error(text, ErrorKind::InvalidData);
+  return Error(fmt::format("{} at line {} column {}", text, at.line, at.column), ErrorKind::InvalidData);
 }
 
 // toml++ reports syntax errors by exception when exceptions are on; they stop here.
+// The shape check first: what it refuses would crash the reader or be taken
+// with a definition dropped.
 Result<toml::table> parse_toml(std::string_view text) {
+  DAX_TRY_STATUS(check_toml_shape(text));
 #if TOML_EXCEPTIONS
   try {
     return toml::parse(text);
