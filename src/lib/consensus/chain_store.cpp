@@ -8,10 +8,12 @@
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
+#include "crypto/hash.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
+#include "util/hex.hpp"
 #include "util/text.hpp"
 
 namespace dax {
@@ -97,18 +99,34 @@ ValidatedChainCache& validated_cache() {
   return cache;
 }
 
-void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, std::string_view text,
-                        const platform::FileStamp& stamp, ChainState state) {
+std::uint32_t latest_block_time(const ChainState& state) {
+  std::uint32_t latest = 0;
+  for (std::size_t i = 1; i < state.blocks.size(); ++i) latest = std::max(latest, state.blocks[i].header.time);
+  return latest;
+}
+
+// Takes the text, which the caller no longer needs, rather than copying it;
+// the state it replaces is let go before the new one is made, so that a
+// saver's peak is its own state and this one.
+template <class State>
+void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, std::string&& text,
+                        const platform::FileStamp& stamp, State&& state) {
   if (!(cache.config == config)) cache.config = clone_node_config(config);
-  cache.file_bytes.assign(text);
+  cache.file_bytes = std::move(text);
   cache.file_stamp = stamp;
-  cache.latest_block_time = 0;
-  for (std::size_t i = 1; i < state.blocks.size(); ++i)
-    cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
-  cache.state = std::make_shared<const ChainState>(std::move(state));
+  cache.latest_block_time = latest_block_time(state);
+  cache.state.reset();
+  cache.state = std::make_shared<const ChainState>(std::forward<State>(state));
 }
 
 Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock);
+
+// The latest block time the future-time rule lets through now.
+std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
+  std::uint64_t limit =
+      static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
+  return std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
+}
 
 // Whether the file at `path` still holds the cached bytes under the same
 // configuration, known from its status alone.
@@ -131,11 +149,37 @@ bool extends_cached_chain(const ValidatedChainCache& cache, const ChainState& st
 // The future-time rule over the cached state's blocks after genesis, as a
 // replay applies it; every other rule already held for these blocks.
 Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock) {
-  std::uint64_t limit =
-      static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
-  limit = std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
-  if (cache.latest_block_time > limit) return Error("future timestamp");
+  if (cache.latest_block_time > future_time_limit(config, clock)) return Error("future timestamp");
   return success();
+}
+
+// The record beside "chain.json" that the bytes it names passed a whole
+// replay under the consensus settings it names: a later process that reads
+// the same bytes under the same settings checks only the clock rule. Keyed by
+// digests of both, so a changed, replaced or damaged file on either side
+// names nothing and costs just the replay it would have cost anyway.
+constexpr std::string_view kCheckedFile = "chain.checked";
+constexpr std::string_view kCheckedHeader = "dax chain checked 1";
+
+std::string consensus_settings_text(const NodeConfig& config) {
+  NodeConfig key;
+  key.network = config.network;
+  key.consensus = config.consensus;
+  key.features = config.features;
+  key.kns = config.kns;
+  key.mur = config.mur;
+  return write_node_config_toml(key);
+}
+
+std::string checked_record(std::string_view chain_text, const NodeConfig& config) {
+  return fmt::format("{}\n{}\n{}\n", kCheckedHeader, hex_encode(sha256(as_bytes(chain_text))),
+                     hex_encode(sha256(as_bytes(consensus_settings_text(config)))));
+}
+
+bool checked_record_matches(const std::string& path, const std::string& record) {
+  std::string kept;
+  auto status = platform::read_file_with_status(path, kept);
+  return status.ok() && kept == record;
 }
 
 // Sorting by outpoint text is sorting by txid bytes (fixed-length hex keeps
@@ -228,8 +272,8 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
-  // One read buffer for the process, reused under the storage lock.
-  static std::string buffer;
+  // Kept with the state when it is parsed, let go when it matched.
+  std::string buffer;
   const platform::FileStatus status = DAX_TRY(platform::read_file_with_status(path, buffer));
   const platform::FileStamp stamp(status, clock_before_ns);
   std::string_view text = buffer;
@@ -242,8 +286,18 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   }
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
   ChainState state = DAX_TRY(parse_chain_document(text, config));
-  if (!extends_cached_chain(cache, state, config, clock)) DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
-  remember_validated(cache, config, text, stamp, std::move(state));
+  if (!extends_cached_chain(cache, state, config, clock)) {
+    const std::string checked_path = data_file_path(dir, kCheckedFile);
+    const std::string record = checked_record(text, config);
+    if (checked_record_matches(checked_path, record)) {
+      if (latest_block_time(state) > future_time_limit(config, clock)) return Error("future timestamp");
+    } else {
+      DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
+      // Only a later load's time rides on it.
+      (void)write_chain_text(hold, checked_path, record);
+    }
+  }
+  remember_validated(cache, config, std::move(buffer), stamp, std::move(state));
   return cache.state;
 }
 
@@ -254,13 +308,17 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
   // for nothing until a later load reads it and finds its times settled.
   cache.file_stamp = platform::FileStamp();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  const std::string text = chain_document_text(state);
-  DAX_TRY_STATUS(write_chain_text(hold, data_file_path(config.node.data_dir, kChainFile), text));
+  std::string text = chain_document_text(state);
+  const std::string& dir = config.node.data_dir;
+  DAX_TRY_STATUS(write_chain_text(hold, data_file_path(dir, kChainFile), text));
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
-  // bytes gives, once it holds as a replay would find.
-  if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock()))
-    remember_validated(cache, config, text, platform::FileStamp(), state);
+  // bytes gives, once it holds as a replay would find. Other processes then
+  // read it without a replay.
+  if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock())) {
+    (void)write_chain_text(hold, data_file_path(dir, kCheckedFile), checked_record(text, config));
+    remember_validated(cache, config, std::move(text), platform::FileStamp(), state);
+  }
   return success();
 }
 
