@@ -84,8 +84,10 @@ Result<PersistedChainState> read_persisted_chain(json::Reader& r) {
 // checked again. Guarded by the storage lock.
 struct ValidatedChainCache {
   NodeConfig config;
-  std::string file_bytes;
-  // The status of the file `file_bytes` were read from: while it vouches, a
+  // The digest of the file's bytes, which stand for them: the same digest is
+  // the same bytes.
+  Hash256 file_digest{};
+  // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
   std::shared_ptr<const ChainState> state;
@@ -105,14 +107,13 @@ std::uint32_t latest_block_time(const ChainState& state) {
   return latest;
 }
 
-// Takes the text, which the caller no longer needs, rather than copying it;
-// the state it replaces is let go before the new one is made, so that a
+// The state it replaces is let go before the new one is made, so that a
 // saver's peak is its own state and this one.
 template <class State>
-void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, std::string&& text,
+void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, const Hash256& digest,
                         const platform::FileStamp& stamp, State&& state) {
   if (!(cache.config == config)) cache.config = clone_node_config(config);
-  cache.file_bytes = std::move(text);
+  cache.file_digest = digest;
   cache.file_stamp = stamp;
   cache.latest_block_time = latest_block_time(state);
   cache.state.reset();
@@ -171,8 +172,8 @@ std::string consensus_settings_text(const NodeConfig& config) {
   return write_node_config_toml(key);
 }
 
-std::string checked_record(std::string_view chain_text, const NodeConfig& config) {
-  return fmt::format("{}\n{}\n{}\n", kCheckedHeader, hex_encode(sha256(as_bytes(chain_text))),
+std::string checked_record(const Hash256& chain_digest, const NodeConfig& config) {
+  return fmt::format("{}\n{}\n{}\n", kCheckedHeader, hex_encode(chain_digest),
                      hex_encode(sha256(as_bytes(consensus_settings_text(config)))));
 }
 
@@ -272,12 +273,11 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
-  // Kept with the state when it is parsed, let go when it matched.
-  std::string buffer;
-  const platform::FileStatus status = DAX_TRY(platform::read_file_with_status(path, buffer));
-  const platform::FileStamp stamp(status, clock_before_ns);
-  std::string_view text = buffer;
-  if (cache.state && cache.file_bytes == text && cache.config == config) {
+  const platform::MappedFile file = DAX_TRY(platform::MappedFile::open(path));
+  const platform::FileStamp stamp(file.status(), clock_before_ns);
+  const std::string_view text = file.bytes();
+  const Hash256 digest = sha256(as_bytes(text));
+  if (cache.state && cache.file_digest == digest && cache.config == config) {
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
     cache.file_stamp = stamp;
@@ -288,7 +288,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   ChainState state = DAX_TRY(parse_chain_document(text, config));
   if (!extends_cached_chain(cache, state, config, clock)) {
     const std::string checked_path = data_file_path(dir, kCheckedFile);
-    const std::string record = checked_record(text, config);
+    const std::string record = checked_record(digest, config);
     if (checked_record_matches(checked_path, record)) {
       if (latest_block_time(state) > future_time_limit(config, clock)) return Error("future timestamp");
     } else {
@@ -297,7 +297,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
       (void)write_chain_text(hold, checked_path, record);
     }
   }
-  remember_validated(cache, config, std::move(buffer), stamp, std::move(state));
+  remember_validated(cache, config, digest, stamp, std::move(state));
   return cache.state;
 }
 
@@ -308,7 +308,7 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
   // for nothing until a later load reads it and finds its times settled.
   cache.file_stamp = platform::FileStamp();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  std::string text = chain_document_text(state);
+  const std::string text = chain_document_text(state);
   const std::string& dir = config.node.data_dir;
   DAX_TRY_STATUS(write_chain_text(hold, data_file_path(dir, kChainFile), text));
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
@@ -316,8 +316,9 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
   // bytes gives, once it holds as a replay would find. Other processes then
   // read it without a replay.
   if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock())) {
-    (void)write_chain_text(hold, data_file_path(dir, kCheckedFile), checked_record(text, config));
-    remember_validated(cache, config, std::move(text), platform::FileStamp(), state);
+    const Hash256 digest = sha256(as_bytes(text));
+    (void)write_chain_text(hold, data_file_path(dir, kCheckedFile), checked_record(digest, config));
+    remember_validated(cache, config, digest, platform::FileStamp(), state);
   }
   return success();
 }
