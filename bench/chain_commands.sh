@@ -8,7 +8,8 @@
 # least that keeps coinbases paying once the subsidy has run out), light64
 # (64,000) and heavy16 (16,000 blocks of six signed payments each); pick them
 # with DAX_CHAINS ("light16 light64 heavy16"). Runs per figure: DAX_RUNS (3),
-# after DAX_WARMUP (1) uncounted ones.
+# after DAX_WARMUP (1) uncounted ones. DAX_COMMANDS ("info send ...") picks
+# commands by their first word.
 # A second daxd (the build before a change) is timed in the same run, on its
 # own copy of each chain.
 # Usage: bench/chain_commands.sh [build-dir] [daxd-before]
@@ -65,6 +66,7 @@ for chain in $chains; do
     "$daxd" --config "$cfg" validate >/dev/null
     while read -r label; do
       args=($label)
+      if [ -n "${DAX_COMMANDS:-}" ] && [[ " $DAX_COMMANDS " != *" ${args[0]} "* ]]; then continue; fi
       case "${args[0]}" in
         kns-register) cmd=(sh -c "exec \"$daxd\" --config \"$cfg\" kns-register n\$\$.dax") ;;
         send | send-mur) cmd=("$daxd" --config "$cfg" "${args[0]}" "$address" "${args[1]}") ;;

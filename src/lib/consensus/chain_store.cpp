@@ -87,6 +87,8 @@ struct ValidatedChainCache {
   // The digest of the file's bytes, which stand for them: the same digest is
   // the same bytes.
   Hash256 file_digest{};
+  // The size of the file last read or written, whichever state it held.
+  std::size_t file_size = 0;
   // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
@@ -193,7 +195,11 @@ bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
 
 }  // namespace
 
-std::string chain_document_text(const ChainState& state) {
+namespace {
+
+// The document, written into room for `size_hint` bytes (the size of the
+// file last read or written) so that a long text is not copied as it grows.
+std::string document_text(const ChainState& state, std::size_t size_hint) {
   std::vector<std::pair<const OutPoint*, const CoinRecord*>> utxos;
   utxos.reserve(state.utxos.size());
   for (const auto& [outpoint, coin] : state.utxos) utxos.emplace_back(&outpoint, &coin);
@@ -201,6 +207,7 @@ std::string chain_document_text(const ChainState& state) {
             [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
 
   std::string out;
+  out.reserve(size_hint + size_hint / 16);
   json::Writer w(out, json::Layout::Indented);
   w.begin_object();
   w.key("network");
@@ -227,6 +234,10 @@ std::string chain_document_text(const ChainState& state) {
   w.end_object();
   return out;
 }
+
+}  // namespace
+
+std::string chain_document_text(const ChainState& state) { return document_text(state, 0); }
 
 Status write_chain_file(const std::string& path, const ChainState& state) {
   return write_file_atomic(path, chain_document_text(state));
@@ -276,6 +287,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const platform::MappedFile file = DAX_TRY(platform::MappedFile::open(path));
   const platform::FileStamp stamp(file.status(), clock_before_ns);
   const std::string_view text = file.bytes();
+  cache.file_size = text.size();
   const Hash256 digest = sha256(as_bytes(text));
   if (cache.state && cache.file_digest == digest && cache.config == config) {
     // A file this process saved, or one still within its timestamp tick,
@@ -308,7 +320,8 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
   // for nothing until a later load reads it and finds its times settled.
   cache.file_stamp = platform::FileStamp();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  const std::string text = chain_document_text(state);
+  const std::string text = document_text(state, cache.file_size);
+  cache.file_size = text.size();
   const std::string& dir = config.node.data_dir;
   DAX_TRY_STATUS(write_chain_text(hold, data_file_path(dir, kChainFile), text));
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
