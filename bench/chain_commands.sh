@@ -11,7 +11,10 @@
 # after DAX_WARMUP (1) uncounted ones. DAX_COMMANDS ("info send ...") picks
 # commands by their first word.
 # A second daxd (the build before a change) is timed in the same run, on its
-# own copy of each chain.
+# own copy of each chain. These chains' subsidy has run out, so a block needs
+# a fee: `mine 1` mines the payment and registration timed before it, and
+# only its first run (DAX_RUNS=1 DAX_WARMUP=0) finds any; later ones show
+# "exit 1" ("amount out of range") and time a refused block.
 # Usage: bench/chain_commands.sh [build-dir] [daxd-before]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
