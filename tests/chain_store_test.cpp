@@ -6,12 +6,16 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
+#include "platform/files.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
@@ -244,6 +248,87 @@ TEST_F(ChainStoreTest, KillDuringSavesLeavesALoadableFile) {
     ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
     EXPECT_TRUE(loaded.value() == small || loaded.value() == big);
   }
+}
+
+}  // namespace
+}  // namespace dax
+
+namespace dax {
+namespace {
+
+// The record kept beside the file after a whole replay spares later loads of
+// the same bytes the replay; a record that does not name the file's bytes and
+// the loader's settings, or one damaged, must leave every load as a load
+// without it gives.
+TEST_F(ChainStoreTest, AStaleOrDamagedCheckRecordNeverChangesALoad) {
+  const ChainState good = busy_state();
+  ChainState tampered = good;
+  tampered.blocks[4].transactions[1].inputs[0].signature_script.back() ^= 1;
+  const std::string record_path = config.node.data_dir + "/chain.checked";
+  // Every load below misses this process's validated state: each under a
+  // configuration the chain does not read that no load used before.
+  int variant = 0;
+  auto fresh = [&](NodeConfig c) {
+    c.p2p.max_inbound_peers = 1000 + ++variant;
+    return c;
+  };
+  auto outcome = [&](const NodeConfig& c, const Clock& clock = system_clock()) -> std::string {
+    auto state = load_chain_state(fresh(c), clock);
+    return state.ok() ? "ok " + chain_document_text(state.value()) : "error: " + state.error().chain();
+  };
+  // A load with no record beside the file, which leaves none when it fails.
+  auto without_record = [&](const NodeConfig& c, const Clock& clock = system_clock()) {
+    fs::remove(record_path);
+    return outcome(c, clock);
+  };
+  // The record a whole replay of `state` under `c` leaves.
+  auto record_of = [&](const ChainState& state, const NodeConfig& c) {
+    EXPECT_TRUE(write_chain_file(chain_path, state).ok());
+    fs::remove(record_path);
+    EXPECT_EQ(outcome(c), "ok " + chain_document_text(state));
+    EXPECT_TRUE(fs::exists(record_path));
+    return test::slurp(record_path);
+  };
+  NodeConfig one_per_block = config;
+  one_per_block.consensus.max_block_transactions = 1;
+  const FixedClock past(config.consensus.genesis_time - config.consensus.max_future_time_secs);
+
+  struct Case {
+    const char* name;
+    const ChainState& file;
+    const NodeConfig& loader;
+    const Clock& clock;
+    std::function<std::string()> record;
+  };
+  const std::vector<Case> cases = {
+      {"the record of the file itself", good, config, system_clock(), [&] { return record_of(good, config); }},
+      {"damaged", good, config, system_clock(),
+       [&] {
+         std::string r = record_of(good, config);
+         r[r.size() / 2] ^= 1;
+         return r;
+       }},
+      {"cut short", good, config, system_clock(), [&] { return record_of(good, config).substr(0, 40); }},
+      {"empty", good, config, system_clock(), [] { return std::string(); }},
+      {"of the bytes before a signature changed", tampered, config, system_clock(),
+       [&] { return record_of(good, config); }},
+      {"of the same bytes under other settings", good, one_per_block, system_clock(),
+       [&] { return record_of(good, config); }},
+      {"of the same bytes, loaded before the blocks' times", good, config, past,
+       [&] { return record_of(good, config); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string record = c.record();
+    ASSERT_TRUE(write_chain_file(chain_path, c.file).ok());
+    const std::string expected = without_record(c.loader, c.clock);
+    ASSERT_TRUE(platform::write_file(record_path, record).ok());
+    EXPECT_EQ(outcome(c.loader, c.clock), expected);
+    // And again, with whatever record that load left.
+    EXPECT_EQ(outcome(c.loader, c.clock), expected);
+  }
+  EXPECT_NE(without_record(config), without_record(one_per_block));
+  EXPECT_EQ(outcome(config, past), "error: future timestamp");
 }
 
 }  // namespace

@@ -72,6 +72,41 @@ TEST(JsonWriterTest, Layouts) {
             "[18446744073709551615,-9223372036854775808,1e-7,2.5]");
 }
 
+// A byte array is written as its bytes written one by one as numbers would
+// be, in either layout and at any depth, after other members and elements.
+TEST(JsonWriterTest, BytesAreWrittenAsTheirNumbers) {
+  const Bytes cases[] = {{}, {0}, {9, 10, 99, 100, 199, 255}, {7, 0, 0, 42}};
+  for (const Layout layout : {Layout::Compact, Layout::Indented}) {
+    for (const Bytes& bytes : cases) {
+      for (int depth = 0; depth < 3; ++depth) {
+        std::string fast;
+        std::string slow;
+        Writer a(fast, layout);
+        Writer b(slow, layout);
+        for (Writer* w : {&a, &b}) {
+          for (int i = 0; i < depth; ++i) {
+            w->begin_object();
+            w->key("k");
+            w->begin_array();
+            w->u64(1);
+          }
+        }
+        a.bytes(bytes);
+        b.begin_array();
+        for (std::uint8_t byte : bytes) b.u64(byte);
+        b.end_array();
+        for (Writer* w : {&a, &b}) {
+          for (int i = 0; i < depth; ++i) {
+            w->end_array();
+            w->end_object();
+          }
+        }
+        EXPECT_EQ(fast, slow) << "depth " << depth << ", " << bytes.size() << " bytes";
+      }
+    }
+  }
+}
+
 TEST(JsonWriterTest, SortedDocumentsFromNlohmann) {
   nlohmann::json doc;
   doc["tip_hash"] = "ab";

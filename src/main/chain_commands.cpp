@@ -1,5 +1,6 @@
 #include "chain_commands.hpp"
 
+#include <memory>
 #include <ostream>
 
 #include <fmt/format.h>
@@ -13,7 +14,8 @@
 namespace dax {
 
 Status cmd_init(const CommandContext& ctx) {
-  ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
+  const ChainState& state = *loaded;
   WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
   ctx.out << fmt::format("initialized {}\n", ctx.config.network.name)
           << fmt::format("height: {}\n", tip_height(state))
@@ -26,7 +28,8 @@ Status cmd_validate(const CommandContext& ctx) {
   // Loading runs the full replay check (every block from genesis on a fresh
   // set of unspent outputs, compared with the stored set); running it a
   // second time could only repeat its answer.
-  ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
+  const ChainState& state = *loaded;
   ctx.out << fmt::format("OK height={} bestblockhash={}\n", tip_height(state), fmt_hash_hex(tip_hash(state)));
   return success();
 }
@@ -48,7 +51,8 @@ Status cmd_wallet_new(const CommandContext& ctx) {
   // One hold from the load to the save: a key another command adds meanwhile
   // is not written away.
   const StorageHold hold = DAX_TRY(hold_chain_file(ctx.config));
-  const ChainState state = DAX_TRY(load_chain_state(hold, ctx.config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(hold, ctx.config));
+  const ChainState& state = *loaded;
   WalletFile wallet = DAX_TRY(load_wallet(hold, ctx.config));
   const WalletKey key = DAX_TRY(generate_wallet_key(wallet, ctx.config, "default", tip_height(state)));
   DAX_TRY_STATUS(save_wallet(hold, ctx.config, wallet));

@@ -1,5 +1,6 @@
 #include "kns_mur_commands.hpp"
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -26,7 +27,8 @@ namespace dax {
 
 Status cmd_kns_resolve(const CommandContext& ctx) {
   const std::string& name = *ctx.args.at(0);
-  const ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
+  const ChainState& state = *loaded;
   const std::optional<KnsRecord> record = DAX_TRY(resolve_kns_name(ctx.config, state.blocks, name));
 
   nlohmann::json doc = nlohmann::json::object();
@@ -63,7 +65,8 @@ Status cmd_kns_price(const CommandContext& ctx) {
 }
 
 Status cmd_kns_list(const CommandContext& ctx) {
-  const ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
+  const ChainState& state = *loaded;
   const KnsRegistry registry = DAX_TRY(build_kns_registry(ctx.config, state.blocks));
 
   // The filter compares the trimmed text, the form the address test accepted.
@@ -153,7 +156,8 @@ Status cmd_kns_register(const CommandContext& ctx) {
 }
 
 Status cmd_mur_balance(const CommandContext& ctx) {
-  const ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
+  const ChainState& state = *loaded;
   const WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
 
   std::string address;

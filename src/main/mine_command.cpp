@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <thread>
 
@@ -28,7 +29,8 @@ namespace {
 Result<Address> choose_payout(const CommandContext& ctx, const std::optional<std::string>& payout_text,
                               const MineEnvironment& env) {
   const StorageHold hold = DAX_TRY(hold_chain_file(ctx.config, env.clock));
-  const ChainState state = DAX_TRY(load_chain_state(hold, ctx.config, env.clock));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(hold, ctx.config, env.clock));
+  const ChainState& state = *loaded;
   WalletFile wallet = DAX_TRY(load_wallet(hold, ctx.config));
   const std::string& prefix = ctx.config.network.address_prefix;
   if (payout_text) return decode_address_for_network(*payout_text, prefix);
@@ -100,7 +102,8 @@ Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::opti
     }
     // Blocks that arrived through the synchronisation or from another process
     // are built upon.
-    const ChainState state = DAX_TRY(load_chain_state(config, env.clock));
+    const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(config, env.clock));
+    const ChainState& state = *loaded;
     if (config.mining.duty_cycle_percent < 1 || config.mining.duty_cycle_percent > 100) {
       return Error("invalid duty cycle");
     }

@@ -1,6 +1,7 @@
 #include "payment_commands.hpp"
 
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -119,7 +120,8 @@ Status cmd_send_mur(const CommandContext& ctx) {
 }
 
 Status cmd_relay_mempool(const CommandContext& ctx) {
-  const ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
+  const ChainState& state = *loaded;
   std::uint64_t total = 0;
   for (const Transaction& tx : state.mempool) {
     auto relayed = p2p::broadcast_transaction(ctx.config, tx);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -131,7 +132,8 @@ bool seed_domain_resolves(std::string_view seed) {
 
 Status cmd_preflight(const CommandContext& ctx) {
   const NodeConfig& c = ctx.config;
-  ChainState state = DAX_TRY(load_chain_state(c));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(c));
+  const ChainState& state = *loaded;
   Block genesis = DAX_TRY(build_genesis_block(c));
   const std::string genesis_hash = block_hash_hex(block_header_hash(genesis.header));
   const std::uint32_t height = tip_height(state);

@@ -1,5 +1,6 @@
 #include "report_commands.hpp"
 
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -34,7 +35,8 @@ Result<WalletCoins> wallet_coins(const WalletFile& wallet, const ChainState& sta
 
 Status cmd_info(const CommandContext& ctx) {
   const NodeConfig& config = ctx.config;
-  const ChainState state = DAX_TRY(load_chain_state(config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(config));
+  const ChainState& state = *loaded;
   const WalletFile wallet = DAX_TRY(load_wallet(config));
   const WalletCoins coins = DAX_TRY(wallet_coins(wallet, state, config));
 
@@ -69,7 +71,8 @@ Status cmd_info(const CommandContext& ctx) {
 
 Status cmd_balance(const CommandContext& ctx) {
   const NodeConfig& config = ctx.config;
-  const ChainState state = DAX_TRY(load_chain_state(config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(config));
+  const ChainState& state = *loaded;
   const WalletFile wallet = DAX_TRY(load_wallet(config));
   const WalletCoins coins = DAX_TRY(wallet_coins(wallet, state, config));
 
@@ -86,7 +89,8 @@ Status cmd_balance(const CommandContext& ctx) {
 }
 
 Status cmd_mempool(const CommandContext& ctx) {
-  const ChainState state = DAX_TRY(load_chain_state(ctx.config));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
+  const ChainState& state = *loaded;
   ctx.out << fmt::format("mempooltx: {}\n", state.mempool.size());
   for (const Transaction& tx : state.mempool) ctx.out << fmt_hash_hex(transaction_id(tx)).view() << "\n";
   return success();

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <limits>
+#include <utility>
 
 #include "util/os_error.hpp"
 
@@ -148,6 +150,52 @@ Result<FileStatus> read_file_with_status(const std::string& path, std::string& o
   ::close(fd);
   if (!read.ok()) return read.error();
   return status_of(st);
+}
+
+Result<MappedFile> MappedFile::open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return last_os_error();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    Error e = last_os_error();
+    ::close(fd);
+    return e;
+  }
+  const FileStatus status = status_of(st);
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
+    // Read as read_file_with_status reads it, with its errors.
+    MappedFile read(nullptr, 0, status);
+    Status done = read_open_file(fd, &st, read.owned_);
+    ::close(fd);
+    if (!done.ok()) return done.error();
+    read.data_ = read.owned_.data();
+    read.size_ = read.owned_.size();
+    return read;
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  if (mapped == MAP_FAILED) {
+    Error e = last_os_error();
+    ::close(fd);
+    return e;
+  }
+  ::close(fd);
+  MappedFile out(static_cast<const char*>(mapped), size, status);
+  out.mapped_ = true;
+  return out;
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : data_(other.data_), size_(other.size_), status_(other.status_), owned_(std::move(other.owned_)) {
+  if (!other.mapped_) data_ = owned_.data();
+  mapped_ = other.mapped_;
+  other.mapped_ = false;
+  other.data_ = nullptr;
+  other.size_ = 0;
+}
+
+MappedFile::~MappedFile() {
+  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
 }
 
 Result<FileStatus> file_status(const std::string& path) {

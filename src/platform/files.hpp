@@ -41,6 +41,31 @@ Result<FileStatus> file_status(const std::string& path);
 // before its first byte is read.
 Result<FileStatus> read_file_with_status(const std::string& path, std::string& out);
 
+// A file's bytes mapped read-only in one step, with its status taken on the
+// open file before the mapping: a large file is read without a copy or a
+// zeroed buffer. The file must not be cut short in place while it is mapped
+// (every writer of the data directory replaces files by rename).
+class MappedFile {
+ public:
+  static Result<MappedFile> open(const std::string& path);
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  [[nodiscard]] std::string_view bytes() const { return {data_, size_}; }
+  [[nodiscard]] const FileStatus& status() const { return status_; }
+
+ private:
+  MappedFile(const char* data, std::size_t size, FileStatus status) : data_(data), size_(size), status_(status) {}
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+  FileStatus status_;
+  bool mapped_ = false;
+  std::string owned_;  // the bytes of a file that is not mapped
+};
+
 // The wall clock the kernel stamps file times from, in nanoseconds since 1970.
 std::int64_t file_clock_ns();
 

@@ -188,6 +188,11 @@ Status verify_chain_extension(const ChainState& validated, const ChainState& sta
   if (start == 0 || state.blocks.size() < start ||
       !std::equal(validated.blocks.begin(), validated.blocks.end(), state.blocks.begin()))
     return Error("not an extension of the validated chain");
+  // No block to connect (a saved pool change): the outputs alone can differ.
+  if (state.blocks.size() == start) {
+    if (!same_utxos(validated.utxos, state.utxos)) return Error("UTXO mismatch after replay");
+    return success();
+  }
   UtxoMap map = validated.utxos;
   DAX_TRY_STATUS(connect_chain_from(state.blocks, start, map, config, clock));
   if (!same_utxos(map, state.utxos)) return Error("UTXO mismatch after replay");

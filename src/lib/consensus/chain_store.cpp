@@ -8,10 +8,12 @@
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
+#include "crypto/hash.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
+#include "util/hex.hpp"
 #include "util/text.hpp"
 
 namespace dax {
@@ -82,8 +84,12 @@ Result<PersistedChainState> read_persisted_chain(json::Reader& r) {
 // checked again. Guarded by the storage lock.
 struct ValidatedChainCache {
   NodeConfig config;
-  std::string file_bytes;
-  // The status of the file `file_bytes` were read from: while it vouches, a
+  // The digest of the file's bytes, which stand for them: the same digest is
+  // the same bytes.
+  Hash256 file_digest{};
+  // The size of the file last read or written, whichever state it held.
+  std::size_t file_size = 0;
+  // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
   std::shared_ptr<const ChainState> state;
@@ -97,18 +103,33 @@ ValidatedChainCache& validated_cache() {
   return cache;
 }
 
-void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, std::string_view text,
-                        const platform::FileStamp& stamp, ChainState state) {
+std::uint32_t latest_block_time(const ChainState& state) {
+  std::uint32_t latest = 0;
+  for (std::size_t i = 1; i < state.blocks.size(); ++i) latest = std::max(latest, state.blocks[i].header.time);
+  return latest;
+}
+
+// The state it replaces is let go before the new one is made, so that a
+// saver's peak is its own state and this one.
+template <class State>
+void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, const Hash256& digest,
+                        const platform::FileStamp& stamp, State&& state) {
   if (!(cache.config == config)) cache.config = clone_node_config(config);
-  cache.file_bytes.assign(text);
+  cache.file_digest = digest;
   cache.file_stamp = stamp;
-  cache.latest_block_time = 0;
-  for (std::size_t i = 1; i < state.blocks.size(); ++i)
-    cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
-  cache.state = std::make_shared<const ChainState>(std::move(state));
+  cache.latest_block_time = latest_block_time(state);
+  cache.state.reset();
+  cache.state = std::make_shared<const ChainState>(std::forward<State>(state));
 }
 
 Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock);
+
+// The latest block time the future-time rule lets through now.
+std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
+  std::uint64_t limit =
+      static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
+  return std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
+}
 
 // Whether the file at `path` still holds the cached bytes under the same
 // configuration, known from its status alone.
@@ -131,11 +152,37 @@ bool extends_cached_chain(const ValidatedChainCache& cache, const ChainState& st
 // The future-time rule over the cached state's blocks after genesis, as a
 // replay applies it; every other rule already held for these blocks.
 Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock) {
-  std::uint64_t limit =
-      static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
-  limit = std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
-  if (cache.latest_block_time > limit) return Error("future timestamp");
+  if (cache.latest_block_time > future_time_limit(config, clock)) return Error("future timestamp");
   return success();
+}
+
+// The record beside "chain.json" that the bytes it names passed a whole
+// replay under the consensus settings it names: a later process that reads
+// the same bytes under the same settings checks only the clock rule. Keyed by
+// digests of both, so a changed, replaced or damaged file on either side
+// names nothing and costs just the replay it would have cost anyway.
+constexpr std::string_view kCheckedFile = "chain.checked";
+constexpr std::string_view kCheckedHeader = "dax chain checked 1";
+
+std::string consensus_settings_text(const NodeConfig& config) {
+  NodeConfig key;
+  key.network = config.network;
+  key.consensus = config.consensus;
+  key.features = config.features;
+  key.kns = config.kns;
+  key.mur = config.mur;
+  return write_node_config_toml(key);
+}
+
+std::string checked_record(const Hash256& chain_digest, const NodeConfig& config) {
+  return fmt::format("{}\n{}\n{}\n", kCheckedHeader, hex_encode(chain_digest),
+                     hex_encode(sha256(as_bytes(consensus_settings_text(config)))));
+}
+
+bool checked_record_matches(const std::string& path, const std::string& record) {
+  std::string kept;
+  auto status = platform::read_file_with_status(path, kept);
+  return status.ok() && kept == record;
 }
 
 // Sorting by outpoint text is sorting by txid bytes (fixed-length hex keeps
@@ -148,7 +195,11 @@ bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
 
 }  // namespace
 
-std::string chain_document_text(const ChainState& state) {
+namespace {
+
+// The document, written into room for `size_hint` bytes (the size of the
+// file last read or written) so that a long text is not copied as it grows.
+std::string document_text(const ChainState& state, std::size_t size_hint) {
   std::vector<std::pair<const OutPoint*, const CoinRecord*>> utxos;
   utxos.reserve(state.utxos.size());
   for (const auto& [outpoint, coin] : state.utxos) utxos.emplace_back(&outpoint, &coin);
@@ -156,6 +207,7 @@ std::string chain_document_text(const ChainState& state) {
             [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
 
   std::string out;
+  out.reserve(size_hint + size_hint / 16);
   json::Writer w(out, json::Layout::Indented);
   w.begin_object();
   w.key("network");
@@ -182,6 +234,10 @@ std::string chain_document_text(const ChainState& state) {
   w.end_object();
   return out;
 }
+
+}  // namespace
+
+std::string chain_document_text(const ChainState& state) { return document_text(state, 0); }
 
 Status write_chain_file(const std::string& path, const ChainState& state) {
   return write_file_atomic(path, chain_document_text(state));
@@ -228,12 +284,12 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
-  // One read buffer for the process, reused under the storage lock.
-  static std::string buffer;
-  const platform::FileStatus status = DAX_TRY(platform::read_file_with_status(path, buffer));
-  const platform::FileStamp stamp(status, clock_before_ns);
-  std::string_view text = buffer;
-  if (cache.state && cache.file_bytes == text && cache.config == config) {
+  const platform::MappedFile file = DAX_TRY(platform::MappedFile::open(path));
+  const platform::FileStamp stamp(file.status(), clock_before_ns);
+  const std::string_view text = file.bytes();
+  cache.file_size = text.size();
+  const Hash256 digest = sha256(as_bytes(text));
+  if (cache.state && cache.file_digest == digest && cache.config == config) {
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
     cache.file_stamp = stamp;
@@ -242,8 +298,18 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   }
   if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
   ChainState state = DAX_TRY(parse_chain_document(text, config));
-  if (!extends_cached_chain(cache, state, config, clock)) DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
-  remember_validated(cache, config, text, stamp, std::move(state));
+  if (!extends_cached_chain(cache, state, config, clock)) {
+    const std::string checked_path = data_file_path(dir, kCheckedFile);
+    const std::string record = checked_record(digest, config);
+    if (checked_record_matches(checked_path, record)) {
+      if (latest_block_time(state) > future_time_limit(config, clock)) return Error("future timestamp");
+    } else {
+      DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
+      // Only a later load's time rides on it.
+      (void)write_chain_text(hold, checked_path, record);
+    }
+  }
+  remember_validated(cache, config, digest, stamp, std::move(state));
   return cache.state;
 }
 
@@ -254,13 +320,19 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
   // for nothing until a later load reads it and finds its times settled.
   cache.file_stamp = platform::FileStamp();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  const std::string text = chain_document_text(state);
-  DAX_TRY_STATUS(write_chain_text(hold, data_file_path(config.node.data_dir, kChainFile), text));
+  const std::string text = document_text(state, cache.file_size);
+  cache.file_size = text.size();
+  const std::string& dir = config.node.data_dir;
+  DAX_TRY_STATUS(write_chain_text(hold, data_file_path(dir, kChainFile), text));
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
-  // bytes gives, once it holds as a replay would find.
-  if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock()))
-    remember_validated(cache, config, text, platform::FileStamp(), state);
+  // bytes gives, once it holds as a replay would find. Other processes then
+  // read it without a replay.
+  if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock())) {
+    const Hash256 digest = sha256(as_bytes(text));
+    (void)write_chain_text(hold, data_file_path(dir, kCheckedFile), checked_record(digest, config));
+    remember_validated(cache, config, digest, platform::FileStamp(), state);
+  }
   return success();
 }
 

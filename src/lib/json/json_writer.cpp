@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "json/json_error.hpp"
 #include "util/text.hpp"
@@ -143,7 +144,30 @@ void Writer::string(std::string_view v) {
 
 void Writer::bytes(ByteView v) {
   begin_array();
-  for (std::uint8_t b : v) u64(b);
+  if (!v.empty()) {
+    // The text u64 writes for each byte, after the separator and the
+    // indentation before_value writes, appended in one pass: scripts are most
+    // of a chain document.
+    const std::size_t indent = layout_ == Layout::Indented ? stack_.size() * 2 : 0;
+    const std::size_t start = out_.size();
+    out_.resize(start + v.size() * (indent + 5));
+    char* at = out_.data() + start;
+    bool first = true;
+    for (std::uint8_t b : v) {
+      if (!first) *at++ = ',';
+      first = false;
+      if (layout_ == Layout::Indented) {
+        *at++ = '\n';
+        std::memset(at, ' ', indent);
+        at += indent;
+      }
+      if (b >= 100) *at++ = static_cast<char>('0' + b / 100);
+      if (b >= 10) *at++ = static_cast<char>('0' + b / 10 % 10);
+      *at++ = static_cast<char>('0' + b % 10);
+    }
+    out_.resize(static_cast<std::size_t>(at - out_.data()));
+    stack_.back().has_items = true;
+  }
   end_array();
 }
 

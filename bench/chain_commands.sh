@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Every chain command as a whole process against a fast JSON parser reading and
+# parsing the same "chain.json" in a fresh process (the yardstick, "parse"),
+# with the peak memory of each against the file's size. p2p is off.
+#
+# Chains (made once by dax_make_chain and kept in DAX_CHAIN_BENCH_DIR, else
+# /tmp/dax-bench-chains): light16 (16,000 blocks of one signed payment each, the
+# least that keeps coinbases paying once the subsidy has run out), light64
+# (64,000) and heavy16 (16,000 blocks of six signed payments each); pick them
+# with DAX_CHAINS ("light16 light64 heavy16"). Runs per figure: DAX_RUNS (3),
+# after DAX_WARMUP (1) uncounted ones. DAX_COMMANDS ("info send ...") picks
+# commands by their first word.
+# A second daxd (the build before a change) is timed in the same run, on its
+# own copy of each chain. These chains' subsidy has run out, so a block needs
+# a fee: `mine 1` mines the payment and registration timed before it, and
+# only its first run (DAX_RUNS=1 DAX_WARMUP=0) finds any; later ones show
+# "exit 1" ("amount out of range") and time a refused block.
+# Usage: bench/chain_commands.sh [build-dir] [daxd-before]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+before=${2:-}
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+store=${DAX_CHAIN_BENCH_DIR:-/tmp/dax-bench-chains}
+runs=${DAX_RUNS:-3}
+warmup=${DAX_WARMUP:-1}
+chains=${DAX_CHAINS:-light16 light64 heavy16}
+work=$(mktemp -d /tmp/dax-bench-commands.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$store"
+
+make_chain() {  # name
+  local blocks payments
+  case "$1" in
+    light16) blocks=16000 payments=1 ;;
+    light64) blocks=64000 payments=1 ;;
+    heavy16) blocks=16000 payments=6 ;;
+    *) echo "unknown chain $1" >&2; exit 2 ;;
+  esac
+  [ -f "$store/$1/chain.json" ] || "$build/dax_make_chain" "$store/$1" "$blocks" "$payments"
+}
+
+config_for() {  # data-dir config-path
+  python3 - "$source_dir/config/regtest.toml" "$1" "$2" <<'PY'
+import json, re, sys
+text = open(sys.argv[1]).read()
+text = re.sub(r'^data_dir = .*$', 'data_dir = ' + json.dumps(sys.argv[2]), text, count=1, flags=re.M)
+text = re.sub(r'(\[p2p\]\nenabled = )true', r'\1false', text)
+open(sys.argv[3], 'w').write(text)
+PY
+}
+
+# median of a farm-bench figure: field "A wall s", "A peak MiB", "A/B wall"
+figure() { awk -v key="$2" 'index($0, key) == 1 { n = split($0, f, " "); print f[n - 1] }' "$1"; }
+
+printf '%-8s %-7s %-13s %9s %9s %7s %9s %7s\n' chain daxd command wall_s parse_s ratio peak_MiB x_file
+for chain in $chains; do
+  make_chain "$chain"
+  file_mib=$(du -m --apparent-size "$store/$chain/chain.json" | cut -f1)
+  address=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['keys'][0]['address'])" \
+    "$store/$chain/wallet.json")
+  for which in after ${before:+before}; do
+    daxd="$build/daxd"
+    [ "$which" = before ] && daxd="$before"
+    data="$work/$chain-$which"
+    cp -a "$store/$chain" "$data"
+    config_for "$data" "$work/$chain-$which.toml"
+    cfg="$work/$chain-$which.toml"
+    # One load to settle what a first load leaves beside the file.
+    "$daxd" --config "$cfg" validate >/dev/null
+    while read -r label; do
+      args=($label)
+      if [ -n "${DAX_COMMANDS:-}" ] && [[ " $DAX_COMMANDS " != *" ${args[0]} "* ]]; then continue; fi
+      case "${args[0]}" in
+        kns-register) cmd=(sh -c "exec \"$daxd\" --config \"$cfg\" kns-register n\$\$.dax") ;;
+        send | send-mur) cmd=("$daxd" --config "$cfg" "${args[0]}" "$address" "${args[1]}") ;;
+        *) cmd=("$daxd" --config "$cfg" "${args[@]}") ;;
+      esac
+      out="$work/out"
+      farm-bench -n "$runs" --warmup "$warmup" --timeout 3600 --vs "$build/dax_reference_parse $data/chain.json" \
+        -- "${cmd[@]}" >"$out" 2>&1 || true
+      wall=$(figure "$out" "A wall s")
+      parse=$(figure "$out" "B wall s")
+      ratio=$(figure "$out" "A/B wall")
+      peak=$(figure "$out" "A peak MiB")
+      exits=$(grep -o '^A exit [0-9]*' "$out" | head -1)
+      x=$(python3 -c "print('%.2f' % (float('${peak:-0}') / max(1, $file_mib)))")
+      printf '%-8s %-7s %-13s %9s %9s %7s %9s %7s %s\n' "$chain" "$which" "$label" "$wall" "$parse" "$ratio" \
+        "$peak" "$x" "${exits/A exit 0/}"
+    done <<'LIST'
+info
+balance
+mempool
+kns-list
+mur-balance
+validate
+send 0.001
+send-mur 1
+kns-register
+mine 1
+LIST
+    rm -rf "$data"
+  done
+done

@@ -1,0 +1,47 @@
+// Writes a generated benchmark chain and a wallet of its first key into a
+// data directory, for the benchmarks that time whole daxd processes.
+// Usage: dax_make_chain DATA_DIR BLOCKS [PAYMENTS_PER_BLOCK]
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "../bench_config.hpp"
+#include "../chain_generator.hpp"
+#include "consensus/chain_store.hpp"
+#include "util/hex.hpp"
+#include "wallet/address.hpp"
+#include "wallet/wallet_file.hpp"
+
+int main(int argc, char** argv) {
+  using namespace dax;
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s DATA_DIR BLOCKS [PAYMENTS_PER_BLOCK]\n", argv[0]);
+    return 2;
+  }
+  NodeConfig config = bench::regtest_bench_config();
+  config.node.data_dir = argv[1];
+  const std::size_t blocks = std::stoul(argv[2]);
+  const std::size_t payments = argc > 3 ? std::stoul(argv[3]) : 6;
+  auto made = bench::generate_chain(config, blocks, 50, payments);
+  if (!made.ok()) {
+    std::fprintf(stderr, "generate: %s\n", made.error().message().c_str());
+    return 1;
+  }
+  if (auto saved = save_chain_state(config, made->state); !saved.ok()) {
+    std::fprintf(stderr, "save: %s\n", saved.error().message().c_str());
+    return 1;
+  }
+  const SecretKey& secret = made->keys.front();
+  const CompressedPublicKey pub = *public_key_from_secret(secret);
+  WalletFile wallet;
+  wallet.version = 1;
+  wallet.network = config.network.name;
+  wallet.keys.push_back(WalletKey{fmt_address(address_from_public_key(config.network.address_prefix, pub)),
+                                  hex_encode(pub), hex_encode(secret), "bench", 0});
+  wallet.default_index = 0;
+  if (auto saved = save_wallet(config, wallet); !saved.ok()) {
+    std::fprintf(stderr, "wallet: %s\n", saved.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
