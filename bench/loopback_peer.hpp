@@ -14,8 +14,8 @@
 
 #include "config/node_config.hpp"
 #include "consensus/chain_store.hpp"
-#include "p2p/listener.hpp"
-#include "p2p/node_shared.hpp"
+#include "p2p/node/listener.hpp"
+#include "p2p/state/node_shared.hpp"
 #include "platform/net.hpp"
 
 namespace dax::bench {

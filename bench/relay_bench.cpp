@@ -24,7 +24,7 @@
 #include "consensus/validation.hpp"
 #include "counting_proxy.hpp"
 #include "loopback_peer.hpp"
-#include "p2p/relay.hpp"
+#include "p2p/exchange/relay.hpp"
 
 namespace dax::bench {
 namespace {

@@ -24,11 +24,11 @@
 #include "bench_config.hpp"
 #include "chain_generator.hpp"
 #include "consensus/chain_store.hpp"
-#include "p2p/listener.hpp"
-#include "p2p/node_shared.hpp"
-#include "p2p/relay.hpp"
-#include "p2p/session.hpp"
-#include "p2p/sync.hpp"
+#include "p2p/node/listener.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "p2p/exchange/relay.hpp"
+#include "p2p/exchange/session.hpp"
+#include "p2p/exchange/sync.hpp"
 
 namespace dax::bench {
 namespace {

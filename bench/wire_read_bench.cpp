@@ -20,10 +20,10 @@
 #include "bench_config.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "p2p/framing.hpp"
-#include "p2p/node_shared.hpp"
-#include "p2p/peer_registry.hpp"
-#include "p2p/session.hpp"
+#include "p2p/wire/framing.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "p2p/peers/peer_registry.hpp"
+#include "p2p/exchange/session.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "p2p/relay.hpp"
+#include "p2p/exchange/relay.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/node_daemon_fixture.hpp"
 #include "support/fake_peer.hpp"

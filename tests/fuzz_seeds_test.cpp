@@ -8,8 +8,8 @@
 
 #include "consensus/config_loader.hpp"
 #include "json/json.hpp"
-#include "p2p/lan_beacon.hpp"
-#include "p2p/wire_message.hpp"
+#include "p2p/wire/lan_beacon.hpp"
+#include "p2p/wire/wire_message.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax {

@@ -22,7 +22,7 @@
 #include "consensus/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
-#include "p2p/version_messages.hpp"
+#include "p2p/wire/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"

@@ -18,7 +18,7 @@
 #include "consensus/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
-#include "p2p/relay.hpp"
+#include "p2p/exchange/relay.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"

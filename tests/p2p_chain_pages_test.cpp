@@ -9,7 +9,7 @@
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "p2p/chain_pages.hpp"
+#include "p2p/exchange/chain_pages.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace dax::p2p {

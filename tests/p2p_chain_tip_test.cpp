@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "p2p/chain_tip.hpp"
-#include "p2p/framing.hpp"
+#include "p2p/wire/chain_tip.hpp"
+#include "p2p/wire/framing.hpp"
 #include "support/session_rig.hpp"
 
 namespace dax::p2p {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/eviction.hpp"
+#include "p2p/state/eviction.hpp"
 
 namespace dax::p2p {
 namespace {

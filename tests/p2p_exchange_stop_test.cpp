@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "consensus/chain_store.hpp"
-#include "p2p/exchange_stop.hpp"
-#include "p2p/sync.hpp"
+#include "p2p/exchange/exchange_stop.hpp"
+#include "p2p/exchange/sync.hpp"
 #include "platform/net.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"

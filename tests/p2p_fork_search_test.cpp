@@ -8,8 +8,8 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "p2p/fork_search.hpp"
-#include "p2p/version_messages.hpp"
+#include "p2p/exchange/fork_search.hpp"
+#include "p2p/wire/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace dax::p2p {

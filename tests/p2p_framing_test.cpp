@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "p2p/framing.hpp"
+#include "p2p/wire/framing.hpp"
 #include "platform/net.hpp"
 #include "support/socket_pair.hpp"
 

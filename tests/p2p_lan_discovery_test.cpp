@@ -15,9 +15,9 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
-#include "p2p/lan_discovery.hpp"
-#include "p2p/node.hpp"
-#include "p2p/peer_registry.hpp"
+#include "p2p/node/lan_discovery.hpp"
+#include "p2p/node/node.hpp"
+#include "p2p/peers/peer_registry.hpp"
 #include "platform/net.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "p2p/listener.hpp"
-#include "p2p/node_shared.hpp"
+#include "p2p/node/listener.hpp"
+#include "p2p/state/node_shared.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/session_rig.hpp"

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "p2p/framing.hpp"
-#include "p2p/node_identity.hpp"
+#include "p2p/wire/framing.hpp"
+#include "p2p/peers/node_identity.hpp"
 #include "platform/net.hpp"
 #include "support/socket_pair.hpp"
 #include "support/temp_dir.hpp"

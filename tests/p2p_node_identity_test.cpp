@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "p2p/node_identity.hpp"
+#include "p2p/peers/node_identity.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 

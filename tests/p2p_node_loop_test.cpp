@@ -16,7 +16,7 @@
 #include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
-#include "p2p/node.hpp"
+#include "p2p/node/node.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/shared_text_stream.hpp"

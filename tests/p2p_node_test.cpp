@@ -8,9 +8,9 @@
 
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
-#include "p2p/listener.hpp"
-#include "p2p/relay.hpp"
-#include "p2p/session.hpp"
+#include "p2p/node/listener.hpp"
+#include "p2p/exchange/relay.hpp"
+#include "p2p/exchange/session.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/library_node.hpp"
 #include "support/temp_dir.hpp"

@@ -6,7 +6,7 @@
 #include <variant>
 #include <vector>
 
-#include "p2p/peer_answers.hpp"
+#include "p2p/exchange/peer_answers.hpp"
 
 namespace dax::p2p {
 namespace {

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
-#include "p2p/peer_book.hpp"
+#include "p2p/peers/peer_book.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "consensus/chain_adoption.hpp"
-#include "p2p/peer_messages.hpp"
-#include "p2p/version_messages.hpp"
+#include "p2p/exchange/peer_messages.hpp"
+#include "p2p/wire/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/session_rig.hpp"

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "p2p/node_identity.hpp"
-#include "p2p/peer_registry.hpp"
+#include "p2p/peers/node_identity.hpp"
+#include "p2p/peers/peer_registry.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax::p2p {

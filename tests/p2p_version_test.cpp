@@ -5,9 +5,9 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "p2p/framing.hpp"
-#include "p2p/peer_identity.hpp"
-#include "p2p/version_messages.hpp"
+#include "p2p/wire/framing.hpp"
+#include "p2p/wire/peer_identity.hpp"
+#include "p2p/wire/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/socket_pair.hpp"
 #include "support/temp_dir.hpp"

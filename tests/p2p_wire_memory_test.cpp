@@ -16,10 +16,10 @@
 #include <variant>
 
 #include "chain/chain_state.hpp"
-#include "p2p/framing.hpp"
-#include "p2p/node_shared.hpp"
-#include "p2p/peer_registry.hpp"
-#include "p2p/session.hpp"
+#include "p2p/wire/framing.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "p2p/peers/peer_registry.hpp"
+#include "p2p/exchange/session.hpp"
 #include "support/session_rig.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "chain/records.hpp"
-#include "p2p/peer_text.hpp"
-#include "p2p/wire_message.hpp"
+#include "p2p/wire/peer_text.hpp"
+#include "p2p/wire/wire_message.hpp"
 
 namespace dax::p2p {
 namespace {

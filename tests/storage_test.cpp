@@ -9,9 +9,9 @@
 
 #include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
-#include "p2p/node_identity.hpp"
-#include "p2p/peer_book.hpp"
-#include "p2p/peer_registry.hpp"
+#include "p2p/peers/node_identity.hpp"
+#include "p2p/peers/peer_book.hpp"
+#include "p2p/peers/peer_registry.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "wallet/wallet_file.hpp"

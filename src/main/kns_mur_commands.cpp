@@ -17,7 +17,7 @@
 #include "names/kns_registry.hpp"
 #include "network_steps.hpp"
 #include "output_format.hpp"
-#include "p2p/relay.hpp"
+#include "p2p/exchange/relay.hpp"
 #include "util/text.hpp"
 #include "util/u128.hpp"
 #include "wallet/address.hpp"

@@ -13,7 +13,7 @@
 #include "consensus/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "network_steps.hpp"
-#include "p2p/relay.hpp"
+#include "p2p/exchange/relay.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
 #include "wallet/key_creation.hpp"

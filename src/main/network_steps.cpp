@@ -1,6 +1,6 @@
 #include "network_steps.hpp"
 
-#include "p2p/sync.hpp"
+#include "p2p/exchange/sync.hpp"
 
 namespace dax {
 

@@ -1,6 +1,6 @@
 // The synchronisation steps of the one-shot commands: how many passes each
 // runs and how far apart. The commands offer what they made through the
-// relays of p2p/relay.hpp.
+// relays of p2p/exchange/relay.hpp.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "node_command.hpp"
 
-#include "p2p/node.hpp"
+#include "p2p/node/node.hpp"
 
 namespace dax {
 

@@ -14,7 +14,7 @@
 #include "consensus/mempool.hpp"
 #include "names/recipient.hpp"
 #include "network_steps.hpp"
-#include "p2p/relay.hpp"
+#include "p2p/exchange/relay.hpp"
 #include "util/integer.hpp"
 #include "util/text.hpp"
 #include "wallet/payment.hpp"

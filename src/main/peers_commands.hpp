@@ -7,7 +7,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "p2p/survey.hpp"
+#include "p2p/exchange/survey.hpp"
 
 namespace dax {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands.hpp"
-#include "p2p/sync.hpp"
+#include "p2p/exchange/sync.hpp"
 
 namespace dax {
 

@@ -12,7 +12,7 @@
 #include "consensus/mempool.hpp"
 #include "core/embedded_node.hpp"
 #include "jobs/send_worker.hpp"
-#include "p2p/node_shared.hpp"
+#include "p2p/state/node_shared.hpp"
 #include "support/funded_app.hpp"
 #include "support/library_node.hpp"
 #include "util/text.hpp"

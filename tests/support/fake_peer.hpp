@@ -18,9 +18,9 @@
 
 #include <sys/socket.h>
 
-#include "p2p/framing.hpp"
-#include "p2p/relay.hpp"
-#include "p2p/wire_message.hpp"
+#include "p2p/wire/framing.hpp"
+#include "p2p/exchange/relay.hpp"
+#include "p2p/wire/wire_message.hpp"
 #include "platform/net.hpp"
 #include "support/socket_pair.hpp"
 

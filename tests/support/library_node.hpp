@@ -12,10 +12,10 @@
 #include <string>
 
 #include "consensus/chain_store.hpp"
-#include "p2p/listener.hpp"
-#include "p2p/node_shared.hpp"
-#include "p2p/relay.hpp"
-#include "p2p/session.hpp"
+#include "p2p/node/listener.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "p2p/exchange/relay.hpp"
+#include "p2p/exchange/session.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 

@@ -12,8 +12,8 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "p2p/node_shared.hpp"
-#include "p2p/session.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "p2p/exchange/session.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/temp_dir.hpp"

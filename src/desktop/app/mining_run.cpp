@@ -11,9 +11,9 @@
 #include "json/json_writer.hpp"
 #include "mining/coordinator.hpp"
 #include "mining/gpu_miner.hpp"
-#include "p2p/node_identity.hpp"
-#include "p2p/relay.hpp"
-#include "p2p/survey.hpp"
+#include "p2p/peers/node_identity.hpp"
+#include "p2p/exchange/relay.hpp"
+#include "p2p/exchange/survey.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
 

@@ -20,7 +20,7 @@
 #include "model/transactions.hpp"
 #include "model/updates.hpp"
 #include "model/wallet_snapshot.hpp"
-#include "p2p/exchange_stop.hpp"
+#include "p2p/exchange/exchange_stop.hpp"
 
 namespace dax::desktop {
 

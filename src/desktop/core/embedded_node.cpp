@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "core/paths.hpp"
-#include "p2p/node.hpp"
-#include "p2p/node_shared.hpp"
+#include "p2p/node/node.hpp"
+#include "p2p/state/node_shared.hpp"
 
 namespace dax::desktop {
 namespace {

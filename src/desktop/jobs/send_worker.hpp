@@ -11,7 +11,7 @@
 #include "core/channel.hpp"
 #include "core/platform.hpp"
 #include "model/transactions.hpp"
-#include "p2p/sync.hpp"
+#include "p2p/exchange/sync.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {

@@ -11,7 +11,7 @@
 #include "consensus/chain_store.hpp"
 #include "core/paths.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
-#include "p2p/sync.hpp"
+#include "p2p/exchange/sync.hpp"
 #include "util/text.hpp"
 
 namespace dax::desktop {

@@ -9,7 +9,7 @@
 #include "core/channel.hpp"
 #include "core/desktop_app.hpp"
 #include "model/transactions.hpp"
-#include "p2p/exchange_stop.hpp"
+#include "p2p/exchange/exchange_stop.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 

@@ -12,7 +12,7 @@
 #include "core/paths.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
-#include "p2p/relay.hpp"
+#include "p2p/exchange/relay.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax::desktop {

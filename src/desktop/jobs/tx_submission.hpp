@@ -15,7 +15,7 @@
 #include "config/node_config.hpp"
 #include "core/platform.hpp"
 #include "model/transactions.hpp"
-#include "p2p/sync.hpp"
+#include "p2p/exchange/sync.hpp"
 #include "util/error.hpp"
 #include "wallet/wallet_file.hpp"
 

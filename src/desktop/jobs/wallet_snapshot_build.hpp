@@ -12,7 +12,7 @@
 #include "core/platform.hpp"
 #include "jobs/chain_view.hpp"
 #include "model/wallet_snapshot.hpp"
-#include "p2p/survey.hpp"
+#include "p2p/exchange/survey.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 

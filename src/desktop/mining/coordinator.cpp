@@ -18,8 +18,8 @@
 #include "core/paths.hpp"
 #include "mining/cpu_worker.hpp"
 #include "mining/worker_plan.hpp"
-#include "p2p/relay.hpp"
-#include "p2p/sync.hpp"
+#include "p2p/exchange/relay.hpp"
+#include "p2p/exchange/sync.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
 

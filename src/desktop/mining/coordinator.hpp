@@ -16,7 +16,7 @@
 #include "core/platform.hpp"
 #include "mining/cpu_worker.hpp"
 #include "mining/search_cycle.hpp"
-#include "p2p/exchange_stop.hpp"
+#include "p2p/exchange/exchange_stop.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {

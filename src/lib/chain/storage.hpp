@@ -41,7 +41,7 @@ bool storage_lock_held_here();
 // traffic or a nonce search. It is not re-entrant: while a thread holds it,
 // that thread calls only the loads and saves that take the hold. Where it
 // nests with a node's chain lock, the node's lock order holds
-// (p2p/node_shared.hpp).
+// (p2p/state/node_shared.hpp).
 class StorageHold {
  public:
   // Waits for the lock; creates the data directory when it is missing.

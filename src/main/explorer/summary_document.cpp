@@ -4,7 +4,7 @@
 
 #include "main/explorer/block_documents.hpp"
 #include "names/kns_registry.hpp"
-#include "p2p/survey.hpp"
+#include "p2p/exchange/survey.hpp"
 
 namespace dax::explorer {
 

@@ -1,0 +1,71 @@
+// How a conversation with a peer reaches the chain it serves and extends: the
+// running node's state in memory, or "chain.json" for a program that runs no
+// node. Readers and editors run while the access holds what guards the chain
+// (the chain lock, or the storage hold); nothing is sent meanwhile.
+#pragma once
+
+#include "chain/chain_state.hpp"
+#include "config/node_config.hpp"
+#include "p2p/wire/chain_tip.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "util/error.hpp"
+
+namespace dax::p2p {
+
+class ChainAccess {
+ public:
+  using Reader = ChainReader;
+  // Gives whether it changed the chain, which is then saved.
+  using Editor = ChainEditor;
+
+  virtual ~ChainAccess() = default;
+
+  // The tip as version and inv tell it.
+  virtual Result<ChainTip> tip() = 0;
+  virtual Status read(const Reader& reader) = 0;
+  // A failure of the editor leaves the chain unsaved; a failed save is the
+  // node's own fault.
+  virtual Status change(const Editor& editor) = 0;
+
+ protected:
+  ChainAccess() = default;
+  ChainAccess(const ChainAccess&) = default;
+  ChainAccess& operator=(const ChainAccess&) = default;
+};
+
+// The node's state under the chain lock (SharedChain). A change is saved over
+// "chain.json" after taking in what the file gained meanwhile; transactions so
+// taken in came from no peer and are relayed to every peer once the lock is
+// released.
+class SharedChainAccess final : public ChainAccess {
+ public:
+  // Both must outlive the access.
+  SharedChainAccess(const NodeConfig& config, SharedChain& chain) : config_(config), chain_(chain) {}
+
+  Result<ChainTip> tip() override;
+  Status read(const Reader& reader) override;
+  Status change(const Editor& editor) override;
+
+ private:
+  const NodeConfig& config_;
+  SharedChain& chain_;
+};
+
+// "chain.json": a read uses the shared validated state, never a copy; a change
+// loads and saves under one storage hold, so nothing another process saves
+// meanwhile is written away.
+class StoredChainAccess final : public ChainAccess {
+ public:
+  // `config` must outlive the access.
+  explicit StoredChainAccess(const NodeConfig& config) : config_(config) {}
+
+  Result<ChainTip> tip() override;
+  Status read(const Reader& reader) override;
+  Status change(const Editor& editor) override;
+
+ private:
+  const NodeConfig& config_;
+  ChainTipTracker tip_;
+};
+
+}  // namespace dax::p2p

@@ -1,0 +1,210 @@
+#include "p2p/exchange/sync.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
+#include "p2p/exchange/chain_access.hpp"
+#include "p2p/wire/framing.hpp"
+#include "p2p/peers/peer_addresses.hpp"
+#include "p2p/exchange/peer_answers.hpp"
+#include "p2p/peers/peer_book.hpp"
+#include "p2p/exchange/peer_messages.hpp"
+#include "p2p/exchange/relay.hpp"
+#include "util/integer.hpp"
+
+namespace dax::p2p {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+void add_to(std::uint64_t& total, std::uint64_t n) { total = add_saturating(total, n); }
+
+std::string tip_text(const ChainState& state) { return block_hash_hex(tip_hash(state)); }
+
+// The tip text of "chain.json"; empty when it cannot be loaded.
+std::string stored_tip_text(const NodeConfig& config) {
+  auto loaded = load_chain_state_shared(config);
+  return loaded.ok() ? tip_text(*loaded.value()) : std::string();
+}
+
+// The conversation with one candidate over one connection: the opening, then
+// the peer's messages until the peer has answered everything, the window
+// closes, a read times out or fails. The chain is asked for from what the
+// peer's version tells of its tip: what differs, never the whole chain. Every round of messages that the peer
+// answers (the opening, a request for a page, a page served) ends with a
+// ping, and the pong of the latest one, after every answer, ends the
+// exchange. Messages are handled as one-shot programs do (peer_messages.hpp,
+// `one_shot_handling`) on "chain.json" and the peer book.
+class PeerExchange {
+ public:
+  PeerExchange(platform::Socket connection, const std::string& addr, const NodeConfig& config,
+               const SyncTimings& timings, SyncReport& report)
+      : conn_(std::move(connection)),
+        config_(config),
+        timings_(timings),
+        report_(report),
+        chain_(config),
+        addresses_(config),
+        handler_(config, addr, one_shot_handling(), chain_, addresses_,
+                 [this](const WireMessage& message) { return send(message); }) {}
+
+  Status run() {
+    DAX_TRY_STATUS(conn_.set_read_timeout(timings_.io_limit));
+    DAX_TRY_STATUS(conn_.set_write_timeout(timings_.io_limit));
+    LineReader reader(DAX_TRY(conn_.try_clone()));
+    Status talked = converse(reader);
+    if (!talked.ok()) {
+      if (!is_lost_connection(talked.error())) return talked;
+      add_to(report_.peer_errors, 1);
+    }
+    DAX_TRY_STATUS(handler_.finish());
+    add_counts(handler_.counts());
+    return success();
+  }
+
+ private:
+  // A peer that closes, resets or stops reading the connection (a full node
+  // drops a newcomer it has no slot for) is a skipped candidate: only the
+  // peer's data or our own files end the synchronisation.
+  static bool is_lost_connection(const Error& e) {
+    if (e.is_own_fault()) return false;
+    switch (e.kind()) {
+      case ErrorKind::ConnectionLost:
+      case ErrorKind::EndOfStream:
+      case ErrorKind::TimedOut:
+      case ErrorKind::WouldBlock:
+      case ErrorKind::Io:
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  Status converse(LineReader& reader) {
+    DAX_TRY_STATUS(handler_.open());
+    add_to(report_.peers_contacted, 1);
+    end_round();
+    return read_window(reader);
+  }
+
+  Status send(const WireMessage& message) {
+    DAX_TRY_STATUS(send_wire_message(conn_, message));
+    answers_.sent(message);
+    return success();
+  }
+
+  // Asks the peer to tell when it has handled this round. A ping that cannot
+  // be sent leaves the exchange to its time limits.
+  void end_round() {
+    if (auto ping = answers_.round_ping()) (void)send(*ping);
+  }
+
+  // A read that times out ends the exchange quietly; any other failed read is
+  // counted, and only a line that is no JSON at all lets reading go on.
+  Status read_window(LineReader& reader) {
+    const SteadyClock::time_point deadline = SteadyClock::now() + timings_.window;
+    while (SteadyClock::now() < deadline) {
+      auto message = read_wire_message(reader, config_.p2p.max_message_bytes, handled_list_limits(config_));
+      if (message.ok()) {
+        answers_.received(message.value());
+        DAX_TRY_STATUS(handler_.handle(std::move(message).value()));
+        end_round();
+        if (answers_.answered()) return success();
+        continue;
+      }
+      const Error& e = message.error();
+      if (is_time_out(e)) return success();
+      add_to(report_.peer_errors, 1);
+      if (e.kind() != ErrorKind::NotJson) return success();
+    }
+    return success();
+  }
+
+  void add_counts(const HandledCounts& counts) {
+    report_.best_peer_height = std::max(report_.best_peer_height, counts.best_peer_height);
+    add_to(report_.chains_adopted, counts.chains_adopted);
+    add_to(report_.blocks_connected, counts.blocks_connected);
+    add_to(report_.txs_accepted, counts.txs_accepted);
+  }
+
+  platform::Socket conn_;
+  const NodeConfig& config_;
+  const SyncTimings& timings_;
+  SyncReport& report_;
+  StoredChainAccess chain_;
+  PeerBookAddresses addresses_;
+  PeerAnswers answers_;
+  PeerMessageHandler handler_;
+};
+
+bool stop_asked(const SyncTimings& timings) { return timings.stop && timings.stop->stop_requested(); }
+
+void add_pass(SyncReport& totals, const SyncReport& pass) {
+  add_to(totals.peers_contacted, pass.peers_contacted);
+  add_to(totals.peer_errors, pass.peer_errors);
+  add_to(totals.chains_adopted, pass.chains_adopted);
+  add_to(totals.blocks_connected, pass.blocks_connected);
+  add_to(totals.txs_accepted, pass.txs_accepted);
+  totals.best_peer_height = std::max(totals.best_peer_height, pass.best_peer_height);
+}
+
+}  // namespace
+
+Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, std::uint32_t pause_ms) {
+  return sync_with_peers(config, passes, pause_ms, SyncTimings{});
+}
+
+Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, std::uint32_t pause_ms,
+                                   const SyncTimings& timings) {
+  std::string previous_tip = stored_tip_text(config);
+  bool previous_quiet = false;
+  SyncReport totals;
+  for (unsigned pass = 0; pass < std::max(passes, 1u) && !stop_asked(timings); ++pass) {
+    const std::string tip_before = stored_tip_text(config);
+    const SyncReport round = DAX_TRY(sync_round(config, timings));
+    add_pass(totals, round);
+    const bool quiet = round.tip_hash == tip_before && round.tip_hash == previous_tip && round.chains_adopted == 0 &&
+                       round.blocks_connected == 0;
+    if ((quiet && previous_quiet) || stop_asked(timings)) break;
+    previous_quiet = quiet;
+    timings.sleep(std::chrono::milliseconds(pause_ms));
+    previous_tip = round.tip_hash;
+  }
+  return finish_sync_report(config, std::move(totals));
+}
+
+Result<SyncReport> sync_round(const NodeConfig& config) { return sync_round(config, SyncTimings{}); }
+
+Result<SyncReport> sync_round(const NodeConfig& config, const SyncTimings& timings) {
+  if (!config.p2p.enabled) return finish_sync_report(config, SyncReport{});
+  const std::vector<std::string> candidates = DAX_TRY(candidate_peers(config));
+  const std::size_t tries =
+      std::min(std::max<std::size_t>(config.p2p.max_outbound_peers, 1), candidates.size());
+  SyncReport report;
+  for (std::size_t k = 0; k < tries; ++k) {
+    const std::string& addr = candidates[k];
+    if (is_self_addr(config, addr)) continue;
+    if (stop_asked(timings)) break;
+    auto connected = connect_peer(addr, timings.connect_limit);
+    if (!connected.ok()) continue;
+    ExchangeStop::Watch watch;
+    if (timings.stop) watch = timings.stop->watch(connected.value());
+    if (stop_asked(timings)) break;
+    PeerExchange exchange(std::move(connected).value(), addr, config, timings, report);
+    DAX_TRY_STATUS(exchange.run());
+  }
+  return finish_sync_report(config, std::move(report));
+}
+
+Result<SyncReport> finish_sync_report(const NodeConfig& config, SyncReport report) {
+  const std::shared_ptr<const ChainState> state = DAX_TRY(load_chain_state_shared(config));
+  report.height = tip_height(*state);
+  report.tip_hash = tip_text(*state);
+  return report;
+}
+
+}  // namespace dax::p2p

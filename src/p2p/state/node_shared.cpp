@@ -1,0 +1,155 @@
+#include "p2p/state/node_shared.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "chain/serialize.hpp"
+#include "chain/storage.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
+#include "platform/memory.hpp"
+
+namespace dax::p2p {
+namespace {
+
+// The chain lock. A thread with the storage lock that waited for it could
+// deadlock against a save under it, so such a thread ends the process instead.
+class DAX_SCOPED_CAPABILITY ChainLock {
+ public:
+  explicit ChainLock(Mutex& lock) DAX_ACQUIRE(lock) : lock_(lock) {
+    if (storage_lock_held_here()) lock_order_broken();
+    lock_.lock();
+  }
+  ~ChainLock() DAX_RELEASE() { lock_.unlock(); }
+  ChainLock(const ChainLock&) = delete;
+  ChainLock& operator=(const ChainLock&) = delete;
+
+ private:
+  [[noreturn]] static void lock_order_broken() {
+    fmt::print(stderr, "p2p node: the chain lock was asked for under the storage lock\n");
+    std::fflush(stderr);
+    std::abort();
+  }
+
+  Mutex& lock_;
+};
+
+}  // namespace
+
+void SharedChain::replace(ChainState state) {
+  ChainLock guard(lock_);
+  state_ = std::move(state);
+}
+
+ChainState SharedChain::copy() {
+  ChainLock guard(lock_);
+  return state_;
+}
+
+ChainTip SharedChain::tip() {
+  ChainLock guard(lock_);
+  return tip_.tip_of(state_.blocks);
+}
+
+Status SharedChain::read(const ChainReader& reader) {
+  ChainLock guard(lock_);
+  return reader(state_);
+}
+
+Result<std::vector<Transaction>> SharedChain::change(const NodeConfig& config, const ChainEditor& editor) {
+  bool changed = false;
+  Result<std::vector<Transaction>> taken_in = change_locked(config, editor, changed);
+  // A save builds the whole document and the record of the validated chain
+  // on the calling thread; what it freed goes back before the next message.
+  if (changed) platform::release_free_memory();
+  return taken_in;
+}
+
+Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,
+                                                            bool& changed) {
+  ChainLock guard(lock_);
+  changed = DAX_TRY(editor(state_));
+  if (!changed) return std::vector<Transaction>{};
+  changed_.store(true);
+  const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
+  ReloadReport merged = merge_with_chain_file(hold, config, state_, true);
+  DAX_TRY_STATUS(save_chain_state(hold, config, state_).as_own_fault());
+  return std::move(merged.admitted);
+}
+
+ReloadReport SharedChain::reload(const NodeConfig& config) {
+  // A changed file is replayed here, outside the chain lock; the load under
+  // the lock below then finds it validated, unless it changed once more.
+  if (!load_chain_state_shared(config).ok()) return {};
+  ChainLock guard(lock_);
+  auto hold = StorageHold::acquire(config.node.data_dir);
+  if (!hold.ok()) return {};
+  ReloadReport report = merge_with_chain_file(hold.value(), config, state_, false);
+  if (report.save_due) report.saved = save_chain_state(hold.value(), config, state_).ok();
+  if (report.adopted || report.save_due) changed_.store(true);
+  return report;
+}
+
+bool SharedChain::take_transaction(const NodeConfig& config, const Transaction& tx) {
+  ChainLock guard(lock_);
+  // Before its first load the node's state is empty; its load reads the file.
+  if (state_.blocks.empty()) return false;
+  return accept_to_mempool(state_, tx, config).ok();
+}
+
+void NodeShared::thread_started() {
+  MutexLock guard(threads_lock_);
+  ++live_threads_;
+}
+
+void NodeShared::thread_finished() {
+  MutexLock guard(threads_lock_);
+  --live_threads_;
+  threads_done_.notify_all();
+}
+
+void NodeShared::request_stop() {
+  MutexLock guard(threads_lock_);
+  stopping_.store(true);
+  for (const platform::Socket* socket : connections_) (void)socket->shutdown(platform::Shutdown::Both);
+  threads_done_.notify_all();
+}
+
+bool NodeShared::wait_for_threads(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock guard(threads_lock_);
+  while (live_threads_ != 0) {
+    if (threads_done_.wait_until(threads_lock_, deadline) == std::cv_status::timeout) return live_threads_ == 0;
+  }
+  return true;
+}
+
+NodeStatus NodeShared::status() {
+  ChainLock chain_guard(chain.lock_);
+  MutexLock known_guard(known.lock);
+  MutexLock active_guard(active.lock);
+  return NodeStatus{tip_height(chain.state_), block_hash_hex(tip_hash(chain.state_)), known.addrs.size(),
+                    active.addrs.size()};
+}
+
+void NodeShared::pause(std::chrono::milliseconds d) {
+  MutexLock guard(threads_lock_);
+  threads_done_.wait_for(threads_lock_, d, [this] { return stopping_.load(); });
+}
+
+bool NodeShared::track_connection(const platform::Socket& socket) {
+  MutexLock guard(threads_lock_);
+  if (stopping_.load()) return false;
+  connections_.insert(&socket);
+  return true;
+}
+
+void NodeShared::untrack_connection(const platform::Socket& socket) {
+  MutexLock guard(threads_lock_);
+  connections_.erase(&socket);
+}
+
+}  // namespace dax::p2p

@@ -1,0 +1,191 @@
+// What the threads of one node share: the chain state under the chain lock,
+// KnownPeers under the peer lock, ActivePeers under the active-peer lock, the
+// session counts, and the threads themselves.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "chain/chain_state.hpp"
+#include "config/node_config.hpp"
+#include "p2p/wire/chain_tip.hpp"
+#include "p2p/state/inbound_slots.hpp"
+#include "p2p/state/node_chain_file.hpp"
+#include "p2p/peers/peer_book.hpp"
+#include "platform/net.hpp"
+#include "util/error.hpp"
+#include "util/mutex.hpp"
+
+namespace dax::p2p {
+
+// The session addresses of the sessions running in the node.
+struct ActivePeers {
+  Mutex lock DAX_ACQUIRED_AFTER(KnownPeers::lock);
+  std::set<std::string> addrs DAX_GUARDED_BY(lock);
+};
+
+// Sees the chain under the chain lock, to build a reply from it.
+using ChainReader = std::function<Status(const ChainState&)>;
+// Changes the chain under the chain lock; gives whether it changed it.
+using ChainEditor = std::function<Result<bool>(ChainState&)>;
+
+// The node's one in-memory chain state. Its lock, the chain lock, is taken
+// only here; readers copy what they need of the state under it (its tip, a
+// page of blocks or headers, the mempool), never the whole chain, and nothing
+// sends, dials or relays while it is held.
+//
+// The node's lock order, for every thread of the process:
+//   chain lock, then the storage lock (StorageHold; a save or a merge with
+//   "chain.json" under the chain lock), and
+//   chain lock, then peer lock, then active-peer lock (the status line, the
+//   only place that holds more than one of the node's own locks).
+// A thread that holds the storage lock never waits for the chain lock: doing
+// so is a broken invariant that ends the process at once, before it could
+// deadlock against a save.
+class SharedChain {
+ public:
+  // The state loaded at the start (tests and benchmarks set up theirs).
+  void replace(ChainState state);
+  // A copy of the whole state, for tests and checks.
+  ChainState copy();
+  // The tip as version and inv tell it; only the blocks added since the last
+  // call are summed into the work.
+  ChainTip tip();
+
+  // `reader` runs under the chain lock.
+  Status read(const ChainReader& reader);
+  // `editor` runs under the chain lock. When it changed the state, memory is
+  // merged with "chain.json" and saved over it (a failed save is the node's
+  // own fault). Gives the transactions the merge took in from the file, which
+  // came from no peer: the caller relays them once this has returned.
+  Result<std::vector<Transaction>> change(const NodeConfig& config, const ChainEditor& editor);
+  // Takes in what another process wrote to "chain.json", or writes memory
+  // over a file that lost (merge_with_chain_file). The file is replayed
+  // before the chain lock is taken; an unloadable one is left as it is.
+  // Nothing is relayed here.
+  ReloadReport reload(const NodeConfig& config);
+  // Admits `tx`, which this process has stored in "chain.json" already, to
+  // the in-memory mempool, so that the node has it before its next reload.
+  // False when refused, or before the node has loaded its chain. Not with a
+  // storage hold (see the order above).
+  bool take_transaction(const NodeConfig& config, const Transaction& tx);
+  // Whether the state was changed or saved since the last call.
+  bool take_changed() { return changed_.exchange(false); }
+
+ private:
+  friend class NodeShared;  // the status line
+
+  // change() under the chain lock; `changed` tells whether the editor changed
+  // the state.
+  Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor, bool& changed);
+
+  Mutex lock_ DAX_ACQUIRED_BEFORE(KnownPeers::lock, ActivePeers::lock);
+  ChainState state_ DAX_GUARDED_BY(lock_);
+  ChainTipTracker tip_ DAX_GUARDED_BY(lock_);
+  std::atomic<bool> changed_{false};
+};
+
+// What the status line tells, read at one moment.
+struct NodeStatus {
+  std::uint32_t height = 0;
+  std::string tip_hash;  // 64 lower-case hex characters
+  std::size_t known_peers = 0;
+  std::size_t active_peers = 0;
+};
+
+// Outbound session threads running at once, at most.
+inline constexpr std::size_t kMaxOutboundSessions = 64;
+
+// The time limits of sessions and the listener. Tests shorten them.
+struct SessionTimings {
+  // Receive and send limit of a session's connection.
+  std::chrono::milliseconds io_limit{3000};
+  // Idle time after which a session announces itself again.
+  std::chrono::milliseconds refresh_after{4000};
+  // The listener's longest wait for a connection before it checks the
+  // unversioned ones again, and its pause after a failed accept.
+  std::chrono::milliseconds accept_poll{100};
+  std::chrono::milliseconds accept_retry{1000};
+};
+
+class NodeShared : public std::enable_shared_from_this<NodeShared> {
+ public:
+  SharedChain chain;
+  KnownPeers known;
+  ActivePeers active;
+  // Inbound sessions started and not yet finished.
+  std::atomic<std::size_t> inbound_sessions{0};
+  InboundSlots inbound;
+  InboundPolicy inbound_policy;
+  // Outbound session threads started and not yet finished.
+  std::atomic<std::size_t> outbound_sessions{0};
+  SessionTimings timings;
+
+  // Starts `body` on a thread of its own, counted until it returns. False when
+  // the system cannot start a thread; `body` and what it owns (a connection
+  // is closed) are then dropped on this thread.
+  template <typename F>
+  bool spawn(F body);
+
+  // Asks the listener and every session to end: the listening socket and each
+  // session's connection are shut down, so the listener's wait and each
+  // session's next read end.
+  void request_stop();
+  [[nodiscard]] bool stop_requested() const { return stopping_.load(); }
+  // Waits until every thread started with spawn has returned; false when
+  // `limit` passed first.
+  bool wait_for_threads(std::chrono::milliseconds limit);
+  // Sleeps for `d` or until a stop is requested.
+  void pause(std::chrono::milliseconds d);
+
+  // Under the chain, peer and active-peer locks, in that order.
+  NodeStatus status();
+
+  // A session's connection or the listening socket, shut down by
+  // request_stop. False when the node is already stopping. The socket must stay alive until untracked.
+  bool track_connection(const platform::Socket& socket);
+  void untrack_connection(const platform::Socket& socket);
+
+ private:
+  void thread_started() DAX_EXCLUDES(threads_lock_);
+  void thread_finished() DAX_EXCLUDES(threads_lock_);
+
+  std::atomic<bool> stopping_{false};
+  Mutex threads_lock_;
+  std::condition_variable_any threads_done_;
+  std::size_t live_threads_ DAX_GUARDED_BY(threads_lock_) = 0;
+  std::set<const platform::Socket*> connections_ DAX_GUARDED_BY(threads_lock_);
+};
+
+template <typename F>
+bool NodeShared::spawn(F body) {
+  thread_started();
+  try {
+    std::thread([self = shared_from_this(), work = std::move(body)]() mutable {
+      {
+        // What the body owns goes before the thread counts as finished.
+        F local = std::move(work);
+        local();
+      }
+      self->thread_finished();
+    }).detach();
+  } catch (const std::system_error&) {
+    thread_finished();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace dax::p2p
