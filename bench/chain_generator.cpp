@@ -11,6 +11,7 @@
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
 #include "platform/files.hpp"
+#include "util/hex.hpp"
 #include "wallet/address.hpp"
 
 namespace dax::bench {
@@ -140,6 +141,17 @@ ChainState cached_chain(const NodeConfig& config, std::size_t blocks, const std:
   std::filesystem::create_directories(dir);
   if (!write_chain_file(kept.string(), made->state).ok()) std::abort();
   return std::move(made).value().state;
+}
+
+WalletFile wallet_of_key(const NodeConfig& config, const SecretKey& secret) {
+  const CompressedPublicKey pub = *public_key_from_secret(secret);
+  WalletFile wallet;
+  wallet.version = 1;
+  wallet.network = config.network.name;
+  wallet.keys.push_back(WalletKey{fmt_address(address_from_public_key(config.network.address_prefix, pub)),
+                                  hex_encode(pub), hex_encode(secret), "bench", 0});
+  wallet.default_index = 0;
+  return wallet;
 }
 
 }  // namespace dax::bench

@@ -9,6 +9,7 @@
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
 #include "crypto/secp256k1.hpp"
+#include "wallet/wallet_file.hpp"
 
 namespace dax::bench {
 
@@ -35,5 +36,8 @@ ChainState cached_chain(const NodeConfig& config, std::size_t blocks, const std:
 // A block of the coinbase alone on the tip of `state`, paid to the first
 // benchmark key and mined.
 Result<Block> mine_next_block(const NodeConfig& config, const ChainState& state);
+
+// A wallet of the one key `secret`, its default, as a benchmark's payer.
+WalletFile wallet_of_key(const NodeConfig& config, const SecretKey& secret);
 
 }  // namespace dax::bench

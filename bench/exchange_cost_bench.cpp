@@ -224,13 +224,7 @@ void BM_SyncWinningForkFiveDeep(benchmark::State& st) {
 // generator derives it.
 void save_first_key_wallet(const NodeConfig& config) {
   const SecretKey secret = sha256(as_bytes(std::string("bench key 0")));
-  const CompressedPublicKey pub = *public_key_from_secret(secret);
-  WalletFile wallet;
-  wallet.version = 1;
-  wallet.network = config.network.name;
-  wallet.keys.push_back(WalletKey{fmt_address(address_from_public_key(config.network.address_prefix, pub)),
-                                  hex_encode(pub), hex_encode(secret), "bench", 0});
-  wallet.default_index = 0;
+  const WalletFile wallet = wallet_of_key(config, secret);
   if (!save_wallet(config, wallet).ok()) std::abort();
 }
 

@@ -32,13 +32,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const SecretKey& secret = made->keys.front();
-  const CompressedPublicKey pub = *public_key_from_secret(secret);
-  WalletFile wallet;
-  wallet.version = 1;
-  wallet.network = config.network.name;
-  wallet.keys.push_back(WalletKey{fmt_address(address_from_public_key(config.network.address_prefix, pub)),
-                                  hex_encode(pub), hex_encode(secret), "bench", 0});
-  wallet.default_index = 0;
+  const WalletFile wallet = bench::wallet_of_key(config, secret);
   if (auto saved = save_wallet(config, wallet); !saved.ok()) {
     std::fprintf(stderr, "wallet: %s\n", saved.error().message().c_str());
     return 1;

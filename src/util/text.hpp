@@ -10,6 +10,9 @@ namespace dax {
 
 bool is_valid_utf8(std::string_view text);
 
+// Appends the UTF-8 encoding of the code point `cp` (below 0x110000).
+void append_utf8(std::string& out, char32_t cp);
+
 struct Utf8Char {
   char32_t cp;
   std::size_t len;

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
@@ -454,6 +456,134 @@ TEST(TransactionStatus, ConfirmedPendingOrNotFound) {
   auto missing = lookup_transaction_status(a.base.fake.process, "config/absent.toml", hex(confirmed));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().chain().starts_with("failed to read"));
+}
+
+}  // namespace
+}  // namespace dax::desktop
+
+namespace dax::desktop {
+namespace {
+
+// An application whose refresh counts its builds (each build asks the survey
+// once) and reads the files' times as safely settled.
+struct IdleBase : AppBase {
+  int builds = 0;
+
+  IdleBase() {
+    app.refresh_inputs = std::make_shared<RefreshInputs>();
+    app.refresh_inputs->file_clock = [] { return platform::file_clock_ns() + 10'000'000'000; };
+    app.refresh_inputs->sources.survey = [this](const NodeConfig&) {
+      ++builds;
+      return Result<p2p::PeerSnapshot>(p2p::PeerSnapshot{});
+    };
+    app.refresh_inputs->sources.memo = nullptr;
+  }
+
+  // The first snapshot fills the blank payout and writes the identity file
+  // with it: both are inputs, so one more build follows before the quiet.
+  void settle() {
+    ASSERT_TRUE(refresh());
+    ASSERT_TRUE(refresh());
+    builds = 0;
+  }
+
+  // One periodic refresh, run and taken as the frame takes it; whether it
+  // sent a snapshot.
+  bool refresh(bool force = false) {
+    start_snapshot_refresh(app, force);
+    base.fake.threads.run_all();
+    auto got = app.channels.refresh->try_recv();
+    app.channels.refresh.reset();
+    take_refresh_result(app, got.has_value() ? &*got.value : nullptr);
+    return got.has_value();
+  }
+};
+
+// An idle refresh builds nothing while nothing a build reads changed; any
+// change of an input, the snapshot's age and an asked-for snapshot rebuild.
+TEST(SnapshotJobs, AnIdleRefreshBuildsOnlyWhenAnInputChanged) {
+  {
+    IdleBase a;
+    a.settle();
+    EXPECT_EQ(a.app.snapshot.tip_height, 3U);
+    const WalletSnapshot built = a.app.snapshot;
+    EXPECT_FALSE(a.refresh());
+    EXPECT_FALSE(a.refresh());
+    EXPECT_EQ(a.builds, 0);
+    EXPECT_EQ(a.app.snapshot, built);
+    EXPECT_FALSE(a.app.flags.refresh_running);
+    request_wallet_snapshot(a.app);  // the Reload button's way
+    a.base.fake.threads.run_all();
+    auto got = a.app.channels.refresh->try_recv();
+    a.app.channels.refresh.reset();
+    ASSERT_TRUE(got.has_value());
+    take_refresh_result(a.app, &*got.value);
+    EXPECT_EQ(a.builds, 1);
+  }
+  struct Case {
+    const char* what;
+    std::function<void(IdleBase&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"chain.json saved with a new block",
+       [](IdleBase& a) {
+         mine_blocks(a.state, a.base.config, other, 1);
+         a.base.save_chain(a.state);
+       }},
+      {"wallet.json saved with another key", [](IdleBase& a) { a.base.save(wallet_of({wallet_key, recipient})); }},
+      {"the configuration rewritten",
+       [](IdleBase& a) {
+         a.base.config.mempool.min_relay_fee_atoms += 1;
+         a.base.rewrite_config();
+       }},
+      {"the peer file written",
+       [](IdleBase& a) { std::ofstream(a.base.stored.node.data_dir + "/peers.json") << "[\"127.0.0.1:1\"]"; }},
+      {"the peer registry written",
+       [](IdleBase& a) { std::ofstream(a.base.stored.node.data_dir + "/peer-registry.json") << "[]"; }},
+      {"the payout changed", [](IdleBase& a) { a.app.prefs.payout_address = other.text; }},
+      {"the configuration path changed",
+       [](IdleBase& a) {
+         std::filesystem::copy_file(a.base.dir.path() / test::kBaseConfigPath, a.base.dir.path() / "config/b.toml");
+         a.app.prefs.config_path = "config/b.toml";
+       }},
+      {"the last build grew old", [](IdleBase& a) {
+         a.base.fake.wall_clock.set(a.base.fake.wall_clock.unix_seconds() + kUnchangedSnapshotMaxAgeSecs);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IdleBase a;
+    a.settle();
+    EXPECT_FALSE(a.refresh());
+    c.change(a);
+    EXPECT_TRUE(a.refresh());
+    EXPECT_EQ(a.builds, 1);
+    // What landed is what a fresh build of the changed files gives.
+    auto fresh = a.base.build(a.app.prefs.payout_address);
+    ASSERT_TRUE(fresh.ok());
+    EXPECT_EQ(a.app.snapshot.tip_height, fresh.value().tip_height);
+    EXPECT_EQ(a.app.snapshot.wallet_key_count, fresh.value().wallet_key_count);
+    EXPECT_EQ(a.app.snapshot.total, fresh.value().total);
+  }
+}
+
+// A file changed within the file clock's margin of its stamp may keep its
+// times: such a stamp never spares a build.
+TEST(SnapshotJobs, AFreshlyWrittenInputIsNeverTrusted) {
+  IdleBase a;
+  a.app.refresh_inputs->file_clock = [] { return platform::file_clock_ns(); };
+  EXPECT_TRUE(a.refresh());
+  EXPECT_TRUE(a.refresh());
+  EXPECT_EQ(a.builds, 2);
+}
+
+// A failed build is tried again at the next refresh.
+TEST(SnapshotJobs, AFailedBuildIsRetried) {
+  IdleBase a;
+  std::ofstream(a.base.dir.path() / test::kBaseConfigPath) << "not a configuration";
+  EXPECT_TRUE(a.refresh());
+  EXPECT_NE(a.app.messages.alert, "");
+  EXPECT_TRUE(a.refresh());
 }
 
 }  // namespace

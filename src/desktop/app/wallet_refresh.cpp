@@ -82,14 +82,16 @@ void start_wallet_sync(DesktopApp& app, bool manual) {
   });
 }
 
-void start_snapshot_refresh(DesktopApp& app) {
+void start_snapshot_refresh(DesktopApp& app, bool force) {
+  if (!app.refresh_inputs) app.refresh_inputs = std::make_shared<RefreshInputs>();
   auto [tx, rx] = make_channel<SnapshotResult>();
   app.channels.refresh.emplace(std::move(rx));
   app.flags.refresh_running = true;
   app.timers.last_refresh_at = app.platform.clock.now();
   app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
-                              config = app.prefs.config_path, payout = app.prefs.payout_address] {
-    run_snapshot_refresh_job(tx, *process, config, payout, *wall);
+                              config = app.prefs.config_path, payout = app.prefs.payout_address,
+                              inputs = app.refresh_inputs, force] {
+    run_snapshot_refresh_job(tx, *process, config, payout, *wall, *inputs, force);
   });
 }
 
@@ -100,7 +102,7 @@ void request_wallet_snapshot(DesktopApp& app) {
     app.flags.refresh_again = true;
     return;
   }
-  start_snapshot_refresh(app);
+  start_snapshot_refresh(app, true);
 }
 
 void take_refresh_result(DesktopApp& app, SnapshotResult* result) {
@@ -117,7 +119,7 @@ void take_refresh_result(DesktopApp& app, SnapshotResult* result) {
   }
   if (app.flags.refresh_again) {
     app.flags.refresh_again = false;
-    start_snapshot_refresh(app);
+    start_snapshot_refresh(app, true);
     return;
   }
   app.flags.snapshot_wanted = false;

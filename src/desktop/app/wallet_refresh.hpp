@@ -16,8 +16,9 @@ void refresh_wallet_snapshot_now(DesktopApp& app);
 // snapshot until it lands (`flags.snapshot_wanted` until then).
 void request_wallet_snapshot(DesktopApp& app);
 
-// Starts the refresh worker (none may run).
-void start_snapshot_refresh(DesktopApp& app);
+// Starts the refresh worker (none may run). Unless `force`, the worker
+// builds nothing (and sends nothing) while nothing the last build read changed.
+void start_snapshot_refresh(DesktopApp& app, bool force = false);
 
 // The refresh worker's message (none: it ended without one): applied, or
 // its failure in the alert line; then the follow-up build a request asked for.

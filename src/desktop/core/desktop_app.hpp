@@ -25,6 +25,7 @@
 namespace dax::desktop {
 
 class EmbeddedNode;
+struct RefreshInputs;
 
 // The status line while the embedded node loads its chain, and once it listens.
 inline constexpr const char* kNodeStartingStatus = "Embedded P2P node starting...";
@@ -235,6 +236,8 @@ struct DesktopApp {
   const std::shared_ptr<p2p::ExchangeStop> jobs_stop = std::make_shared<p2p::ExchangeStop>();
   // The embedded node once started; asked to stop on close.
   std::shared_ptr<EmbeddedNode> node;
+  // What the periodic refresh built from last (made by its first start).
+  std::shared_ptr<RefreshInputs> refresh_inputs;
 
   AppImages images;
   // The miner handle is declared after the worker result channels (last of

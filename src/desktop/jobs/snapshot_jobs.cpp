@@ -8,10 +8,15 @@
 #include <utility>
 
 #include "chain/serialize.hpp"
+#include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
 #include "core/paths.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "p2p/exchange/sync.hpp"
+#include "p2p/peers/node_identity.hpp"
+#include "p2p/peers/peer_book.hpp"
+#include "p2p/peers/peer_registry.hpp"
+#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace dax::desktop {
@@ -25,7 +30,46 @@ SnapshotResult snapshot_message(Result<WalletSnapshot> built) {
   return std::move(built).value();
 }
 
+StampedInput stamped(std::string path, std::int64_t clock_ns) {
+  StampedInput out;
+  out.path = std::move(path);
+  if (auto status = platform::file_status(out.path); status.ok()) {
+    out.status = status.value();
+    out.stamp = platform::FileStamp(*out.status, clock_ns);
+  }
+  return out;
+}
+
 }  // namespace
+
+SnapshotInputs stamp_snapshot_inputs(const ProcessHost& process, std::string_view config_path,
+                                     std::string_view payout_address, std::int64_t file_clock_ns) {
+  SnapshotInputs out;
+  out.config_path = std::string(config_path);
+  out.payout_address = std::string(payout_address);
+  out.files.push_back(stamped(locate_app_file(process, config_path), file_clock_ns));
+  // A configuration that does not load names no other file; the build fails on it.
+  auto config = load_app_config(process, config_path);
+  if (!config.ok()) return out;
+  const NodeConfig& c = config.value();
+  for (std::string path : {chain_file_path(c), wallet_file_path(c), p2p::peer_book_path(c),
+                           p2p::peer_registry_path(c.node.data_dir), data_file_path(c.node.data_dir, p2p::kNodeIdFile),
+                           data_file_path(c.node.data_dir, p2p::kNodeIdentityFile)})
+    out.files.push_back(stamped(std::move(path), file_clock_ns));
+  return out;
+}
+
+bool inputs_unchanged(const SnapshotInputs& built, const SnapshotInputs& now) {
+  if (built.config_path != now.config_path || built.payout_address != now.payout_address) return false;
+  if (built.files.size() != now.files.size()) return false;
+  for (std::size_t i = 0; i < built.files.size(); ++i) {
+    const StampedInput& was = built.files[i];
+    const StampedInput& is = now.files[i];
+    if (was.path != is.path || was.status.has_value() != is.status.has_value()) return false;
+    if (was.status && !was.stamp.vouches_for(*is.status)) return false;
+  }
+  return true;
+}
 
 std::uint32_t confirmations_of(std::uint32_t tip, std::uint32_t height) {
   const std::uint64_t count = static_cast<std::uint64_t>(tip >= height ? tip - height : 0) + 1;
@@ -35,6 +79,37 @@ std::uint32_t confirmations_of(std::uint32_t tip, std::uint32_t height) {
 void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
                               std::string payout_address, const Clock& wall) {
   (void)tx.send(snapshot_message(build_wallet_snapshot(process, wall, config_path, payout_address)));
+}
+
+void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
+                              std::string payout_address, const Clock& wall, RefreshInputs& memo, bool force) {
+  std::function<std::int64_t()> file_clock;
+  SnapshotSources sources;
+  std::optional<SnapshotInputs> last;
+  std::uint32_t built_unix = 0;
+  {
+    const std::lock_guard hold(memo.lock);
+    file_clock = memo.file_clock;
+    sources = memo.sources;
+    last = memo.last;
+    built_unix = memo.built_unix;
+  }
+  const std::uint32_t now_unix = saturated_unix_time(wall);
+  SnapshotInputs inputs = stamp_snapshot_inputs(process, config_path, payout_address, file_clock());
+  const bool fresh_enough = now_unix >= built_unix && now_unix - built_unix < kUnchangedSnapshotMaxAgeSecs;
+  if (!force && last && fresh_enough && inputs_unchanged(*last, inputs)) return;
+  Result<WalletSnapshot> built = build_wallet_snapshot(process, wall, config_path, payout_address, sources);
+  {
+    const std::lock_guard hold(memo.lock);
+    // A failed build is retried at the next refresh.
+    if (built.ok()) {
+      memo.last = std::move(inputs);
+      memo.built_unix = now_unix;
+    } else {
+      memo.last.reset();
+    }
+  }
+  (void)tx.send(snapshot_message(std::move(built)));
 }
 
 // The synchronisation is not held under a storage hold: it waits on

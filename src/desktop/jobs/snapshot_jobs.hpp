@@ -3,22 +3,75 @@
 // app/wallet_refresh.hpp).
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/channel.hpp"
 #include "core/desktop_app.hpp"
+#include "jobs/wallet_snapshot_build.hpp"
 #include "model/transactions.hpp"
 #include "p2p/exchange/exchange_stop.hpp"
+#include "platform/file_stamp.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace dax::desktop {
 
+// A file a snapshot build reads, with its status taken before the build read
+// it (none: it was missing).
+struct StampedInput {
+  std::string path;
+  std::optional<platform::FileStatus> status;
+  platform::FileStamp stamp;
+};
+
+// Everything a snapshot build reads: the configuration path and payout as
+// given, and the configuration file with the chain, wallet and peer files it
+// names.
+struct SnapshotInputs {
+  std::string config_path;
+  std::string payout_address;
+  std::vector<StampedInput> files;
+};
+
+// The inputs taken now; `file_clock_ns` read before the first status.
+SnapshotInputs stamp_snapshot_inputs(const ProcessHost& process, std::string_view config_path,
+                                     std::string_view payout_address, std::int64_t file_clock_ns);
+
+// Whether `now` shows inputs that still hold what `built` recorded.
+bool inputs_unchanged(const SnapshotInputs& built, const SnapshotInputs& now);
+
+// A rebuild whose inputs are unchanged is still made after this long: the
+// peer rows' ages, the live flags and the probes move with time alone.
+inline constexpr std::uint32_t kUnchangedSnapshotMaxAgeSecs = 30;
+
+// Shared by the window and the refresh workers: the inputs of the last
+// snapshot the refresh built, so an idle refresh rebuilds nothing.
+struct RefreshInputs {
+  std::mutex lock;
+  std::optional<SnapshotInputs> last;
+  std::uint32_t built_unix = 0;
+  // Tests replace these.
+  std::function<std::int64_t()> file_clock = [] { return platform::file_clock_ns(); };
+  SnapshotSources sources = default_snapshot_sources();
+};
+
 // The refresh worker's body: one snapshot build, one message. `wall` dates
 // the mempool's entries.
 void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
                               std::string payout_address, const Clock& wall = system_clock());
+
+// The same, skipping the build (and sending nothing) unless `force` or an
+// input changed since the build `memo` recorded, or that build is
+// kUnchangedSnapshotMaxAgeSecs old; a build made is recorded in `memo`.
+void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
+                              std::string payout_address, const Clock& wall, RefreshInputs& memo, bool force);
 
 // The sync worker's body: a synchronisation with peers when the
 // peer-to-peer section is on (its outcome ignored), then one snapshot build,

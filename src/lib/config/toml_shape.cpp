@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "util/text.hpp"
+
 namespace dax {
 namespace {
 
@@ -42,24 +44,6 @@ std::string quoted_name(const std::vector<std::string>& parts) {
     out += part;
   }
   return out;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 class ShapeCheck {
@@ -211,7 +195,7 @@ class ShapeCheck {
           advance();
         }
         if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return fault("escape is not a Unicode scalar value");
-        append_utf8(out, cp);
+        append_utf8(out, static_cast<char32_t>(cp));
         return success();
       }
       default: return unexpected("an escape sequence");
