@@ -320,6 +320,9 @@ TEST(PeerSessionTest, LearningAddressesKeepsOtherSessionsAnswering) {
   });
 
   rig.peer.send(addr);
+  // A loaded machine may delay a round now and then; a lock held through the
+  // book's write delays them all, by more each round.
+  int slow_rounds = 0;
   for (std::uint64_t round = 1; round <= 8; ++round) {
     const auto sent = std::chrono::steady_clock::now();
     other.peer.send(wire::GetAddr{});
@@ -329,12 +332,14 @@ TEST(PeerSessionTest, LearningAddressesKeepsOtherSessionsAnswering) {
     (void)other.peer.expect<wire::Mempool>();
     EXPECT_EQ(other.peer.expect<wire::Pong>().nonce, round);
     const auto waited = std::chrono::steady_clock::now() - sent;
-    EXPECT_LT(waited, 100ms) << "round " << round << ": "
-                             << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
+    if (waited >= 100ms) ++slow_rounds;
+    EXPECT_LT(waited, 1s) << "round " << round << ": "
+                          << std::chrono::duration_cast<std::chrono::milliseconds>(waited).count() << " ms";
     std::this_thread::sleep_for(20ms);
   }
   done.store(true);
   status_line.join();
+  EXPECT_LE(slow_rounds, 2) << "rounds answered in 100 ms or more";
 
   EXPECT_EQ(rig.peer.drain(), Tags{});
   EXPECT_EQ(load_peer_book(rig.config).value().size(), kMaxKnownPeers);

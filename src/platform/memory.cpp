@@ -4,7 +4,12 @@
 
 namespace dax::platform {
 
-void bound_allocator_for_server() { (void)::mallopt(M_ARENA_MAX, static_cast<int>(kServerArenas)); }
+void bound_allocator_for_server() {
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(kServerArenas));
+  // A fixed threshold: left dynamic, the first freed buffer of a file's size
+  // raises it, and every later one of that size stays in the heap for good.
+  (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kServerMapThreshold));
+}
 
 void release_free_memory() { (void)::malloc_trim(0); }
 

@@ -13,9 +13,13 @@ namespace dax::platform {
 // long-running server before it starts its threads.
 inline constexpr std::size_t kServerArenas = 2;
 
+// Blocks at least this large are mapped for themselves and unmapped when
+// freed: a text or a page of the chain's size never stays resident after it.
+inline constexpr std::size_t kServerMapThreshold = std::size_t{1} << 20;
+
 // Bounds the allocator for a long-running process of many threads: at most
 // kServerArenas arenas, so that the threads' transient work reuses the same
-// free memory. Threads already running keep the arena they have.
+// free memory, and large blocks mapped apart. Threads already running keep the arena they have.
 void bound_allocator_for_server();
 
 // Gives the free memory of every arena back to the system, after transient

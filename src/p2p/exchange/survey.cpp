@@ -49,8 +49,9 @@ Result<Exchange> open_exchange(const NodeConfig& config, std::string_view addr, 
   platform::Socket socket = DAX_TRY(connect_peer(addr, connect_limit));
   DAX_TRY_STATUS(socket.set_read_timeout(io_limit));
   DAX_TRY_STATUS(socket.set_write_timeout(io_limit));
-  const ChainState state = DAX_TRY(load_chain_state(config));
-  DAX_TRY_STATUS(send_version(socket, config, state.blocks));
+  // Read only: the loaded state is shared, not copied.
+  const std::shared_ptr<const ChainState> state = DAX_TRY(load_chain_state_shared(config));
+  DAX_TRY_STATUS(send_version(socket, config, state->blocks));
   if (ask_for_peer_list) DAX_TRY_STATUS(send_wire_message(socket, WireMessage(wire::GetPeerList{})));
   platform::Socket reading = DAX_TRY(socket.try_clone());
   return Exchange{std::move(socket), LineReader(std::move(reading))};
@@ -323,8 +324,9 @@ class Survey {
   }
 
   void add_recent_miners() {
-    auto state = load_chain_state(config_);
-    if (!state.ok()) return;
+    auto loaded = load_chain_state_shared(config_);
+    if (!loaded.ok()) return;
+    const std::shared_ptr<const ChainState>& state = loaded.value();
     const std::optional<std::string> own_payout = effective_miner_address(config_);
     for (const P2PObservedPeer& miner :
          recent_miners(config_.network.address_prefix, state->blocks, own_payout, now())) {
