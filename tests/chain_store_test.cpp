@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
+#include "consensus/chain_adoption.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
@@ -227,6 +228,128 @@ TEST_F(ChainStoreTest, AGrownChainIsCheckedLikeAFreshReplay) {
   ASSERT_TRUE(load_chain_state(config).ok());
   ASSERT_TRUE(save_chain_state(config, tampered_utxo).ok());
   EXPECT_EQ(load_error(), "UTXO mismatch after replay");
+}
+
+// A save that extends the chain this process validated checks only the
+// blocks it adds, from the state's own registry and ledger and over a layer
+// of the validated outputs: every verdict must be the replay's.
+TEST_F(ChainStoreTest, AnExtensionIsJudgedAsAWholeReplayJudgesIt) {
+  ChainState base = busy_state();
+  ChainState base_bare = base;
+  base_bare.cache.reset();
+  struct Case {
+    const char* name;
+    bool passes;
+    std::function<void(ChainState&)> change;
+  };
+  const std::vector<Case> cases = {
+      {"one block", true, [&](ChainState& s) { mine_blocks(s, config, make_key(4), 1); }},
+      {"one block spending the pool", true,
+       [&](ChainState& s) {
+         ASSERT_FALSE(s.mempool.empty());
+         ASSERT_TRUE(connect_block(s, test::next_block(s, config, make_key(4), {s.mempool[0]}, 10'000), config).ok());
+       }},
+      {"three blocks", true, [&](ChainState& s) { mine_blocks(s, config, make_key(4), 3); }},
+      {"no block", true, [&](ChainState&) {}},
+      {"an output's value changed", false,
+       [&](ChainState& s) {
+         mine_blocks(s, config, make_key(4), 1);
+         s.utxos.begin()->second.tx_out.value += 1;
+       }},
+      {"an output dropped", false,
+       [&](ChainState& s) {
+         mine_blocks(s, config, make_key(4), 1);
+         s.utxos.erase(s.utxos.begin());
+       }},
+      {"an output added", false,
+       [&](ChainState& s) {
+         mine_blocks(s, config, make_key(4), 1);
+         CoinRecord coin = s.utxos.begin()->second;
+         OutPoint extra = s.utxos.begin()->first;
+         extra.vout += 100;
+         s.utxos.emplace(extra, coin);
+       }},
+      {"an added block's link broken", false,
+       [&](ChainState& s) {
+         mine_blocks(s, config, make_key(4), 1);
+         s.blocks.back().header.prev_block_hash[0] ^= 1;
+       }},
+      {"an added block's coinbase overpaying", false,
+       [&](ChainState& s) {
+         mine_blocks(s, config, make_key(4), 1);
+         s.blocks.back().transactions[0].outputs[0].value += 1;
+       }},
+  };
+  auto verdict = [](const Status& status) { return status.ok() ? std::string("ok") : status.error().chain(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChainState next = base;
+    c.change(next);
+    const std::string replayed = verdict(verify_chain_replay(next, config, system_clock()));
+    EXPECT_EQ(replayed == "ok", c.passes) << replayed;
+    EXPECT_EQ(verdict(verify_chain_extension(base, next, config, system_clock())), replayed);
+    EXPECT_EQ(verdict(verify_chain_extension(base_bare, next, config, system_clock())), replayed);
+  }
+}
+
+// The cached state a save grows in place, or replaces, must be what a fresh
+// load of the saved file gives, and a state another holder kept is never
+// changed under it.
+TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
+  NodeConfig fresh = config;  // misses the cache: a whole load to compare with
+  fresh.p2p.max_inbound_peers += 1;
+  const ChainState base = busy_state();
+  struct Case {
+    const char* name;
+    bool held;             // another holder keeps the cached state
+    bool replaced_first;   // another writer replaced the file before the save
+    std::function<void(ChainState&)> change;
+  };
+  auto one_block = [&](ChainState& s) { mine_blocks(s, config, make_key(4), 1); };
+  // The last block replaced by a branch of two.
+  auto reorg = [&](ChainState& s) {
+    ChainState other =
+        build_candidate_chain(std::vector<Block>(s.blocks.begin(), s.blocks.end() - 1), config).value();
+    mine_blocks(other, config, make_key(5), 2);
+    ASSERT_TRUE(try_adopt_chain(s, other.blocks, config, false).value());
+  };
+  const std::vector<Case> cases = {
+      {"one block", false, false, one_block},
+      {"one block, the old state held", true, false, one_block},
+      {"a reorg", false, false, reorg},
+      {"one block over a replaced file", false, true, one_block},
+      {"a pool change", false, false,
+       [&](ChainState& s) { s.mempool.clear(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_chain_state(config, base).ok());
+    std::shared_ptr<const ChainState> held = load_chain_state_shared(config).value();
+    ASSERT_EQ(*held, base);
+    if (!c.held) held.reset();
+    ChainState next = base;
+    c.change(next);
+    if (c.replaced_first) {
+      ChainState other = new_chain_state(config).value();
+      mine_blocks(other, config, make_key(6), 2);
+      ASSERT_TRUE(write_chain_file(chain_path, other).ok());
+    }
+    ASSERT_TRUE(save_chain_state(config, next).ok());
+    auto cached = load_chain_state(config);
+    ASSERT_TRUE(cached.ok()) << cached.error().chain();
+    auto whole = load_chain_state(fresh);
+    ASSERT_TRUE(whole.ok()) << whole.error().chain();
+    EXPECT_EQ(cached.value(), next);
+    EXPECT_EQ(whole.value(), next);
+    EXPECT_EQ(chain_document_text(cached.value()), test::slurp(chain_path));
+    if (c.held) EXPECT_EQ(*held, base);
+    // The kept state grows on from there exactly as a loaded one does.
+    ChainState further = cached.value();
+    mine_blocks(further, config, make_key(7), 1);
+    ASSERT_TRUE(save_chain_state(config, further).ok());
+    EXPECT_EQ(load_chain_state(config).value(), further);
+    EXPECT_EQ(load_chain_state(fresh).value(), further);
+  }
 }
 
 TEST_F(ChainStoreTest, KillDuringSavesLeavesALoadableFile) {

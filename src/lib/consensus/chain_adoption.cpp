@@ -193,9 +193,19 @@ Status verify_chain_extension(const ChainState& validated, const ChainState& sta
     if (!same_utxos(validated.utxos, state.utxos)) return Error("UTXO mismatch after replay");
     return success();
   }
-  UtxoMap map = validated.utxos;
-  DAX_TRY_STATUS(connect_chain_from(state.blocks, start, map, config, clock));
-  if (!same_utxos(map, state.utxos)) return Error("UTXO mismatch after replay");
+  // The added blocks go onto a layer over the validated outputs, from the
+  // registry and ledger the validated state carries when it still describes
+  // it: no copy of the outputs, no rebuild from genesis.
+  const ChainCache* kept = current_chain_cache(validated, config);
+  ChainDerived derived = kept != nullptr ? kept->derived : build_chain_derived(config, validated.blocks);
+  const ConstUtxoMapView base(validated.utxos);
+  UtxoOverlay utxos(base);
+  DAX_TRY_STATUS(connect_blocks(ChainBlocks(state.blocks), start, utxos, derived, config, clock, nullptr));
+  if (utxos.size_over(validated.utxos.size()) != state.utxos.size()) return Error("UTXO mismatch after replay");
+  for (const auto& [outpoint, coin] : state.utxos) {
+    const CoinRecord* found = utxos.find(outpoint);
+    if (found == nullptr || !(*found == coin)) return Error("UTXO mismatch after replay");
+  }
   return success();
 }
 

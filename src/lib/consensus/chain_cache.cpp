@@ -39,6 +39,11 @@ ChainCache* current_chain_cache(ChainState& state, const NodeConfig& config) {
   return cache != nullptr && describes(*cache, state, config) ? cache : nullptr;
 }
 
+const ChainCache* current_chain_cache(const ChainState& state, const NodeConfig& config) {
+  const ChainCache* cache = chain_cache_of(state);
+  return cache != nullptr && describes(*cache, state, config) ? cache : nullptr;
+}
+
 ChainCache& refreshed_chain_cache(ChainState& state, const NodeConfig& config) {
   if (ChainCache* cache = current_chain_cache(state, config)) return *cache;
   auto cache = std::make_unique<ChainCache>();

@@ -70,6 +70,7 @@ ConsensusSettingsKey consensus_settings_key(const NodeConfig& config);
 
 // The state's cache when it still describes the state, else null.
 ChainCache* current_chain_cache(ChainState& state, const NodeConfig& config);
+const ChainCache* current_chain_cache(const ChainState& state, const NodeConfig& config);
 
 // The state's cache, built from its blocks when it no longer describes them.
 // A fresh cache of a genesis-only state has its (empty) undo.

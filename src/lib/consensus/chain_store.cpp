@@ -92,7 +92,8 @@ struct ValidatedChainCache {
   // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
-  std::shared_ptr<const ChainState> state;
+  // Handed out read-only; changed in place only while nothing else holds it.
+  std::shared_ptr<ChainState> state;
   // The latest time of the state's blocks after genesis (0 when none), which
   // is all the future-time rule needs of them on a hit.
   std::uint32_t latest_block_time = 0;
@@ -119,7 +120,29 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
   cache.file_stamp = stamp;
   cache.latest_block_time = latest_block_time(state);
   cache.state.reset();
-  cache.state = std::make_shared<const ChainState>(std::forward<State>(state));
+  cache.state = std::make_shared<ChainState>(std::forward<State>(state));
+}
+
+// A saved state that extends the cached one, which nothing else holds: only
+// what differs from it is copied (the blocks added, the outputs, the pool and
+// the derived data), not the blocks it already has. What it leaves equals a
+// whole copy of `state`.
+bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const Hash256& digest,
+                                 const ChainState& state) {
+  if (!cache.state || cache.state.use_count() != 1 || !(cache.config == config)) return false;
+  ChainState& kept = *cache.state;
+  if (kept.blocks.size() > state.blocks.size()) return false;
+  cache.file_digest = digest;
+  cache.file_stamp = platform::FileStamp();
+  for (std::size_t i = std::max<std::size_t>(kept.blocks.size(), 1); i < state.blocks.size(); ++i)
+    cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
+  kept.network = state.network;
+  kept.blocks.insert(kept.blocks.end(), state.blocks.begin() + static_cast<std::ptrdiff_t>(kept.blocks.size()),
+                     state.blocks.end());
+  kept.utxos = state.utxos;
+  kept.mempool = state.mempool;
+  kept.cache = state.cache;
+  return true;
 }
 
 Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock);
@@ -331,7 +354,9 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
   if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock())) {
     const Hash256 digest = sha256(as_bytes(text));
     (void)write_chain_text(hold, data_file_path(dir, kCheckedFile), checked_record(digest, config));
-    remember_validated(cache, config, digest, platform::FileStamp(), state);
+    // The cached blocks are a prefix of the saved ones: the extension was just verified.
+    if (!remember_extension_in_place(cache, config, digest, state))
+      remember_validated(cache, config, digest, platform::FileStamp(), state);
   }
   return success();
 }
