@@ -22,7 +22,7 @@
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
 #include "consensus/chain_store.hpp"
-#include "p2p/node_shared.hpp"
+#include "p2p/state/node_shared.hpp"
 #include "platform/files.hpp"
 #include "wallet/address.hpp"
 
