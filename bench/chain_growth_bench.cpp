@@ -39,8 +39,8 @@ constexpr std::size_t kBlocksAbove = 100;
 const NodeConfig& bench_config() { return regtest_bench_config(); }
 
 struct GrownChain {
-  ChainState tip;             // `length` blocks, as validation left it
-  std::vector<Block> above;   // the generator's next blocks on top of it
+  ChainState tip;            // `length` blocks, as validation left it
+  std::vector<Block> above;  // the generator's next blocks on top of it
 };
 
 // Generated once per process for each length, since the long one takes a

@@ -132,9 +132,7 @@ const ChainState& grown_chain() {
 void stage_grown_file(const NodeConfig& config, bool write_grown) {
   if (!save_chain_state(config, long_chain().state).ok()) std::abort();
   if (!load_chain_state(config).ok()) std::abort();
-  if (write_grown &&
-      !write_chain_file(config.node.data_dir + "/chain.json", grown_chain()).ok())
-    std::abort();
+  if (write_grown && !write_chain_file(config.node.data_dir + "/chain.json", grown_chain()).ok()) std::abort();
 }
 
 // A load of a file another process grew by one block: the blocks already

@@ -54,16 +54,15 @@ void CountingProxy::serve(platform::Socket client) {
   auto upstream = platform::connect_tcp(*target_, 2s);
   if (!upstream.ok()) return;
   const platform::Socket peer = std::move(upstream).value();
-  if (!client.set_nonblocking(false).ok() || !client.set_read_timeout(kPoll).ok() ||
-      !peer.set_read_timeout(kPoll).ok())
+  if (!client.set_nonblocking(false).ok() || !client.set_read_timeout(kPoll).ok() || !peer.set_read_timeout(kPoll).ok())
     return;
   std::thread back([&] { pump(peer, client, from_peer_, false); });
   pump(client, peer, to_peer_, true);
   back.join();
 }
 
-void CountingProxy::pump(const platform::Socket& from, const platform::Socket& to,
-                         std::atomic<std::uint64_t>& count, bool toward_peer) {
+void CountingProxy::pump(const platform::Socket& from, const platform::Socket& to, std::atomic<std::uint64_t>& count,
+                         bool toward_peer) {
   std::array<std::uint8_t, 64 * 1024> buffer{};
   while (!stop_) {
     auto got = from.recv(buffer);

@@ -111,8 +111,8 @@ void save_first_key_wallet(const NodeConfig& config) {
 
 void BM_DaxdSendToOnePeer(benchmark::State& st) {
   const ChainState& chain = generated().state;
-  const std::string recipient = fmt_address(address_from_public_key(
-      regtest_bench_config().network.address_prefix, *public_key_from_secret(generated().keys.back())));
+  const std::string recipient = fmt_address(address_from_public_key(regtest_bench_config().network.address_prefix,
+                                                                    *public_key_from_secret(generated().keys.back())));
   for (auto _ : st) {
     LoopbackPeer peer(regtest_bench_config(), scratch("peer-send"), chain);
     ClientDir client(regtest_bench_config(), scratch("client-send"), peer.addr(), chain);

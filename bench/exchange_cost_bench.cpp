@@ -212,9 +212,9 @@ void BM_SyncWinningForkFiveDeep(benchmark::State& st) {
   const ChainState& chain = kind_chain(static_cast<std::size_t>(st.range(0)));
   const ChainState own = extended(chain, 5, 0);
   const ChainState theirs = extended(chain, 6, 7);
-  p2p::wire::Chain branch{static_cast<std::uint32_t>(chain.blocks.size()),
-                          {theirs.blocks.begin() + static_cast<std::ptrdiff_t>(chain.blocks.size()),
-                           theirs.blocks.end()}};
+  p2p::wire::Chain branch{
+      static_cast<std::uint32_t>(chain.blocks.size()),
+      {theirs.blocks.begin() + static_cast<std::ptrdiff_t>(chain.blocks.size()), theirs.blocks.end()}};
   const double branch_bytes = static_cast<double>(wire_size(branch));
   st.counters["branch_kB"] = branch_bytes / 1e3;
   one_sync(st, own, theirs, "fork", 4 * branch_bytes + 64e3);

@@ -66,7 +66,8 @@ const NodeConfig& explorer_chain_config() {
       for (const Block& block : state.blocks)
         for (const Transaction& tx : block.transactions)
           for (const TxOut& out : tx.outputs)
-            if (auto key = p2pkh_key_hash(out.script_pubkey)) ++paid[fmt_address(Address{c.network.address_prefix, *key})];
+            if (auto key = p2pkh_key_hash(out.script_pubkey))
+              ++paid[fmt_address(Address{c.network.address_prefix, *key})];
       std::string busiest;
       std::size_t most = 0;
       for (const auto& [address, count] : paid)
@@ -204,7 +205,8 @@ void BM_ExplorerRequestBesideIdleSockets(benchmark::State& st) {
   for (auto _ : st) {
     const auto begin = std::chrono::steady_clock::now();
     if (fetch(port, request) < 100) std::abort();
-    slowest = std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    slowest =
+        std::max(slowest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
   }
   st.counters["slowest_ms"] = slowest;
   started.value()->stop();

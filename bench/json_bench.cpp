@@ -39,8 +39,12 @@ ChainDoc make_chain(std::size_t blocks) {
   doc.network = "regtest";
   for (std::size_t height = 0; height < blocks; ++height) {
     Block b;
-    b.header = BlockHeader{1, random_hash(rng), random_hash(rng), static_cast<std::uint32_t>(1700000000 + height),
-                           0x207fffff, static_cast<std::uint32_t>(rng())};
+    b.header = BlockHeader{1,
+                           random_hash(rng),
+                           random_hash(rng),
+                           static_cast<std::uint32_t>(1700000000 + height),
+                           0x207fffff,
+                           static_cast<std::uint32_t>(rng())};
     Transaction coinbase;
     coinbase.inputs.push_back(TxIn{null_outpoint(), random_bytes(rng, 8), 0xFFFFFFFF});
     coinbase.outputs.push_back(TxOut{5000000000, random_bytes(rng, 25)});
@@ -48,13 +52,13 @@ ChainDoc make_chain(std::size_t blocks) {
     for (int t = 0; t < 3; ++t) {
       Transaction tx;
       for (int i = 0; i < 2; ++i)
-        tx.inputs.push_back(TxIn{OutPoint{random_hash(rng), static_cast<std::uint32_t>(i)}, random_bytes(rng, 107),
-                                 0xFFFFFFFF});
+        tx.inputs.push_back(
+            TxIn{OutPoint{random_hash(rng), static_cast<std::uint32_t>(i)}, random_bytes(rng, 107), 0xFFFFFFFF});
       for (int o = 0; o < 2; ++o) tx.outputs.push_back(TxOut{rng() % 100000000000, random_bytes(rng, 25)});
       b.transactions.push_back(tx);
     }
-    doc.utxos.push_back({OutPoint{random_hash(rng), 0}, CoinRecord{coinbase.outputs[0],
-                                                                    static_cast<std::uint32_t>(height), true}});
+    doc.utxos.push_back(
+        {OutPoint{random_hash(rng), 0}, CoinRecord{coinbase.outputs[0], static_cast<std::uint32_t>(height), true}});
     doc.blocks.push_back(std::move(b));
   }
   return doc;

@@ -47,9 +47,7 @@ class LoopbackPeer {
 
   [[nodiscard]] const std::string& addr() const { return addr_; }
 
-  [[nodiscard]] std::size_t blocks() {
-    return shared_->chain.tip().height + std::size_t{1};
-  }
+  [[nodiscard]] std::size_t blocks() { return shared_->chain.tip().height + std::size_t{1}; }
 
  private:
   NodeConfig config_;

@@ -51,8 +51,7 @@ void BM_AnnounceFoundBlockToOnePeer(benchmark::State& st) {
   for (auto _ : st) {
     // Mined and saved as the command does before it announces the block.
     Block block = mine_next_block(miner.config, chain).value();
-    if (!connect_block(chain, block, miner.config).ok() || !save_chain_state(miner.config, chain).ok())
-      std::abort();
+    if (!connect_block(chain, block, miner.config).ok() || !save_chain_state(miner.config, chain).ok()) std::abort();
     // A mine command has validated the chain it mined on and saved it, so its
     // announcement finds the file as it left it. Here the peer's saves share
     // the process's record of the last validated chain; the miner's file is

@@ -163,8 +163,7 @@ const Line kLines[] = {
     // As many as a block may hold (the configured 5000).
     {"BlockOfMostEmptyTransactions", [] { return block_of_empty_transactions(5000); }},
     {"TxOfEmptyOutputs", [] { return big(R"({"type":"tx","tx":[1,[],[)", "[1,[]],", "],0]}"); }},
-    {"TxOfEmptyInputs",
-     [] { return big(R"({"type":"tx","tx":[1,[)", "[[\"" + kZeros + "\",0],[],0],", "],[],0]}"); }},
+    {"TxOfEmptyInputs", [] { return big(R"({"type":"tx","tx":[1,[)", "[[\"" + kZeros + "\",0],[],0],", "],[],0]}"); }},
     {"GetMempoolPadded", [] { return big(R"({"type":"get_mempool","pad":[)", "[],", "]}"); }},
     {"MempoolOfEmptyTransactions", [] { return big(R"({"type":"mempool","txs":[)", "[1,[],[],0],", "]}"); }},
     {"GetAddrPadded",
@@ -298,7 +297,8 @@ void BM_WireSession_VersionLongUserAgent(benchmark::State& state) {
   state.counters["peak_bytes"] = static_cast<double>(cost.peak);
   state.counters["peak_per_byte"] = static_cast<double>(cost.peak) / static_cast<double>(line.size());
 }
-BENCHMARK(BM_WireSession_VersionLongUserAgent)->Name("BM_WireSession/VersionLongUserAgent")
+BENCHMARK(BM_WireSession_VersionLongUserAgent)
+    ->Name("BM_WireSession/VersionLongUserAgent")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 

@@ -57,7 +57,8 @@ inline bool has_position(const Error& e) {
   };
   std::size_t col = digits_before(m.size());
   constexpr std::string_view kColumn = " column ";
-  if (col == std::string_view::npos || col < kColumn.size() || m.substr(col - kColumn.size(), kColumn.size()) != kColumn)
+  if (col == std::string_view::npos || col < kColumn.size() ||
+      m.substr(col - kColumn.size(), kColumn.size()) != kColumn)
     return false;
   std::size_t line = digits_before(col - kColumn.size());
   constexpr std::string_view kLine = " at line ";
@@ -184,4 +185,3 @@ namespace dax::fuzz {
 void json_documents(const std::uint8_t* data, std::size_t size) { (void)json_fuzz::fuzz_one(data, size); }
 
 }  // namespace dax::fuzz
-

@@ -38,14 +38,16 @@ Block small_block() {
 const std::string kCompactBlock =
     R"({"header":{"version":1,"prev_block_hash":")" + kZeros + R"(","merkle_root":")" + kAb +
     R"(","time":1700000000,"bits":486604799,"nonce":42},"transactions":[{"version":1,"inputs":[)"
-    R"({"previous_output":{"txid":")" + kZeros +
+    R"({"previous_output":{"txid":")" +
+    kZeros +
     R"(","vout":4294967295},"signature_script":[1,0],"sequence":4294967295}],)"
     R"("outputs":[{"value":5000000000,"script_pubkey":[118,169]}],"locktime":0}]})";
 
 const std::string kIndentedBlock = R"({
   "header": {
     "version": 1,
-    "prev_block_hash": ")" + kZeros + R"(",
+    "prev_block_hash": ")" + kZeros +
+                                   R"(",
     "merkle_root": ")" + kAb + R"(",
     "time": 1700000000,
     "bits": 486604799,
@@ -169,10 +171,13 @@ TEST(ChainJsonTest, RecordMessages) {
       {"[" + txid + "]", "invalid length 1, expected struct OutPoint with 2 elements at line 1 column 68"},
       {"[" + txid + ",3,4]", "trailing characters at line 1 column 71"},
       {"5", "invalid type: integer `5`, expected struct OutPoint at line 1 column 1"},
-      {"\"" + kZeros + ":0\"", "invalid type: string \"" + kZeros + ":0\", expected struct OutPoint at line 1 column 68"},
+      {"\"" + kZeros + ":0\"",
+       "invalid type: string \"" + kZeros + ":0\", expected struct OutPoint at line 1 column 68"},
       {R"({"txid":)" + txid + R"(,"vout":-1})", "invalid value: integer `-1`, expected u32 at line 1 column 84"},
-      {R"({"txid":)" + txid + R"(,"vout":4294967296})", "invalid value: integer `4294967296`, expected u32 at line 1 column 92"},
-      {R"({"txid":)" + txid + R"(,"vout":1.0})", "invalid type: floating point `1.0`, expected u32 at line 1 column 85"},
+      {R"({"txid":)" + txid + R"(,"vout":4294967296})",
+       "invalid value: integer `4294967296`, expected u32 at line 1 column 92"},
+      {R"({"txid":)" + txid + R"(,"vout":1.0})",
+       "invalid type: floating point `1.0`, expected u32 at line 1 column 85"},
   };
   for (const Case& c : outpoints) EXPECT_EQ(error_of(c.text, read_outpoint_json), c.error) << c.text;
 
@@ -181,7 +186,8 @@ TEST(ChainJsonTest, RecordMessages) {
       {R"({"value":18446744073709551615,"script_pubkey":[0,255]})", "ok"},
       {R"({"value":18446744073709551616,"script_pubkey":[]})",
        "invalid value: integer `18446744073709551616`, expected u64 at line 1 column 29"},
-      {R"({"value":1,"script_pubkey":"76a9"})", "invalid type: string \"76a9\", expected a sequence at line 1 column 33"},
+      {R"({"value":1,"script_pubkey":"76a9"})",
+       "invalid type: string \"76a9\", expected a sequence at line 1 column 33"},
       {R"({"value":1,"script_pubkey":[256]})", "invalid value: integer `256`, expected u8 at line 1 column 31"},
       {R"({"value":1,"script_pubkey":[-1]})", "invalid value: integer `-1`, expected u8 at line 1 column 30"},
       {R"({"value":1,"script_pubkey":["1"]})", "invalid type: string \"1\", expected u8 at line 1 column 31"},
@@ -196,7 +202,8 @@ TEST(ChainJsonTest, RecordMessages) {
             "invalid type: string \"true\", expected a boolean at line 1 column 48");
   EXPECT_EQ(error_of(R"({"tx_out":[1],"height":1,"is_coinbase":true})", read_coin_record_json),
             "invalid length 1, expected struct TxOut with 2 elements at line 1 column 13");
-  EXPECT_EQ(error_of(R"([1,2])", read_block_json), "invalid type: integer `1`, expected struct BlockHeader at line 1 column 2");
+  EXPECT_EQ(error_of(R"([1,2])", read_block_json),
+            "invalid type: integer `1`, expected struct BlockHeader at line 1 column 2");
   EXPECT_EQ(error_of(R"({"header":null})", read_block_json),
             "invalid type: null, expected struct BlockHeader at line 1 column 14");
   EXPECT_EQ(error_of(R"({"version":1,"inputs":{},"outputs":[],"locktime":0})", read_transaction_json),
@@ -210,8 +217,7 @@ TEST(ChainJsonTest, RecordMessages) {
 TEST(ChainJsonTest, ErrorPositionsInTheIndentedLayout) {
   std::string text = kIndentedBlock;
   text.replace(text.find("486604799"), 9, "\"486604799\"");
-  EXPECT_EQ(error_of(text, read_block_json),
-            "invalid type: string \"486604799\", expected u32 at line 7 column 23");
+  EXPECT_EQ(error_of(text, read_block_json), "invalid type: string \"486604799\", expected u32 at line 7 column 23");
   text = kIndentedBlock;
   text.replace(text.find("\"sequence\""), 10, "\"sequence\": 1,\n          \"sequence\"");
   EXPECT_EQ(error_of(text, read_block_json), "duplicate field `sequence` at line 24 column 20");

@@ -155,8 +155,7 @@ NodeConfig retarget_config(std::uint32_t interval) {
 
 // Blocks 0..count-1; block 0 at genesis bits and `start`, the rest at `bits`,
 // the last block `span` seconds after the first.
-std::vector<Block> chain_with_span(std::size_t count, std::uint32_t bits, std::uint32_t start,
-                                   std::int64_t span) {
+std::vector<Block> chain_with_span(std::size_t count, std::uint32_t bits, std::uint32_t start, std::int64_t span) {
   std::vector<Block> blocks(count);
   for (std::size_t i = 0; i < count; ++i) {
     blocks[i].header.bits = i == 0 ? 0x1f00ffff : bits;
@@ -174,14 +173,13 @@ TEST(NextBlockBitsTest, RetargetClampsTheSpanAndCapsAtTheLimit) {
     std::uint32_t expected;
   };
   const Case cases[] = {
-      {0x1e00ffff, 100, 0x1d3fffc0},   // raised to 150: a quarter of the target
-      {0x1e00ffff, 150, 0x1d3fffc0},
-      {0x1e00ffff, -50, 0x1d3fffc0},   // newest before first counts as 0
-      {0x1e00ffff, 600, 0x1e00ffff},   // on schedule
-      {0x1e00ffff, 1000, 0x1e01aaa9},  // truncated quotient, low bits dropped
-      {0x1e00ffff, 3000, 0x1e03fffc},  // lowered to 2400: four times the target
-      {0x203fffff, 3000, 0x207fffff},  // fourfold would pass the limit
-      {0x01010000, 100, 0x01010000},   // a zero quotient becomes 1
+      {0x1e00ffff, 100, 0x1d3fffc0},                                  // raised to 150: a quarter of the target
+      {0x1e00ffff, 150, 0x1d3fffc0},  {0x1e00ffff, -50, 0x1d3fffc0},  // newest before first counts as 0
+      {0x1e00ffff, 600, 0x1e00ffff},                                  // on schedule
+      {0x1e00ffff, 1000, 0x1e01aaa9},                                 // truncated quotient, low bits dropped
+      {0x1e00ffff, 3000, 0x1e03fffc},                                 // lowered to 2400: four times the target
+      {0x203fffff, 3000, 0x207fffff},                                 // fourfold would pass the limit
+      {0x01010000, 100, 0x01010000},                                  // a zero quotient becomes 1
   };
   for (const auto& c : cases) {
     const auto blocks = chain_with_span(11, c.last_bits, 1'000'000, c.span);

@@ -106,8 +106,7 @@ TEST(TransactionTest, SerialisationAndTxidMatchIndependentVectors) {
             "0200f2052a010000001976a9140102030405060708090a0b0c0d0e0f101112131488ac"
             "0100000000000000066b6e733a6162"
             "00000000");
-  const Hash256 expected =
-      hash_from_hex("a7ee4aaefb013dd3f6ab99cf91f85ee94b620bf092340e94be016fc9056f1472");
+  const Hash256 expected = hash_from_hex("a7ee4aaefb013dd3f6ab99cf91f85ee94b620bf092340e94be016fc9056f1472");
   EXPECT_EQ(transaction_id(tx), expected);
   EXPECT_TRUE(txid_matches(expected, tx));
   EXPECT_FALSE(txid_matches(Hash256{}, tx));
@@ -168,11 +167,9 @@ TEST(MerkleRootTest, ZeroOneAndThreeTxids) {
   const Hash256 one[] = {a};
   EXPECT_EQ(merkle_root(one), a);
   const Hash256 two[] = {a, b};
-  EXPECT_EQ(merkle_root(two),
-            hash_from_hex("b767a3a12f5f8bb1949d163c51f9a42e6bda8dcd02d50353717f73d4338b1bf0"));
+  EXPECT_EQ(merkle_root(two), hash_from_hex("b767a3a12f5f8bb1949d163c51f9a42e6bda8dcd02d50353717f73d4338b1bf0"));
   const Hash256 three[] = {a, b, c};
-  EXPECT_EQ(merkle_root(three),
-            hash_from_hex("74449b8328cb6e97d305adb2fca5e90993fdf9c667fa40cb625f40508da40cbf"));
+  EXPECT_EQ(merkle_root(three), hash_from_hex("74449b8328cb6e97d305adb2fca5e90993fdf9c667fa40cb625f40508da40cbf"));
 }
 
 TEST(SignatureScriptTest, BuildsLayoutUpToTheLengthLimit) {
@@ -214,7 +211,7 @@ TEST(SignatureScriptTest, ParsesOnlyTheExactLayout) {
   truncated.pop_back();
   const Bytes rejected[] = {
       {},
-      {0x00, 0x00, 0x00},      // shorter than both length fields
+      {0x00, 0x00, 0x00},        // shorter than both length fields
       {0x05, 0x00, 0x01, 0x02},  // key length runs past the end
       trailing,
       truncated,

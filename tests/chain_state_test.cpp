@@ -113,18 +113,17 @@ class ChainStateTest : public ::testing::Test {
     Spend a2 = coinbase_coin(2);
     TestKey treasury = make_key(9001);
     Bytes marker = kns_marker_script("alice.dax", alice.text);
-    Transaction reg = signed_tx({a2},
-                                {TxOut{1, marker}, TxOut{price, treasury.script},
-                                 TxOut{a2.coin.value - price - 1 - 10'000, alice.script}},
-                                alice);
+    Transaction reg = signed_tx(
+        {a2},
+        {TxOut{1, marker}, TxOut{price, treasury.script}, TxOut{a2.coin.value - price - 1 - 10'000, alice.script}},
+        alice);
     connect({pay, reg}, 20'000, alice);
     // MUR from the treasury to bob, fee paid in MUR to the miner.
     Spend p3 = coinbase_coin(3);
-    Transaction transfer =
-        signed_tx({p3},
-                  {text_output(mur_marker(protocol.text, bob.text, kUnitsPerMur * 5, 7, "MUR"), 1),
-                   TxOut{p3.coin.value - 1 - 10'000, protocol.script}},
-                  protocol);
+    Transaction transfer = signed_tx({p3},
+                                     {text_output(mur_marker(protocol.text, bob.text, kUnitsPerMur * 5, 7, "MUR"), 1),
+                                      TxOut{p3.coin.value - 1 - 10'000, protocol.script}},
+                                     protocol);
     connect({transfer}, 10'000, alice);
     mine_blocks(state, config, alice, 1);
   }
@@ -242,8 +241,8 @@ TEST_F(ChainStateTest, StateChangedBehindItsCacheGetsAFreshOne) {
 }
 
 TEST_F(ChainStateTest, AdmissionSeesPendingTransfersAsARebuildDoes) {
-  build_busy_chain();                   // bob holds 5 MUR
-  mine_blocks(state, config, bob, 3);   // blocks 10 to 12 pay bob; 10 and 11 are spendable at 13
+  build_busy_chain();                  // bob holds 5 MUR
+  mine_blocks(state, config, bob, 3);  // blocks 10 to 12 pay bob; 10 and 11 are spendable at 13
   TestKey carol = make_key(3);
   const u128 all = kUnitsPerMur * 5;
   auto transfer = [&](const Spend& coin, u128 units, std::uint64_t fee) {
@@ -307,10 +306,11 @@ TEST_F(ChainStateTest, StoredFaultsAreReportedInOrderAsTheReferenceDoes) {
       {"no blocks", [](ChainState& s) { s.blocks.clear(); }, "genesis mismatch"},
       {"missing utxo", [](ChainState& s) { s.utxos.erase(s.utxos.begin()); }, "UTXO mismatch after replay"},
       {"extra utxo",
-       [](ChainState& s) { s.utxos.emplace(OutPoint{Hash256{}, 3}, CoinRecord{TxOut{1, {}}, 1, false}); },
+       [](ChainState& s) {
+         s.utxos.emplace(OutPoint{Hash256{}, 3}, CoinRecord{TxOut{1, {}}, 1, false});
+       },
        "UTXO mismatch after replay"},
-      {"changed value", [](ChainState& s) { s.utxos.begin()->second.tx_out.value += 1; },
-       "UTXO mismatch after replay"},
+      {"changed value", [](ChainState& s) { s.utxos.begin()->second.tx_out.value += 1; }, "UTXO mismatch after replay"},
       {"bad signature", [&](ChainState& s) { bad_signature_block(s, 9); }, "signature verification failed"},
       {"bad signature before a bad block",
        [&](ChainState& s) {
@@ -460,8 +460,8 @@ std::string reference_adoption(ChainState& current, std::vector<Block> candidate
 }
 
 // Pays the name's price to the treasury from `coin` and claims `name` for `owner`.
-Transaction registration(const NodeConfig& config, const Spend& coin, const std::string& name,
-                         const std::string& owner, const TestKey& signer) {
+Transaction registration(const NodeConfig& config, const Spend& coin, const std::string& name, const std::string& owner,
+                         const TestKey& signer) {
   const std::uint64_t price = kns_price(config, name).value();
   return signed_tx({coin},
                    {TxOut{1, kns_marker_script(name, owner)}, TxOut{price, make_key(9001).script},
@@ -562,10 +562,7 @@ TEST_F(ChainStateTest, AdoptionGivesTheAbandonedPaymentsBackToThePool) {
   for (std::size_t i = 1; i < shared.size(); ++i) ASSERT_TRUE(connect_block(winner, shared[i], config).ok());
   const Transaction settled = pay(2, alice, 20'000);
   const Transaction first_claim = registration(config, coinbase_coin(4), "dave.dax", bob.text, alice);
-  auto r = connect_block(winner,
-                         next_block(winner, config, bob, {settled, first_claim},
-                                    30'000),
-                         config);
+  auto r = connect_block(winner, next_block(winner, config, bob, {settled, first_claim}, 30'000), config);
   ASSERT_TRUE(r.ok()) << r.error().chain();
   mine_blocks(winner, config, bob, 2);
 
@@ -598,9 +595,8 @@ class PaymentChainTest : public ChainStateTest {
 
   // Pays one DAX to `to` from `coin`, the change back to alice.
   Transaction pay(const Spend& coin, const TestKey& to) const {
-    return signed_tx({coin},
-                     {TxOut{kAtomsPerDax, to.script}, TxOut{coin.coin.value - kAtomsPerDax - 10'000, alice.script}},
-                     alice);
+    return signed_tx(
+        {coin}, {TxOut{kAtomsPerDax, to.script}, TxOut{coin.coin.value - kAtomsPerDax - 10'000, alice.script}}, alice);
   }
 
   // A branch on the shared blocks: `blocks` of the given payments, then
@@ -693,10 +689,9 @@ TEST_F(PaymentChainTest, APaymentBehindOneGivenBackFollowsItOrStaysOut) {
     for (const auto& txs : c.losing_blocks)
       ASSERT_TRUE(connect_block(s, next_block(s, config, alice, txs, 10'000), config).ok());
     for (const Transaction& tx : c.losing_pool) ASSERT_TRUE(accept_to_mempool(s, tx, config).ok());
-    const ChainState winner =
-        branch(c.winning_block.empty() ? std::vector<std::vector<Transaction>>{}
-                                       : std::vector<std::vector<Transaction>>{c.winning_block},
-               3, bob);
+    const ChainState winner = branch(c.winning_block.empty() ? std::vector<std::vector<Transaction>>{}
+                                                             : std::vector<std::vector<Transaction>>{c.winning_block},
+                                     3, bob);
     ASSERT_TRUE(try_adopt_chain(s, winner.blocks, config, false).value());
     EXPECT_EQ(s.mempool, c.pool_after);
     if (!c.winning_block.empty()) {
@@ -716,7 +711,6 @@ TEST_F(PaymentChainTest, APaymentBehindOneGivenBackFollowsItOrStaysOut) {
   refill_mempool(s, {child, p1}, config);
   EXPECT_EQ(s.mempool, (std::vector<Transaction>{p1}));
 }
-
 
 // Fork-point adoption gives what a replay from genesis gives.
 class ForkAdoptionTest : public ChainStateTest {
@@ -758,9 +752,10 @@ TEST_F(ForkAdoptionTest, OutcomeAndErrorsMatchAReplayFromGenesis) {
   ASSERT_TRUE(accept_to_mempool(state, pooled, config).ok());
   ASSERT_TRUE(accept_to_mempool(state, in_both, config).ok());
   // Spends the coin block 11's removal gives back (it spent it the other way).
-  ASSERT_TRUE(connect_block(state, next_block(state, config, alice,
-                                              {signed_tx({coinbase_coin(9)}, {TxOut{1'000'000, alice.script}}, alice)},
-                                              coinbase_coin(9).coin.value - 1'000'000),
+  ASSERT_TRUE(connect_block(state,
+                            next_block(state, config, alice,
+                                       {signed_tx({coinbase_coin(9)}, {TxOut{1'000'000, alice.script}}, alice)},
+                                       coinbase_coin(9).coin.value - 1'000'000),
                             config)
                   .ok());  // height 12
   Transaction respend = signed_tx({coinbase_coin(9)}, {TxOut{2'000'000, bob.script}}, alice);
@@ -848,8 +843,8 @@ TEST_F(ForkAdoptionTest, OutcomeAndErrorsMatchAReplayFromGenesis) {
     while (shared < c.candidate.size() && shared < state.blocks.size() && c.candidate[shared] == state.blocks[shared])
       ++shared;
     ChainState above = state;
-    auto by_fork = try_adopt_chain_above(above, shared, {c.candidate.begin() + static_cast<std::ptrdiff_t>(shared),
-                                                         c.candidate.end()},
+    auto by_fork = try_adopt_chain_above(above, shared,
+                                         {c.candidate.begin() + static_cast<std::ptrdiff_t>(shared), c.candidate.end()},
                                          config, c.prefer, at);
     EXPECT_EQ(by_fork.ok() ? (by_fork.value() ? "adopted" : "kept") : by_fork.error().chain(), reference);
     EXPECT_EQ(above, expected);
@@ -879,9 +874,9 @@ TEST_F(ForkAdoptionTest, ShorterChainWithMoreWorkIsAdopted) {
   ASSERT_GT(chain_work(faster.blocks).value(), chain_work(current.blocks).value());
   ChainState expected = current;
   ASSERT_EQ(reference_adoption(expected, faster.blocks, retarget, false, clock), "adopted");
-  ASSERT_TRUE(try_adopt_chain_above(current, 2, {faster.blocks.begin() + 2, faster.blocks.end()}, retarget, false,
-                                    clock)
-                  .value());
+  ASSERT_TRUE(
+      try_adopt_chain_above(current, 2, {faster.blocks.begin() + 2, faster.blocks.end()}, retarget, false, clock)
+          .value());
   EXPECT_EQ(current, expected);
   // And the longer, easier chain is not taken back.
   ChainState easier = new_chain_state(retarget).value();
@@ -1006,17 +1001,16 @@ TEST_F(MempoolTest, TemplateDropsPartialTransfersOfASkippedTransaction) {
   mine_blocks(state, config, bob, 2);       // blocks 6 and 7 pay bob
   TestKey carol = make_key(3);
   Spend treasury = coinbase_coin(5);
-  Transaction half = signed_tx(
-      {treasury},
-      {text_output(mur_marker(protocol.text, bob.text, 100, 0, "DAX"), 1),
-       text_output(mur_marker(bob.text, carol.text, MUR_SUPPLY_UNITS, 0, "DAX"), 1),
-       TxOut{treasury.coin.value - 2 - 10'000, protocol.script}},
-      protocol);
+  Transaction half = signed_tx({treasury},
+                               {text_output(mur_marker(protocol.text, bob.text, 100, 0, "DAX"), 1),
+                                text_output(mur_marker(bob.text, carol.text, MUR_SUPPLY_UNITS, 0, "DAX"), 1),
+                                TxOut{treasury.coin.value - 2 - 10'000, protocol.script}},
+                               protocol);
   Spend bob_coin = coinbase_coin(6);
-  Transaction spend_bob = signed_tx(
-      {bob_coin},
-      {text_output(mur_marker(bob.text, carol.text, 50, 0, "DAX"), 1), TxOut{bob_coin.coin.value - 1 - 10'000, bob.script}},
-      bob);
+  Transaction spend_bob = signed_tx({bob_coin},
+                                    {text_output(mur_marker(bob.text, carol.text, 50, 0, "DAX"), 1),
+                                     TxOut{bob_coin.coin.value - 1 - 10'000, bob.script}},
+                                    bob);
   state.mempool = {half, spend_bob};  // as a file could hold them
   Block block = build_block_template(state, config, alice.address, 0).value();
   EXPECT_EQ(block.transactions.size(), 1u);

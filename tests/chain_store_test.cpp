@@ -49,7 +49,8 @@ class ChainStoreTest : public ::testing::Test {
     std::vector<TxOut> outs;
     for (int i = 0; i < 11; ++i) outs.push_back(TxOut{100'000, make_key(2).script});
     Transaction fan = signed_tx({coin}, outs, make_key(1));
-    EXPECT_TRUE(connect_block(s, test::next_block(s, config, make_key(1), {fan}, coin.coin.value - 1'100'000), config).ok());
+    EXPECT_TRUE(
+        connect_block(s, test::next_block(s, config, make_key(1), {fan}, coin.coin.value - 1'100'000), config).ok());
     Transaction pooled = signed_tx({output_of(fan, 3)}, {TxOut{90'000, make_key(1).script}}, make_key(2));
     EXPECT_TRUE(accept_to_mempool(s, pooled, config).ok());
     return s;
@@ -68,8 +69,8 @@ TEST_F(ChainStoreTest, FirstLoadCreatesAGenesisOnlyFile) {
   Block g = state.blocks[0];
   std::string script_lines;
   for (std::size_t i = 0; i < g.transactions[0].inputs[0].signature_script.size(); ++i)
-    script_lines += fmt::format("{}                {}", i == 0 ? "" : ",\n",
-                                g.transactions[0].inputs[0].signature_script[i]);
+    script_lines +=
+        fmt::format("{}                {}", i == 0 ? "" : ",\n", g.transactions[0].inputs[0].signature_script[i]);
   const std::string expected = fmt::format(
       "{{\n  \"network\": \"regtest\",\n  \"blocks\": [\n    {{\n      \"header\": {{\n"
       "        \"version\": 1,\n        \"prev_block_hash\": \"{}\",\n        \"merkle_root\": \"{}\",\n"
@@ -146,7 +147,8 @@ TEST_F(ChainStoreTest, BadFilesAreRefusedAndLeftAsTheyWere) {
     EXPECT_EQ(test::slurp(chain_path), c.text);
   }
   // Unknown members are skipped, and a stale temporary file changes nothing.
-  (void)dir.write("data/regtest/chain.json", replace(good, "{\n  \"network\"", "{\n  \"comment\": [1, {}],\n  \"network\""));
+  (void)dir.write("data/regtest/chain.json",
+                  replace(good, "{\n  \"network\"", "{\n  \"comment\": [1, {}],\n  \"network\""));
   (void)dir.write("data/regtest/chain.tmp", "garbage");
   EXPECT_EQ(load_error(), "ok");
 }
@@ -301,15 +303,14 @@ TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
   const ChainState base = busy_state();
   struct Case {
     const char* name;
-    bool held;             // another holder keeps the cached state
-    bool replaced_first;   // another writer replaced the file before the save
+    bool held;            // another holder keeps the cached state
+    bool replaced_first;  // another writer replaced the file before the save
     std::function<void(ChainState&)> change;
   };
   auto one_block = [&](ChainState& s) { mine_blocks(s, config, make_key(4), 1); };
   // The last block replaced by a branch of two.
   auto reorg = [&](ChainState& s) {
-    ChainState other =
-        build_candidate_chain(std::vector<Block>(s.blocks.begin(), s.blocks.end() - 1), config).value();
+    ChainState other = build_candidate_chain(std::vector<Block>(s.blocks.begin(), s.blocks.end() - 1), config).value();
     mine_blocks(other, config, make_key(5), 2);
     ASSERT_TRUE(try_adopt_chain(s, other.blocks, config, false).value());
   };
@@ -318,8 +319,7 @@ TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
       {"one block, the old state held", true, false, one_block},
       {"a reorg", false, false, reorg},
       {"one block over a replaced file", false, true, one_block},
-      {"a pool change", false, false,
-       [&](ChainState& s) { s.mempool.clear(); }},
+      {"a pool change", false, false, [&](ChainState& s) { s.mempool.clear(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -82,8 +82,7 @@ TEST_F(BlockRulesTest, EachBlockRuleHasItsMessage) {
       {"no transactions", [](Block& b) { b.transactions.clear(); }, "empty block"},
       {"version", [](Block& b) { b.header.version = 2; }, "bad block version"},
       {"prev hash", [](Block& b) { b.header.prev_block_hash[0] ^= 1; }, "bad prev hash"},
-      {"bits", [](Block& b) { b.header.bits = 0x1d00ffff; }, "bad bits: expected 0x207fffff, got 0x1d00ffff",
-       false},
+      {"bits", [](Block& b) { b.header.bits = 0x1d00ffff; }, "bad bits: expected 0x207fffff, got 0x1d00ffff", false},
       {"merkle", [](Block& b) { b.header.merkle_root[5] ^= 1; }, "merkle mismatch", false},
       {"pow",
        [](Block& b) {
@@ -92,7 +91,11 @@ TEST_F(BlockRulesTest, EachBlockRuleHasItsMessage) {
        "insufficient PoW", false},
       {"future", [](Block& b) { b.header.time = 4'000'000'000u; }, "future timestamp"},
       {"no coinbase", [&](Block& b) { b.transactions[0] = payment(); }, "missing coinbase"},
-      {"extra coinbase", [](Block& b) { b.transactions.push_back(b.transactions[0]); b.transactions[1].locktime = 1; },
+      {"extra coinbase",
+       [](Block& b) {
+         b.transactions.push_back(b.transactions[0]);
+         b.transactions[1].locktime = 1;
+       },
        "extra coinbase"},
       {"duplicate txid",
        [&](Block& b) {
@@ -171,8 +174,7 @@ TEST_F(BlockRulesTest, InputRulesHaveTheirMessages) {
   Transaction dup_input = good;
   dup_input.inputs.push_back(dup_input.inputs[0]);
   Transaction zero_value = signed_tx({coin}, {TxOut{0, bob.script}}, alice);
-  Transaction over_total = signed_tx(
-      {coin}, {TxOut{DAX_CAP_ATOMS, bob.script}, TxOut{1, bob.script}}, alice);
+  Transaction over_total = signed_tx({coin}, {TxOut{DAX_CAP_ATOMS, bob.script}, TxOut{1, bob.script}}, alice);
   Transaction no_outputs = good;
   no_outputs.outputs.clear();
   Transaction overspend = signed_tx({coin}, {TxOut{coin.coin.value + 1, bob.script}}, alice);

@@ -25,7 +25,9 @@ const std::string kRegtest = std::string(DAX_SOURCE_DIR) + "/config/regtest.toml
 
 std::string usage_text(const std::string& path) {
   return "DAX Doza v1.2.0\n"
-         "Usage: daxd --config " + path + " <command>\n"
+         "Usage: daxd --config " +
+         path +
+         " <command>\n"
          "Commands: init, info, validate, node, sync, peers, peers-raw, preflight, wallet-new, wallet-address, "
          "wallet-list, balance, mempool, relay-mempool, send <address> <amount> [fee], send-mur <address> "
          "<amount_mur> [fee] [MUR|DAX], mur-balance [address], mine [blocks] [address], kns-resolve <name.dax>, "
@@ -46,8 +48,6 @@ CliRun run(const std::vector<std::string>& args) {
   EXPECT_EQ(err.str(), "");
   return {status.ok(), out.str(), status.ok() ? "" : status.error().chain()};
 }
-
-
 
 // The regtest file with one line changed.
 std::string regtest_with(const std::string& from, const std::string& to) {
@@ -84,9 +84,11 @@ TEST(ConfigOptionTest, SplitsTheFirstConfigPair) {
 }
 
 TEST(RunCliTest, UsageText) {
-  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {"--config", kRegtest}, {"--config", kRegtest, "help"}, {"--help", "--config", kRegtest},
-           {"help", "extra", "words", "--config", kRegtest}}) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--config", kRegtest},
+                                             {"--config", kRegtest, "help"},
+                                             {"--help", "--config", kRegtest},
+                                             {"help", "extra", "words", "--config", kRegtest}}) {
     const CliRun r = run(args);
     EXPECT_TRUE(r.ok) << r.error;
     EXPECT_EQ(r.out, usage_text(kRegtest));
@@ -180,7 +182,6 @@ TEST(CommandTableTest, ArgumentsOfARow) {
 
 // ---- The real executable --------------------------------------------------
 
-
 struct Process {
   int status;
   std::string out;
@@ -188,8 +189,8 @@ struct Process {
 };
 
 Process run_daxd(const fs::path& cwd, const std::string& args) {
-  const std::string command = "cd '" + cwd.string() + "' && '" + std::string(DAXD_PATH) + "' " + args +
-                              " >stdout.txt 2>stderr.txt";
+  const std::string command =
+      "cd '" + cwd.string() + "' && '" + std::string(DAXD_PATH) + "' " + args + " >stdout.txt 2>stderr.txt";
   const int raw = std::system(command.c_str());
   Process p{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(cwd / "stdout.txt"), slurp(cwd / "stderr.txt")};
   fs::remove(cwd / "stdout.txt");
@@ -220,9 +221,8 @@ TEST(DaxdProcessTest, ExitStatusAndStreams) {
   EXPECT_EQ(p.out, "");
   EXPECT_EQ(p.err, "error: unknown command Info\n");
 
-  std::ofstream(dir.path() / "foreign.toml")
-      << regtest_with("rdax1b8c3d95d6ca1f1ec06541c46617ef09442eaee48dec5723b",
-                      "tdax1b8c3d95d6ca1f1ec06541c46617ef09442eaee48f34dd0f5");
+  std::ofstream(dir.path() / "foreign.toml") << regtest_with("rdax1b8c3d95d6ca1f1ec06541c46617ef09442eaee48dec5723b",
+                                                             "tdax1b8c3d95d6ca1f1ec06541c46617ef09442eaee48f34dd0f5");
   p = run_daxd(dir.path(), "--config foreign.toml help");
   EXPECT_EQ(p.status, 1);
   EXPECT_EQ(p.out, "");

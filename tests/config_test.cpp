@@ -129,8 +129,7 @@ std::string set_line(std::string doc, std::string_view section, std::string_view
   return doc;
 }
 
-std::string set_value(const std::string& doc, std::string_view section, std::string_view key,
-                      std::string_view value) {
+std::string set_value(const std::string& doc, std::string_view section, std::string_view key, std::string_view value) {
   return set_line(doc, section, key, std::string(key) + " = " + std::string(value));
 }
 
@@ -171,24 +170,33 @@ TEST(ReadNodeConfigTest, ReadsEveryField) {
   const NodeConfig& c = base_config();
   EXPECT_EQ(c.network, (NetworkSettings{"unit", "0x0a0b0c0d", 4000, "abc"}));
   EXPECT_EQ(c.node.data_dir, "data/unit");
-  EXPECT_EQ(c.p2p, (P2PSettings{true, "127.0.0.1:4000", "", 8, 4, 1048576, 100, 10, 2, "peers.json",
+  EXPECT_EQ(c.p2p, (P2PSettings{true,
+                                "127.0.0.1:4000",
+                                "",
+                                8,
+                                4,
+                                1048576,
+                                100,
+                                10,
+                                2,
+                                "peers.json",
                                 {"10.0.0.1:4000", "seed.example:4000"}}));
   EXPECT_EQ(c.rpc, (RpcSettings{false, "127.0.0.1:4001", "token"}));
   EXPECT_EQ(c.mempool, (MempoolSettings{100, 1000}));
   EXPECT_EQ(c.mining, (MiningSettings{true, 2, 50, "", false}));
   EXPECT_TRUE(c.wallet.plaintext_keys_allowed);
-  EXPECT_EQ(c.consensus, (ConsensusSettings{1, 2100000000000000, 150, 500000000, 5, 60, 10, 4, 7200, 1000,
-                                            "0x207fffff", 1700000000, "0x207fffff", 7}));
+  EXPECT_EQ(c.consensus, (ConsensusSettings{1, 2100000000000000, 150, 500000000, 5, 60, 10, 4, 7200, 1000, "0x207fffff",
+                                            1700000000, "0x207fffff", 7}));
   EXPECT_EQ(c.features, (FeatureSettings{false, true}));
   EXPECT_EQ(c.kns, (KnsSettings{true, 1, 32, 1, 1000000, 10000, kAbcAddress, "kns.dax"}));
-  EXPECT_EQ(c.mur, (MurSettings{true, 1, 18, "105000000000000000000000000", kAbcAddress, 1, "1000000000000000",
-                                true, "mur.bridge"}));
+  EXPECT_EQ(c.mur, (MurSettings{true, 1, 18, "105000000000000000000000000", kAbcAddress, 1, "1000000000000000", true,
+                                "mur.bridge"}));
 }
 
 TEST(ReadNodeConfigTest, AbsentMurTakesTheDefaults) {
   const MurSettings defaults = default_mur_settings();
-  EXPECT_EQ(defaults, (MurSettings{false, 4294967295U, 18, "105000000000000000000000000", "", 1,
-                                   "1000000000000000", false, "mur.bridge"}));
+  EXPECT_EQ(defaults, (MurSettings{false, 4294967295U, 18, "105000000000000000000000000", "", 1, "1000000000000000",
+                                   false, "mur.bridge"}));
   auto r = read(remove_section(kBase, "mur"));
   ASSERT_TRUE(r.ok()) << r.error().chain();
   EXPECT_EQ(r->mur, defaults);
@@ -455,8 +463,10 @@ TEST(ValidateNodeConfigTest, RulesAndBoundaries) {
        },
        nullptr},
       {"mur decimals", [](NodeConfig& c) { c.mur.decimals = 17; }, "MUR decimals must be 18"},
-      {"mur activation 0", [](NodeConfig& c) { c.mur.activation_height = 0; }, "MUR activation_height must be non-zero"},
-      {"mur marker 0", [](NodeConfig& c) { c.mur.marker_output_atoms = 0; }, "MUR marker_output_atoms must be non-zero"},
+      {"mur activation 0", [](NodeConfig& c) { c.mur.activation_height = 0; },
+       "MUR activation_height must be non-zero"},
+      {"mur marker 0", [](NodeConfig& c) { c.mur.marker_output_atoms = 0; },
+       "MUR marker_output_atoms must be non-zero"},
       {"mur supply text", [](NodeConfig& c) { c.mur.total_supply_units = "105,000,000"; },
        "invalid MUR total_supply_units: invalid digit found in string"},
       {"mur supply one above", [](NodeConfig& c) { c.mur.total_supply_units = "105000000000000000000000001"; },
@@ -527,11 +537,11 @@ TEST(ValidateNodeConfigTest, RuleOrder) {
     d.kns.protocol_address = kXyzAddress;
     return validate_node_config(d).error();
   }();
-  EXPECT_EQ(two_levels.messages(), (std::vector<std::string>{"invalid kns protocol_address", "address prefix mismatch"}));
+  EXPECT_EQ(two_levels.messages(),
+            (std::vector<std::string>{"invalid kns protocol_address", "address prefix mismatch"}));
 }
 
 // ---- Loading files -------------------------------------------------------
-
 
 TEST(LoadNodeConfigTest, LoadsAndValidates) {
   TempDir dir;
@@ -666,8 +676,18 @@ TEST(TomlShapeTest, ValidDocumentsPass) {
       "[fruit]\napple.color = \"red\"\napple.taste.sweet = true\n[fruit.apple.texture]\nsmooth = true\n",
       "[[p]]\nname = \"a\"\n[p.sub]\nx = 1\n[[p]]\nname = \"b\"\n[p.sub]\nx = 2\n",
       "[[p]]\n[[p.q]]\nx = 1\n[[p.q]]\nx = 2\n",
-      R"(s = """one "" two """")" "\n" R"(t = '''x '' y'''')" "\n" R"(u = """\"""")" "\n",
-      R"(s = "[x] # not a comment" # a comment)" "\n" R"(t = 'C:\path\')" "\n" R"(u = "a \" b")" "\n",
+      R"(s = """one "" two """")"
+      "\n"
+      R"(t = '''x '' y'''')"
+      "\n"
+      R"(u = """\"""")"
+      "\n",
+      R"(s = "[x] # not a comment" # a comment)"
+      "\n"
+      R"(t = 'C:\path\')"
+      "\n"
+      R"(u = "a \" b")"
+      "\n",
       "d = 1979-05-27 07:32:00Z\nt = 07:32:00\no = 1979-05-27T00:32:00.999999-07:00\nl = 1979-05-27\n",
       "a = [\n  1, # one\n  2,\n]\nb = [[1, 2], [\"x\", 'y'], []]\n",
       "p = { x = 1, y = { z = [1, { w = 2 }] } }\nq = {}\n",

@@ -36,7 +36,6 @@ struct Told {
 
 class DaxdNodeMiningTest : public test::NodeDaemonTest {
  protected:
-
   // Asks for the chain from genesis and reads up to its answer, keeping every
   // tip told on the way.
   void ask_for_chain(test::FakePeer& peer, std::vector<Told>& told) {
@@ -54,13 +53,12 @@ class DaxdNodeMiningTest : public test::NodeDaemonTest {
     }
     FAIL() << "no chain message came";
   }
-
 };
 
 TEST_F(DaxdNodeMiningTest, APeerHearsOneGrowingChainWhileMinersRunBeside) {
   test::DaxdProcess node = start("node", {"node"});
-  ASSERT_TRUE(node.wait_for_output([](const std::string& out) { return out.find("p2p status ") != std::string::npos; },
-                                   10s))
+  ASSERT_TRUE(
+      node.wait_for_output([](const std::string& out) { return out.find("p2p status ") != std::string::npos; }, 10s))
       << node.err();
   auto connection = p2p::connect_peer(bind, 3s);
   ASSERT_TRUE(connection.ok()) << connection.error().chain();

@@ -25,11 +25,9 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class DaxdNodeTest : public test::NodeDaemonTest {
  protected:
-
   [[nodiscard]] std::string genesis_hex() const {
     return block_hash_hex(block_header_hash(build_genesis_block(config()).value().header));
   }
-
 };
 
 TEST_F(DaxdNodeTest, PrintsItsStartLinesThenAStatusLineEveryPass) {
@@ -67,8 +65,8 @@ TEST_F(DaxdNodeTest, RefusedStartsEndTheRunWithTheirError) {
 
 TEST_F(DaxdNodeTest, ABlockMinedBesideTheNodeIsTakenInWithoutARewrite) {
   test::DaxdProcess node = start("node", {"node"});
-  ASSERT_TRUE(node.wait_for_output([](const std::string& out) { return out.find("p2p status ") != std::string::npos; },
-                                   10s))
+  ASSERT_TRUE(
+      node.wait_for_output([](const std::string& out) { return out.find("p2p status ") != std::string::npos; }, 10s))
       << node.err();
 
   test::DaxdProcess mine = start("mine", {"mine", "1", test::make_key(1).text});

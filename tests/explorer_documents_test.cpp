@@ -82,9 +82,11 @@ TEST_F(ExplorerDocumentsTest, ExactBytesOfAHealthAnswer) {
   state = new_chain_state(config).value();
   const std::string body = "{\n  \"bestblockhash\": \"" + block_hash(0) +
                            "\",\n  \"height\": 0,\n  \"network\": \"regtest\",\n  \"ok\": true\n}";
-  ExplorerContext context{config, [this](const NodeConfig&) -> Result<std::shared_ptr<const ChainState>> {
-    return std::make_shared<const ChainState>(state);
-  }, {}};
+  ExplorerContext context{config,
+                          [this](const NodeConfig&) -> Result<std::shared_ptr<const ChainState>> {
+                            return std::make_shared<const ChainState>(state);
+                          },
+                          {}};
   EXPECT_EQ(explorer_response("GET /health HTTP/1.1\r\n\r\n", context),
             "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
                 std::to_string(body.size()) +
@@ -184,8 +186,7 @@ TEST_F(ExplorerDocumentsTest, TransactionDocumentOfARegistration) {
 TEST_F(ExplorerDocumentsTest, SpenderAndSpentOutputPointAtEachOther) {
   const json pay = get("/api/v1/tx/" + hex(transaction_id(c.pay))).doc["tx"];
   const std::string spend_txid = hex(transaction_id(c.spend));
-  EXPECT_EQ(pay["outputs"][0]["spent_by"],
-            (json{{"block_hash", block_hash(9)}, {"height", 9}, {"txid", spend_txid}}));
+  EXPECT_EQ(pay["outputs"][0]["spent_by"], (json{{"block_hash", block_hash(9)}, {"height", 9}, {"txid", spend_txid}}));
 
   const json spend = get("/api/v1/tx/" + spend_txid).doc["tx"];
   EXPECT_EQ(spend["inputs"][0]["previous_output"], hex(transaction_id(c.pay)) + ":0");
@@ -208,10 +209,11 @@ TEST_F(ExplorerDocumentsTest, CoinbaseAndMempoolTransactions) {
   EXPECT_EQ(g["fee_atoms"], nullptr);
   EXPECT_EQ(g["fee_dax"], nullptr);
   EXPECT_EQ(g["confirmations"], 11);
-  EXPECT_EQ(g["inputs"][0], (json{{"coinbase", true},
-                                  {"sequence", 4294967295u},
-                                  {"signature_script_hex", hex_encode(state.blocks[0].transactions[0].inputs[0].signature_script)},
-                                  {"vin", 0}}));
+  EXPECT_EQ(g["inputs"][0],
+            (json{{"coinbase", true},
+                  {"sequence", 4294967295u},
+                  {"signature_script_hex", hex_encode(state.blocks[0].transactions[0].inputs[0].signature_script)},
+                  {"vin", 0}}));
   EXPECT_EQ(get("/api/v1/tx/" + hex(transaction_id(state.blocks[10].transactions[0]))).doc["tx"]["confirmations"], 1);
 
   const Reply pooled = get("/api/v1/tx/" + hex(transaction_id(c.pooled)));
@@ -346,10 +348,12 @@ TEST_F(ExplorerDocumentsTest, SingleBlockByHeightOrHash) {
 
   const std::string two = get("/api/v1/block/2").body;
   // A bare "+" in the path decodes to a space, so "+2" must be sent as "%2B2".
-  for (const std::string& same : std::vector<std::string>{"%2B2", "002", block_hash(2)}) EXPECT_EQ(get("/api/v1/block/" + same).body, two);
+  for (const std::string& same : std::vector<std::string>{"%2B2", "002", block_hash(2)})
+    EXPECT_EQ(get("/api/v1/block/" + same).body, two);
   std::string upper = block_hash(2);
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  for (const std::string& miss : std::vector<std::string>{"11", "18446744073709551616", upper, "%20" + block_hash(2), "-1", "x", "+2"})
+  for (const std::string& miss :
+       std::vector<std::string>{"11", "18446744073709551616", upper, "%20" + block_hash(2), "-1", "x", "+2"})
     EXPECT_EQ(error_of("/api/v1/block/" + miss), "block not found") << miss;
 }
 
@@ -461,10 +465,18 @@ TEST_F(ExplorerDocumentsTest, SearchForms) {
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   const std::string other_network = test::make_key(1, "tdax").text;
   const std::vector<Case> cases = {
-      {"Alice.DAX", {{"address", c.alice.text}, {"height", 7}, {"name", "alice.dax"},
-                     {"txid", hex(transaction_id(c.reg))}, {"type", "kns"}}},
-      {"%20kns.dax%20", {{"address", config.kns.protocol_address}, {"height", 0}, {"name", "kns.dax"},
-                         {"txid", std::string(64, '0')}, {"type", "kns"}}},
+      {"Alice.DAX",
+       {{"address", c.alice.text},
+        {"height", 7},
+        {"name", "alice.dax"},
+        {"txid", hex(transaction_id(c.reg))},
+        {"type", "kns"}}},
+      {"%20kns.dax%20",
+       {{"address", config.kns.protocol_address},
+        {"height", 0},
+        {"name", "kns.dax"},
+        {"txid", std::string(64, '0')},
+        {"type", "kns"}}},
       {"nobody.dax", {{"query", "nobody.dax"}, {"type", "not_found"}}},
       {c.carol.text, {{"address", c.carol.text}, {"type", "address"}}},
       {test::make_key(77).text, {{"address", test::make_key(77).text}, {"type", "address"}}},
@@ -481,7 +493,11 @@ TEST_F(ExplorerDocumentsTest, SearchForms) {
       {pooled, {{"status", "mempool"}, {"txid", pooled}, {"type", "tx"}}},
       {transfer.substr(1), {{"query", transfer.substr(1)}, {"type", "not_found"}}},
       {transfer + "0", {{"query", transfer + "0"}, {"type", "not_found"}}},
-      {"%FFabc", {{"query", "\xEF\xBF\xBD" "abc"}, {"type", "not_found"}}},
+      {"%FFabc",
+       {{"query",
+         "\xEF\xBF\xBD"
+         "abc"},
+        {"type", "not_found"}}},
   };
   for (const auto& tc : cases) {
     const Reply r = get("/api/v1/search?q=" + tc.q);
@@ -553,11 +569,18 @@ TEST_F(ExplorerDocumentsTest, NamePagesAndNames) {
   EXPECT_EQ(list["activation_height"], 1);
   EXPECT_EQ(list["height"], 10);
   EXPECT_EQ(list["names"], json::array({
-                               {{"address", c.alice.text}, {"height", 7}, {"name", "alice.dax"},
-                                {"price_atoms", c.price}, {"price_dax", format_coin_amount_or_atoms(c.price)},
+                               {{"address", c.alice.text},
+                                {"height", 7},
+                                {"name", "alice.dax"},
+                                {"price_atoms", c.price},
+                                {"price_dax", format_coin_amount_or_atoms(c.price)},
                                 {"txid", hex(transaction_id(c.reg))}},
-                               {{"address", config.kns.protocol_address}, {"height", 0}, {"name", "kns.dax"},
-                                {"price_atoms", 0}, {"price_dax", "0"}, {"txid", std::string(64, '0')}},
+                               {{"address", config.kns.protocol_address},
+                                {"height", 0},
+                                {"name", "kns.dax"},
+                                {"price_atoms", 0},
+                                {"price_dax", "0"},
+                                {"txid", std::string(64, '0')}},
                            }));
   EXPECT_EQ(get("/api/v1/kns?limit=1&offset=1").doc["names"][0]["name"], "kns.dax");
   const json past = get("/api/v1/kns?offset=2").doc;
@@ -567,8 +590,8 @@ TEST_F(ExplorerDocumentsTest, NamePagesAndNames) {
 
   json found = list["names"][0];
   found["found"] = true;
-  for (const std::string path : {"/api/v1/kns/Alice.DAX", "/api/v1/kns/alice", "/api/v1/resolve/%20alice%20",
-                                 "/api/v1/resolve/alice.dax."})
+  for (const std::string path :
+       {"/api/v1/kns/Alice.DAX", "/api/v1/kns/alice", "/api/v1/resolve/%20alice%20", "/api/v1/resolve/alice.dax."})
     EXPECT_EQ(get(path).doc, found) << path;
 
   const std::uint64_t bob_price = kns_price(config, "bob.dax").value();

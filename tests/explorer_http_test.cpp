@@ -10,11 +10,20 @@ namespace {
 
 TEST(ExplorerHttpTest, PercentDecodingIsBytewiseThenLossyUtf8) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"%41", "A"},          {"%2B", "+"},         {"%2b", "+"},
-      {"a+b", "a b"},        {"%4", "%4"},         {"ab%4", "ab%4"},
-      {"%zz", "%zz"},        {"%", "%"},           {"%%41", "%A"},
-      {"%4g", "%4g"},        {"%e2%82%ac", "\xE2\x82\xAC"},
-      {"%FF", "\xEF\xBF\xBD"}, {"%00", std::string(1, '\0')}, {"%C3x", "\xEF\xBF\xBDx"},
+      {"%41", "A"},
+      {"%2B", "+"},
+      {"%2b", "+"},
+      {"a+b", "a b"},
+      {"%4", "%4"},
+      {"ab%4", "ab%4"},
+      {"%zz", "%zz"},
+      {"%", "%"},
+      {"%%41", "%A"},
+      {"%4g", "%4g"},
+      {"%e2%82%ac", "\xE2\x82\xAC"},
+      {"%FF", "\xEF\xBF\xBD"},
+      {"%00", std::string(1, '\0')},
+      {"%C3x", "\xEF\xBF\xBDx"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
@@ -102,8 +111,8 @@ TEST(ExplorerHttpTest, ResponseHeadCarriesReasonCorsBlockAndLength) {
             "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Methods: GET, OPTIONS\r\n"
             "Access-Control-Allow-Headers: Content-Type\r\nConnection: close\r\n\r\n{}");
   const std::vector<std::pair<std::uint16_t, std::string>> reasons = {
-      {200, "OK"}, {204, "No Content"}, {400, "Bad Request"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {500, "OK"}};
+      {200, "OK"},        {204, "No Content"},         {400, "Bad Request"},
+      {404, "Not Found"}, {405, "Method Not Allowed"}, {500, "OK"}};
   for (const auto& [status, reason] : reasons) {
     const std::string head = http_response(status, "t", "").substr(0, 9 + 4 + reason.size() + 2);
     EXPECT_EQ(head, "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\n");

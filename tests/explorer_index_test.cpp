@@ -319,7 +319,9 @@ TEST(ExplorerChainIndexCacheTest, AnswersThroughTheCacheAreThoseOfAFreshIndex) {
     const ExplorerContext context{
         c.config,
         [&](const NodeConfig&) -> Result<std::shared_ptr<const ChainState>> { return current; },
-        [](const NodeConfig&) -> Result<PeerCounts> { return PeerCounts{1, 1}; },
+        [](const NodeConfig&) -> Result<PeerCounts> {
+          return PeerCounts{1, 1};
+        },
         indexes,
     };
     return explorer_response("GET " + target + " HTTP/1.1\r\n\r\n", context);
@@ -366,7 +368,9 @@ TEST(ExplorerChainIndexCacheTest, SummaryAfterTheChainChangesIsAFreshOne) {
   const ExplorerContext context{
       c.config,
       [&](const NodeConfig&) -> Result<std::shared_ptr<const ChainState>> { return current; },
-      [](const NodeConfig&) -> Result<PeerCounts> { return PeerCounts{1, 1}; },
+      [](const NodeConfig&) -> Result<PeerCounts> {
+        return PeerCounts{1, 1};
+      },
       &cache,
   };
   std::set<std::string> works;

@@ -50,7 +50,8 @@ std::string read_all(int fd, std::chrono::milliseconds limit = 5000ms) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
@@ -203,7 +204,8 @@ TEST(ExplorerBindTest, BindFailuresCarryTheContextLine) {
   Status status = run_explorer_api(config, bind, out, err);
   ::close(taken);
   ASSERT_FALSE(status.ok());
-  EXPECT_EQ(status.error().chain(), "failed to bind explorer API on " + bind + ": Address already in use (os error 98)");
+  EXPECT_EQ(status.error().chain(),
+            "failed to bind explorer API on " + bind + ": Address already in use (os error 98)");
   EXPECT_EQ(run_explorer_api(config, "nonsense", out, err).error().chain(),
             "failed to bind explorer API on nonsense: invalid socket address");
   EXPECT_EQ(run_explorer_api(config, "127.0.0.1:99999", out, err).error().message(),
@@ -392,13 +394,12 @@ std::string* ExplorerDaemonTest::config_path = nullptr;
 Daxd* ExplorerDaemonTest::daxd = nullptr;
 
 TEST_F(ExplorerDaemonTest, BannerAndEndpointsOverTcp) {
-  EXPECT_EQ(daxd->out(),
-            "DAX Explorer API listening on http://127.0.0.1:" + std::to_string(daxd->port()) + "\nNetwork=regtest data_dir=" +
-                chain->config.node.data_dir +
-                "\nRead-only mode: every request reloads chain.json; no explorer database is used.\n");
+  EXPECT_EQ(daxd->out(), "DAX Explorer API listening on http://127.0.0.1:" + std::to_string(daxd->port()) +
+                             "\nNetwork=regtest data_dir=" + chain->config.node.data_dir +
+                             "\nRead-only mode: every request reloads chain.json; no explorer database is used.\n");
   const std::string reg = hex(transaction_id(chain->reg));
   for (const std::string target : {"/health", "/api/v1/block/10", "/api/v1/summary", "/api/v1/mempool",
-                                    "/api/v1/kns?limit=1", "/api/v1/search?q=Alice.dax"}) {
+                                   "/api/v1/kns?limit=1", "/api/v1/search?q=Alice.dax"}) {
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
     EXPECT_EQ(http(request), expected(request)) << target;
   }
@@ -429,15 +430,18 @@ TEST_F(ExplorerDaemonTest, HostileClientsThenAnOrdinaryRequest) {
   const json cut = json::parse(body_of(http(long_line)));
   EXPECT_EQ(cut["type"], "not_found");
   EXPECT_EQ(cut["query"].get<std::string>().size(), 8192 - prefix.size());
-  EXPECT_EQ(status_line(http("GET /health HTTP/1.1\r\nX-Pad: " + std::string(9000, 'p') + "\r\n\r\n")), "HTTP/1.1 200 OK");
+  EXPECT_EQ(status_line(http("GET /health HTTP/1.1\r\nX-Pad: " + std::string(9000, 'p') + "\r\n\r\n")),
+            "HTTP/1.1 200 OK");
 
   EXPECT_EQ(body_of(get("/api/v1/tx/%00")), "{\n  \"error\": \"transaction not found\"\n}");
   EXPECT_EQ(body_of(get("/api/v1/search?q=%00")), "{\n  \"query\": \"\\u0000\",\n  \"type\": \"not_found\"\n}");
-  const json page = json::parse(body_of(get("/api/v1/blocks?limit=999999999999999999999999&offset=18446744073709551615")));
+  const json page =
+      json::parse(body_of(get("/api/v1/blocks?limit=999999999999999999999999&offset=18446744073709551615")));
   EXPECT_EQ(page["blocks"], json::array());
   EXPECT_EQ(page["limit"], 25);
   EXPECT_EQ(page["offset"], 18446744073709551615ULL);
-  EXPECT_EQ(json::parse(body_of(get("/api/v1/address/" + chain->alice.text + "?limit=18446744073709551615&offset=99999999999")))["history"],
+  EXPECT_EQ(json::parse(body_of(get("/api/v1/address/" + chain->alice.text +
+                                    "?limit=18446744073709551615&offset=99999999999")))["history"],
             json::array());
 
   const std::string hash = hex(block_header_hash(chain->state.blocks[3].header));

@@ -46,15 +46,11 @@ std::string mutate(std::string s, std::mt19937_64& rng) {
       case 0:
         if (!s.empty()) s[pos] = static_cast<char>(rng());
         break;
-      case 1:
-        s.insert(pos, 1, static_cast<char>(rng()));
-        break;
+      case 1: s.insert(pos, 1, static_cast<char>(rng())); break;
       case 2:
         if (!s.empty()) s.erase(pos, 1 + rng() % 16);
         break;
-      case 3:
-        s.resize(pos);
-        break;
+      case 3: s.resize(pos); break;
       default: {
         static const char* tokens[] = {"\"", "=", "[", "]", "{", "}", "|", ".", "\n", "\\u00e9", "-", "+", "0x"};
         s.insert(pos, tokens[rng() % (sizeof tokens / sizeof *tokens)]);

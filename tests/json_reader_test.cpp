@@ -101,8 +101,7 @@ TEST(JsonReaderTest, FoundValueWording) {
       {" 0 ", ""},
       {"\"abc\"", "invalid type: string \"abc\", expected u32 at line 1 column 5"},
       {"\"12\"", "invalid type: string \"12\", expected u32 at line 1 column 4"},
-      {R"("a\n\"\\é\u0007")",
-       "invalid type: string \"a\\n\\\"\\\\é\\u{7}\", expected u32 at line 1 column 17"},
+      {R"("a\n\"\\é\u0007")", "invalid type: string \"a\\n\\\"\\\\é\\u{7}\", expected u32 at line 1 column 17"},
       {"true", "invalid type: boolean `true`, expected u32 at line 1 column 4"},
       {"false", "invalid type: boolean `false`, expected u32 at line 1 column 5"},
       {"null", "invalid type: null, expected u32 at line 1 column 4"},
@@ -349,8 +348,7 @@ TEST(JsonReaderTest, TaggedValues) {
       {R"(["ping",5,6])", "invalid length 2, expected 1 element in sequence"},
       {R"(["get_addr",1])", "invalid length 1, expected 0 elements in sequence"},
       {R"({"type":"ping","nonce":1} x)", "trailing characters at line 1 column 27"},
-      {R"({"type":"ping","nonce":1,"deep":)" + std::string(126, '[') + std::string(126, ']') + "}",
-       "ping 1"},
+      {R"({"type":"ping","nonce":1,"deep":)" + std::string(126, '[') + std::string(126, ']') + "}", "ping 1"},
       {R"({"type":"ping","nonce":1,"deep":)" + std::string(127, '[') + std::string(127, ']') + "}",
        "recursion limit exceeded at line 1 column 159"},
       {R"({"type":"ping","nonce":1,"x":"\uDC00"})", "lone leading surrogate in hex escape at line 1 column 36"},
@@ -368,11 +366,20 @@ TEST(JsonReaderTest, UnknownVariantWording) {
 
 TEST(JsonReaderTest, FloatTexts) {
   const std::pair<double, const char*> cases[] = {
-      {1.0, "1.0"},      {0.1, "0.1"},         {100.0, "100.0"},
-      {1e15, "1000000000000000.0"},            {1e16, "1e16"},
-      {1.5e16, "1.5e16"}, {0.001, "0.001"},     {0.0001, "0.0001"},
-      {1e-5, "0.00001"}, {1e-6, "1e-6"},    {1.25e-7, "1.25e-7"}, {-0.0, "-0.0"},
-      {18446744073709551616.0, "1.8446744073709552e19"}, {123.456, "123.456"},
+      {1.0, "1.0"},
+      {0.1, "0.1"},
+      {100.0, "100.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {0.001, "0.001"},
+      {0.0001, "0.0001"},
+      {1e-5, "0.00001"},
+      {1e-6, "1e-6"},
+      {1.25e-7, "1.25e-7"},
+      {-0.0, "-0.0"},
+      {18446744073709551616.0, "1.8446744073709552e19"},
+      {123.456, "123.456"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(format_float(value), text);
 }

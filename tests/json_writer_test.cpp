@@ -32,7 +32,9 @@ TEST(JsonWriterTest, StringEscapes) {
 TEST(JsonWriterTest, InvalidUtf8IsReplaced) {
   const std::string r = "\xef\xbf\xbd";
   const std::pair<std::string, std::string> cases[] = {
-      {"a\xff" "b", "a" + r + "b"},
+      {"a\xff"
+       "b",
+       "a" + r + "b"},
       {"\xc3", r},
       {"\xe2\x82", r},
       {"\xe2\x82x", r + "x"},

@@ -22,15 +22,18 @@ class KnsMurCommandsTest : public DaemonTest {};
 
 TEST_F(KnsMurCommandsTest, PriceOfACanonicalName) {
   // 1,000,000 + 10,000 * (32 - 5 + 1)^2 atoms.
-  const std::string expected = "{\n"
-                               "  \"activation_height\": 1,\n"
-                               "  \"marker_atoms\": 1,\n"
-                               "  \"name\": \"alice.dax\",\n"
-                               "  \"price_atoms\": 8840000,\n"
-                               "  \"price_dax\": \"0.0884\",\n"
-                               "  \"protocol_address\": \"" + std::string(kProtocolAddress) + "\",\n"
-                               "  \"protocol_name\": \"kns.dax\"\n"
-                               "}\n";
+  const std::string expected =
+      "{\n"
+      "  \"activation_height\": 1,\n"
+      "  \"marker_atoms\": 1,\n"
+      "  \"name\": \"alice.dax\",\n"
+      "  \"price_atoms\": 8840000,\n"
+      "  \"price_dax\": \"0.0884\",\n"
+      "  \"protocol_address\": \"" +
+      std::string(kProtocolAddress) +
+      "\",\n"
+      "  \"protocol_name\": \"kns.dax\"\n"
+      "}\n";
   for (const char* typed : {"alice.dax", " Alice.DAX.. ", "ALICE"}) EXPECT_EQ(run_ok({"kns-price", typed}), expected);
   // Pricing reads no data file and works with the service off.
   EXPECT_FALSE(std::filesystem::exists(chain_path()));
@@ -64,26 +67,36 @@ TEST_F(KnsMurCommandsTest, NameRulesRefuseBadNames) {
 
 TEST_F(KnsMurCommandsTest, ResolveFreeAndReservedNames) {
   EXPECT_EQ(run_ok({"kns-resolve", " Bob.dax "}), "{\n  \"found\": false,\n  \"name\": \"bob.dax\"\n}\n");
-  EXPECT_EQ(run_ok({"kns-resolve", "KNS"}), "{\n"
-                                            "  \"address\": \"" + std::string(kProtocolAddress) + "\",\n"
-                                            "  \"found\": true,\n"
-                                            "  \"height\": 0,\n"
-                                            "  \"name\": \"kns.dax\",\n"
-                                            "  \"price_dax\": \"0\",\n"
-                                            "  \"txid\": \"" + kZeroTxid + "\"\n"
-                                            "}\n");
+  EXPECT_EQ(run_ok({"kns-resolve", "KNS"}),
+            "{\n"
+            "  \"address\": \"" +
+                std::string(kProtocolAddress) +
+                "\",\n"
+                "  \"found\": true,\n"
+                "  \"height\": 0,\n"
+                "  \"name\": \"kns.dax\",\n"
+                "  \"price_dax\": \"0\",\n"
+                "  \"txid\": \"" +
+                kZeroTxid +
+                "\"\n"
+                "}\n");
 }
 
 TEST_F(KnsMurCommandsTest, ListOfAFreshChain) {
-  const std::string reserved_row = "    {\n"
-                                   "      \"address\": \"" + std::string(kProtocolAddress) + "\",\n"
-                                   "      \"height\": 0,\n"
-                                   "      \"name\": \"kns.dax\",\n"
-                                   "      \"price_dax\": \"0\",\n"
-                                   "      \"txid\": \"" + kZeroTxid + "\"\n"
-                                   "    }\n";
-  const std::string all = "{\n  \"count\": 1,\n  \"height\": 0,\n  \"names\": [\n" + reserved_row +
-                          "  ],\n  \"network\": \"regtest\"\n}\n";
+  const std::string reserved_row =
+      "    {\n"
+      "      \"address\": \"" +
+      std::string(kProtocolAddress) +
+      "\",\n"
+      "      \"height\": 0,\n"
+      "      \"name\": \"kns.dax\",\n"
+      "      \"price_dax\": \"0\",\n"
+      "      \"txid\": \"" +
+      kZeroTxid +
+      "\"\n"
+      "    }\n";
+  const std::string all =
+      "{\n  \"count\": 1,\n  \"height\": 0,\n  \"names\": [\n" + reserved_row + "  ],\n  \"network\": \"regtest\"\n}\n";
   EXPECT_EQ(run_ok({"kns-list"}), all);
   EXPECT_EQ(run_ok({"kns-list", kProtocolAddress}), all);
   EXPECT_EQ(run_ok({"kns-list", test::make_key(5).text}),
@@ -147,12 +160,22 @@ class KnsRegisterTest : public KnsMurCommandsTest {
                            std::size_t pooled) {
     const std::string txid = block_hash_hex(transaction_id(chain().mempool.back()));
     return "{\n"
-           "  \"local_mempooltx\": " + std::to_string(pooled) + ",\n"
-           "  \"name\": \"" + name + "\",\n"
-           "  \"price_dax\": \"" + price + "\",\n"
+           "  \"local_mempooltx\": " +
+           std::to_string(pooled) +
+           ",\n"
+           "  \"name\": \"" +
+           name +
+           "\",\n"
+           "  \"price_dax\": \"" +
+           price +
+           "\",\n"
            "  \"relayed_to_peers\": 0,\n"
-           "  \"target_address\": \"" + target + "\",\n"
-           "  \"txid\": \"" + txid + "\"\n"
+           "  \"target_address\": \"" +
+           target +
+           "\",\n"
+           "  \"txid\": \"" +
+           txid +
+           "\"\n"
            "}\n";
   }
   std::string owner;
@@ -168,14 +191,19 @@ TEST_F(KnsRegisterTest, RegisterThenResolveOnceMined) {
   EXPECT_EQ(run_ok({"kns-resolve", "alice"}), "{\n  \"found\": false,\n  \"name\": \"alice.dax\"\n}\n");
 
   mine(owner, 1);
-  EXPECT_EQ(run_ok({"kns-resolve", "ALICE.dax"}), "{\n"
-                                                  "  \"address\": \"" + owner + "\",\n"
-                                                  "  \"found\": true,\n"
-                                                  "  \"height\": 8,\n"
-                                                  "  \"name\": \"alice.dax\",\n"
-                                                  "  \"price_dax\": \"0.0884\",\n"
-                                                  "  \"txid\": \"" + txid + "\"\n"
-                                                  "}\n");
+  EXPECT_EQ(run_ok({"kns-resolve", "ALICE.dax"}),
+            "{\n"
+            "  \"address\": \"" +
+                owner +
+                "\",\n"
+                "  \"found\": true,\n"
+                "  \"height\": 8,\n"
+                "  \"name\": \"alice.dax\",\n"
+                "  \"price_dax\": \"0.0884\",\n"
+                "  \"txid\": \"" +
+                txid +
+                "\"\n"
+                "}\n");
   EXPECT_EQ(run_ok({"validate"}).substr(0, 12), "OK height=8 ");
 
   // A target of its own and an explicit fee.
@@ -194,8 +222,7 @@ TEST_F(KnsRegisterTest, RefusedRegistrationsLeaveTheFilesAlone) {
       // The target comes first, then the name, its price and the fee.
       {{"kns-register", "bad_name", test::make_key(5, "tdax").text, "x"}, "address prefix mismatch"},
       {{"kns-register", "bad_name", "junk", "x"}, "address missing separator"},
-      {{"kns-register", "bad_name", test::make_key(5).text, "x"},
-       "KNS accepts only latin letters a-z and digits 0-9"},
+      {{"kns-register", "bad_name", test::make_key(5).text, "x"}, "KNS accepts only latin letters a-z and digits 0-9"},
       {{"kns-register", "", test::make_key(5).text}, "KNS name is empty"},
       {{"kns-register", "carol", test::make_key(5).text, "x"}, "invalid digit found in string"},
       {{"kns-register", "carol", test::make_key(5).text, ""}, "invalid amount"},
@@ -230,11 +257,19 @@ TEST_F(KnsRegisterTest, ListIsOrderedByNameAndFiltersByOwner) {
   auto row = [&](const std::string& name, const std::string& address, std::uint32_t height) {
     const Transaction& tx = state.blocks.at(height).transactions.at(1);
     return "    {\n"
-           "      \"address\": \"" + address + "\",\n"
-           "      \"height\": " + std::to_string(height) + ",\n"
-           "      \"name\": \"" + name + "\",\n"
+           "      \"address\": \"" +
+           address +
+           "\",\n"
+           "      \"height\": " +
+           std::to_string(height) +
+           ",\n"
+           "      \"name\": \"" +
+           name +
+           "\",\n"
            "      \"price_dax\": \"0.1\",\n"
-           "      \"txid\": \"" + block_hash_hex(transaction_id(tx)) + "\"\n"
+           "      \"txid\": \"" +
+           block_hash_hex(transaction_id(tx)) +
+           "\"\n"
            "    }";
   };
   const std::string list = run_ok({"kns-list"});
@@ -247,8 +282,7 @@ TEST_F(KnsRegisterTest, ListIsOrderedByNameAndFiltersByOwner) {
   EXPECT_LT(abc, reserved);
   EXPECT_LT(reserved, zed);
   EXPECT_EQ(run_ok({"kns-list", owner}), "{\n  \"count\": 1,\n  \"height\": 9,\n  \"names\": [\n" +
-                                             row("zed.dax", owner, 8) +
-                                             "\n  ],\n  \"network\": \"regtest\"\n}\n");
+                                             row("zed.dax", owner, 8) + "\n  ],\n  \"network\": \"regtest\"\n}\n");
 }
 
 // One operator's day on a fresh node, the chain replayed after every step.
@@ -261,8 +295,7 @@ TEST_F(KnsMurCommandsTest, ScriptedSession) {
   set_config("mur", "protocol_address", "\"" + me + "\"");
   validated("wallet-new");
   mine(me, 7);
-  EXPECT_EQ(run_ok({"balance"}),
-            "spendable: 10 DAX\nimmature:  25 DAX\ntotal:     35 DAX\nmur:       105000000 MUR\n");
+  EXPECT_EQ(run_ok({"balance"}), "spendable: 10 DAX\nimmature:  25 DAX\ntotal:     35 DAX\nmur:       105000000 MUR\n");
   validated("balance");
 
   const test::TestKey friend_key = test::make_key(5);
@@ -304,7 +337,8 @@ TEST_F(KnsMurCommandsTest, ScriptedSession) {
 
   mine(me, 1);
   validated("mine");
-  EXPECT_EQ(run_ok({"mur-balance"}), "address: " + me + "\nmur_units: 104999997000000000000000000\nmur: 104999997 MUR\n");
+  EXPECT_EQ(run_ok({"mur-balance"}),
+            "address: " + me + "\nmur_units: 104999997000000000000000000\nmur: 104999997 MUR\n");
   EXPECT_EQ(run_ok({"mempool"}), "mempooltx: 0\n");
   validated("end");
 }

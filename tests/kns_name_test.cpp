@@ -111,9 +111,9 @@ TEST(KnsPriceTest, ZeroCoefficientAndOverflow) {
     std::size_t label_len;  // u = 33 - label_len
     bool overflow;
   } cases[] = {
-      {std::uint64_t{1} << 63, 0, 31, true},                   // u = 2, first product
-      {std::uint64_t{1} << 62, 0, 31, true},                   // u = 2, second product
-      {std::uint64_t{1} << 63, 0, 32, false},                  // u = 1
+      {std::uint64_t{1} << 63, 0, 31, true},                       // u = 2, first product
+      {std::uint64_t{1} << 62, 0, 31, true},                       // u = 2, second product
+      {std::uint64_t{1} << 63, 0, 32, false},                      // u = 1
       {std::uint64_t{1} << 63, std::uint64_t{1} << 63, 32, true},  // the sum
       {(std::uint64_t{1} << 63) - 1, std::uint64_t{1} << 63, 32, false},
   };

@@ -119,23 +119,41 @@ TEST(KnsRulesTest, TransactionRulesInOrder) {
       {"coinbase before marker count", coinbase_shaped, 5, {}, "coinbase cannot register KNS names"},
       {"not coinbase-shaped with two inputs", two_inputs, 5, {}, ""},
       {"count before value",
-       tx_with({marker("carol", kAlice, 2), marker("dave", kAlice), pay(kProtocol, 1)}), 5, {},
+       tx_with({marker("carol", kAlice, 2), marker("dave", kAlice), pay(kProtocol, 1)}),
+       5,
+       {},
        "a transaction may register exactly one KNS name"},
-      {"value + 1 before taken name", tx_with({marker("kns", kAlice, 2), pay(kProtocol, 1)}), 5, {},
+      {"value + 1 before taken name",
+       tx_with({marker("kns", kAlice, 2), pay(kProtocol, 1)}),
+       5,
+       {},
        "KNS marker output must be exactly 1 atom(s)"},
-      {"value - 1", tx_with({marker("carol", kAlice, 0), pay(kProtocol, kAlicePrice)}), 5, {},
+      {"value - 1",
+       tx_with({marker("carol", kAlice, 0), pay(kProtocol, kAlicePrice)}),
+       5,
+       {},
        "KNS marker output must be exactly 1 atom(s)"},
       {"reserved name", registration("Kns.DAX", kAlice), 5, {}, "KNS name already registered: kns.dax"},
-      {"registered earlier, before duplicate", registration("bob", kAlice), 5, {"bob.dax"},
+      {"registered earlier, before duplicate",
+       registration("bob", kAlice),
+       5,
+       {"bob.dax"},
        "KNS name already registered: bob.dax"},
-      {"duplicate in block before payment", tx_with({marker("alice", kAlice)}), 5, {"alice.dax"},
+      {"duplicate in block before payment",
+       tx_with({marker("alice", kAlice)}),
+       5,
+       {"alice.dax"},
        "duplicate KNS name in block: alice.dax"},
       {"underpaid by one, other payees not counted",
-       tx_with({marker("alice", kAlice), pay(kBob, kAlicePrice), pay(kProtocol, kAlicePrice - 1)}), 5, {},
+       tx_with({marker("alice", kAlice), pay(kBob, kAlicePrice), pay(kProtocol, kAlicePrice - 1)}),
+       5,
+       {},
        "KNS underpayment for alice.dax: need 0.0884 DAX, paid 0.08839999 DAX"},
       {"summed over outputs anywhere",
-       tx_with({pay(kProtocol, kAlicePrice - 40), marker("alice", kAlice), pay(kBob, 9), pay(kProtocol, 40)}), 5,
-       {}, ""},
+       tx_with({pay(kProtocol, kAlicePrice - 40), marker("alice", kAlice), pay(kBob, 9), pay(kProtocol, 40)}),
+       5,
+       {},
+       ""},
       {"overpaid", tx_with({marker("alice", kAlice), pay(kProtocol, kAlicePrice * 3)}), 5, {}, ""},
       {"key hash in another script does not count",
        [] {
@@ -143,7 +161,9 @@ TEST(KnsRulesTest, TransactionRulesInOrder) {
          odd.script_pubkey.push_back(0x00);
          return tx_with({marker("alice", kAlice), odd, pay(kProtocol, 1)});
        }(),
-       5, {}, "KNS underpayment for alice.dax: need 0.0884 DAX, paid 0.00000001 DAX"},
+       5,
+       {},
+       "KNS underpayment for alice.dax: need 0.0884 DAX, paid 0.00000001 DAX"},
   };
   for (const auto& c : cases) {
     NamesInBlock names(c.claimed.begin(), c.claimed.end());
@@ -333,8 +353,8 @@ TEST(KnsQueryTest, ResolveListAndSort) {
 
   std::vector<Block> chain = empty_chain(2);
   chain.push_back(block_of({registration("b", kAlice, 2), registration("a", kAlice, 3)}));
-  chain.push_back(block_of({registration("ab", kAlice, 4), registration("upper", alice_upper, 5),
-                            registration("bobs", kBob, 6)}));
+  chain.push_back(
+      block_of({registration("ab", kAlice, 4), registration("upper", alice_upper, 5), registration("bobs", kBob, 6)}));
 
   const auto found = value_of(resolve_kns_name(config, chain, "  AB.dax. "));
   ASSERT_TRUE(found.has_value());

@@ -114,8 +114,8 @@ TEST_F(MineCommandTest, MinesConsecutiveBlocksToTheDefaultKeyAndTheChainValidate
   EXPECT_EQ(mined.err, "");
   const ChainState state = chain();
   ASSERT_EQ(state.blocks.size(), 4u);
-  EXPECT_EQ(lines_of(mined.out), (std::vector<std::string>{mined_line(state, 1), mined_line(state, 2),
-                                                            mined_line(state, 3)}));
+  EXPECT_EQ(lines_of(mined.out),
+            (std::vector<std::string>{mined_line(state, 1), mined_line(state, 2), mined_line(state, 3)}));
   for (std::uint32_t h = 1; h <= 3; ++h) {
     EXPECT_EQ(coinbase_payee_address("rdax", state.blocks[h].transactions), payee) << h;
   }
@@ -136,9 +136,9 @@ TEST_F(MineCommandTest, TheDispatcherRefusesABadCountBeforeTheCommandRuns) {
     const char* message;
   };
   const Case cases[] = {
-      {"", kIntEmpty},          {"-1", kIntInvalidDigit},         {"+", kIntInvalidDigit},
-      {"-", kIntInvalidDigit},  {" 1", kIntInvalidDigit},         {"1 ", kIntInvalidDigit},
-      {"2x", kIntInvalidDigit}, {"4294967296", kIntTooLarge},     {"99999999999999999999", kIntTooLarge},
+      {"", kIntEmpty},          {"-1", kIntInvalidDigit},     {"+", kIntInvalidDigit},
+      {"-", kIntInvalidDigit},  {" 1", kIntInvalidDigit},     {"1 ", kIntInvalidDigit},
+      {"2x", kIntInvalidDigit}, {"4294967296", kIntTooLarge}, {"99999999999999999999", kIntTooLarge},
   };
   for (const Case& c : cases) {
     const CliRun r = run({"mine", c.count, "not-an-address"});
@@ -205,8 +205,7 @@ TEST_F(MineCommandTest, KeyCreationNeedsConsentFromTheConfigurationOrTheEnvironm
     const char* env;  // nullptr: unset
     bool created;
   };
-  const Case cases[] = {{nullptr, false}, {"", false}, {"true", false}, {" 1", false},
-                        {"01", false},    {"1", true}};
+  const Case cases[] = {{nullptr, false}, {"", false}, {"true", false}, {" 1", false}, {"01", false}, {"1", true}};
   for (const Case& c : cases) {
     if (c.env == nullptr) {
       unsetenv("DAX_ALLOW_PLAINTEXT_WALLET");

@@ -45,8 +45,8 @@ NodeConfig test_config() {
   return config;
 }
 
-std::string marker_text(const std::string& from, const std::string& to, std::string_view amount,
-                        std::string_view fee, std::string_view asset) {
+std::string marker_text(const std::string& from, const std::string& to, std::string_view amount, std::string_view fee,
+                        std::string_view asset) {
   return fmt::format("MUR1|transfer|{}|{}|{}|{}|{}", from, to, amount, fee, asset);
 }
 
@@ -96,7 +96,9 @@ Block plain_block(std::vector<Transaction> txs = {}) {
 }
 
 template <typename T>
-std::string error_of(const Result<T>& r) { return r.ok() ? "" : r.error().message(); }
+std::string error_of(const Result<T>& r) {
+  return r.ok() ? "" : r.error().message();
+}
 
 // The value, or a recorded failure and an empty value, so a wrong error shows
 // its message instead of ending the run.
@@ -143,8 +145,8 @@ TEST(MurMarkerTest, Parsing) {
 
 TEST(MurMarkerTest, CollectKeepsIndexAndValue) {
   const std::string junk = "MUR1|nothing";
-  const std::vector<TxOut> outputs{TxOut{9, p2pkh_of(kX)}, transfer_out(kX, kY, 5), TxOut{1, Bytes(junk.begin(), junk.end())},
-                                   transfer_out(kY, kZ, 6, 1, "MUR", 3)};
+  const std::vector<TxOut> outputs{TxOut{9, p2pkh_of(kX)}, transfer_out(kX, kY, 5),
+                                   TxOut{1, Bytes(junk.begin(), junk.end())}, transfer_out(kY, kZ, 6, 1, "MUR", 3)};
   const auto transfers = collect_mur_transfers(outputs, kPrefix);
   ASSERT_EQ(transfers.size(), 2u);
   EXPECT_EQ(transfers[0], (MurTransfer{kX, kY, 5, 0, "DAX", 1, 1}));
@@ -156,8 +158,11 @@ TEST(MurRulesTest, ActivationGate) {
     bool enabled, feature;
     std::uint32_t height;
     bool active;
-  } cases[] = {{true, true, 1, false}, {true, true, 2, true}, {true, true, 9, true},
-               {false, true, 9, false}, {true, false, 9, false}};
+  } cases[] = {{true, true, 1, false},
+               {true, true, 2, true},
+               {true, true, 9, true},
+               {false, true, 9, false},
+               {true, false, 9, false}};
   UtxoMap utxos;
   const Transaction tx = tx_spending({fund(utxos, kX, 1)}, {transfer_out(kX, kY, 0)});
   const Transaction plain = tx_spending({outpoint(1)}, {TxOut{5, p2pkh_of(kY)}});
@@ -226,8 +231,8 @@ TEST(MurRulesTest, ValidateTransfers) {
        tx_spending({x_coin}, {transfer_out(kX, kY, 10, 3, "MUR"), transfer_out(kX, kZ, 20, 4, "MUR"),
                               transfer_out(kX, kZ, 1, 50, "DAX")}),
        "", 7, 62},
-      {"second transfer sees the first",
-       tx_spending({x_coin}, {transfer_out(kX, kY, 60), transfer_out(kX, kY, 41)}), "insufficient MUR balance", 0, 40},
+      {"second transfer sees the first", tx_spending({x_coin}, {transfer_out(kX, kY, 60), transfer_out(kX, kY, 41)}),
+       "insufficient MUR balance", 0, 40},
       {"marker value + 1", tx_spending({x_coin}, {transfer_out(kX, kY, 1, 0, "DAX", 2)}),
        "MUR marker output must be exactly 1 atom(s)", 0, 100},
       {"marker value - 1", tx_spending({x_coin}, {transfer_out(kX, kY, 1, 0, "DAX", 0)}),
@@ -271,9 +276,9 @@ std::vector<Block> sample_chain() {
   chain.push_back(plain_block());
   chain.push_back(plain_block({tx_spending({}, {transfer_out(kProtocol, kX, 5)})}));
   chain.push_back(plain_block({tx_spending({}, {transfer_out(kProtocol, kX, 0)})}));
-  chain.push_back(plain_block({tx_spending({}, {transfer_out(kProtocol, kX, 1000, 7, "MUR")}),
-                               tx_spending({}, {transfer_out(kX, kY, 300, 9, "DAX"),
-                                                transfer_out(kX, kX, 100, 2, "MUR")})}));
+  chain.push_back(
+      plain_block({tx_spending({}, {transfer_out(kProtocol, kX, 1000, 7, "MUR")}),
+                   tx_spending({}, {transfer_out(kX, kY, 300, 9, "DAX"), transfer_out(kX, kX, 100, 2, "MUR")})}));
   // The payee script is not P2PKH, so the MUR fee vanishes; coinbase markers are never read.
   chain.push_back(block_of(coinbase_paying({TxOut{50, {0x51}}, transfer_out(kX, kW, 600)}),
                            {tx_spending({}, {transfer_out(kY, kZ, 50, 7, "MUR")})}));
@@ -388,9 +393,10 @@ TEST(MurPendingTest, BalanceWithPending) {
   const NodeConfig config = test_config();
   UtxoMap utxos;
   // Neither authorisation, nor marker value, nor activation is looked at; failures are skipped.
-  const ChainState state = funded_state(
-      utxos, {tx_spending({}, {transfer_out(kX, kY, 60, 5, "MUR")}), tx_spending({}, {transfer_out(kX, kZ, 10, 0, "DAX", 7)}),
-              tx_spending({}, {transfer_out(kY, kW, 1000), transfer_out(kY, kW, 20)})});
+  const ChainState state =
+      funded_state(utxos, {tx_spending({}, {transfer_out(kX, kY, 60, 5, "MUR")}),
+                           tx_spending({}, {transfer_out(kX, kZ, 10, 0, "DAX", 7)}),
+                           tx_spending({}, {transfer_out(kY, kW, 1000), transfer_out(kY, kW, 20)})});
   const struct {
     std::string address;
     const char* error;

@@ -183,10 +183,10 @@ TEST_F(MurTransferTest, ErrorsInStepOrder) {
   const Case cases[] = {
       {"asset off", [](NodeConfig& c) { c.mur.enabled = false; }, state, good, carol.address, 1, kFee, 0, "DAX",
        "MUR activates at block #3"},
-      {"feature off", [](NodeConfig& c) { c.features.mur_native_coin_enabled = false; }, state, good,
-       carol.address, 1, kFee, 0, "DAX", "MUR activates at block #3"},
-      {"next block below activation", [](NodeConfig& c) { c.mur.activation_height = 14; }, state, good,
-       carol.address, 1, kFee, 0, "DAX", "MUR activates at block #14"},
+      {"feature off", [](NodeConfig& c) { c.features.mur_native_coin_enabled = false; }, state, good, carol.address, 1,
+       kFee, 0, "DAX", "MUR activates at block #3"},
+      {"next block below activation", [](NodeConfig& c) { c.mur.activation_height = 14; }, state, good, carol.address,
+       1, kFee, 0, "DAX", "MUR activates at block #14"},
       {"foreign recipient", none, state, no_keys, foreign, 1, kFee, 0, "DAX", "recipient network mismatch"},
       {"no keys", none, state, no_keys, carol.address, 1, kFee, 0, "DAX", "wallet empty"},
       {"default on another network", none, state, foreign_default, carol.address, 1, kFee, 0, "DAX",
@@ -216,9 +216,9 @@ TEST_F(MurTransferTest, ErrorsInStepOrder) {
   for (const Case& c : cases) {
     NodeConfig adjusted = config;
     c.adjust(adjusted);
-    EXPECT_EQ(error_of(build_mur_transfer_tx(c.wallet, c.chain, adjusted, c.to, c.amount, c.dax_fee, c.mur_fee,
-                                             c.asset)),
-              c.expected)
+    EXPECT_EQ(
+        error_of(build_mur_transfer_tx(c.wallet, c.chain, adjusted, c.to, c.amount, c.dax_fee, c.mur_fee, c.asset)),
+        c.expected)
         << c.what;
   }
 }
@@ -231,9 +231,8 @@ TEST_F(MurTransferTest, ActivationBlockSeesAnEmptyLedger) {
             "insufficient MUR balance");
   ChainState too_early = new_chain_state(config).value();
   mine_blocks(too_early, config, protocol, 1);
-  EXPECT_EQ(
-      error_of(build_mur_transfer_tx(wallet_of({protocol}), too_early, config, alice.address, 1, kFee, 0, "DAX")),
-      "MUR activates at block #3");
+  EXPECT_EQ(error_of(build_mur_transfer_tx(wallet_of({protocol}), too_early, config, alice.address, 1, kFee, 0, "DAX")),
+            "MUR activates at block #3");
 }
 
 }  // namespace

@@ -80,12 +80,12 @@ class MeshProcessesTest : public ::testing::Test {
   // Member i is bootstrapped from the next two.
   std::string member_config(std::size_t i) {
     const std::string name = "member" + std::to_string(i);
-    return write_config(name, name, addrs[i],
-                        {addrs[(i + 1) % kMembers], addrs[(i + 2) % kMembers]}, kMaxOutbound);
+    return write_config(name, name, addrs[i], {addrs[(i + 1) % kMembers], addrs[(i + 2) % kMembers]}, kMaxOutbound);
   }
 
   std::unique_ptr<test::DaxdProcess> start_node(const std::string& name, const std::string& config) {
-    auto node = std::make_unique<test::DaxdProcess>(dir.path(), name, std::vector<std::string>{"--config", config, "node"});
+    auto node =
+        std::make_unique<test::DaxdProcess>(dir.path(), name, std::vector<std::string>{"--config", config, "node"});
     EXPECT_TRUE(node->started());
     return node;
   }
@@ -106,14 +106,16 @@ TEST_F(MeshProcessesTest, AFullNetworkTakesNewcomersAndCarriesABlockToEveryNode)
   std::vector<std::unique_ptr<test::DaxdProcess>> nodes;
   for (std::size_t i = 0; i < kMembers; ++i) nodes.push_back(start_node("member" + std::to_string(i), configs[i]));
   for (const auto& node : nodes)
-    ASSERT_TRUE(node->wait_for_output([&](const std::string& out) { return latest_status_is(out, status_prefix(kHeight, tip)); }, 15s))
+    ASSERT_TRUE(node->wait_for_output(
+        [&](const std::string& out) { return latest_status_is(out, status_prefix(kHeight, tip)); }, 15s))
         << node->out() << node->err();
   // The members learn each other's addresses and fill their slots.
   std::this_thread::sleep_for(8s);
 
   // A newcomer bootstrapped from two members reaches the tip.
   const auto joined = Clock::now();
-  nodes.push_back(start_node("newcomer", write_config("newcomer", "newcomer", addrs[kMembers], {addrs[0], addrs[1]}, kMaxOutbound)));
+  nodes.push_back(start_node(
+      "newcomer", write_config("newcomer", "newcomer", addrs[kMembers], {addrs[0], addrs[1]}, kMaxOutbound)));
   EXPECT_TRUE(nodes.back()->wait_for_output(
       [&](const std::string& out) { return latest_status_is(out, status_prefix(kHeight, tip)); }, 10s))
       << nodes.back()->out() << nodes.back()->err();
@@ -133,8 +135,8 @@ TEST_F(MeshProcessesTest, AFullNetworkTakesNewcomersAndCarriesABlockToEveryNode)
   test::DaxdProcess mine(dir.path(), "mine", {"--config", mine_config, "mine", "1", test::make_key(72).text});
   ASSERT_EQ(mine.wait_exit(60s), 0) << mine.out() << mine.err();
   const auto mined = Clock::now();
-  const std::string tip6 =
-      block_hash_hex(block_header_hash(load_chain_state(load_node_config(mine_config).value()).value().blocks.back().header));
+  const std::string tip6 = block_hash_hex(
+      block_header_hash(load_chain_state(load_node_config(mine_config).value()).value().blocks.back().header));
   for (const auto& node : nodes) {
     const auto left = 10s - (Clock::now() - mined);
     EXPECT_TRUE(node->wait_for_output(

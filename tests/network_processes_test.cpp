@@ -61,7 +61,9 @@ class ProcessNetwork : public ::testing::Test {
     client_configs[i] = dir.write("client" + std::to_string(i) + ".toml", config_text(i, 1, peers));
   }
 
-  [[nodiscard]] std::string data_dir(std::size_t i) const { return (dir.path() / ("data" + std::to_string(i))).string(); }
+  [[nodiscard]] std::string data_dir(std::size_t i) const {
+    return (dir.path() / ("data" + std::to_string(i))).string();
+  }
 
   [[nodiscard]] std::string config_text(std::size_t i, std::size_t outbound,
                                         const std::vector<std::size_t>& peers) const {
@@ -95,8 +97,8 @@ class ProcessNetwork : public ::testing::Test {
     auto node = std::make_unique<test::DaxdProcess>(dir.path(), "node" + std::to_string(i),
                                                     std::vector<std::string>{"--config", node_configs[i], "node"});
     EXPECT_TRUE(node->started());
-    EXPECT_TRUE(node->wait_for_output(
-        [](const std::string& out) { return out.find("p2p status ") != std::string::npos; }, 15s))
+    EXPECT_TRUE(
+        node->wait_for_output([](const std::string& out) { return out.find("p2p status ") != std::string::npos; }, 15s))
         << node->out() << node->err();
     nodes[i] = std::move(node);
   }
@@ -192,9 +194,12 @@ TEST_F(NetworkProcessesTest, AMinedBlockAndAPaymentReachEveryNode) {
   const std::string txid = out.substr(6, 64);
   EXPECT_NE(out.find("relayed_to_peers: 1\n"), std::string::npos) << out;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
-      return chain.mempool.size() == 1 && block_hash_hex(transaction_id(chain.mempool[0])) == txid;
-    })) << "node " << i;
+    EXPECT_TRUE(stored_chain_becomes(i,
+                                     [&](const ChainState& chain) {
+                                       return chain.mempool.size() == 1 &&
+                                              block_hash_hex(transaction_id(chain.mempool[0])) == txid;
+                                     }))
+        << "node " << i;
   }
 
   // Mined beside node 2: the payment is confirmed everywhere.
@@ -207,9 +212,9 @@ TEST_F(NetworkProcessesTest, AMinedBlockAndAPaymentReachEveryNode) {
   const std::string tip8 = block_hash_hex(block_header_hash(mined.blocks.back().header));
   EXPECT_TRUE(nodes_at(every_node(), 8, tip8)) << outputs();
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
-      return chain.blocks.size() == 9 && chain.mempool.empty();
-    })) << "node " << i;
+    EXPECT_TRUE(stored_chain_becomes(
+        i, [&](const ChainState& chain) { return chain.blocks.size() == 9 && chain.mempool.empty(); }))
+        << "node " << i;
   }
   expect_nodes_running();
 }
@@ -262,9 +267,11 @@ TEST_F(SplitNetworkProcessesTest, APaymentOfTheLosingHalfIsMinedAgainAfterTheHea
   EXPECT_TRUE(nodes_at(every_node(), 9, winning_tip)) << outputs();
   const std::vector<Transaction> payment_only{payment};
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
-      return tip_hash(chain) == tip_hash(winning) && chain.mempool == payment_only;
-    })) << "node " << i << "\n" << outputs();
+    EXPECT_TRUE(stored_chain_becomes(
+        i,
+        [&](const ChainState& chain) { return tip_hash(chain) == tip_hash(winning) && chain.mempool == payment_only; }))
+        << "node " << i << "\n"
+        << outputs();
   }
 
   // The next block, mined beside a node of the winning half, confirms it.
@@ -276,9 +283,9 @@ TEST_F(SplitNetworkProcessesTest, APaymentOfTheLosingHalfIsMinedAgainAfterTheHea
   EXPECT_EQ(mined.blocks[7].transactions[1], settled);
   EXPECT_TRUE(nodes_at(every_node(), 10, block_hash_hex(tip_hash(mined)))) << outputs();
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
-      return tip_hash(chain) == tip_hash(mined) && chain.mempool.empty();
-    })) << "node " << i;
+    EXPECT_TRUE(stored_chain_becomes(
+        i, [&](const ChainState& chain) { return tip_hash(chain) == tip_hash(mined) && chain.mempool.empty(); }))
+        << "node " << i;
   }
   expect_nodes_running();
 }
@@ -326,9 +333,10 @@ TEST_F(SplitNetworkProcessesTest, APaymentOfTheChangeOfAnotherOfTheLosingHalfIsM
   EXPECT_TRUE(nodes_at(every_node(), 10, block_hash_hex(tip_hash(winning)))) << outputs();
   const std::vector<Transaction> both{first, second};
   for (std::size_t i : {0, 1}) {
-    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
-      return tip_hash(chain) == tip_hash(winning) && chain.mempool == both;
-    })) << "node " << i << "\n" << outputs();
+    EXPECT_TRUE(stored_chain_becomes(
+        i, [&](const ChainState& chain) { return tip_hash(chain) == tip_hash(winning) && chain.mempool == both; }))
+        << "node " << i << "\n"
+        << outputs();
   }
 
   // The next block, mined beside a node of the losing half, confirms both on
@@ -337,14 +345,16 @@ TEST_F(SplitNetworkProcessesTest, APaymentOfTheChangeOfAnotherOfTheLosingHalfIsM
   ASSERT_NE(out.find("mined height=11 hash="), std::string::npos) << out;
   const ChainState mined = stored_chain(0);
   ASSERT_EQ(mined.blocks.size(), 12u);
-  EXPECT_EQ(mined.blocks[11].transactions,
-            (std::vector<Transaction>{mined.blocks[11].transactions[0], first, second}));
+  EXPECT_EQ(mined.blocks[11].transactions, (std::vector<Transaction>{mined.blocks[11].transactions[0], first, second}));
   EXPECT_TRUE(nodes_at(every_node(), 11, block_hash_hex(tip_hash(mined)))) << outputs();
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    EXPECT_TRUE(stored_chain_becomes(i, [&](const ChainState& chain) {
-      return tip_hash(chain) == tip_hash(mined) && chain.mempool.empty() && paid_to(chain, payee) == 2 * dax &&
-             paid_to(chain, payer) == coin.coin.value - 2 * dax - 20'000;
-    })) << "node " << i;
+    EXPECT_TRUE(stored_chain_becomes(i,
+                                     [&](const ChainState& chain) {
+                                       return tip_hash(chain) == tip_hash(mined) && chain.mempool.empty() &&
+                                              paid_to(chain, payee) == 2 * dax &&
+                                              paid_to(chain, payer) == coin.coin.value - 2 * dax - 20'000;
+                                     }))
+        << "node " << i;
   }
   expect_nodes_running();
 }

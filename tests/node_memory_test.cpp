@@ -95,8 +95,8 @@ TEST_F(NodeMemoryProcessesTest, NodesUnderTrafficHoldMemoryNearTheirChain) {
   if (kAddressSanitizer) GTEST_SKIP() << "RSS under AddressSanitizer includes its quarantine";
   std::vector<std::string> configs;
   for (std::size_t i = 0; i < kNodes; ++i)
-    configs.push_back(write_config("node" + std::to_string(i), addrs[i],
-                                   {addrs[(i + 1) % kNodes], addrs[(i + 2) % kNodes]}));
+    configs.push_back(
+        write_config("node" + std::to_string(i), addrs[i], {addrs[(i + 1) % kNodes], addrs[(i + 2) % kNodes]}));
   // This process mines on a data directory of its own and hands each block
   // and payment to two of the nodes.
   NodeConfig feeder = load_node_config(write_config("feeder", "127.0.0.1:1", {})).value();
@@ -125,9 +125,9 @@ TEST_F(NodeMemoryProcessesTest, NodesUnderTrafficHoldMemoryNearTheirChain) {
     feeder.p2p.bootnodes = {addrs[tick % kNodes], addrs[(tick + 3) % kNodes]};
     const Transaction& coinbase = chain.blocks[next_coin++].transactions[0];
     const std::uint64_t value = coinbase.outputs[0].value;
-    Transaction tx = test::signed_tx({test::output_of(coinbase, 0)},
-                                     {TxOut{value / 2, payee.script}, TxOut{value - value / 2 - fee, miner.script}},
-                                     miner);
+    Transaction tx =
+        test::signed_tx({test::output_of(coinbase, 0)},
+                        {TxOut{value / 2, payee.script}, TxOut{value - value / 2 - fee, miner.script}}, miner);
     (void)p2p::broadcast_transaction(feeder, tx);
     pending.push_back(std::move(tx));
     if (tick % 2 == 1) {

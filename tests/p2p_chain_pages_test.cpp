@@ -254,8 +254,7 @@ TEST(ChainPagesTest, BrokenPagesFail) {
   ChainState own = prefix_of(c.peer, 5);
 
   ChainPageAssembler pages(config);
-  EXPECT_EQ(pages.on_page(own, 0, page_of(c.peer.blocks, 0, 11)).error().message(),
-            "too many blocks in chain message");
+  EXPECT_EQ(pages.on_page(own, 0, page_of(c.peer.blocks, 0, 11)).error().message(), "too many blocks in chain message");
 
   std::vector<Block> other_genesis = page_of(c.peer.blocks, 0, 3);
   other_genesis[0].header.nonce += 1;

@@ -29,13 +29,9 @@ Walk walk(const ChainState& own, const ChainState& peer, std::uint32_t top, std:
     out.asked.push_back(search.ask_from());
     const wire::Headers reply = build_headers_message(page, peer.blocks, search.ask_from());
     switch (search.on_headers(own.blocks, reply.headers)) {
-      case ForkSearch::Next::Found:
-        out.fork = search.fork_height();
-        return out;
-      case ForkSearch::Next::Nothing:
-        return out;
-      case ForkSearch::Next::Ask:
-        break;
+      case ForkSearch::Next::Found: out.fork = search.fork_height(); return out;
+      case ForkSearch::Next::Nothing: return out;
+      case ForkSearch::Next::Ask: break;
     }
   }
   ADD_FAILURE() << "the walk did not end";

@@ -83,8 +83,17 @@ struct LanNode {
 
   // A beacon of another node of the same network.
   [[nodiscard]] LanDiscoveryBeacon peer_beacon(const std::string& listen = "127.0.0.1:29001") const {
-    return {std::string(kLanBeaconMarker), 2, config.network.name, config.network.magic, ours.genesis_hash, listen,
-            "peer-node-1", test::make_key(3).text, 5, std::string(64, 'a'), "/DAX Doza:1.2.0/"};
+    return {std::string(kLanBeaconMarker),
+            2,
+            config.network.name,
+            config.network.magic,
+            ours.genesis_hash,
+            listen,
+            "peer-node-1",
+            test::make_key(3).text,
+            5,
+            std::string(64, 'a'),
+            "/DAX Doza:1.2.0/"};
   }
   PeerAddrSet known() {
     MutexLock guard(shared->known.lock);
@@ -185,8 +194,8 @@ TEST(LanBeaconTest, OnlyBeaconsOfAnotherNodeOfTheNetworkAreTaken) {
        [](const LanNode& node) {
          const LanDiscoveryBeacon b = node.peer_beacon();
          return R"([")" + b.marker + R"(",2,")" + b.network + R"(",")" + b.magic + R"(",")" + b.genesis_hash +
-                R"(",")" + b.listen_addr + R"(",")" + b.node_id + R"(",")" + b.miner_address + R"(",5,")" +
-                b.tip_hash + R"(",")" + b.user_agent + R"("])";
+                R"(",")" + b.listen_addr + R"(",")" + b.node_id + R"(",")" + b.miner_address + R"(",5,")" + b.tip_hash +
+                R"(",")" + b.user_agent + R"("])";
        },
        nullptr},
       {"another marker", beacon_with([](auto& b) { b.marker = "dax-lan-discovery-v2"; }), nullptr},
@@ -195,7 +204,8 @@ TEST(LanBeaconTest, OnlyBeaconsOfAnotherNodeOfTheNetworkAreTaken) {
       {"the magic in decimal", beacon_with([](auto& b) { b.magic = "3669354241"; }), nullptr},
       {"another genesis", beacon_with([](auto& b) { b.genesis_hash = std::string(64, '1'); }), nullptr},
       {"a blank node id", beacon_with([](auto& b) { b.node_id = " \t"; }), nullptr},
-      {"our own node id", [](const LanNode& node) {
+      {"our own node id",
+       [](const LanNode& node) {
          LanDiscoveryBeacon b = node.peer_beacon();
          b.node_id = node.ours.node_id;
          return write_lan_beacon_json(b);

@@ -241,7 +241,8 @@ TEST(ListenerTest, AnotherEndingIsPrintedWithItsAddress) {
   {
     auto peer = test::FakePeer::dial(node.addr);
     EXPECT_EQ(peer.take(4), kOpening);
-    peer.send_raw(R"({"type":"ping"})" "\n");
+    peer.send_raw(R"({"type":"ping"})"
+                  "\n");
     EXPECT_TRUE(peer.wait_closed());
   }
   ASSERT_TRUE(node.wait_inbound(0));

@@ -12,9 +12,7 @@
 namespace dax::p2p {
 namespace {
 
-bool is_lower_hex(const std::string& s) {
-  return s.find_first_not_of("0123456789abcdef") == std::string::npos;
-}
+bool is_lower_hex(const std::string& s) { return s.find_first_not_of("0123456789abcdef") == std::string::npos; }
 
 TEST(NodeIdentityTest, NodeIdIsKeptWhenValidAndReplacedOtherwise) {
   test::TempDir tmp;

@@ -382,8 +382,7 @@ TEST_F(NodeLoopTest, TheNodeStartsServesAndStopsOnRequest) {
   test::SharedTextStream out;
   Status ended;
   std::thread node([&] { ended = run_p2p_node_until_stopped(config, shared, out, NodeOptions{10ms, {}}); });
-  for (int i = 0; i < 300 && out.text().find("p2p status") == std::string::npos; ++i)
-    std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 300 && out.text().find("p2p status") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
   shared->request_stop();
   node.join();
   ASSERT_TRUE(ended.ok()) << ended.error().chain();

@@ -21,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Node = test::LibraryNode;
 
-
 // Polls `done` for up to ten seconds.
 template <typename F>
 bool eventually(F done) {
@@ -61,9 +60,9 @@ TEST(PeerNodesTest, TwoNodesConvergeOnTheBetterChainAndShareTransactions) {
 
     // A transaction admitted on one node reaches the other's mempool.
     const Transaction& coinbase = base.blocks[1].transactions[0];
-    const Transaction tx = test::signed_tx({test::output_of(coinbase, 0)},
-                                           {TxOut{coinbase.outputs[0].value - 10'000, test::make_key(4).script}},
-                                           test::make_key(1));
+    const Transaction tx =
+        test::signed_tx({test::output_of(coinbase, 0)},
+                        {TxOut{coinbase.outputs[0].value - 10'000, test::make_key(4).script}}, test::make_key(1));
     ASSERT_TRUE(dialler.shared->chain
                     .change(dialler.config,
                             [&](ChainState& own) -> Result<bool> {

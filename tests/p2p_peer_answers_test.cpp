@@ -46,8 +46,12 @@ Played play(const std::vector<Step>& steps) {
   return out;
 }
 
-const std::vector<Step> kOpening = {Sent{wire::Version{}},     Sent{wire::GetAddr{}},   Sent{wire::GetPeerList{}},
-                                    Sent{wire::GetMempool{}},  Sent{wire::GetHeaders{0}}, Sent{wire::GetChain{0}},
+const std::vector<Step> kOpening = {Sent{wire::Version{}},
+                                    Sent{wire::GetAddr{}},
+                                    Sent{wire::GetPeerList{}},
+                                    Sent{wire::GetMempool{}},
+                                    Sent{wire::GetHeaders{0}},
+                                    Sent{wire::GetChain{0}},
                                     EndRound{}};
 const std::vector<Step> kAnswers = {Received{wire::Addr{}}, Received{wire::PeerList{}}, Received{wire::Mempool{}},
                                     Received{wire::Headers{}}, Received{wire::Chain{}}};
@@ -83,7 +87,8 @@ TEST(PeerAnswersTest, AnsweredOnlyByThePongOfTheLatestPingAfterEveryAnswer) {
        {kFirst, kFirst + 1},
        false},
       {"and its page and pong end it",
-       join({kOpening, kAnswers,
+       join({kOpening,
+             kAnswers,
              {Sent{wire::GetChain{10}}, EndRound{}, Received{wire::Pong{kFirst}}, Received{wire::Chain{}},
               Received{wire::Pong{kFirst + 1}}}}),
        {kFirst, kFirst + 1},
@@ -93,11 +98,13 @@ TEST(PeerAnswersTest, AnsweredOnlyByThePongOfTheLatestPingAfterEveryAnswer) {
        {kFirst, kFirst + 1},
        false},
       // A page served to the peer may bring its request for the next one.
-      {"a served page is a round", join({kOpening, kAnswers, {Received{wire::Pong{kFirst}}, Sent{wire::Chain{}}, EndRound{}}}),
+      {"a served page is a round",
+       join({kOpening, kAnswers, {Received{wire::Pong{kFirst}}, Sent{wire::Chain{}}, EndRound{}}}),
        {kFirst, kFirst + 1},
        false},
       {"a served mempool or pong is none",
-       join({kOpening, kAnswers,
+       join({kOpening,
+             kAnswers,
              {Received{wire::Pong{kFirst}}, Sent{wire::Mempool{}}, EndRound{}, Sent{wire::Pong{3}}, EndRound{}}}),
        {kFirst},
        true},

@@ -49,7 +49,9 @@ TEST(PeerAddrTest, NormalForm) {
       {"  tcp://tcp://198.51.100.4:17444 \t", "198.51.100.4:17444"},
       {"TCP://198.51.100.4:17444", "TCP://198.51.100.4:17444"},
       {"tcp:// 198.51.100.4:17444", " 198.51.100.4:17444"},
-      {"\xe3\x80\x80" "a:1\xc2\xa0", "a:1"},
+      {"\xe3\x80\x80"
+       "a:1\xc2\xa0",
+       "a:1"},
       {"tcp://", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(normalize_peer_addr(in), out) << in;
@@ -59,17 +61,33 @@ TEST(PeerAddrTest, OnlyWellFormedHostAndPortPass) {
   const std::string label(63, 'a');
   const std::string longest = label + "." + label + "." + label + "." + std::string(61, 'b') + ":1";
   ASSERT_EQ(longest.size(), 255u);
-  for (const std::string& good : {std::string("198.51.100.4:17444"), std::string("[::1]:1"),
-                                  std::string("[fe80::1%2]:80"), std::string("seed.example-1.net:65535"),
-                                  std::string("a_b:1"), longest})
+  for (const std::string& good :
+       {std::string("198.51.100.4:17444"), std::string("[::1]:1"), std::string("[fe80::1%2]:80"),
+        std::string("seed.example-1.net:65535"), std::string("a_b:1"), longest})
     EXPECT_TRUE(is_well_formed_peer_addr(good)) << good;
-  for (const std::string& bad :
-       {std::string(""), std::string("a:0"), std::string("a:65536"), std::string("a:080"), std::string("a"),
-        std::string(":80"), std::string("a:"), std::string("a b:1"), std::string("a\n:1"), std::string("a\x01:1"),
-        std::string("a\x7f:1"), std::string("1.2.3:1"), std::string("999.1.1.1:1"), std::string("[::1:1"),
-        std::string("[x]:1"), std::string("a..b:1"), std::string("a/b:1"), std::string("u@h:1"),
-        std::string("\xc3\xa9.com:1"), std::string("a:+1"), std::string(" a:1"), std::string(64, 'a') + ":1",
-        "x" + longest})
+  for (const std::string& bad : {std::string(""),
+                                 std::string("a:0"),
+                                 std::string("a:65536"),
+                                 std::string("a:080"),
+                                 std::string("a"),
+                                 std::string(":80"),
+                                 std::string("a:"),
+                                 std::string("a b:1"),
+                                 std::string("a\n:1"),
+                                 std::string("a\x01:1"),
+                                 std::string("a\x7f:1"),
+                                 std::string("1.2.3:1"),
+                                 std::string("999.1.1.1:1"),
+                                 std::string("[::1:1"),
+                                 std::string("[x]:1"),
+                                 std::string("a..b:1"),
+                                 std::string("a/b:1"),
+                                 std::string("u@h:1"),
+                                 std::string("\xc3\xa9.com:1"),
+                                 std::string("a:+1"),
+                                 std::string(" a:1"),
+                                 std::string(64, 'a') + ":1",
+                                 "x" + longest})
     EXPECT_FALSE(is_well_formed_peer_addr(bad)) << bad;
   EXPECT_EQ(learned_peer_addr(" tcp://198.51.100.4:17444\n"), "198.51.100.4:17444");
   EXPECT_FALSE(learned_peer_addr("198.51.100.4:17444\r\nX-Injected: 1").has_value());
@@ -110,12 +128,7 @@ TEST(PeerBookTest, LoadReadsOnlyWellShapedBooks) {
   BookFixture f;
   EXPECT_TRUE(load_peer_book(f.config, f.route)->empty());  // missing
   const std::string empty_cases[] = {
-      " \n",
-      "{}",
-      R"({"peers":["a:1",5]})",
-      R"({"peers":["a:1"]} x)",
-      R"({"peers":[],"peers":["a:1"]})",
-      "not json",
+      " \n", "{}", R"({"peers":["a:1",5]})", R"({"peers":["a:1"]} x)", R"({"peers":[],"peers":["a:1"]})", "not json",
   };
   for (const auto& text : empty_cases) {
     f.write_book(text);
@@ -189,12 +202,14 @@ TEST(PeerBookTest, OneDetectionOfTheLocalAddressPerPass) {
     return std::optional<platform::Ipv4Addr>(kLocalIp);
   };
   PeerAddrSet many;
-  for (std::size_t i = 0; many.size() < kMaxKnownPeers; ++i) many.insert(fmt::format("10.9.{}.{}:17444", i / 200, i % 200));
+  for (std::size_t i = 0; many.size() < kMaxKnownPeers; ++i)
+    many.insert(fmt::format("10.9.{}.{}:17444", i / 200, i % 200));
   many.insert("192.0.2.10:17444");  // the node itself, left out
   const auto passes = std::vector<std::pair<std::string, std::function<void()>>>{
       {"save", [&] { ASSERT_TRUE(save_peer_book(f.config, many, f.route).ok()); }},
       {"load", [&] { EXPECT_EQ(load_peer_book(f.config, f.route)->size(), kMaxKnownPeers); }},
-      {"remember", [&] {
+      {"remember",
+       [&] {
          KnownPeers known;
          {
            MutexLock guard(known.lock);

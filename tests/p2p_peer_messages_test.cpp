@@ -93,17 +93,20 @@ TEST(PeerMessageHandlerTest, TheTwoUsesDifferWhereTheirSettingsSay) {
     Tags after_peer_requests;
   };
   const Case cases[] = {
-      {"inbound session", session_handling(false),
+      {"inbound session",
+       session_handling(false),
        {"version", "get_addr", "get_peer_list", "get_mempool"},
        {},
        {"get_chain", "inv"},
        {"addr", "peer_list"}},
-      {"outbound session", session_handling(true),
+      {"outbound session",
+       session_handling(true),
        {"version", "get_addr", "get_peer_list", "get_mempool"},
        {},
        {"get_chain", "inv"},
        {"addr", "peer_list"}},
-      {"one-shot", one_shot_handling(),
+      {"one-shot",
+       one_shot_handling(),
        {"version", "get_addr", "get_peer_list", "get_mempool"},
        {"10.0.0.7:17444"},
        {"get_chain"},

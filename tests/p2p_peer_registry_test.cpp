@@ -92,10 +92,10 @@ TEST(PeerRegistryTest, FileFormAndMalformedFiles) {
   EXPECT_EQ(f.load().size(), 1u);
   f.write_file(R"([[["a","","",0,"","","","",18446744073709551615]]])");
   EXPECT_EQ(f.load().at(0).last_seen_unix, 18446744073709551615u);
-  for (const std::string& bad : {std::string(R"({"peers":[{"node_id":"a"}]})"),
-                                 R"({"peers":[)" + std::string(record).replace(record.find("4294967295"), 10,
-                                                                               "4294967296") + "]}",
-                                 std::string(R"({"peers":[]} [])"), std::string(" \n"), std::string("{}")}) {
+  for (const std::string& bad :
+       {std::string(R"({"peers":[{"node_id":"a"}]})"),
+        R"({"peers":[)" + std::string(record).replace(record.find("4294967295"), 10, "4294967296") + "]}",
+        std::string(R"({"peers":[]} [])"), std::string(" \n"), std::string("{}")}) {
     f.write_file(bad);
     EXPECT_TRUE(f.load().empty()) << bad;
   }
@@ -115,12 +115,11 @@ TEST(PeerRegistryTest, RecordSkipsBlankAndOwnIdsAndChecksAddresses) {
   ASSERT_TRUE(record_observed_peer(f.dir, " tcp://1.2.3.4:5", "peer-1", "tcp://203.0.113.7:17444", 3, "tip", "/ua/",
                                    "miner", "rdax1m", f.clock)
                   .ok());
-  ASSERT_TRUE(
-      record_observed_peer(f.dir, "[::1]:6", "peer-2", "evil\nhost:1", 0, "", "", "node", "", f.clock).ok());
+  ASSERT_TRUE(record_observed_peer(f.dir, "[::1]:6", "peer-2", "evil\nhost:1", 0, "", "", "node", "", f.clock).ok());
   auto peers = f.load();
   ASSERT_EQ(peers.size(), 2u);
-  EXPECT_EQ(peers[0], (P2PObservedPeer{"peer-1", "1.2.3.4:5", "203.0.113.7:17444", 3, "tip", "/ua/", "miner",
-                                       "rdax1m", static_cast<std::uint64_t>(kNow)}));
+  EXPECT_EQ(peers[0], (P2PObservedPeer{"peer-1", "1.2.3.4:5", "203.0.113.7:17444", 3, "tip", "/ua/", "miner", "rdax1m",
+                                       static_cast<std::uint64_t>(kNow)}));
   EXPECT_EQ(peers[1].observed_addr, "[::1]:6");
   EXPECT_EQ(peers[1].listen_addr, "");
 }
@@ -173,8 +172,10 @@ TEST(PeerRegistryTest, EntriesWithTextsPastTheirBoundsAreNeitherKeptNorLoaded) {
     std::size_t bound;
   };
   const Case cases[] = {
-      {"node_id", &P2PObservedPeer::node_id, 64},          {"tip_hash", &P2PObservedPeer::tip_hash, 64},
-      {"user_agent", &P2PObservedPeer::user_agent, 256},   {"role", &P2PObservedPeer::role, 16},
+      {"node_id", &P2PObservedPeer::node_id, 64},
+      {"tip_hash", &P2PObservedPeer::tip_hash, 64},
+      {"user_agent", &P2PObservedPeer::user_agent, 256},
+      {"role", &P2PObservedPeer::role, 16},
       {"miner_address", &P2PObservedPeer::miner_address, 128},
   };
   for (const Case& c : cases) {
@@ -185,8 +186,8 @@ TEST(PeerRegistryTest, EntriesWithTextsPastTheirBoundsAreNeitherKeptNorLoaded) {
     P2PObservedPeer over = peer("over", kNow, "2.2.2.2:2");
     over.*c.text = std::string(c.bound + 1, 'o');
     auto record = [&](const P2PObservedPeer& p) {
-      return record_observed_peer(f.dir, p.observed_addr, p.node_id, p.listen_addr, p.height, p.tip_hash,
-                                  p.user_agent, p.role, p.miner_address, f.clock);
+      return record_observed_peer(f.dir, p.observed_addr, p.node_id, p.listen_addr, p.height, p.tip_hash, p.user_agent,
+                                  p.role, p.miner_address, f.clock);
     };
     ASSERT_TRUE(record(over).ok());
     EXPECT_FALSE(std::filesystem::exists(peer_registry_path(f.dir)));

@@ -115,9 +115,9 @@ TEST(RelayTest, ATransactionGoesOutAfterAVersion) {
   test::mine_blocks(state, f.config, test::make_key(1), 3);
   ASSERT_TRUE(save_chain_state(f.config, state).ok());
   const Transaction& coinbase = state.blocks[1].transactions[0];
-  const Transaction tx = test::signed_tx({test::output_of(coinbase, 0)},
-                                         {TxOut{coinbase.outputs[0].value - 5000, test::make_key(2).script}},
-                                         test::make_key(1));
+  const Transaction tx =
+      test::signed_tx({test::output_of(coinbase, 0)},
+                      {TxOut{coinbase.outputs[0].value - 5000, test::make_key(2).script}}, test::make_key(1));
 
   EXPECT_EQ(relay_transaction_to_peers(f.config, tx).value(), 1u);
   EXPECT_EQ(relay_transaction_to_peers(f.config, tx, peer.addr()).value(), 0u);
@@ -195,22 +195,36 @@ TEST(RelayTest, APeerThatSaidWhatItHoldsGetsOnlyWhatItLacks) {
   };
   const Case cases[] = {
       {"on the parent of a found block", held_chain(ours, f.config, 24), true, {"version", "block", "ping"}, {}},
-      {"further behind than a found block", held_chain(ours, f.config, 20), true,
-       {"version", "block", "chain", "ping"}, {{20, 5}}},
-      {"behind, told by inv", held_chain(ours, f.config, 5), false,
-       {"version", "inv", "chain", "chain", "ping"}, {{5, 10}, {15, 10}}},
+      {"further behind than a found block",
+       held_chain(ours, f.config, 20),
+       true,
+       {"version", "block", "chain", "ping"},
+       {{20, 5}}},
+      {"behind, told by inv",
+       held_chain(ours, f.config, 5),
+       false,
+       {"version", "inv", "chain", "chain", "ping"},
+       {{5, 10}, {15, 10}}},
       {"on our tip", ours, false, {"version", "inv", "ping"}, {}},
-      {"on another branch", held_chain(ours, f.config, 8, 3), false,
-       {"version", "inv", "get_headers", "chain", "chain", "ping"}, {{8, 10}, {18, 7}}},
-      {"on a branch that left ours below its last page of headers", held_chain(ours, f.config, 3, 20), false,
+      {"on another branch",
+       held_chain(ours, f.config, 8, 3),
+       false,
+       {"version", "inv", "get_headers", "chain", "chain", "ping"},
+       {{8, 10}, {18, 7}}},
+      {"on a branch that left ours below its last page of headers",
+       held_chain(ours, f.config, 3, 20),
+       false,
        {"version", "inv", "get_headers", "get_headers", "get_headers", "chain", "chain", "chain", "ping"},
        {{3, 10}, {13, 10}, {23, 2}}},
-      {"ahead on our chain", [&] {
+      {"ahead on our chain",
+       [&] {
          ChainState longer = ours;
          test::mine_blocks(longer, f.config, test::make_key(2), 3);
          return longer;
        }(),
-       false, {"version", "inv", "get_headers", "ping"}, {}},
+       false,
+       {"version", "inv", "get_headers", "ping"},
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -241,7 +241,7 @@ TEST(PeerSessionTest, RequestsAreAnsweredFromTheChain) {
 TEST(PeerSessionTest, AddressesAreTakenOnlyWellFormedAndFromAnAcceptedPeer) {
   SessionRig rig;
   rig.start_and_open();
-  P2PObservedPeer listed{"99887766554433221100", "10.1.1.1:1", "10.1.1.1:1", 3, "ab", "ua", "node", "",
+  P2PObservedPeer listed{"99887766554433221100",       "10.1.1.1:1", "10.1.1.1:1", 3, "ab", "ua", "node", "",
                          unix_time_u64(system_clock())};
 
   // Before a version nothing of this kind is taken.
@@ -460,9 +460,9 @@ TEST(PeerSessionTest, TheNodesOwnFailuresAreNotHeldAgainstThePeer) {
   const ChainState ahead = longer_chain(rig, 2);
   const ChainState chain = rig.chain_copy();
   const Transaction& coinbase2 = chain.blocks.at(2).transactions.at(0);
-  const Transaction second = test::signed_tx({test::output_of(coinbase2, 0)},
-                                             {TxOut{coinbase2.outputs[0].value - 10'000, test::make_key(2).script}},
-                                             test::make_key(1));
+  const Transaction second =
+      test::signed_tx({test::output_of(coinbase2, 0)},
+                      {TxOut{coinbase2.outputs[0].value - 10'000, test::make_key(2).script}}, test::make_key(1));
   const std::string failed = "Is a directory (os error 21)";
   struct Case {
     WireMessage message;
@@ -526,9 +526,9 @@ TEST(PeerSessionTest, OnlyTheFirstMaxTransactionsOfAMempoolAreExamined) {
   const ChainState chain = rig.chain_copy();
   const Transaction first = spend_block_one(chain);
   const Transaction& coinbase2 = chain.blocks.at(2).transactions.at(0);
-  const Transaction second = test::signed_tx({test::output_of(coinbase2, 0)},
-                                             {TxOut{coinbase2.outputs[0].value - 10'000, test::make_key(2).script}},
-                                             test::make_key(1));
+  const Transaction second =
+      test::signed_tx({test::output_of(coinbase2, 0)},
+                      {TxOut{coinbase2.outputs[0].value - 10'000, test::make_key(2).script}}, test::make_key(1));
   rig.peer.send(wire::Mempool{{first, second}});
   rig.peer.send(wire::GetMempool{});
   EXPECT_EQ(rig.peer.expect<wire::Mempool>().txs, std::vector<Transaction>{first});
@@ -559,8 +559,8 @@ TEST(PeerSessionTest, OneSessionPerAddress) {
   rig.start_and_open();
   auto pair = test::connected_pair();
   test::FakePeer second(std::move(pair.client));
-  EXPECT_TRUE(serve_peer_connection(std::move(pair.server), " tcp://127.0.0.1:40001", false, rig.config, *rig.shared)
-                  .ok());
+  EXPECT_TRUE(
+      serve_peer_connection(std::move(pair.server), " tcp://127.0.0.1:40001", false, rig.config, *rig.shared).ok());
   EXPECT_TRUE(second.wait_closed());
   EXPECT_EQ(second.tags(), Tags{});
   EXPECT_TRUE(rig.end().ok());
@@ -617,7 +617,8 @@ TEST(PeerSessionTest, PeerTextIsPrintedEscaped) {
   EXPECT_TRUE(rig.end().ok());
 
   const Error ended = Error("unknown variant `\x07x`").context("read failed");
-  EXPECT_EQ(session_end_line("outbound", "h:1", ended), "p2p outbound h:1 ended: read failed: unknown variant `\\u{7}x`");
+  EXPECT_EQ(session_end_line("outbound", "h:1", ended),
+            "p2p outbound h:1 ended: read failed: unknown variant `\\u{7}x`");
 }
 
 TEST(PeerSessionTest, RegtestBootnodesWinTies) {

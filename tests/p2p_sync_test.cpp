@@ -231,8 +231,8 @@ TEST(SyncTest, PagesAndBlocksThatDoNotFitAskForTheRightPage) {
 TEST(SyncTest, AForkWithMoreWorkIsAdopted) {
   struct Case {
     const char* name;
-    int fork_blocks;             // above the six shared blocks
-    std::uint32_t serve_below;   // pages from here on go unanswered
+    int fork_blocks;            // above the six shared blocks
+    std::uint32_t serve_below;  // pages from here on go unanswered
   };
   const Case cases[] = {
       {"ends with a short page", 8, std::numeric_limits<std::uint32_t>::max()},
@@ -281,11 +281,10 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
   };
   const Case cases[] = {
       {"leaves after the opening",
-       [](test::FakePeer& p, const NodeConfig&, const ChainState&) { EXPECT_EQ(p.take(4), kOpening); },
-       nullptr, 1, 1},
+       [](test::FakePeer& p, const NodeConfig&, const ChainState&) { EXPECT_EQ(p.take(4), kOpening); }, nullptr, 1, 1},
       // A full node drops a connection it has no slot for.
-      {"resets the connection at once",
-       [](test::FakePeer& p, const NodeConfig&, const ChainState&) { p.reset(); }, nullptr, 1, 1, std::nullopt},
+      {"resets the connection at once", [](test::FakePeer& p, const NodeConfig&, const ChainState&) { p.reset(); },
+       nullptr, 1, 1, std::nullopt},
       {"resets the connection under a reply",
        [](test::FakePeer& p, const NodeConfig& config, const ChainState& own) {
          EXPECT_EQ(p.take(4), kOpening);

@@ -158,9 +158,12 @@ TEST(PeerIdentityTest, TextsAboutThePeerPastTheirBoundsRefuseTheVersion) {
     std::size_t bound;
   };
   const Case cases[] = {
-      {"user_agent", &wire::Version::user_agent, 256},  {"node_id", &wire::Version::node_id, 64},
-      {"listen_addr", &wire::Version::listen_addr, 255}, {"tip_hash", &wire::Version::tip_hash, 64},
-      {"role", &wire::Version::role, 16},                {"miner_address", &wire::Version::miner_address, 128},
+      {"user_agent", &wire::Version::user_agent, 256},
+      {"node_id", &wire::Version::node_id, 64},
+      {"listen_addr", &wire::Version::listen_addr, 255},
+      {"tip_hash", &wire::Version::tip_hash, 64},
+      {"role", &wire::Version::role, 16},
+      {"miner_address", &wire::Version::miner_address, 128},
   };
   for (const Case& c : cases) {
     wire::Version version = base;

@@ -42,9 +42,7 @@ const std::string kHeaderText = R"({"version":1,"prev_block_hash":")" + kZeros +
                                 R"(","time":5,"bits":545259519,"nonce":7})";
 const std::string kBlockText = R"({"header":)" + kHeaderText + R"(,"transactions":[)" + kTxText + "]}";
 
-P2PObservedPeer sample_peer() {
-  return {"00ff", "10.1.2.3:5", "", 9, kOnes, "/ua/", "miner", "rdax1x", 1700000000};
-}
+P2PObservedPeer sample_peer() { return {"00ff", "10.1.2.3:5", "", 9, kOnes, "/ua/", "miner", "rdax1x", 1700000000}; }
 
 struct CatalogueCase {
   WireMessage message;
@@ -53,14 +51,16 @@ struct CatalogueCase {
 
 std::vector<CatalogueCase> catalogue() {
   const std::string peer_text = R"({"node_id":"00ff","observed_addr":"10.1.2.3:5","listen_addr":"","height":9,)"
-                                R"("tip_hash":")" + kOnes +
+                                R"("tip_hash":")" +
+                                kOnes +
                                 R"(","user_agent":"/ua/","role":"miner","miner_address":"rdax1x",)"
                                 R"("last_seen_unix":1700000000})";
   return {
       {wire::Version{2, "regtest", "0xdaa3c0de", "/DAX Doza:1.2.0/", 3, kOnes, "1f", kZeros, "127.0.0.1:19444",
                      "abcdef0123456789", "node", ""},
        R"({"type":"version","protocol":2,"network":"regtest","magic":"0xdaa3c0de","user_agent":"/DAX Doza:1.2.0/",)"
-       R"("height":3,"tip_hash":")" + kOnes + R"(","work":"1f","genesis_hash":")" + kZeros +
+       R"("height":3,"tip_hash":")" +
+           kOnes + R"(","work":"1f","genesis_hash":")" + kZeros +
            R"(","listen_addr":"127.0.0.1:19444","node_id":"abcdef0123456789","role":"node","miner_address":""})"},
       {wire::Inv{4294967295u, kZeros, "0"},
        R"({"type":"inv","height":4294967295,"tip_hash":")" + kZeros + R"(","work":"0"})"},

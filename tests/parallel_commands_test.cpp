@@ -106,13 +106,12 @@ TEST_F(ParallelCommandsTest, SendsAndMiningBesideARunningNodeKeepEverything) {
   // the one-shot commands beside it keep the peer-to-peer section off.
   const std::string node_config = dir.write(
       "node.toml", test::set_toml_value(
-                       test::set_toml_value(
-                           test::set_toml_value(base_config_text(), "p2p", "enabled", "true"), "p2p", "bind",
-                           "\"127.0.0.1:" + std::to_string(test::free_tcp_port()) + "\""),
+                       test::set_toml_value(test::set_toml_value(base_config_text(), "p2p", "enabled", "true"), "p2p",
+                                            "bind", "\"127.0.0.1:" + std::to_string(test::free_tcp_port()) + "\""),
                        "p2p", "connect_interval_secs", "1"));
   auto node = start_with(node_config, "node", {"node"});
-  ASSERT_TRUE(node->wait_for_output([](const std::string& out) { return out.find("p2p status ") != std::string::npos; },
-                                    15s))
+  ASSERT_TRUE(
+      node->wait_for_output([](const std::string& out) { return out.find("p2p status ") != std::string::npos; }, 15s))
       << node->out() << node->err();
 
   std::set<std::string> paid;

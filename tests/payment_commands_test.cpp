@@ -146,19 +146,20 @@ TEST_F(PaymentCommandsTest, SendMurWithEitherFeeAsset) {
   DaemonRun r = run({"send-mur", payee, "2.5"});
   ASSERT_TRUE(r.ok) << r.error;
   std::string txid = block_hash_hex(transaction_id(chain().mempool.back()));
-  EXPECT_EQ(r.out, "txid: " + txid + "\nasset: MUR\namount_mur: 2.5\nfee_asset: MUR\nlocal_mempooltx: 1\n"
-                   "relayed_to_peers: 0\n");
+  EXPECT_EQ(r.out, "txid: " + txid +
+                       "\nasset: MUR\namount_mur: 2.5\nfee_asset: MUR\nlocal_mempooltx: 1\n"
+                       "relayed_to_peers: 0\n");
   EXPECT_EQ(r.err, "");  // no warning for 0 peers
-  EXPECT_EQ(run_ok({"mur-balance", payee}),
-            "address: " + payee + "\nmur_units: 2500000000000000000\nmur: 2.5 MUR\n");
-  EXPECT_EQ(run_ok({"mur-balance"}), "address: " + payer +
-                                         "\nmur_units: 104999997499000000000000000\nmur: 104999997.499 MUR\n");
+  EXPECT_EQ(run_ok({"mur-balance", payee}), "address: " + payee + "\nmur_units: 2500000000000000000\nmur: 2.5 MUR\n");
+  EXPECT_EQ(run_ok({"mur-balance"}),
+            "address: " + payer + "\nmur_units: 104999997499000000000000000\nmur: 104999997.499 MUR\n");
 
   r = run({"send-mur", payee, "0.000000000000000001", "0.0001", " dax "});
   ASSERT_TRUE(r.ok) << r.error;
   txid = block_hash_hex(transaction_id(chain().mempool.back()));
-  EXPECT_EQ(r.out, "txid: " + txid + "\nasset: MUR\namount_mur: 0.000000000000000001\nfee_asset: DAX\n"
-                   "local_mempooltx: 2\nrelayed_to_peers: 0\n");
+  EXPECT_EQ(r.out, "txid: " + txid +
+                       "\nasset: MUR\namount_mur: 0.000000000000000001\nfee_asset: DAX\n"
+                       "local_mempooltx: 2\nrelayed_to_peers: 0\n");
 
   mine(payer, 1);
   EXPECT_EQ(chain().mempool.size(), 0U);

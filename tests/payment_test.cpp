@@ -78,7 +78,7 @@ TEST_F(PaymentTest, WalletMaturityIsOneBlockLaterThanConsensus) {
   EXPECT_EQ(wallet_balances(keys, state, 5, true).value(), 0u);
   EXPECT_TRUE(select_wallet_coins(state, keys, 5, 0).value().coins.empty());
 
-  mine_blocks(state, config, alice, 9);  // heights 1..9, tip 9
+  mine_blocks(state, config, alice, 9);                                     // heights 1..9, tip 9
   EXPECT_EQ(wallet_balances(keys, state, 5, false).value(), 4 * kSubsidy);  // 9 - 4 = 5 counts
   EXPECT_EQ(wallet_balances(keys, state, 5, true).value(), 9 * kSubsidy);
   const CoinSelection all = select_wallet_coins(state, keys, 5, kU64Max).value();
@@ -106,8 +106,8 @@ TEST(WalletSpendableTest, Boundaries) {
     bool spendable;
   };
   const Case cases[] = {
-      {true, 4, 9, 5, true},   {true, 5, 9, 5, false}, {true, 9, 9, 0, true},
-      {true, 10, 9, 0, true},  // coin above the tip: age 0
+      {true, 4, 9, 5, true},   {true, 5, 9, 5, false},
+      {true, 9, 9, 0, true},   {true, 10, 9, 0, true},  // coin above the tip: age 0
       {true, 10, 9, 1, false}, {false, 9, 9, 100, true},
   };
   for (const Case& c : cases) {
@@ -139,11 +139,11 @@ TEST_F(PaymentTest, BalancesCountEachScriptOnceAndOnlyTheWallets) {
 }
 
 TEST_F(PaymentTest, WalkOrderIsKeyThenHeightThenOutpoint) {
-  mine_blocks(state, config, alice, 2);  // 1, 2
-  mine_blocks(state, config, bob, 1);    // 3
-  mine_blocks(state, config, miner, 2);  // 4, 5
+  mine_blocks(state, config, alice, 2);                                                            // 1, 2
+  mine_blocks(state, config, bob, 1);                                                              // 3
+  mine_blocks(state, config, miner, 2);                                                            // 4, 5
   const Transaction split = split_coinbase(state, config, 4, miner, bob, {700, 500, 900}, miner);  // 6
-  mine_blocks(state, config, miner, 1);  // tip 7
+  mine_blocks(state, config, miner, 1);                                                            // tip 7
 
   const std::vector<WalletKey> keys = wallet_of({bob, alice}).keys;
   const CoinSelection all = select_wallet_coins(state, keys, 2, kU64Max).value();

@@ -60,18 +60,15 @@ TEST(FileModes, NewFilesTakeTheModeNarrowedByTheUmaskAndRewritesNeverWiden) {
     mode_t umask;
     std::optional<unsigned> asked;  // none: the default
     std::optional<mode_t> existing;
-    mode_t in_place;                // write_file and write_file_synced
-    mode_t replaced;                // replace_file
+    mode_t in_place;  // write_file and write_file_synced
+    mode_t replaced;  // replace_file
   };
   const std::vector<Case> cases{
-      {022, std::nullopt, std::nullopt, 0644, 0644},
-      {077, std::nullopt, std::nullopt, 0600, 0600},
+      {022, std::nullopt, std::nullopt, 0644, 0644}, {077, std::nullopt, std::nullopt, 0600, 0600},
       {002, std::nullopt, std::nullopt, 0644, 0644},  // the default is never group-writable
-      {022, 0600, std::nullopt, 0600, 0600},
-      {077, 0755, std::nullopt, 0700, 0700},
+      {022, 0600, std::nullopt, 0600, 0600},         {077, 0755, std::nullopt, 0700, 0700},
       {022, std::nullopt, 0666, 0644, 0644},  // a file the old release left writable by all
-      {077, std::nullopt, 0666, 0600, 0600},
-      {022, 0600, 0644, 0600, 0600},
+      {077, std::nullopt, 0666, 0600, 0600},         {022, 0600, 0644, 0600, 0600},
       {022, std::nullopt, 0600, 0600, 0600},  // narrower than asked: kept
   };
   for (const Case& c : cases) {

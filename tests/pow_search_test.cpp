@@ -47,11 +47,11 @@ TEST(NonceSearchTest, FindsTheSameNonceAsTheStraightforwardLoop) {
     std::uint64_t end;
   };
   const Case cases[] = {
-      {0x207fffff, 300, 0, 64},         // about every second nonce meets it
-      {0x2000ffff, 100, 0, 4096},       // about one in 128
-      {0x2000ffff, 100, 3, 1001},       // odd start and end
-      {0x1f00ffff, 6, 0, 300'000},      // one in 65536: many misses before the hit
-      {0x1d00ffff, 2, 0, 50'000},       // no solution in the range
+      {0x207fffff, 300, 0, 64},                        // about every second nonce meets it
+      {0x2000ffff, 100, 0, 4096},                      // about one in 128
+      {0x2000ffff, 100, 3, 1001},                      // odd start and end
+      {0x1f00ffff, 6, 0, 300'000},                     // one in 65536: many misses before the hit
+      {0x1d00ffff, 2, 0, 50'000},                      // no solution in the range
       {0x207fffff, 50, kNonceSpace - 5, kNonceSpace},  // the top of the nonce space
       {0x2000ffff, 20, kNonceSpace - 301, kNonceSpace},
   };

@@ -37,7 +37,8 @@ class PreflightTest : public ::testing::Test {
   Report run(const std::string& file, std::vector<std::pair<std::string, std::string>> edits = {}) {
     std::string text = test::slurp(std::string(DAX_SOURCE_DIR) + "/config/" + file);
     auto data_line = text.find("data_dir = ");
-    text.replace(data_line, text.find('\n', data_line) - data_line, "data_dir = \"" + (dir.path() / fmt::format("d{}", runs++)).string() + "\"");
+    text.replace(data_line, text.find('\n', data_line) - data_line,
+                 "data_dir = \"" + (dir.path() / fmt::format("d{}", runs++)).string() + "\"");
     for (const auto& [from, to] : edits) {
       auto at = text.find(from);
       EXPECT_NE(at, std::string::npos) << from;
@@ -100,8 +101,8 @@ TEST_F(PreflightTest, ConfigurationRules) {
                    .passed("mainnet_rpc_off_or_secret"));
   EXPECT_FALSE(run("mainnet.toml", {{"enabled = false                  # no remote-call", "enabled = true #"}})
                    .passed("mainnet_rpc_off_or_secret"));
-  EXPECT_TRUE(run("mainnet.toml", {{"auth_token = \"\"", "auth_token = \"YOUR_TOKEN\""}})
-                  .passed("mainnet_rpc_off_or_secret"));
+  EXPECT_TRUE(
+      run("mainnet.toml", {{"auth_token = \"\"", "auth_token = \"YOUR_TOKEN\""}}).passed("mainnet_rpc_off_or_secret"));
   EXPECT_TRUE(run("mainnet.toml", {{"activation_height = 1000 ", "activation_height = 4294967295 "}})
                   .passed("mainnet_kns_activation_safe"));
   Report early = run("mainnet.toml", {{"activation_height = 1000 ", "activation_height = 499 "}});
@@ -110,8 +111,8 @@ TEST_F(PreflightTest, ConfigurationRules) {
             "KNS activation #499 should be at least 500 blocks ahead of current height 0");
   EXPECT_TRUE(run("mainnet.toml", {{"protocol_name = \"kns.dax\"", "protocol_name = \" KNS.DAX. \""}})
                   .passed("kns_protocol_name"));
-  EXPECT_TRUE(run("mainnet.toml", {{"protocol_name = \"kns.dax\"", "protocol_name = \"kns\""}})
-                  .passed("kns_protocol_name"));
+  EXPECT_TRUE(
+      run("mainnet.toml", {{"protocol_name = \"kns.dax\"", "protocol_name = \"kns\""}}).passed("kns_protocol_name"));
   EXPECT_TRUE(run("mainnet.toml", {{"\"105000000000000000000000000\"", "\"+105000000000000000000000000\""}})
                   .passed("mur_supply_cap_105m"));
 }

@@ -51,24 +51,29 @@ class ReportCommandsTest : public DaemonTest {};
 TEST_F(ReportCommandsTest, FreshDirectory) {
   const std::string info = run_ok({"info"});
   const std::string genesis = block_hash_hex(tip_hash(chain()));
-  EXPECT_EQ(info, "{\n"
-                  "  \"bestblockhash\": \"" + genesis + "\",\n"
-                  "  \"chain\": \"regtest\",\n"
-                  "  \"feature_notice\": \"" + std::string(kFeatureLine) + "\",\n"
-                  "  \"height\": 0,\n"
-                  "  \"kns_activation_height\": 1,\n"
-                  "  \"kns_enabled\": true,\n"
-                  "  \"kns_protocol_address\": \"rdax1b8c3d95d6ca1f1ec06541c46617ef09442eaee48dec5723b\",\n"
-                  "  \"kns_protocol_name\": \"kns.dax\",\n"
-                  "  \"mempool_txs\": 0,\n"
-                  "  \"mur_activation_height\": 1,\n"
-                  "  \"mur_enabled\": true,\n"
-                  "  \"mur_protocol_address\": \"rdax15dee630602c075a6b43973c42db2ac4429e7e0ce0f040134\",\n"
-                  "  \"wallet_immature_dax\": \"0\",\n"
-                  "  \"wallet_spendable_dax\": \"0\",\n"
-                  "  \"wallet_total_dax\": \"0\",\n"
-                  "  \"wallet_total_mur\": \"0\"\n"
-                  "}\n");
+  EXPECT_EQ(info,
+            "{\n"
+            "  \"bestblockhash\": \"" +
+                genesis +
+                "\",\n"
+                "  \"chain\": \"regtest\",\n"
+                "  \"feature_notice\": \"" +
+                std::string(kFeatureLine) +
+                "\",\n"
+                "  \"height\": 0,\n"
+                "  \"kns_activation_height\": 1,\n"
+                "  \"kns_enabled\": true,\n"
+                "  \"kns_protocol_address\": \"rdax1b8c3d95d6ca1f1ec06541c46617ef09442eaee48dec5723b\",\n"
+                "  \"kns_protocol_name\": \"kns.dax\",\n"
+                "  \"mempool_txs\": 0,\n"
+                "  \"mur_activation_height\": 1,\n"
+                "  \"mur_enabled\": true,\n"
+                "  \"mur_protocol_address\": \"rdax15dee630602c075a6b43973c42db2ac4429e7e0ce0f040134\",\n"
+                "  \"wallet_immature_dax\": \"0\",\n"
+                "  \"wallet_spendable_dax\": \"0\",\n"
+                "  \"wallet_total_dax\": \"0\",\n"
+                "  \"wallet_total_mur\": \"0\"\n"
+                "}\n");
   EXPECT_EQ(run_ok({"balance"}), "spendable: 0 DAX\nimmature:  0 DAX\ntotal:     0 DAX\n");
   EXPECT_EQ(run_ok({"mempool"}), "mempooltx: 0\n");
   EXPECT_EQ(run_ok({"wallet-list"}), "wallet empty; run wallet-new\n");
@@ -78,8 +83,7 @@ TEST_F(ReportCommandsTest, CoinbaseMaturityAndSecondAssetLine) {
   const std::string address = new_key();
   // Maturity 5, 5 DAX a block: at tip 6 only the block-1 coinbase is mature.
   mine(address, 6);
-  EXPECT_EQ(run_ok({"balance"}),
-            "spendable: 5 DAX\nimmature:  25 DAX\ntotal:     30 DAX\nmur:       0 MUR\n");
+  EXPECT_EQ(run_ok({"balance"}), "spendable: 5 DAX\nimmature:  25 DAX\ntotal:     30 DAX\nmur:       0 MUR\n");
   const std::string info = run_ok({"info"});
   EXPECT_NE(info.find("  \"height\": 6,\n"), std::string::npos) << info;
   EXPECT_NE(info.find("  \"wallet_immature_dax\": \"25\",\n"
@@ -89,23 +93,26 @@ TEST_F(ReportCommandsTest, CoinbaseMaturityAndSecondAssetLine) {
             std::string::npos)
       << info;
   mine(address, 1);
-  EXPECT_EQ(run_ok({"balance"}),
-            "spendable: 10 DAX\nimmature:  25 DAX\ntotal:     35 DAX\nmur:       0 MUR\n");
+  EXPECT_EQ(run_ok({"balance"}), "spendable: 10 DAX\nimmature:  25 DAX\ntotal:     35 DAX\nmur:       0 MUR\n");
 }
 
 TEST_F(ReportCommandsTest, WalletListAndTheDefaultKey) {
   const std::string first = new_key();
   mine(first, 2);
   const std::string second = new_key();
-  EXPECT_EQ(run_ok({"wallet-list"}), "* " + first + " label=default created_height=0\n"
-                                     "  " + second + " label=default created_height=2\n");
+  EXPECT_EQ(run_ok({"wallet-list"}), "* " + first +
+                                         " label=default created_height=0\n"
+                                         "  " +
+                                         second + " label=default created_height=2\n");
 
   // A default index past the last key names no key.
   WalletFile w = wallet();
   w.default_index = 2;
   save_wallet_file(w);
-  EXPECT_EQ(run_ok({"wallet-list"}), "  " + first + " label=default created_height=0\n"
-                                     "  " + second + " label=default created_height=2\n");
+  EXPECT_EQ(run_ok({"wallet-list"}), "  " + first +
+                                         " label=default created_height=0\n"
+                                         "  " +
+                                         second + " label=default created_height=2\n");
   EXPECT_EQ(run_ok({"balance"}), "spendable: 0 DAX\nimmature:  10 DAX\ntotal:     10 DAX\n");
   EXPECT_NE(run_ok({"info"}).find("\"wallet_total_mur\": \"0\""), std::string::npos);
 }
@@ -116,15 +123,16 @@ TEST_F(ReportCommandsTest, SecondAssetSwitches) {
     const char* native_coin;
     bool shown;
   };
-  const Case cases[] = {{"true", "true", true}, {"true", "false", false}, {"false", "true", false},
-                        {"false", "false", false}};
+  const Case cases[] = {
+      {"true", "true", true}, {"true", "false", false}, {"false", "true", false}, {"false", "false", false}};
   for (const Case& c : cases) {
     write_config(base_config_text());
     set_config("mur", "enabled", c.mur_enabled);
     set_config("features", "mur_native_coin_enabled", c.native_coin);
     const std::string info = run_ok({"info"});
     EXPECT_NE(info.find(std::string("\"mur_enabled\": ") + (c.shown ? "true" : "false")), std::string::npos)
-        << c.mur_enabled << " " << c.native_coin << "\n" << info;
+        << c.mur_enabled << " " << c.native_coin << "\n"
+        << info;
   }
 }
 
@@ -133,8 +141,7 @@ TEST_F(ReportCommandsTest, SecondAssetBalanceOfTheDefaultKey) {
   const std::string address = new_key();
   set_config("mur", "protocol_address", "\"" + address + "\"");
   mine(address, 1);
-  EXPECT_EQ(run_ok({"balance"}),
-            "spendable: 0 DAX\nimmature:  5 DAX\ntotal:     5 DAX\nmur:       105000000 MUR\n");
+  EXPECT_EQ(run_ok({"balance"}), "spendable: 0 DAX\nimmature:  5 DAX\ntotal:     5 DAX\nmur:       105000000 MUR\n");
   EXPECT_NE(run_ok({"info"}).find("\"wallet_total_mur\": \"105000000\""), std::string::npos);
 }
 

@@ -31,7 +31,8 @@ TEST(Sha256CoreTest, MatchesOpenSslOnRandomInputsOfManyLengths) {
     for (std::size_t length : lengths) {
       Bytes data(length);
       for (auto& b : data) b = static_cast<std::uint8_t>(random());
-      ASSERT_EQ(sha256_core::digest(data, engine), sha256(data)) << sha256_core::engine_name(engine) << " length " << length;
+      ASSERT_EQ(sha256_core::digest(data, engine), sha256(data))
+          << sha256_core::engine_name(engine) << " length " << length;
     }
   }
 }

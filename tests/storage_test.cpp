@@ -99,7 +99,10 @@ TEST(StorageTest, AWriteThatRunsOutOfSpaceLeavesNoTemporaryFile) {
   const Case cases[] = {
       {"chain.json", [](const NodeConfig& c) { return save_chain_state(c, new_chain_state(c).value()); }},
       {"wallet.json", [&](const NodeConfig& c) { return save_wallet(c, wallet); }},
-      {"peers.json", [](const NodeConfig& c) { return p2p::save_peer_book(c, {"127.0.0.1:17444", "127.0.0.2:17444"}); }},
+      {"peers.json",
+       [](const NodeConfig& c) {
+         return p2p::save_peer_book(c, {"127.0.0.1:17444", "127.0.0.2:17444"});
+       }},
       {"peer-registry.json",
        [](const NodeConfig& c) {
          p2p::P2PObservedPeer peer;

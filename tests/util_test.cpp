@@ -97,7 +97,11 @@ TEST(HexTest, RoundTripAndErrors) {
   EXPECT_EQ(hex_decode("0g").error().message(), "Invalid character 'g' at position 1");
   EXPECT_EQ(hex_decode("'0").error().message(), "Invalid character '\\'' at position 0");
   EXPECT_EQ(hex_decode("0\n").error().message(), "Invalid character '\\n' at position 1");
-  EXPECT_EQ(hex_decode("\x7f" "0").error().message(), "Invalid character '\\u{7f}' at position 0");
+  EXPECT_EQ(hex_decode("\x7f"
+                       "0")
+                .error()
+                .message(),
+            "Invalid character '\\u{7f}' at position 0");
 }
 
 TEST(TextTest, TrimsUnicodeWhiteSpace) {
@@ -113,10 +117,8 @@ TEST(TextTest, TrimsUnicodeWhiteSpace) {
 }
 
 TEST(HashTest, KnownVectors) {
-  EXPECT_EQ(hex_encode(sha256(as_bytes("abc"))),
-            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(hex_encode(sha256d(as_bytes(""))),
-            "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
+  EXPECT_EQ(hex_encode(sha256(as_bytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(hex_encode(sha256d(as_bytes(""))), "5df6e0e2761359d30a8275058e299fcc0381534545f55cf43e41983f5d4c9456");
   EXPECT_EQ(hex_encode(ripemd160(as_bytes("abc"))), "8eb208f7e05d987a9b044a8e98c6b087f15a0bfc");
 }
 

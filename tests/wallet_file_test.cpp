@@ -19,9 +19,7 @@
 namespace dax {
 
 // Failure output shows which key it is, never its secret.
-void PrintTo(const WalletKey& key, std::ostream* os) {
-  *os << "WalletKey{" << key.address << ", " << key.label << "}";
-}
+void PrintTo(const WalletKey& key, std::ostream* os) { *os << "WalletKey{" << key.address << ", " << key.label << "}"; }
 
 namespace {
 
@@ -240,8 +238,7 @@ TEST(WalletFileTest, DocumentsThatRead) {
 }
 
 TEST(WalletFileTest, DefaultKeyNeedsAnIndexBelowTheKeyCount) {
-  WalletFile wallet{
-      1, kNetwork, {WalletKey{"a", "", "", "", 0}, WalletKey{"b", "", "", "", 0}}, std::nullopt};
+  WalletFile wallet{1, kNetwork, {WalletKey{"a", "", "", "", 0}, WalletKey{"b", "", "", "", 0}}, std::nullopt};
   EXPECT_EQ(default_wallet_key(wallet), nullptr);
   wallet.default_index = 1;
   ASSERT_NE(default_wallet_key(wallet), nullptr);
@@ -258,8 +255,7 @@ TEST(WalletFileTest, DocumentsThatFail) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {R"({"version":1,"network":"testnet","default_index":null})",
-       "missing field `keys` at line 1 column 54"},
+      {R"({"version":1,"network":"testnet","default_index":null})", "missing field `keys` at line 1 column 54"},
       {R"({"version":1,"network":"testnet","keys":[{"address":"a","public_key_hex":"b",)"
        R"("secret_key_hex":"c","label":"d"}]})",
        "missing field `created_height` at line 1 column 110"},
@@ -269,15 +265,13 @@ TEST(WalletFileTest, DocumentsThatFail) {
        "invalid type: string \"0\", expected usize at line 1 column 62"},
       {R"({"version":1,"network":"testnet","network":"testnet","keys":[]})",
        "duplicate field `network` at line 1 column 42"},
-      {R"([1,"testnet",[]])",
-       "invalid length 3, expected struct WalletFile with 4 elements at line 1 column 16"},
+      {R"([1,"testnet",[]])", "invalid length 3, expected struct WalletFile with 4 elements at line 1 column 16"},
       {R"([1,"testnet",[["a","b","c","d"]],null])",
        "invalid length 4, expected struct WalletKey with 5 elements at line 1 column 31"},
       {R"("wallet")", "invalid type: string \"wallet\", expected struct WalletFile at line 1 column 8"},
       {"", "EOF while parsing a value at line 1 column 0"},
       {"{\"version\":1,\"network\":\"testnet\",\"keys\":[]}\n}", "trailing characters at line 2 column 1"},
-      {"\xEF\xBB\xBF{\"version\":1,\"network\":\"testnet\",\"keys\":[]}",
-       "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{\"version\":1,\"network\":\"testnet\",\"keys\":[]}", "expected value at line 1 column 1"},
       {"{\"version\":1,\"network\":\"test\xFFnet\",\"keys\":[]}", "stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
@@ -304,16 +298,14 @@ TEST(WalletFileTest, FileErrorsAreTheSystemsOwn) {
   fs::create_directories(dir.path() / "d" / "wallet.json");
   auto unreadable = load_wallet(config_for(dir.path() / "d"));
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_NE(unreadable.error().message().find("(os error"), std::string::npos)
-      << unreadable.error().message();
+  EXPECT_NE(unreadable.error().message().find("(os error"), std::string::npos) << unreadable.error().message();
 }
 
 // ---------------------------------------------------------------------------
 // Key lookup
 
 TEST(WalletKeyLookupTest, FindsTheKeyOwningTheScript) {
-  const std::vector<WalletKey> keys = {key_for(secret_from(1), "first", 0),
-                                       key_for(secret_from(2), "second", 3)};
+  const std::vector<WalletKey> keys = {key_for(secret_from(1), "first", 0), key_for(secret_from(2), "second", 3)};
   auto second = find_wallet_key_for_script(keys, script_for_public_key(keys[1].public_key_hex));
   ASSERT_TRUE(second.ok()) << second.error().message();
   ASSERT_TRUE(second->has_value());

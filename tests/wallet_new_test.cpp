@@ -68,7 +68,7 @@ TEST(KeyCreationTest, ConsentFromTheEnvironmentIsExactlyOne) {
     const char* value;  // nullptr: unset
     bool consent;
   };
-  const Case cases[] = {{nullptr, false}, {"", false},  {"true", false}, {"yes", false},
+  const Case cases[] = {{nullptr, false}, {"", false},   {"true", false}, {"yes", false},
                         {"01", false},    {" 1", false}, {"1 ", false},   {"1", true}};
   for (const Case& c : cases) {
     ConsentVariable variable(c.value);

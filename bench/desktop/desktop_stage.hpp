@@ -14,8 +14,7 @@ namespace dax::bench {
 
 class BenchProcess final : public desktop::ProcessHost {
  public:
-  explicit BenchProcess(std::string dir, unsigned processors = 1)
-      : dir_(std::move(dir)), processors_(processors) {}
+  explicit BenchProcess(std::string dir, unsigned processors = 1) : dir_(std::move(dir)), processors_(processors) {}
   [[nodiscard]] std::optional<std::string> current_directory() const override { return dir_; }
   [[nodiscard]] std::optional<std::string> executable_path() const override { return std::nullopt; }
   [[nodiscard]] std::vector<std::string> arguments() const override { return {"dax_core"}; }

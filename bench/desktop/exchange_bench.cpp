@@ -76,8 +76,8 @@ void BM_MinerWithOnePeer(benchmark::State& st) {
     auto process = std::make_shared<BenchProcess>(scratch("client-miner"), 1);
     auto [tx, rx] = desktop::make_channel<desktop::MinerEvent>();
     auto stop = std::make_shared<std::atomic<bool>>(false);
-    desktop::MiningJob job{process, client.config_path, address_of(client.config, generated().keys.front()),
-                           100, 0, tx, stop, {}};
+    desktop::MiningJob job{
+        process, client.config_path, address_of(client.config, generated().keys.front()), 100, 0, tx, stop, {}};
     const auto start = SteadyClock::now();
     std::thread run([job = std::move(job)]() mutable { desktop::run_mining_coordinator(std::move(job)); });
     tx = desktop::Sender<desktop::MinerEvent>();

@@ -99,11 +99,16 @@ struct World {
   UploadFreeTextures textures;
   HeadlessWindow window;
   desktop::JoinedThreads threads;
-  desktop::Platform platform{clock,   std::shared_ptr<const dax::Clock>(std::shared_ptr<const dax::Clock>(), &system_clock()),
-                             env,     process_share,
+  desktop::Platform platform{clock,
+                             std::shared_ptr<const dax::Clock>(std::shared_ptr<const dax::Clock>(), &system_clock()),
+                             env,
+                             process_share,
                              std::make_shared<SilentAudio>(),
-                             textures, window, threads};
-  explicit World(const std::string& base) : process_share(std::make_shared<BenchProcess>(base)), process(*process_share) {}
+                             textures,
+                             window,
+                             threads};
+  explicit World(const std::string& base)
+      : process_share(std::make_shared<BenchProcess>(base)), process(*process_share) {}
 };
 
 ImGuiContext* new_context(const desktop::ProcessHost& process) {

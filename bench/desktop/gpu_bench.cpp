@@ -84,9 +84,8 @@ void BM_GpuHostCheck(benchmark::State& state) {
   const auto states = desktop::alloc_gpu_result_buffer();
   Target target{};  // nothing meets a zero target: every state is hashed
   for (auto _ : state) benchmark::DoNotOptimize(desktop::first_gpu_hit(states, target));
-  state.counters["states_per_second"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * desktop::kGpuMaxWorkItems),
-                         benchmark::Counter::kIsRate);
+  state.counters["states_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * desktop::kGpuMaxWorkItems), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GpuHostCheck);
 
@@ -109,9 +108,8 @@ struct Lanes {
 
   std::thread start_gpu() {
     desktop::GpuMinerJob job{found_sender, event_sender, inputs, cycle, stop, 1, 100};
-    return std::thread([job = std::move(job)]() mutable {
-      desktop::run_opencl_miner(std::move(job), processor_runtime());
-    });
+    return std::thread(
+        [job = std::move(job)]() mutable { desktop::run_opencl_miner(std::move(job), processor_runtime()); });
   }
   std::thread start_cpu() {
     desktop::CpuWorkerJob job;

@@ -17,8 +17,7 @@ Status cmd_init(const CommandContext& ctx) {
   const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
   const ChainState& state = *loaded;
   WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
-  ctx.out << fmt::format("initialized {}\n", ctx.config.network.name)
-          << fmt::format("height: {}\n", tip_height(state))
+  ctx.out << fmt::format("initialized {}\n", ctx.config.network.name) << fmt::format("height: {}\n", tip_height(state))
           << fmt::format("bestblockhash: {}\n", fmt_hash_hex(tip_hash(state)))
           << fmt::format("wallet_keys: {}\n", wallet.keys.size()) << feature_summary_line(ctx.config) << "\n";
   return success();

@@ -89,12 +89,8 @@ Result<std::vector<std::optional<std::string>>> resolve_args(const CommandRow& r
     std::optional<std::string> given;
     if (i < words.size()) given = words[i];
     switch (row.args[i].kind) {
-      case ArgKind::Required:
-        args.emplace_back(DAX_TRY(required_arg(given, row.usage)));
-        break;
-      case ArgKind::Optional:
-        args.push_back(std::move(given));
-        break;
+      case ArgKind::Required: args.emplace_back(DAX_TRY(required_arg(given, row.usage))); break;
+      case ArgKind::Optional: args.push_back(std::move(given)); break;
       case ArgKind::Defaulted:
         args.emplace_back(given ? std::move(*given) : std::string(row.args[i].default_text));
         break;

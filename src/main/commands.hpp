@@ -54,8 +54,7 @@ const CommandRow* find_command(std::string_view word);
 
 // The row's arguments from the words after the command word. Words beyond the
 // row's last argument are ignored.
-Result<std::vector<std::optional<std::string>>> resolve_args(const CommandRow& row,
-                                                             std::span<const std::string> words);
+Result<std::vector<std::optional<std::string>>> resolve_args(const CommandRow& row, std::span<const std::string> words);
 
 // The argument when present, else an error whose whole message is `usage`.
 Result<std::string> required_arg(const std::optional<std::string>& arg, std::string_view usage);

@@ -72,8 +72,7 @@ Status cmd_send(const CommandContext& ctx) {
     }
   }
 
-  if (config.p2p.enabled)
-    warn_on_failure(ctx, sync_step(config, kPostSendSync), "p2p post-send sync warning");
+  if (config.p2p.enabled) warn_on_failure(ctx, sync_step(config, kPostSendSync), "p2p post-send sync warning");
   return success();
 }
 

@@ -169,8 +169,9 @@ Status cmd_preflight(const CommandContext& ctx) {
                "MUR mainnet activation must be #5555");
   }
 
-  nlohmann::json report = {{"bestblockhash", tip}, {"checks", rows},          {"genesis_hash", genesis_hash},
-                           {"height", height},     {"network", c.network.name}, {"ok", ok}};
+  nlohmann::json report = {{"bestblockhash", tip},         {"checks", rows},
+                           {"genesis_hash", genesis_hash}, {"height", height},
+                           {"network", c.network.name},    {"ok", ok}};
   print_document(ctx.out, report);
   if (!ok) return Error(kPreflightFailed);
   return success();

@@ -18,8 +18,6 @@ bool times_settled(const FileStatus& status, std::int64_t clock_ns) {
 FileStamp::FileStamp(const FileStatus& status, std::int64_t clock_before_ns)
     : status_(status), settled_(times_settled(status, clock_before_ns)) {}
 
-bool FileStamp::vouches_for(const FileStatus& current) const {
-  return settled_ && status_ && *status_ == current;
-}
+bool FileStamp::vouches_for(const FileStatus& current) const { return settled_ && status_ && *status_ == current; }
 
 }  // namespace dax::platform

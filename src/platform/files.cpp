@@ -370,8 +370,8 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path) {
   return std::optional<FileLock>(FileLock(File(fd)));
 }
 
-Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
-                    unsigned mode, Durability durability) {
+Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes, unsigned mode,
+                    Durability durability) {
   const bool synced = durability == Durability::Synced;
   Status replaced = synced ? write_file_synced(temporary, bytes, mode) : write_file(temporary, bytes, mode);
   if (replaced.ok()) replaced = rename_replacing(temporary, path);

@@ -297,9 +297,7 @@ Result<Socket> Socket::try_clone() const {
 
 Status Socket::set_read_timeout(std::chrono::milliseconds limit) const { return set_timeout(fd_, SO_RCVTIMEO, limit); }
 
-Status Socket::set_write_timeout(std::chrono::milliseconds limit) const {
-  return set_timeout(fd_, SO_SNDTIMEO, limit);
-}
+Status Socket::set_write_timeout(std::chrono::milliseconds limit) const { return set_timeout(fd_, SO_SNDTIMEO, limit); }
 
 Status Socket::set_nonblocking(bool on) const {
   int flags = ::fcntl(fd_, F_GETFL);
@@ -461,8 +459,8 @@ Result<Datagram> UdpSocket::recv_from(std::span<std::uint8_t> buffer) const {
     sockaddr_storage storage{};
     socklen_t len = sizeof storage;
     // MSG_TRUNC makes the call report the datagram's whole length.
-    ssize_t n = ::recvfrom(socket_.fd(), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&storage),
-                           &len);
+    ssize_t n =
+        ::recvfrom(socket_.fd(), buffer.data(), buffer.size(), MSG_TRUNC, reinterpret_cast<sockaddr*>(&storage), &len);
     if (n < 0) {
       if (errno == EINTR) continue;
       return last_socket_error();

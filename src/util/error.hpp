@@ -77,24 +77,39 @@ template <typename T>
 class [[nodiscard]] Result {
  public:
   template <typename U = T>
-    requires(std::is_convertible_v<U &&, T> && !std::is_same_v<std::remove_cvref_t<U>, Error>)
-  Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
+  requires(std::is_convertible_v<U&&, T> && !std::is_same_v<std::remove_cvref_t<U>, Error>) Result(U&& value)
+      : state_(std::in_place_index<0>, std::forward<U>(value)) {}            // NOLINT
   Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT
 
   [[nodiscard]] bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { check_ok(); return std::get<0>(state_); }
-  const T& value() const& { check_ok(); return std::get<0>(state_); }
+  T& value() & {
+    check_ok();
+    return std::get<0>(state_);
+  }
+  const T& value() const& {
+    check_ok();
+    return std::get<0>(state_);
+  }
   // By value, so `f().value()` never refers into a destroyed temporary.
-  T value() && { check_ok(); return std::get<0>(std::move(state_)); }
+  T value() && {
+    check_ok();
+    return std::get<0>(std::move(state_));
+  }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
 
-  const Error& error() const& { check_err(); return std::get<1>(state_); }
-  Error error() && { check_err(); return std::get<1>(std::move(state_)); }
+  const Error& error() const& {
+    check_err();
+    return std::get<1>(state_);
+  }
+  Error error() && {
+    check_err();
+    return std::get<1>(std::move(state_));
+  }
 
   // Adds a context line to an error; a success passes through.
   Result context(std::string outer) && {
@@ -109,8 +124,12 @@ class [[nodiscard]] Result {
   }
 
  private:
-  void check_ok() const { if (!ok()) std::abort(); }
-  void check_err() const { if (ok()) std::abort(); }
+  void check_ok() const {
+    if (!ok()) std::abort();
+  }
+  void check_err() const {
+    if (ok()) std::abort();
+  }
   std::variant<T, Error> state_;
 };
 
@@ -122,10 +141,18 @@ class [[nodiscard]] Result<void> {
 
   [[nodiscard]] bool ok() const { return !failed_; }
   explicit operator bool() const { return ok(); }
-  void value() const { if (failed_) std::abort(); }
+  void value() const {
+    if (failed_) std::abort();
+  }
 
-  const Error& error() const& { if (!failed_) std::abort(); return error_; }
-  Error error() && { if (!failed_) std::abort(); return std::move(error_); }
+  const Error& error() const& {
+    if (!failed_) std::abort();
+    return error_;
+  }
+  Error error() && {
+    if (!failed_) std::abort();
+    return std::move(error_);
+  }
 
   Result context(std::string outer) && {
     if (ok()) return {};
@@ -155,17 +182,15 @@ inline bool is_time_out(const Error& e) { return e.kind() == ErrorKind::WouldBlo
 // Evaluates a Result-returning expression; on error returns the error from the
 // enclosing function, otherwise yields the value. (A GNU statement expression,
 // supported by the compilers this project builds with.)
-#define DAX_TRY(expr)                                      \
-  ({                                                       \
-    auto dax_try_result_ = (expr);                         \
-    if (!dax_try_result_.ok())                             \
-      return std::move(dax_try_result_).error();           \
-    std::move(dax_try_result_).value();                    \
+#define DAX_TRY(expr)                                                     \
+  ({                                                                      \
+    auto dax_try_result_ = (expr);                                        \
+    if (!dax_try_result_.ok()) return std::move(dax_try_result_).error(); \
+    std::move(dax_try_result_).value();                                   \
   })
 
-#define DAX_TRY_STATUS(expr)                               \
-  do {                                                     \
-    auto dax_try_status_ = (expr);                         \
-    if (!dax_try_status_.ok())                             \
-      return std::move(dax_try_status_).error();           \
+#define DAX_TRY_STATUS(expr)                                              \
+  do {                                                                    \
+    auto dax_try_status_ = (expr);                                        \
+    if (!dax_try_status_.ok()) return std::move(dax_try_status_).error(); \
   } while (false)

@@ -20,9 +20,9 @@ ActivityEntry entry(std::string kind, std::string status, std::string txid = "tx
 // A mixed list: every kind in every status it can have.
 std::vector<ActivityEntry> mixed() {
   return {
-      entry("Transfer", "Mempool", "a"),        entry("Mining", "Immature", "b"),
-      entry("Transfer", "Confirmed", "c"),      entry("KNS Registration", "Confirmed", "d"),
-      entry("Mining", "Matured", "e"),          entry("KNS Registration", "Mempool", "f"),
+      entry("Transfer", "Mempool", "a"),   entry("Mining", "Immature", "b"),
+      entry("Transfer", "Confirmed", "c"), entry("KNS Registration", "Confirmed", "d"),
+      entry("Mining", "Matured", "e"),     entry("KNS Registration", "Mempool", "f"),
       entry("Transfer", "Confirmed", "g"),
   };
 }

@@ -25,9 +25,13 @@ TEST(AnimationFrame, WalksTheDelaysWithinOneCycle) {
     std::size_t frame;
   };
   const Case cases[] = {
-      {0, 0}, {50, 0}, {99, 0}, {100, 1}, {150, 1}, {199, 1}, {200, 2},
-      {250, 2}, {450, 2}, {499, 2}, {500, 0}, {520, 0}, {1150, 1},
-      {std::numeric_limits<std::uint64_t>::max(), 1},  // (2^64 - 1) mod 500 = 115
+      {0, 0},    {50, 0},
+      {99, 0},   {100, 1},
+      {150, 1},  {199, 1},
+      {200, 2},  {250, 2},
+      {450, 2},  {499, 2},
+      {500, 0},  {520, 0},
+      {1150, 1}, {std::numeric_limits<std::uint64_t>::max(), 1},  // (2^64 - 1) mod 500 = 115
   };
   for (const Case& c : cases) {
     EXPECT_EQ(animation_frame_index(three, c.elapsed), std::optional<std::size_t>(c.frame)) << c.elapsed;
@@ -61,9 +65,16 @@ TEST(GifFrameDelay, RoundsUpAndHoldsWithinLimits) {
     std::uint64_t delay;
   };
   const Case cases[] = {
-      {0, 1, 20},       {19, 1, 20},    {20, 1, 20},     {70, 1, 70},
-      {101, 2, 51},     {1000, 1, 1000}, {1001, 1, 1000}, {5000, 1, 1000},
-      {0, 0, 100},      {9999, 0, 100},
+      {0, 1, 20},
+      {19, 1, 20},
+      {20, 1, 20},
+      {70, 1, 70},
+      {101, 2, 51},
+      {1000, 1, 1000},
+      {1001, 1, 1000},
+      {5000, 1, 1000},
+      {0, 0, 100},
+      {9999, 0, 100},
       {std::numeric_limits<std::uint32_t>::max(), 1, 1000},
       {std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint32_t>::max(), 20},
   };

@@ -23,7 +23,7 @@ TEST(AutostartDirectory, ConfigHomeWhenAbsoluteElseHomeConfig) {
   const Case cases[] = {
       {"/xdg", "/home/u", "/xdg/autostart"},
       {std::nullopt, "/home/u", "/home/u/.config/autostart"},
-      {"", "/home/u", "/home/u/.config/autostart"},          // empty counts as unset
+      {"", "/home/u", "/home/u/.config/autostart"},              // empty counts as unset
       {"relative/dir", "/home/u", "/home/u/.config/autostart"},  // relative values are ignored
       {std::nullopt, std::nullopt, std::nullopt},
       {"relative", "also-relative", std::nullopt},
@@ -47,14 +47,10 @@ TEST(AutostartEntry, ExecHoldsThePathQuotedAndEscaped) {
   };
   const Case cases[] = {
       {"/opt/dax/dax_core", R"("/opt/dax/dax_core")"},  // quoted without a space too
-      {"/home/a b/dax_core", R"("/home/a b/dax_core")"},
-      {R"(/x/"q"/dax_core)", R"("/x/\\"q\\"/dax_core")"},
-      {"/x/$HOME/`id`", R"("/x/\\$HOME/\\`id\\`")"},
-      {R"(/x\y)", R"("/x\\\\y")"},
-      {"/x/100%/dax_core", R"("/x/100%%/dax_core")"},
-      {"/x/tab\there", R"("/x/tab\there")"},
-      {"/x/line\nbreak", R"("/x/line\nbreak")"},
-      {"/x/Ωμέγα/dax_core", R"("/x/Ωμέγα/dax_core")"},
+      {"/home/a b/dax_core", R"("/home/a b/dax_core")"}, {R"(/x/"q"/dax_core)", R"("/x/\\"q\\"/dax_core")"},
+      {"/x/$HOME/`id`", R"("/x/\\$HOME/\\`id\\`")"},     {R"(/x\y)", R"("/x\\\\y")"},
+      {"/x/100%/dax_core", R"("/x/100%%/dax_core")"},    {"/x/tab\there", R"("/x/tab\there")"},
+      {"/x/line\nbreak", R"("/x/line\nbreak")"},         {"/x/Ωμέγα/dax_core", R"("/x/Ωμέγα/dax_core")"},
   };
   for (const Case& c : cases) {
     const Result<std::string> text = desktop::autostart_entry_text(c.path, "/opt/dax");
@@ -72,9 +68,12 @@ TEST(AutostartEntry, PathHoldsTheBaseDirectoryEscaped) {
   };
   const Case cases[] = {
       {"/home/a b/dax doza", "Path=/home/a b/dax doza\n"},  // a string value: no quotes
-      {R"(/x/"q"/$HOME/100%)", R"(Path=/x/"q"/$HOME/100%)" "\n"},
-      {R"(/x\y)", R"(Path=/x\\y)" "\n"},
-      {"/x/tab\there\nand\rmore", R"(Path=/x/tab\there\nand\rmore)" "\n"},
+      {R"(/x/"q"/$HOME/100%)", R"(Path=/x/"q"/$HOME/100%)"
+                               "\n"},
+      {R"(/x\y)", R"(Path=/x\\y)"
+                  "\n"},
+      {"/x/tab\there\nand\rmore", R"(Path=/x/tab\there\nand\rmore)"
+                                  "\n"},
   };
   for (const Case& c : cases) {
     const Result<std::string> text = desktop::autostart_entry_text("/opt/dax/dax_core", c.base);
@@ -148,13 +147,9 @@ TEST(LoginAutostart, FailuresAlertAndKeepThePreference) {
        "Could not update autostart: current exe path unavailable"},
       {"no folder", [](AutostartFixture& f) { f.fakes.env.values.clear(); }, true,
        "Could not update autostart: no autostart folder"},
-      {"folder is a file",
-       [](AutostartFixture& f) { std::ofstream(f.config_home.path() / "autostart") << "x"; }, true,
+      {"folder is a file", [](AutostartFixture& f) { std::ofstream(f.config_home.path() / "autostart") << "x"; }, true,
        "Could not update autostart: could not create "},
-      {"entry is a folder",
-       [](AutostartFixture& f) {
-         std::filesystem::create_directories(f.entry() / "inside");
-       },
+      {"entry is a folder", [](AutostartFixture& f) { std::filesystem::create_directories(f.entry() / "inside"); },
        false, "Could not update autostart: could not remove "},
   };
   for (const Case& c : cases) {

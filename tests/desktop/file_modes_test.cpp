@@ -95,8 +95,8 @@ TEST_P(DesktopFileModes, SetupSettingsAndUpdaterFilesAreTheOwnersToWrite) {
   const std::map<std::string, std::string> modes = modes_under(f.base.path());
   for (const auto& [name, mode] : modes)
     std::printf("umask %s  %s  %s\n", octal(mask).c_str(), mode.c_str(), name.c_str());
-  for (const char* written : {"config/dax-core-mainnet.toml", "data/dax-core-gui-settings.json",
-                              "data/regtest/node-identity.json"}) {
+  for (const char* written :
+       {"config/dax-core-mainnet.toml", "data/dax-core-gui-settings.json", "data/regtest/node-identity.json"}) {
     EXPECT_TRUE(modes.contains(written)) << written;
   }
   for (const auto& [name, mode] : modes) {

@@ -95,13 +95,17 @@ TEST(DisplayText, ReplacesControlsAndDirectionMarks) {
       {"a\nb\tc\rd", "a" + r + "b" + r + "c" + r + "d"},
       {std::string("nul\0x", 5), "nul" + r + "x"},
       {"del\x7F", "del" + r},
-      {"c1\xC2\x85", "c1" + r},                     // U+0085
-      {"\xE2\x80\xAE" "evil", r + "evil"},        // U+202E
-      {"\xE2\x80\xAA\xE2\x80\xAC", r + r},          // U+202A, U+202C
-      {"\xE2\x81\xA6x\xE2\x81\xA9", r + "x" + r},   // U+2066, U+2069
-      {"\xE2\x80\x8E\xE2\x80\x8F", r + r},          // U+200E, U+200F
-      {"\xD8\x9C", r},                              // U+061C
-      {"\xEF\xBB\xBF" "bom", r + "bom"},          // U+FEFF
+      {"c1\xC2\x85", "c1" + r},  // U+0085
+      {"\xE2\x80\xAE"
+       "evil",
+       r + "evil"},                                // U+202E
+      {"\xE2\x80\xAA\xE2\x80\xAC", r + r},         // U+202A, U+202C
+      {"\xE2\x81\xA6x\xE2\x81\xA9", r + "x" + r},  // U+2066, U+2069
+      {"\xE2\x80\x8E\xE2\x80\x8F", r + r},         // U+200E, U+200F
+      {"\xD8\x9C", r},                             // U+061C
+      {"\xEF\xBB\xBF"
+       "bom",
+       r + "bom"},  // U+FEFF
       {"\xFF\xFEok", r + r + "ok"},
       {"cut\xE6\x97", "cut" + r},
       {"\xED\xA0\x80", r + r + r},  // an encoded surrogate: three ill-formed bytes
@@ -128,11 +132,14 @@ TEST(AmountText, TellsAmountsWithTheirUnitFromOtherValues) {
     const char* text;
     bool amount;
   } cases[] = {
-      {"97.15897999 DAX", true},        {"1,000,000.12345678 DAX", true}, {"0 MUR", true},
-      {"50 DAX", true},                 {"97.15897999", false},           {"DAX", false},
-      {" DAX", false},                  {"1.2.3 DAX", false},             {".5 DAX", false},
-      {"5. DAX", false},                {"12 blocks", false},             {"60 seconds", false},
-      {"1.000,5 DAX", false},           {"abc DAX", false},               {"5 dax", false},
+      {"97.15897999 DAX", true}, {"1,000,000.12345678 DAX", true},
+      {"0 MUR", true},           {"50 DAX", true},
+      {"97.15897999", false},    {"DAX", false},
+      {" DAX", false},           {"1.2.3 DAX", false},
+      {".5 DAX", false},         {"5. DAX", false},
+      {"12 blocks", false},      {"60 seconds", false},
+      {"1.000,5 DAX", false},    {"abc DAX", false},
+      {"5 dax", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_amount_text(c.text), c.amount) << c.text;
 }

@@ -80,7 +80,7 @@ TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
   app.send.txid = chain.confirmed_txid;
   app.snapshot = WalletSnapshot{};
   app.timers.last_refresh_at = f.now();  // no periodic refresh is due
-  frame_logic(app);  // the look-up starts
+  frame_logic(app);                      // the look-up starts
   f.fakes.threads.run_all();
   frame_logic(app);  // its answer asks for a snapshot
   f.fakes.threads.run_all();
@@ -123,14 +123,20 @@ TEST(FrameLogic, PaymentFailureAndDisconnection) {
   EXPECT_EQ(app.send.state, SendState::Failed);
   EXPECT_EQ(app.send.message, "insufficient spendable balance");
 
-  { auto [tx, rx] = make_channel<TxResult>(); app.channels.send.emplace(std::move(rx)); }
+  {
+    auto [tx, rx] = make_channel<TxResult>();
+    app.channels.send.emplace(std::move(rx));
+  }
   app.send.state = SendState::Submitting;
   frame_logic(app);
   EXPECT_EQ(app.send.state, SendState::Failed);
   EXPECT_EQ(app.send.message, "Send worker disconnected.");
   EXPECT_FALSE(app.channels.send.has_value());
 
-  { auto [tx, rx] = make_channel<TxResult>(); app.channels.kns.emplace(std::move(rx)); }
+  {
+    auto [tx, rx] = make_channel<TxResult>();
+    app.channels.kns.emplace(std::move(rx));
+  }
   frame_logic(app);
   EXPECT_EQ(app.kns.state, SendState::Failed);
   EXPECT_EQ(app.kns.message, "KNS worker disconnected.");
@@ -198,7 +204,10 @@ TEST(FrameLogic, BenchmarkOutcomes) {
   EXPECT_EQ(app.messages.alert, "no workers");
   EXPECT_EQ(app.messages.status, "Benchmark failed.");
   app.messages.status = "kept";
-  { auto [tx, rx] = make_channel<BenchmarkResult>(); app.channels.benchmark.emplace(std::move(rx)); }
+  {
+    auto [tx, rx] = make_channel<BenchmarkResult>();
+    app.channels.benchmark.emplace(std::move(rx));
+  }
   app.mining.benchmark_running = true;
   frame_logic(app);
   EXPECT_FALSE(app.mining.benchmark_running);
@@ -226,7 +235,10 @@ TEST(FrameLogic, NodeEndTextBecomesTheAlertAndTheStatus) {
   }
   EXPECT_EQ(app.messages.status, "Embedded P2P listener stopped: failed to bind p2p listener on 0.0.0.0:1");
   app.messages.alert.reset();
-  { auto [tx, rx] = make_channel<std::string>(); app.channels.node.emplace(std::move(rx)); }
+  {
+    auto [tx, rx] = make_channel<std::string>();
+    app.channels.node.emplace(std::move(rx));
+  }
   frame_logic(app);
   EXPECT_FALSE(app.messages.alert.has_value());
   EXPECT_FALSE(app.channels.node.has_value());
@@ -310,7 +322,10 @@ TEST(FrameLogic, FailedCheckOpensTheWindowOnlyWhenManual) {
   EXPECT_TRUE(app.updater.open);
   EXPECT_FALSE(app.updater.check_manual);
   // A check that disconnects leaves state and texts.
-  { auto [tx, rx] = make_channel<UpdateOutcome>(); app.channels.update.emplace(std::move(rx)); }
+  {
+    auto [tx, rx] = make_channel<UpdateOutcome>();
+    app.channels.update.emplace(std::move(rx));
+  }
   app.updater.check_running = true;
   frame_logic(app);
   EXPECT_FALSE(app.updater.check_running);

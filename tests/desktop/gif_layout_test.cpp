@@ -13,8 +13,8 @@ using test::solid_frame;
 
 TEST(GifLayout, ReadsCanvasFramesAndTheirOwnDelays) {
   // The third frame has no control block: it must not inherit the second's delay.
-  const std::string gif = gif_file(3, 2, {solid_frame(3, 2, 1, 7), solid_frame(3, 2, 2, 500),
-                                          solid_frame(1, 1, 3, std::nullopt)});
+  const std::string gif =
+      gif_file(3, 2, {solid_frame(3, 2, 1, 7), solid_frame(3, 2, 2, 500), solid_frame(1, 1, 3, std::nullopt)});
   auto layout = scan_gif_layout(gif);
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->width, 3u);
@@ -31,8 +31,8 @@ TEST(GifLayout, ReadsCanvasFramesAndTheirOwnDelays) {
 }
 
 TEST(GifLayout, RecordsWhereRestorePreviousIsAsked) {
-  const std::string gif = gif_file(2, 2, {solid_frame(2, 2, 1, 10, 3), solid_frame(2, 2, 2, 10, 1),
-                                          solid_frame(2, 2, 3, 10, 3)});
+  const std::string gif =
+      gif_file(2, 2, {solid_frame(2, 2, 1, 10, 3), solid_frame(2, 2, 2, 10, 1), solid_frame(2, 2, 3, 10, 3)});
   auto layout = scan_gif_layout(gif);
   ASSERT_TRUE(layout);
   ASSERT_EQ(layout->restore_previous_at.size(), 2u);

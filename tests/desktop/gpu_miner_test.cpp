@@ -157,8 +157,7 @@ TEST_F(GpuMinerFakeTest, SetUpFailuresEndTheThreadWithOneNotice) {
 
   const std::vector<Case> cases = {
       {"zero platforms", no_platforms, {gpu()}, "No OpenCL platforms found"},
-      {"platform count", failing("clGetPlatformIDs"), {gpu()},
-       "clGetPlatformIDs(count) failed with OpenCL error -5"},
+      {"platform count", failing("clGetPlatformIDs"), {gpu()}, "clGetPlatformIDs(count) failed with OpenCL error -5"},
       {"platform list", failing("clGetPlatformIDs", 1), {gpu()}, "clGetPlatformIDs(list) failed with OpenCL error -5"},
       {"only a processor", {}, {processor}, "No OpenCL GPU device found"},
       {"device count fails: platform skipped", failing("clGetDeviceIDs"), {gpu()}, "No OpenCL GPU device found"},
@@ -167,10 +166,14 @@ TEST_F(GpuMinerFakeTest, SetUpFailuresEndTheThreadWithOneNotice) {
       {"null context", null_from("clCreateContext"), {gpu()}, "clCreateContext returned null"},
       {"queue", failing("clCreateCommandQueue"), {gpu()}, "clCreateCommandQueue failed with OpenCL error -5"},
       {"null queue", null_from("clCreateCommandQueue"), {gpu()}, "clCreateCommandQueue returned null"},
-      {"program", failing("clCreateProgramWithSource"), {gpu()},
+      {"program",
+       failing("clCreateProgramWithSource"),
+       {gpu()},
        "clCreateProgramWithSource failed with OpenCL error -5"},
       {"null program", null_from("clCreateProgramWithSource"), {gpu()}, "clCreateProgramWithSource returned null"},
-      {"kernel build", bad_build, {gpu()},
+      {"kernel build",
+       bad_build,
+       {gpu()},
        "OpenCL kernel build failed (-11): <source>:3:1: error: unknown type 'uint9'\n"},
       {"kernel", failing("clCreateKernel"), {gpu()}, "clCreateKernel failed with OpenCL error -5"},
       {"null kernel", null_from("clCreateKernel"), {gpu()}, "clCreateKernel returned null"},
@@ -255,14 +258,20 @@ TEST_F(GpuMinerFakeTest, DeviceChoiceAndLabel) {
        {gpu("AMD Radeon Pro", "Advanced Micro Devices, Inc.", 20, 0), gpu("NVIDIA GeForce", "", 20, 1)},
        CL_DEVICE_TYPE_GPU,
        "NVIDIA GeForce (20 CU, 1.0 GB)"},
-      {"Radeon name, vendor unreadable", {gpu("Plain", "Other", 20), radeon}, CL_DEVICE_TYPE_GPU,
+      {"Radeon name, vendor unreadable",
+       {gpu("Plain", "Other", 20), radeon},
+       CL_DEVICE_TYPE_GPU,
        "Radeon RX 7600 (20 CU, 1.0 GB)"},
-      {"equal scores: the first seen stays", {gpu("First", "Same"), gpu("Second", "Same")}, CL_DEVICE_TYPE_GPU,
+      {"equal scores: the first seen stays",
+       {gpu("First", "Same"), gpu("Second", "Same")},
+       CL_DEVICE_TYPE_GPU,
        "First (Same, 8 CU, 1.0 GB)"},
       {"nothing readable", {unreadable}, CL_DEVICE_TYPE_GPU, "OpenCL GPU (1 CU, 0.0 GB)"},
       {"texts trimmed", {padded}, CL_DEVICE_TYPE_GPU, "Fake Device (Fake Vendor, 8 CU, 1.5 GB)"},
       {"the processor is no GPU", {big_cpu, gpu()}, CL_DEVICE_TYPE_GPU, "Fake Device (Fake Vendor, 8 CU, 1.0 GB)"},
-      {"unless the processor is asked for", {big_cpu, gpu()}, CL_DEVICE_TYPE_CPU,
+      {"unless the processor is asked for",
+       {big_cpu, gpu()},
+       CL_DEVICE_TYPE_CPU,
        "Big CPU (Fake Vendor, 64 CU, 1.0 GB)"},
   };
   for (const Case& c : cases) {
@@ -387,8 +396,8 @@ TEST_F(GpuMinerFakeTest, HitTheProcessorRejectsIsIgnoredAndTheScanGoesOn) {
 }
 
 TEST_F(GpuMinerFakeTest, BatchSizeFollowsThePowerAndTheFirstStatsFollowTheFirstBatch) {
-  const std::vector<std::pair<std::uint8_t, std::uint64_t>> cases = {
-      {0, 64}, {1, 64}, {2, 81}, {3, 122}, {50, 2048}, {99, 4055}, {100, 4096}, {255, 4096}};
+  const std::vector<std::pair<std::uint8_t, std::uint64_t>> cases = {{0, 64},    {1, 64},    {2, 81},     {3, 122},
+                                                                     {50, 2048}, {99, 4055}, {100, 4096}, {255, 4096}};
   for (const auto& [percent, batch] : cases) {
     SCOPED_TRACE(static_cast<int>(percent));
     LaunchLog log;
@@ -434,7 +443,7 @@ TEST_F(GpuMinerFakeTest, LastBatchOfACandidateEndsAtTheNonceSpaceThenTheNextExtr
   EXPECT_EQ(log.launches[2].start, kNonceSpace - 4196);
   EXPECT_EQ(log.launches[0].midstate, log.launches[1].midstate);
   EXPECT_NE(log.launches[1].midstate, log.launches[2].midstate);  // a new coinbase
-  EXPECT_EQ(fake.counts().buffer_writes, 4);  // midstate and tail once per candidate
+  EXPECT_EQ(fake.counts().buffer_writes, 4);                      // midstate and tail once per candidate
   EXPECT_EQ(harness.flags->gpu_hashes.load(), 4096U + 100 + 4096);
 }
 
@@ -490,13 +499,13 @@ TEST_F(GpuMinerFakeTest, CandidateFailuresEndTheThreadWithOneNotice) {
   // A subsidy above the supply cap: the template cannot be built.
   harness.config.consensus.initial_subsidy_atoms = 2'100'000'000'000'001;
   auto job = harness.job();
-  const auto expected = build_block_template(*job.inputs.chain, *job.inputs.config, job.inputs.payout,
-                                             kGpuExtraNonceStart);
+  const auto expected =
+      build_block_template(*job.inputs.chain, *job.inputs.config, job.inputs.payout, kGpuExtraNonceStart);
   ASSERT_FALSE(expected.ok());
   run_opencl_miner(std::move(job), fake.options());
   const auto events = harness.drain();
-  EXPECT_EQ(notices(events), std::vector<std::string>{"GPU candidate build failed; CPU mining continues. " +
-                                                      expected.error().chain()});
+  EXPECT_EQ(notices(events),
+            std::vector<std::string>{"GPU candidate build failed; CPU mining continues. " + expected.error().chain()});
   EXPECT_EQ(fake.counts().launches, 0);
   EXPECT_EQ(fake.counts().live_objects, 0);
 }

@@ -64,11 +64,9 @@ TEST(GuiPrefsDefaults, TableValues) {
   const GuiPrefs p = default_gui_prefs(PrefsDefaultsSource{Language::JaJp, std::nullopt});
   EXPECT_EQ(p.config_path, "config/mainnet.toml");
   EXPECT_EQ(p.language, Language::JaJp);
-  EXPECT_EQ(p.update_url,
-            std::string("https://") + dax::build::kUpdateHost + "/mainnet/linux-x64/manifest.json");
+  EXPECT_EQ(p.update_url, std::string("https://") + dax::build::kUpdateHost + "/mainnet/linux-x64/manifest.json");
   EXPECT_EQ(default_update_url(), p.update_url);
-  EXPECT_EQ(default_gui_prefs(PrefsDefaultsSource{Language::EnUs, "cfg/other.toml"}).config_path,
-            "cfg/other.toml");
+  EXPECT_EQ(default_gui_prefs(PrefsDefaultsSource{Language::EnUs, "cfg/other.toml"}).config_path, "cfg/other.toml");
 }
 
 TEST(GuiPrefsText, DefaultFileIsByteExact) {
@@ -138,8 +136,8 @@ TEST(GuiPrefsText, PeerZoomIsShortestAndReadsBackToTheSameFloat) {
   const struct {
     float zoom;
     const char* text;
-  } written[] = {{1.0F, "1.0"},  {0.5F, "0.5"}, {2.0F, "2.0"},    {-3.0F, "-3.0"},
-                 {0.1F, "0.1"},  {1.25F, "1.25"}, {1e20F, "1e+20"}, {0.0F, "0.0"}};
+  } written[] = {{1.0F, "1.0"}, {0.5F, "0.5"},   {2.0F, "2.0"},    {-3.0F, "-3.0"},
+                 {0.1F, "0.1"}, {1.25F, "1.25"}, {1e20F, "1e+20"}, {0.0F, "0.0"}};
   for (const auto& w : written) {
     GuiPrefs p = defaults();
     p.peer_zoom = w.zoom;
@@ -148,8 +146,7 @@ TEST(GuiPrefsText, PeerZoomIsShortestAndReadsBackToTheSameFloat) {
   // Any finite float, denormals and the extremes included, comes back bit for bit.
   std::mt19937 random(7);
   std::vector<float> zooms = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
-                              std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(),
-                              -0.0F};
+                              std::numeric_limits<float>::min(), std::numeric_limits<float>::denorm_min(), -0.0F};
   while (zooms.size() < 3000) {
     const float f = std::bit_cast<float>(static_cast<std::uint32_t>(random()));
     if (std::isfinite(f)) zooms.push_back(f);

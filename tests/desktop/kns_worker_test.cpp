@@ -17,8 +17,8 @@
 namespace dax::desktop {
 namespace {
 
-using test::FundedApp;
 using test::funded_key;
+using test::FundedApp;
 using test::payee_key;
 
 KnsJob job_for(const std::string& name, const std::string& target, const std::string& fee = "0.0001") {
@@ -123,8 +123,7 @@ TEST(KnsPricePreview, ShowsThePriceOrWhyNot) {
   // A price the configuration allows but the money cap does not.
   f.config.kns.base_registration_atoms = DAX_CAP_ATOMS;
   f.rewrite();
-  EXPECT_EQ(kns_price_preview_text(f.fakes.process, "config/regtest.toml", "shop"),
-            "error: amount exceeds MAX_MONEY");
+  EXPECT_EQ(kns_price_preview_text(f.fakes.process, "config/regtest.toml", "shop"), "error: amount exceeds MAX_MONEY");
   f.config.kns.price_coefficient_atoms = std::uint64_t{1} << 62;
   f.rewrite();
   EXPECT_EQ(kns_price_preview_text(f.fakes.process, "config/regtest.toml", "shop"), "error: KNS price overflow");
@@ -208,12 +207,13 @@ TEST(OverlappingJobs, NoStoredTransactionIsLost) {
       std::vector<std::thread> jobs;
       const std::string label = "name" + std::to_string(round);
       jobs.emplace_back([&] {
-        results[0] = send_from_wallet(f.fakes.process, SendJob{{}, "config/regtest.toml", payee_key().text, "1",
-                                                               "0.0001", "DAX", "DAX"});
+        results[0] = send_from_wallet(
+            f.fakes.process, SendJob{{}, "config/regtest.toml", payee_key().text, "1", "0.0001", "DAX", "DAX"});
       });
       jobs.emplace_back([&] {
-        results[1] = send_from_wallet(f.fakes.process, SendJob{{}, "config/regtest.toml", test::outside_miner().text,
-                                                               "0.000001", "0.0001", "MUR", "DAX"});
+        results[1] = send_from_wallet(
+            f.fakes.process,
+            SendJob{{}, "config/regtest.toml", test::outside_miner().text, "0.000001", "0.0001", "MUR", "DAX"});
       });
       jobs.emplace_back(
           [&] { results[2] = register_name_from_wallet(f.fakes.process, job_for(label, payee_key().text)); });

@@ -13,18 +13,63 @@
 namespace dax::desktop {
 namespace {
 
-const std::vector<std::string_view> kSharedKeys = {
-    "All", "Dark", "List", "Type", "Light", "Theme", "Reload", "Status", "System",
-    "Web map", "Language", "Previous", "Settings", "Benchmark", "Confirmed", "Config file",
-    "Danger zone", "Stop mining", "Payout address", "Live chain data", "Miner telemetry",
-    "Mining controls", "Address Activity", "Wallet / address", "Start solo mining",
-    "Peers / block stream", "Recent global blocks"};
-const std::vector<std::string_view> kEuropeanOnlyKeys = {
-    "Duty", "Next", "Stale", "Height", "Mining", "Mempool", "Network", "Pending", "Data dir",
-    "Immature", "PoW bits", "Transfer", "P2P peers", "Spendable", "Best block", "GPU device",
-    "Mempool tx", "CPU workers", "GPU workers", "Next reward", "Wallet keys", "Block target",
-    "CPU hashrate", "GPU hashrate", "Total wallet", "CPU total hashes", "GPU total hashes",
-    "Halving interval", "KNS Registration", "Coinbase maturity"};
+const std::vector<std::string_view> kSharedKeys = {"All",
+                                                   "Dark",
+                                                   "List",
+                                                   "Type",
+                                                   "Light",
+                                                   "Theme",
+                                                   "Reload",
+                                                   "Status",
+                                                   "System",
+                                                   "Web map",
+                                                   "Language",
+                                                   "Previous",
+                                                   "Settings",
+                                                   "Benchmark",
+                                                   "Confirmed",
+                                                   "Config file",
+                                                   "Danger zone",
+                                                   "Stop mining",
+                                                   "Payout address",
+                                                   "Live chain data",
+                                                   "Miner telemetry",
+                                                   "Mining controls",
+                                                   "Address Activity",
+                                                   "Wallet / address",
+                                                   "Start solo mining",
+                                                   "Peers / block stream",
+                                                   "Recent global blocks"};
+const std::vector<std::string_view> kEuropeanOnlyKeys = {"Duty",
+                                                         "Next",
+                                                         "Stale",
+                                                         "Height",
+                                                         "Mining",
+                                                         "Mempool",
+                                                         "Network",
+                                                         "Pending",
+                                                         "Data dir",
+                                                         "Immature",
+                                                         "PoW bits",
+                                                         "Transfer",
+                                                         "P2P peers",
+                                                         "Spendable",
+                                                         "Best block",
+                                                         "GPU device",
+                                                         "Mempool tx",
+                                                         "CPU workers",
+                                                         "GPU workers",
+                                                         "Next reward",
+                                                         "Wallet keys",
+                                                         "Block target",
+                                                         "CPU hashrate",
+                                                         "GPU hashrate",
+                                                         "Total wallet",
+                                                         "CPU total hashes",
+                                                         "GPU total hashes",
+                                                         "Halving interval",
+                                                         "KNS Registration",
+                                                         "Coinbase maturity"};
 
 const std::vector<Language> kTableLanguages = {Language::FrFr, Language::DeDe, Language::EsEs,
                                                Language::ZhCn, Language::JaJp, Language::KoKr};
@@ -37,14 +82,26 @@ TEST(Translate, TellingRows) {
     std::map<Language, std::string_view> texts;
   } rows[] = {
       {"Settings",
-       {{Language::FrFr, "Paramètres"}, {Language::DeDe, "Einstellungen"}, {Language::EsEs, "Ajustes"},
-        {Language::ZhCn, "设置"}, {Language::JaJp, "設定"}, {Language::KoKr, "설정"}}},
+       {{Language::FrFr, "Paramètres"},
+        {Language::DeDe, "Einstellungen"},
+        {Language::EsEs, "Ajustes"},
+        {Language::ZhCn, "设置"},
+        {Language::JaJp, "設定"},
+        {Language::KoKr, "설정"}}},
       {"Stop mining",
-       {{Language::FrFr, "Arrêter mining"}, {Language::DeDe, "Mining stoppen"}, {Language::EsEs, "Detener mining"},
-        {Language::ZhCn, "停止 mining"}, {Language::JaJp, "Mining 停止"}, {Language::KoKr, "Mining 중지"}}},
+       {{Language::FrFr, "Arrêter mining"},
+        {Language::DeDe, "Mining stoppen"},
+        {Language::EsEs, "Detener mining"},
+        {Language::ZhCn, "停止 mining"},
+        {Language::JaJp, "Mining 停止"},
+        {Language::KoKr, "Mining 중지"}}},
       {"Config file",
-       {{Language::FrFr, "Fichier config"}, {Language::DeDe, "Config-Datei"}, {Language::EsEs, "Archivo config"},
-        {Language::ZhCn, "Config 文件"}, {Language::JaJp, "Config ファイル"}, {Language::KoKr, "Config 파일"}}},
+       {{Language::FrFr, "Fichier config"},
+        {Language::DeDe, "Config-Datei"},
+        {Language::EsEs, "Archivo config"},
+        {Language::ZhCn, "Config 文件"},
+        {Language::JaJp, "Config ファイル"},
+        {Language::KoKr, "Config 파일"}}},
   };
   for (const auto& row : rows)
     for (const auto& [language, text] : row.texts) EXPECT_EQ(translate(language, row.key, "-"), text) << row.key;
@@ -72,8 +129,8 @@ TEST(Translate, EveryCaptionResolvesInEveryLanguageAndFallsBackToEnglish) {
         if (info.language == Language::EnUs || info.language == Language::ElGr) continue;
         const bool fallback = shown.data() == caption.data();
         // Only the European tables hold the captions they alone translate.
-        if (asian(info.language) && kEuropeanOnlyKeys.end() != std::find(kEuropeanOnlyKeys.begin(),
-                                                                           kEuropeanOnlyKeys.end(), key)) {
+        if (asian(info.language) &&
+            kEuropeanOnlyKeys.end() != std::find(kEuropeanOnlyKeys.begin(), kEuropeanOnlyKeys.end(), key)) {
           EXPECT_TRUE(fallback) << where;
         }
         if (!fallback && shown != key) {
@@ -149,7 +206,12 @@ TEST(DetectInterfaceLanguage, CultureThenLangLanguageLcAll) {
       {std::nullopt, {{"LANGUAGE", "de"}, {"LC_ALL", "ja_JP.UTF-8"}}, Language::DeDe},
       {std::nullopt, {{"LC_ALL", "ko_KR.UTF-8"}}, Language::KoKr},
       {std::nullopt, {{"LANG", "es_ES.UTF-8"}, {"LC_ALL", "ja_JP.UTF-8"}}, Language::EsEs},
-      {std::nullopt, {{"LANG", "\xFF" "de"}, {"LANGUAGE", "zh_CN"}}, Language::ZhCn},  // not text: unset
+      {std::nullopt,
+       {{"LANG",
+         "\xFF"
+         "de"},
+        {"LANGUAGE", "zh_CN"}},
+       Language::ZhCn},  // not text: unset
       {"", {}, Language::EnUs},
   };
   for (const auto& c : cases) {

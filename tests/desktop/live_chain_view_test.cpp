@@ -11,8 +11,16 @@ namespace {
 
 TEST(FormatAge, UnitsAndBoundaries) {
   const std::vector<std::pair<std::optional<std::uint64_t>, std::string>> cases = {
-      {std::nullopt, "unknown"}, {0, "0s"},     {59, "59s"}, {60, "1m"},     {125, "2m"},
-      {3599, "59m"},             {3600, "1h"},  {7199, "1h"}, {7200, "2h"}, {UINT64_MAX, "5124095576030431h"},
+      {std::nullopt, "unknown"},
+      {0, "0s"},
+      {59, "59s"},
+      {60, "1m"},
+      {125, "2m"},
+      {3599, "59m"},
+      {3600, "1h"},
+      {7199, "1h"},
+      {7200, "2h"},
+      {UINT64_MAX, "5124095576030431h"},
   };
   for (const auto& [age, text] : cases) EXPECT_EQ(format_age(age), text);
 }
@@ -165,9 +173,9 @@ TEST(MinerTelemetryRows, IdleAndMiningValues) {
        both,
        {"1.50 MH/s", "2.50 GH/s", "1,000", "5,000,000", "4", "65536", "Fake GPU", "60% CPU / 40% GPU", "#12"}},
   };
-  const std::vector<std::string_view> keys = {"CPU hashrate", "GPU hashrate", "CPU total hashes",
-                                              "GPU total hashes", "CPU workers", "GPU workers",
-                                              "GPU device", "Duty", "Target block"};
+  const std::vector<std::string_view> keys = {"CPU hashrate",     "GPU hashrate", "CPU total hashes",
+                                              "GPU total hashes", "CPU workers",  "GPU workers",
+                                              "GPU device",       "Duty",         "Target block"};
   for (const Case& c : cases) {
     const std::vector<GridRow> rows = miner_telemetry_rows(c.telemetry);
     ASSERT_EQ(rows.size(), keys.size());

@@ -22,11 +22,10 @@ TEST(MinerMapLayout, SizesClampsAndColumns) {
     float height;
   };
   const std::vector<Case> cases = {
-      {1.0F, 900.0F, 900.0F, 360.0F},
-      {0.65F, 900.0F, 900.0F, 300.0F},  // 234 is raised to the lower bound
-      {0.8F, 900.0F, 900.0F, 300.0F},   // 288 too
-      {1.8F, 900.0F, 900.0F, 500.0F},   // 648 is cut to the upper bound
-      {1.2F, 430.0F, 720.0F, 432.0F},   // a narrow panel still gets 720 points
+      {1.0F, 900.0F, 900.0F, 360.0F}, {0.65F, 900.0F, 900.0F, 300.0F},  // 234 is raised to the lower bound
+      {0.8F, 900.0F, 900.0F, 300.0F},                                   // 288 too
+      {1.8F, 900.0F, 900.0F, 500.0F},                                   // 648 is cut to the upper bound
+      {1.2F, 430.0F, 720.0F, 432.0F},                                   // a narrow panel still gets 720 points
   };
   for (const Case& c : cases) {
     const MapLayout layout = map_layout(MapPoint{100.0F, 50.0F}, c.available, c.zoom);
@@ -45,12 +44,12 @@ TEST(MinerMapLayout, SizesClampsAndColumns) {
   EXPECT_FLOAT_EQ(one.card_height, 54.0F);
   EXPECT_FLOAT_EQ(one.whole.right - one.area.right, 272.0F);
   // The room left for the stream stays within 220 and 300 points.
-  EXPECT_FLOAT_EQ(map_layout(MapPoint{0, 0}, 1000.0F, 0.65F).whole.right -
-                      map_layout(MapPoint{0, 0}, 1000.0F, 0.65F).area.right,
-                  232.0F);
-  EXPECT_FLOAT_EQ(map_layout(MapPoint{0, 0}, 1000.0F, 1.8F).whole.right -
-                      map_layout(MapPoint{0, 0}, 1000.0F, 1.8F).area.right,
-                  312.0F);
+  EXPECT_FLOAT_EQ(
+      map_layout(MapPoint{0, 0}, 1000.0F, 0.65F).whole.right - map_layout(MapPoint{0, 0}, 1000.0F, 0.65F).area.right,
+      232.0F);
+  EXPECT_FLOAT_EQ(
+      map_layout(MapPoint{0, 0}, 1000.0F, 1.8F).whole.right - map_layout(MapPoint{0, 0}, 1000.0F, 1.8F).area.right,
+      312.0F);
 }
 
 TEST(MinerMapProjection, SpansTheAreaAndClampsOutsideValues) {
@@ -60,9 +59,8 @@ TEST(MinerMapProjection, SpansTheAreaAndClampsOutsideValues) {
     MapPoint point;
   };
   const std::vector<Case> cases = {
-      {{-180, 90}, {10, 20}},   {{180, -90}, {370, 200}}, {{0, 0}, {190, 110}},
-      {{90, 45}, {280, 65}},    {{-300, 0}, {10, 110}},   {{0, 120}, {190, 20}},
-      {{500, -100}, {370, 200}},
+      {{-180, 90}, {10, 20}}, {{180, -90}, {370, 200}}, {{0, 0}, {190, 110}},      {{90, 45}, {280, 65}},
+      {{-300, 0}, {10, 110}}, {{0, 120}, {190, 20}},    {{500, -100}, {370, 200}},
   };
   for (const Case& c : cases) {
     const MapPoint p = project(area, c.place);
@@ -240,7 +238,7 @@ TEST(MinerMapBlockStream, CardAgePlaceAndOpacity) {
     std::uint8_t alpha;
   };
   const std::vector<Case> cases = {
-      {0, 0, 238}, {1, 0, 204}, {2, 0, 170}, {5, 0, 68},  {0, 10, 231}, {0, 1, 237},  // 237.3
+      {0, 0, 238},  {1, 0, 204}, {2, 0, 170},  {5, 0, 68},          {0, 10, 231}, {0, 1, 237},  // 237.3
       {0, 300, 35}, {5, 5, 64},  {4, 100, 35}, {0, UINT32_MAX, 35},
   };
   for (const Case& c : cases) {
@@ -252,7 +250,7 @@ TEST(MinerMapBlockStream, CardAgePlaceAndOpacity) {
   EXPECT_FLOAT_EQ(block_card_top(layout, 0, 7), 136.0F);  // 2 points lower once a second old
   EXPECT_FLOAT_EQ(block_card_top(layout, 2, 1), 100 + 34 + 2 * 69 + 2);
   // Bottom 460, card 54: a card may start at most at 406.
-  EXPECT_TRUE(block_card_fits(layout, block_card_top(layout, 3, 5)));   // 343
+  EXPECT_TRUE(block_card_fits(layout, block_card_top(layout, 3, 5)));  // 343
   EXPECT_TRUE(block_card_fits(layout, 406.0F));
   EXPECT_FALSE(block_card_fits(layout, block_card_top(layout, 4, 0)));  // 410
   EXPECT_FALSE(block_card_fits(layout, block_card_top(layout, 5, 0)));
@@ -296,13 +294,12 @@ TEST(MinerMapLabels, NoLabelOverAnotherOverAMarkerOrOutsideTheArea) {
        {{{100, 100}, 15, 40, 12}, {{100, 100}, 15, 40, 12}},
        {{{100, 100}, 7}},
        {MapPoint{80, 109}, MapPoint{80, 79}}},
-      {"a marker under it: over instead", {{{100, 100}, 15, 40, 12}}, {{{100, 100}, 7}, {{100, 118}, 5}},
+      {"a marker under it: over instead",
+       {{{100, 100}, 15, 40, 12}},
+       {{{100, 100}, 7}, {{100, 118}, 5}},
        {MapPoint{80, 79}}},
       {"at the right edge: moved inside", {{{295, 100}, 15, 40, 12}}, {}, {MapPoint{260, 109}}},
-      {"nowhere free (a wide disc): left out",
-       {{{100, 100}, 15, 40, 12}},
-       {{{100, 100}, 60}},
-       {std::nullopt}},
+      {"nowhere free (a wide disc): left out", {{{100, 100}, 15, 40, 12}}, {{{100, 100}, 60}}, {std::nullopt}},
   };
   for (const Case& c : cases) {
     const auto placed = place_map_labels(c.wishes, c.discs, {}, area);

@@ -245,8 +245,8 @@ TEST(CpuPlanText, FollowsTheWorkerPlan) {
     const char* text;
   };
   const Case cases[] = {
-      {8, 50, "Plan: 4/8 worker(s), 100% duty"}, {8, 10, "Plan: 1/8 worker(s), 80% duty"},
-      {4, 1, "Plan: 1/4 worker(s), 5% duty"},    {4, 0, "Plan: 1/4 worker(s), 5% duty"},
+      {8, 50, "Plan: 4/8 worker(s), 100% duty"},  {8, 10, "Plan: 1/8 worker(s), 80% duty"},
+      {4, 1, "Plan: 1/4 worker(s), 5% duty"},     {4, 0, "Plan: 1/4 worker(s), 5% duty"},
       {4, 200, "Plan: 4/4 worker(s), 100% duty"}, {0, 50, "Plan: 1/1 worker(s), 50% duty"},
       {3, 50, "Plan: 2/3 worker(s), 75% duty"},
   };

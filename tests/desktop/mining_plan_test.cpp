@@ -56,15 +56,11 @@ TEST(MiningPlanTest, ThrottleSleepsInProportionToTheIdleShareUpToAQuarterSecond)
     std::optional<double> pause;
   };
   const Case cases[] = {
-      {0.010, 100, std::nullopt},  // full power never sleeps
-      {5.000, 100, std::nullopt},
-      {0.010, 50, 0.010},
-      {0.001, 80, std::nullopt},   // 0.25 ms: not worth a sleep
-      {0.0005, 50, std::nullopt},  // 0.5 ms exactly: still not
-      {0.010, 80, 0.0025},
-      {0.001, 1, 0.099},
-      {0.010, 1, 0.25},  // 0.99 s capped
-      {0.010, 0, 0.25},  // duty 0 counts as 1
+      {0.010, 100, std::nullopt},                                                 // full power never sleeps
+      {5.000, 100, std::nullopt}, {0.010, 50, 0.010}, {0.001, 80, std::nullopt},  // 0.25 ms: not worth a sleep
+      {0.0005, 50, std::nullopt},                                                 // 0.5 ms exactly: still not
+      {0.010, 80, 0.0025},        {0.001, 1, 0.099},  {0.010, 1, 0.25},           // 0.99 s capped
+      {0.010, 0, 0.25},                                                           // duty 0 counts as 1
       {0.0, 50, std::nullopt},
   };
   for (const Case& c : cases) {

@@ -284,8 +284,7 @@ TEST_F(MiningRunTest, TheRunMinesABlockIntoTheChainFile) {
   const NodeConfig stored = f.stored_config();
   const ChainState saved = load_chain_state(stored).value();
   ASSERT_GE(saved.blocks.size(), 2u);
-  EXPECT_EQ(block_hash_hex(block_header_hash(saved.blocks[1].header)),
-            std::get<ev::BlockMined>(sent.back()).hash_hex);
+  EXPECT_EQ(block_hash_hex(block_header_hash(saved.blocks[1].header)), std::get<ev::BlockMined>(sent.back()).hash_hex);
 }
 
 TEST_F(MiningRunTest, TheNodeIdentityFileHoldsTheTrimmedPayoutAddress) {

@@ -98,10 +98,10 @@ TEST_F(CpuWorkerTest, StepsThroughItsExtraNoncesAndCountsEveryHashTried) {
     std::uint64_t hashes;
   };
   const Case cases[] = {
-      {2, 3, 100, 2, 7, {2, 5, 8}, 2 * 100 + 8},          // worker 2 of 3
-      {0, 0, 20'000, 1, 9'000, {0, 1}, 20'000 + 9'001},    // a step of 0 counts as 1
-      {5, 1, 8'192, 0, 8'191, {5}, 8'192},                 // the last nonce of a batch
-      {7, 4, 3 * 8'192, 1, 0, {7, 11}, 3 * 8'192 + 1},     // the first nonce of a candidate
+      {2, 3, 100, 2, 7, {2, 5, 8}, 2 * 100 + 8},         // worker 2 of 3
+      {0, 0, 20'000, 1, 9'000, {0, 1}, 20'000 + 9'001},  // a step of 0 counts as 1
+      {5, 1, 8'192, 0, 8'191, {5}, 8'192},               // the last nonce of a batch
+      {7, 4, 3 * 8'192, 1, 0, {7, 11}, 3 * 8'192 + 1},   // the first nonce of a candidate
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "start " << c.start << " step " << c.step << " space " << c.space);

@@ -31,9 +31,7 @@ struct PrefsRig {
     std::ofstream(file, std::ios::binary) << bytes;
   }
   GuiPrefs load() const { return load_gui_prefs(fake.process, fake.env).prefs; }
-  GuiPrefs expected_defaults() const {
-    return default_gui_prefs(PrefsDefaultsSource{Language::FrFr, std::nullopt});
-  }
+  GuiPrefs expected_defaults() const { return default_gui_prefs(PrefsDefaultsSource{Language::FrFr, std::nullopt}); }
 };
 
 TEST(LoadGuiPrefs, NoFileGivesDefaultsAndWritesNothing) {
@@ -65,7 +63,9 @@ TEST(LoadGuiPrefs, UnusableFilesGiveDefaults) {
       "{\"theme\": \"Light\"",
       "{\"config_path\": \"\xC3\x28\", \"theme\": \"Light\"}",  // not UTF-8
       "\xEF\xBB\xBF{\"theme\": \"Light\"}",
-      std::string("\x7F" "ELF\x02\x01\x01\x00\x00\x00", 10),
+      std::string("\x7F"
+                  "ELF\x02\x01\x01\x00\x00\x00",
+                  10),
       ten_mb_of_brackets,
   };
   for (const std::string& bytes : files) {
@@ -115,8 +115,8 @@ TEST(LoadGuiPrefs, ADamagedFileIsKeptBesideItselfAndTheAlertSaysWhere) {
     LoadedGuiPrefs loaded = load_gui_prefs(rig.fake.process, rig.fake.env);
     EXPECT_EQ(loaded.prefs, rig.expected_defaults()) << c.what;
     ASSERT_TRUE(loaded.alert.has_value()) << c.what;
-    EXPECT_EQ(*loaded.alert, "Could not read GUI settings, kept as " + kept.string() + ": " + rig.file.string() +
-                                 ": " + c.reason)
+    EXPECT_EQ(*loaded.alert,
+              "Could not read GUI settings, kept as " + kept.string() + ": " + rig.file.string() + ": " + c.reason)
         << c.what;
     EXPECT_FALSE(fs::exists(rig.file)) << c.what;
     EXPECT_EQ(test::slurp(kept), c.bytes) << c.what;
@@ -188,16 +188,15 @@ TEST(SaveGuiPrefs, FailureAlertsOnceClearsDirtyAndKeepsTheOldFile) {
     void (*arrange)(const PrefsRig&);
     bool old_file_kept;
   } cases[] = {
-      {"data is a file",
-       [](const PrefsRig& rig) { std::ofstream(rig.dir.path() / "data") << "not a directory"; }, false},
+      {"data is a file", [](const PrefsRig& rig) { std::ofstream(rig.dir.path() / "data") << "not a directory"; },
+       false},
       {"temporary path is taken by a directory",
        [](const PrefsRig& rig) {
          rig.store("{\"theme\": \"Light\"}");
          fs::create_directories(rig.dir.path() / "data" / "dax-core-gui-settings.tmp" / "x");
        },
        true},
-      {"target is a directory",
-       [](const PrefsRig& rig) { fs::create_directories(rig.file / "x"); }, false},
+      {"target is a directory", [](const PrefsRig& rig) { fs::create_directories(rig.file / "x"); }, false},
   };
   for (const auto& c : cases) {
     PrefsRig rig;

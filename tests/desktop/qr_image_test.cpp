@@ -15,8 +15,8 @@ using desktop::QrImage;
 
 // Red, green, blue and alpha of one pixel.
 std::vector<int> pixel(const QrImage& image, int x, int y) {
-  const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.side) +
-                          static_cast<std::size_t>(x)) * 4;
+  const std::size_t at =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(image.side) + static_cast<std::size_t>(x)) * 4;
   return {image.rgba[at], image.rgba[at + 1], image.rgba[at + 2], image.rgba[at + 3]};
 }
 
@@ -30,12 +30,12 @@ TEST(QrImage, SideFollowsTheSmallestVersionAtLevelM) {
   };
   const std::string address = "rdax1" + std::string(48, 'f');
   const std::vector<Case> cases = {
-      {"abc", 145},                    // version 1, 21 modules
-      {"1", 145},                      //
-      {std::string(14, 'a'), 145},     // 14 bytes: the most version 1-M holds
-      {std::string(15, 'a'), 165},     // version 2, 25 modules
-      {address, 205},                  // 53 bytes: version 4, 33 modules
-      {std::string(2331, 'a'), 925},   // version 40, 177 modules
+      {"abc", 145},                   // version 1, 21 modules
+      {"1", 145},                     //
+      {std::string(14, 'a'), 145},    // 14 bytes: the most version 1-M holds
+      {std::string(15, 'a'), 165},    // version 2, 25 modules
+      {address, 205},                 // 53 bytes: version 4, 33 modules
+      {std::string(2331, 'a'), 925},  // version 40, 177 modules
   };
   for (const Case& c : cases) {
     const std::optional<QrImage> image = desktop::encode_qr_image(c.text);
@@ -64,19 +64,19 @@ TEST(QrImage, ModulesAreFivePixelBlocksInsideATwentyPixelMargin) {
       {25, 20, kBlack}, {29, 24, kBlack},  // the dark module's corners
       {24, 20, kWhite}, {30, 20, kWhite},  // its neighbours left and right
       {25, 19, kWhite}, {25, 25, kWhite},  // above and below
-      {20, 20, kWhite}, {0, 0, kWhite},    {49, 49, kWhite},
+      {20, 20, kWhite}, {0, 0, kWhite},   {49, 49, kWhite},
   };
   for (const Case& c : cases) EXPECT_EQ(pixel(image, c.x, c.y), c.colour) << c.x << "," << c.y;
 }
 
 TEST(QrImage, EncodedSymbolStartsWithItsFinderPatternAfterTheMargin) {
   const QrImage image = desktop::encode_qr_image("abc").value();
-  EXPECT_EQ(pixel(image, 19, 19), kWhite);              // margin
-  EXPECT_EQ(pixel(image, 20, 20), kBlack);              // finder, outer ring
+  EXPECT_EQ(pixel(image, 19, 19), kWhite);                  // margin
+  EXPECT_EQ(pixel(image, 20, 20), kBlack);                  // finder, outer ring
   EXPECT_EQ(pixel(image, 20 + 5 * 1, 20 + 5 * 1), kWhite);  // finder, inner ring
   EXPECT_EQ(pixel(image, 20 + 5 * 3, 20 + 5 * 3), kBlack);  // finder, centre
-  EXPECT_EQ(pixel(image, 20 + 5 * 7, 20), kWhite);      // separator
-  EXPECT_EQ(pixel(image, 20 + 5 * 20 + 4, 20), kBlack);  // the top-right finder's last column
+  EXPECT_EQ(pixel(image, 20 + 5 * 7, 20), kWhite);          // separator
+  EXPECT_EQ(pixel(image, 20 + 5 * 20 + 4, 20), kBlack);     // the top-right finder's last column
   EXPECT_EQ(pixel(image, 144, 144), kWhite);
 }
 

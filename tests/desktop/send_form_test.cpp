@@ -13,8 +13,8 @@
 namespace dax::desktop {
 namespace {
 
-using test::FundedApp;
 using test::funded_key;
+using test::FundedApp;
 using test::payee_key;
 
 struct AmountCase {
@@ -92,7 +92,8 @@ TEST_F(SendForm, AFailedCheckChangesOnlyStateAndMessage) {
       {"dax", "1", "0.0001", "DAX", "address missing separator"},  // three letters: an address
       {other_network, "1", "0.0001", "DAX", "address prefix mismatch"},
       {payee_key().text + ".", "1", "0.0001", "DAX", "invalid address format"},
-      {payee_key().text, "30000000000000000000000000000", "0.0001", "DAX", "invalid amount: number too large to fit in target type"},
+      {payee_key().text, "30000000000000000000000000000", "0.0001", "DAX",
+       "invalid amount: number too large to fit in target type"},
       {payee_key().text, "1", "0", "MUR", "fee must be greater than 0"},
   };
   const std::string chain_before = f.chain_file_text();

@@ -22,8 +22,8 @@
 namespace dax::desktop {
 namespace {
 
-using test::FundedApp;
 using test::funded_key;
+using test::FundedApp;
 using test::payee_key;
 
 SendJob job_for(const std::string& recipient, const std::string& amount = "1", const std::string& fee = "0.0001",
@@ -34,7 +34,8 @@ SendJob job_for(const std::string& recipient, const std::string& amount = "1", c
 std::string text_of(const TxOut& out) { return std::string(as_text(out.script_pubkey)); }
 
 bool is_lower_hex64(const std::string& text) {
-  return text.size() == 64 && std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return text.size() == 64 &&
+         std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 TEST(SendWorker, ADaxPaymentIsStoredInTheMempoolAndReported) {
@@ -49,7 +50,7 @@ TEST(SendWorker, ADaxPaymentIsStoredInTheMempoolAndReported) {
   auto sent = send_from_wallet(f.fakes.process, job_for(payee_key().text, "2.5", "0.0001"));
   ASSERT_TRUE(sent.ok()) << sent.error().chain();
   EXPECT_TRUE(is_lower_hex64(sent->txid)) << sent->txid;
-  EXPECT_EQ(sent->mempool_size, 2U);  // every pooled transaction counts
+  EXPECT_EQ(sent->mempool_size, 2U);   // every pooled transaction counts
   EXPECT_EQ(sent->relayed_peers, 0U);  // peer-to-peer off
 
   const ChainState stored = f.chain();
@@ -101,8 +102,7 @@ TEST(SendWorker, ARegisteredNamePaysItsOwner) {
     EXPECT_EQ(tx.outputs.front().value, 50'000'000U);
   }
   // The preview's rule on the same chain gives the owner's text.
-  EXPECT_EQ(resolve_desktop_recipient(f.fakes.process, "config/regtest.toml", "  Shop.dax ").value(),
-            payee_key().text);
+  EXPECT_EQ(resolve_desktop_recipient(f.fakes.process, "config/regtest.toml", "  Shop.dax ").value(), payee_key().text);
 }
 
 TEST(SendWorker, FailuresEndTheJobAndLeaveTheChainAsItWas) {
@@ -120,8 +120,8 @@ TEST(SendWorker, FailuresEndTheJobAndLeaveTheChainAsItWas) {
   cases.push_back({job_for(payee_key().text, "1", "0.000000001"), "invalid fractional amount"});
   cases.push_back(
       {job_for(payee_key().text, "0.0000000000000000001", "x", "MUR", "MUR"), "invalid digit found in string"});
-  cases.push_back({job_for(payee_key().text, "0.0000000000000000001", "1", "MUR", "MUR"),
-                   "invalid MUR fractional amount"});
+  cases.push_back(
+      {job_for(payee_key().text, "0.0000000000000000001", "1", "MUR", "MUR"), "invalid MUR fractional amount"});
   cases.push_back({job_for(payee_key().text, "abc", "0.000000001", "MUR", "dax"), "invalid fractional amount"});
   cases.push_back({job_for(payee_key().text, "1000"), "insufficient spendable balance"});
   cases.push_back({job_for(payee_key().text, "1", "0"), "fee below min relay fee"});

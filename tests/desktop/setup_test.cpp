@@ -197,8 +197,7 @@ TEST(EmbeddedNode, AnOccupiedPortEndsTheThreadWithItsText) {
   embedded_node_thread(tx, config);
   auto got = rx.try_recv();
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got.value->rfind("Embedded P2P listener stopped: failed to bind p2p listener on " + config.p2p.bind, 0),
-            0U)
+  EXPECT_EQ(got.value->rfind("Embedded P2P listener stopped: failed to bind p2p listener on " + config.p2p.bind, 0), 0U)
       << *got.value;
 }
 

@@ -25,8 +25,8 @@ using test::make_key;
 using test::mine_blocks;
 using test::mine_mempool;
 using test::TestKey;
-using test::WalletBase;
 using test::wallet_of;
+using test::WalletBase;
 
 const TestKey wallet_key = make_key(1);
 const TestKey other = make_key(2);
@@ -73,8 +73,8 @@ SnapshotResult only_message(Rx& rx) {
 
 TEST(SnapshotJobs, RefreshJobSendsOneSnapshotOrOneFailureText) {
   AppBase a;
-  for (const auto& [config_path, ok] : std::vector<std::pair<std::string, bool>>{
-           {test::kBaseConfigPath, true}, {"config/absent.toml", false}}) {
+  for (const auto& [config_path, ok] :
+       std::vector<std::pair<std::string, bool>>{{test::kBaseConfigPath, true}, {"config/absent.toml", false}}) {
     auto [tx, rx] = make_channel<SnapshotResult>();
     run_snapshot_refresh_job(tx, a.base.fake.process, config_path, "", a.base.fake.wall_clock);
     { auto gone = std::move(tx); }
@@ -129,7 +129,7 @@ TEST(SnapshotJobs, AutomaticSyncWaitsForItsClampedInterval) {
     bool starts;
   };
   const std::vector<Case> cases = {
-      {false, 15, 1000, false}, {true, 15, 14, false}, {true, 15, 15, true}, {true, 2, 4, false},
+      {false, 15, 1000, false}, {true, 15, 14, false}, {true, 15, 15, true},       {true, 2, 4, false},
       {true, 2, 5, true},       {true, 0, 5, true},    {true, 10'000, 599, false}, {true, 10'000, 600, true},
   };
   for (const Case& c : cases) {
@@ -316,16 +316,41 @@ TEST(ApplySnapshot, FollowsThePendingMinedBlock) {
     std::vector<std::string> sounds;
   };
   const std::vector<Case> cases = {
-      {"lost at its height", 10, snapshot_at(52, {block_at(52, "n52"), block_at(51, "n51"), block_at(50, "n50")}),
-       false, 0, "Local candidate became stale; following the network-selected chain.", {"dax_network_mined"}},
-      {"lost, found 1199 s ago", 1199, snapshot_at(51, {block_at(51, "n51"), block_at(50, "n50")}), false, 0,
-       "Local candidate became stale; following the network-selected chain.", {"dax_network_mined"}},
-      {"too old to follow", 1200, snapshot_at(51, {block_at(51, "n51"), block_at(50, "n50")}), true, 0, "before",
+      {"lost at its height",
+       10,
+       snapshot_at(52, {block_at(52, "n52"), block_at(51, "n51"), block_at(50, "n50")}),
+       false,
+       0,
+       "Local candidate became stale; following the network-selected chain.",
+       {"dax_network_mined"}},
+      {"lost, found 1199 s ago",
+       1199,
+       snapshot_at(51, {block_at(51, "n51"), block_at(50, "n50")}),
+       false,
+       0,
+       "Local candidate became stale; following the network-selected chain.",
+       {"dax_network_mined"}},
+      {"too old to follow",
+       1200,
+       snapshot_at(51, {block_at(51, "n51"), block_at(50, "n50")}),
+       true,
+       0,
+       "before",
        {"dax_network_mined"}},
       {"on the tip", 10, snapshot_at(50, {block_at(50, "mine", wallet_key.text, true)}), true, 1, "before", {}},
-      {"one block on", 10, snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}), true, 2,
-       "Your mined block #50 is confirmed on the active chain.", {"dax_mined"}},
-      {"out of the recent blocks", 10, snapshot_at(63, {block_at(63, "n63"), block_at(52, "n52")}), true, 0, "before",
+      {"one block on",
+       10,
+       snapshot_at(51, {block_at(51, "n51"), block_at(50, "mine")}),
+       true,
+       2,
+       "Your mined block #50 is confirmed on the active chain.",
+       {"dax_mined"}},
+      {"out of the recent blocks",
+       10,
+       snapshot_at(63, {block_at(63, "n63"), block_at(52, "n52")}),
+       true,
+       0,
+       "before",
        {"dax_network_mined"}},
   };
   for (const Case& c : cases) {
@@ -530,7 +555,10 @@ TEST(SnapshotJobs, AnIdleRefreshBuildsOnlyWhenAnInputChanged) {
          mine_blocks(a.state, a.base.config, other, 1);
          a.base.save_chain(a.state);
        }},
-      {"wallet.json saved with another key", [](IdleBase& a) { a.base.save(wallet_of({wallet_key, recipient})); }},
+      {"wallet.json saved with another key",
+       [](IdleBase& a) {
+         a.base.save(wallet_of({wallet_key, recipient}));
+       }},
       {"the configuration rewritten",
        [](IdleBase& a) {
          a.base.config.mempool.min_relay_fee_atoms += 1;
@@ -546,7 +574,8 @@ TEST(SnapshotJobs, AnIdleRefreshBuildsOnlyWhenAnInputChanged) {
          std::filesystem::copy_file(a.base.dir.path() / test::kBaseConfigPath, a.base.dir.path() / "config/b.toml");
          a.app.prefs.config_path = "config/b.toml";
        }},
-      {"the last build grew old", [](IdleBase& a) {
+      {"the last build grew old",
+       [](IdleBase& a) {
          a.base.fake.wall_clock.set(a.base.fake.wall_clock.unix_seconds() + kUnchangedSnapshotMaxAgeSecs);
        }},
   };

@@ -67,8 +67,8 @@ TEST(SoundOutput, ASoundPlaysFromItsFileThroughThePlayer) {
   reset_sound_flags_for_tests();
   EXPECT_TRUE(play_sound(device, process, kMinedSound).ok());
   reset_sound_flags_for_tests();
-  EXPECT_EQ(player.calls, (std::vector<std::string>{"open dax_mined [" + file + "]", "stop dax_mined",
-                                                    "play dax_mined"}));
+  EXPECT_EQ(player.calls,
+            (std::vector<std::string>{"open dax_mined [" + file + "]", "stop dax_mined", "play dax_mined"}));
 }
 
 }  // namespace

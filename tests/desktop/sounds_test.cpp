@@ -157,15 +157,14 @@ TEST_F(SoundsTest, EachSpawnRunsItsSoundOnAThreadOfItsOwn) {
     c.spawn(fake.platform);
     EXPECT_TRUE(sent().empty()) << "nothing is sent on the caller's thread";
     ASSERT_EQ(fake.threads.run_all(), 1u);
-    EXPECT_EQ(sent(),
-              (std::vector<std::string>{open_of(c.sound), "stop " + alias(c.sound), "play " + alias(c.sound)}));
+    EXPECT_EQ(sent(), (std::vector<std::string>{open_of(c.sound), "stop " + alias(c.sound), "play " + alias(c.sound)}));
   }
   sent().clear();
   reset_sound_flags_for_tests();
   spawn_preload_sounds(fake.platform);
   ASSERT_EQ(fake.threads.run_all(), 1u);
-  EXPECT_EQ(sent(), (std::vector<std::string>{open_of(kMinedSound), open_of(kNetworkMinedSound),
-                                              open_of(kMiningLoopSound)}));
+  EXPECT_EQ(sent(),
+            (std::vector<std::string>{open_of(kMinedSound), open_of(kNetworkMinedSound), open_of(kMiningLoopSound)}));
 }
 
 // Records from several threads at once.

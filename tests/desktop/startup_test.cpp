@@ -66,7 +66,8 @@ TEST(Startup, WhatAnEarlierRunOfTheUpdaterLeftIsHandled) {
 }
 
 TEST(Startup, BrokenPreferencesGiveTheDefaults) {
-  for (const std::string text : {"[]", R"({"theme": "Light"} trailing)", "\x01\x02 binary", R"({"cpu_percent": 300})"}) {
+  for (const std::string text :
+       {"[]", R"({"theme": "Light"} trailing)", "\x01\x02 binary", R"({"cpu_percent": 300})"}) {
     AppFixture f;
     write_prefs(f, text);
     auto app = create_desktop_app(f.fakes.platform);
@@ -92,7 +93,8 @@ TEST(Startup, ADamagedPreferencesFileIsKeptAndTheAlertSaysWhere) {
                                        0),
             0U)
       << *app->messages.alert;
-  EXPECT_EQ(test::slurp(file.string() + ".damaged"), R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
+  EXPECT_EQ(test::slurp(file.string() + ".damaged"),
+            R"({"config_path": "config/dax-core-mainnet.toml", "setup_complete": tr)");
   EXPECT_EQ(app->messages.status, "Setup wizard ready.");
 }
 

@@ -23,8 +23,8 @@ using test::solid_frame;
 // Keeps every registered picture's pixels.
 class PixelTextures final : public TextureHost {
  public:
-  std::optional<TextureHandle> register_rgba(const std::string& name, int width, int height,
-                                             const unsigned char* rgba, TextureFilter filter) override {
+  std::optional<TextureHandle> register_rgba(const std::string& name, int width, int height, const unsigned char* rgba,
+                                             TextureFilter filter) override {
     names.push_back(name);
     filters.push_back(filter);
     pixels[name].assign(rgba, rgba + std::size_t(width) * std::size_t(height) * 4);
@@ -74,8 +74,7 @@ class TexturesTest : public ::testing::Test {
 };
 
 TEST_F(TexturesTest, PngBecomesOneLinearTextureOfItsPixels) {
-  const Rgba pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0,
-                       10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
+  const Rgba pixels = {255, 0, 0, 255, 0, 255, 0, 128, 0, 0, 255, 0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110, 120};
   put("pic.png", png_bytes(3, 2, pixels));
   auto handle = load_png_texture(textures, process, "assets/pic.png", "mining-off");
   ASSERT_TRUE(handle);
@@ -127,8 +126,9 @@ TEST_F(TexturesTest, GifFramesAreWholeCanvasTexturesNamedByIndex) {
 }
 
 TEST_F(TexturesTest, GifDelaysAreHeldWithinLimits) {
-  put("delays.gif", gif_file(1, 1, {solid_frame(1, 1, 1, 0), solid_frame(1, 1, 2, 500), solid_frame(1, 1, 3, 1),
-                                    solid_frame(1, 1, 1, std::nullopt), solid_frame(1, 1, 2, 45)}));
+  put("delays.gif", gif_file(1, 1,
+                             {solid_frame(1, 1, 1, 0), solid_frame(1, 1, 2, 500), solid_frame(1, 1, 3, 1),
+                              solid_frame(1, 1, 1, std::nullopt), solid_frame(1, 1, 2, 45)}));
   auto animation = gif("delays.gif");
   ASSERT_TRUE(animation);
   EXPECT_EQ(animation->delays_ms, (std::vector<std::uint64_t>{20, 1000, 20, 20, 450}));
@@ -166,8 +166,8 @@ TEST_F(TexturesTest, BrokenOrForeignGifGivesNoAnimationAtAll) {
   put("many.gif", gif_file(1, 1, many));
   put("outside.gif", gif_file(2, 2, {solid_frame(3, 3, 1)}));
   std::filesystem::create_directories(dir.path() / "assets" / "folder.gif");
-  for (const char* name : {"broken-middle.gif", "broken-first.gif", "png.gif", "cut.gif", "no-frames.gif",
-                           "huge.gif", "many.gif", "outside.gif", "folder.gif", "absent.gif"}) {
+  for (const char* name : {"broken-middle.gif", "broken-first.gif", "png.gif", "cut.gif", "no-frames.gif", "huge.gif",
+                           "many.gif", "outside.gif", "folder.gif", "absent.gif"}) {
     EXPECT_FALSE(gif(name)) << name;
   }
   EXPECT_TRUE(textures.names.empty()) << "no frame of a refused file is registered";

@@ -130,8 +130,7 @@ TEST(ActivityPage, NothingListedShowsThePlaceholderAndAnInertPager) {
     const bool greek = language == Language::ElGr;
     EXPECT_EQ(ui.trace.has_text("No address activity for the current filters yet."), !greek);
     EXPECT_EQ(ui.trace.has_text("Δεν υπάρχει activity για τα τρέχοντα φίλτρα."), greek);
-    EXPECT_EQ(ui.trace.has_text(
-                  "Public activity for the selected payout/default address. No private key is required."),
+    EXPECT_EQ(ui.trace.has_text("Public activity for the selected payout/default address. No private key is required."),
               !greek);
   }
 }
@@ -216,7 +215,9 @@ TEST(ActivityPage, EntryRowsInOrder) {
   ActivityEntry pending = make_entry(2, "Transfer", "Mempool");
   pending.height.reset();
   pending.confirmations = 0;
-  pending.counterparty = "evil\xE2\x80\xAE" "gnp.exe";  // a right-to-left override
+  pending.counterparty =
+      "evil\xE2\x80\xAE"
+      "gnp.exe";  // a right-to-left override
   fixture.app.snapshot.activity = {paid, pending};
   fixture.app.images.icons["kns"] = desktop::TextureHandle{5, 32, 32};
   ui.in_window([&] { desktop::show_activity_page(fixture.app); });

@@ -93,10 +93,9 @@ TEST(MainViewFit, AmountsWholeAndNothingOutsideItsPanelOrOverALabel) {
       app.prefs.peer_view_mode = view.mode;
       desktop::UiState state;
       ui.frames(3, [&] { desktop::frame_ui(app, state); });
-      const std::string what =
-          fmt::format("{}x{} {}{} language {}", view.size.x, view.size.y,
-                      view.mode == desktop::PeerViewMode::Web ? "map" : "list", view.peers ? "" : " without peers",
-                      static_cast<int>(language));
+      const std::string what = fmt::format("{}x{} {}{} language {}", view.size.x, view.size.y,
+                                           view.mode == desktop::PeerViewMode::Web ? "map" : "list",
+                                           view.peers ? "" : " without peers", static_cast<int>(language));
       for (const char* amount : {"1234567.15897999 DAX", "1234592.15897999 DAX", "1000000.00000001 MUR",
                                  "25.00000001 DAX", "50.12345678 DAX", "-1234567.12345678 DAX"}) {
         EXPECT_TRUE(ui.trace.has_text(amount)) << what << ": " << amount << " is not drawn whole";

@@ -26,9 +26,8 @@ using desktop::ui::TraceKind;
 std::vector<std::string> titles(const desktop::ui::DrawTrace& trace) { return trace.window_titles(); }
 
 const std::vector<std::string> kSetupWindows = {desktop::kHeaderWindow, desktop::kStripWindow, desktop::kSetupWindow};
-const std::vector<std::string> kMainWindows = {desktop::kHeaderWindow,   desktop::kStripWindow,
-                                               desktop::kMiningWindow,   desktop::kActivityWindow,
-                                               desktop::kLiveChainWindow};
+const std::vector<std::string> kMainWindows = {desktop::kHeaderWindow, desktop::kStripWindow, desktop::kMiningWindow,
+                                               desktop::kActivityWindow, desktop::kLiveChainWindow};
 
 TEST(SetupPage, ReplacesThePanelsAndHidesEveryFloatingWindow) {
   HeadlessUi ui;
@@ -87,7 +86,11 @@ TEST(FrameUi, ShowsThePanelsAndExactlyTheOpenWindowsAtTheirWidths) {
       {false, false, false, false, {}},
       {true, false, false, false, {{"Send DAX", 520}}},
       {false, true, false, true, {{"Scan recipient QR", 460}, {"Updates", 560}}},
-      {true, true, true, true, {{"Send DAX", 520}, {"Scan recipient QR", 460}, {"Register KNS name", 560}, {"Updates", 560}}},
+      {true,
+       true,
+       true,
+       true,
+       {{"Send DAX", 520}, {"Scan recipient QR", 460}, {"Register KNS name", 560}, {"Updates", 560}}},
   };
   for (const Case& c : cases) {
     HeadlessUi ui;
@@ -116,8 +119,8 @@ TEST(FrameUi, ShowsThePanelsAndExactlyTheOpenWindowsAtTheirWidths) {
 TEST(FrameUi, ACloseButtonOrACloseRequestClosesItsWindowInTheSameFrame) {
   struct Case {
     const char* what;
-    const char* window;      // closed with its title bar button
-    const char* click;       // or a button of its content
+    const char* window;  // closed with its title bar button
+    const char* click;   // or a button of its content
     bool& (*open)(desktop::DesktopApp&);
   };
   const std::vector<Case> cases = {
@@ -167,8 +170,8 @@ TEST(FrameUi, LaterClosesTheUpdatesWindowAndTheBadgeStillSaysReady) {
 }
 
 TEST(ActivitySplitter, HoldsTheWidthWithinItsRange) {
-  const std::vector<std::pair<float, float>> cases = {
-      {430, 430}, {329.9F, 330}, {0, 330}, {-50, 330}, {330, 330}, {560, 560}, {560.5F, 560}, {5000, 560}};
+  const std::vector<std::pair<float, float>> cases = {{430, 430}, {329.9F, 330}, {0, 330},      {-50, 330},
+                                                      {330, 330}, {560, 560},    {560.5F, 560}, {5000, 560}};
   for (const auto& [asked, held] : cases) EXPECT_EQ(desktop::clamp_activity_width(asked), held) << asked;
 }
 
@@ -249,12 +252,17 @@ TEST(CameraPlacement, BesideTheSendWindowWhereThereIsRoom) {
   const PanelRect work{ImVec2(0, 20), ImVec2(1220, 800)};
   const std::vector<Case> cases = {
       {"room on the right", {ImVec2(100, 100), ImVec2(520, 300)}, ImVec2(620 + gap, 100), 460, std::nullopt},
-      {"room on the left only", {ImVec2(690, 120), ImVec2(520, 300)}, ImVec2(690 - gap - 460, 120), 460,
-       std::nullopt},
-      {"centred, neither side", {ImVec2(350, 100), ImVec2(520, 300)},
-       ImVec2((1220 - 980 - gap) / 2 + 520 + gap, 100), 460, ImVec2((1220 - 980 - gap) / 2, 100)},
-      {"both only with a narrower camera window", {ImVec2(300, 100), ImVec2(800, 300)}, ImVec2(800 + gap, 100),
-       1220 - 800 - gap, ImVec2(0, 100)},
+      {"room on the left only", {ImVec2(690, 120), ImVec2(520, 300)}, ImVec2(690 - gap - 460, 120), 460, std::nullopt},
+      {"centred, neither side",
+       {ImVec2(350, 100), ImVec2(520, 300)},
+       ImVec2((1220 - 980 - gap) / 2 + 520 + gap, 100),
+       460,
+       ImVec2((1220 - 980 - gap) / 2, 100)},
+      {"both only with a narrower camera window",
+       {ImVec2(300, 100), ImVec2(800, 300)},
+       ImVec2(800 + gap, 100),
+       1220 - 800 - gap,
+       ImVec2(0, 100)},
       {"too narrow for both", {ImVec2(0, 100), ImVec2(1000, 300)}, ImVec2(0, 400 + gap), 460, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -305,8 +313,7 @@ TEST(FrameUi, TheCameraWindowOpensBesideTheSendWindow) {
 }
 
 TEST(FrameLayout, WithoutSetupTheCentreSpansTheWidth) {
-  const desktop::FrameLayout layout =
-      desktop::frame_layout(ImVec2(0, 0), ImVec2(1220, 820), 120, 64, 430, false);
+  const desktop::FrameLayout layout = desktop::frame_layout(ImVec2(0, 0), ImVec2(1220, 820), 120, 64, 430, false);
   EXPECT_EQ(layout.central.min.x, 0);
   EXPECT_EQ(layout.central.min.y, 120);
   EXPECT_EQ(layout.central.size.x, 1220);

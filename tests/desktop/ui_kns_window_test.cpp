@@ -56,9 +56,9 @@ TEST_F(KnsWindow, EditingShowsTheFormThePriceAndTheButtons) {
   app().kns.fee = "0.0001";
   app().kns.price_text = "12 DAX";
   EXPECT_FALSE(draw());
-  for (const char* text : {"Permanent .dax registration", "Network: regtest - Registered names: 4", "Name",
-                           "Target address", "Fee DAX", "Deterministic KNS price", "12 DAX",
-                           "Protocol: protocol.dax -> dax1protocol", kEditingNote})
+  for (const char* text :
+       {"Permanent .dax registration", "Network: regtest - Registered names: 4", "Name", "Target address", "Fee DAX",
+        "Deterministic KNS price", "12 DAX", "Protocol: protocol.dax -> dax1protocol", kEditingNote})
     EXPECT_TRUE(ui.trace.has_text(text)) << text;
   EXPECT_EQ(labels_of(ui.trace, TraceKind::Button), (std::vector<std::string>{"Register", "Cancel"}));
   EXPECT_TRUE(ui.trace.find(TraceKind::Button, "Register")->enabled);
@@ -164,8 +164,7 @@ TEST_F(KnsWindow, TypingANameRecomputesThePrice) {
   ui.io().AddInputCharactersUTF8("ab");
   draw();
   EXPECT_EQ(app().kns.name, "ab");
-  EXPECT_EQ(app().kns.price_text,
-            desktop::kns_price_preview_text(f.fakes.process, app().prefs.config_path, "ab"));
+  EXPECT_EQ(app().kns.price_text, desktop::kns_price_preview_text(f.fakes.process, app().prefs.config_path, "ab"));
   EXPECT_NE(app().kns.price_text.find(" DAX"), std::string::npos) << app().kns.price_text;
   draw();
   EXPECT_TRUE(ui.trace.has_text(app().kns.price_text));

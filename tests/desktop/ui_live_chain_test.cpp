@@ -107,7 +107,8 @@ TEST(LiveChainPanel, SectionsInOrderWithTheSummaryAndTelemetryValues) {
   EXPECT_EQ(count_text(d.ui.trace, "off"), 2U);    // GPU hashrate and workers
   EXPECT_TRUE(d.ui.trace.has_text("/data/\xEF\xBF\xBDregtest"));
   // The feature note stays folded until opened.
-  EXPECT_FALSE(d.ui.trace.has_text("Pooled mining stays disabled. MUR native coin is enabled after network activation."));
+  EXPECT_FALSE(
+      d.ui.trace.has_text("Pooled mining stays disabled. MUR native coin is enabled after network activation."));
   // No card without a mined block.
   EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.starts_with("Your "); }), 0);
 }
@@ -315,10 +316,11 @@ TEST(LiveChainPanel, TheMinedBlockCard) {
       if (image.texture == c.icon && image.width == 30.0F) icon = true;
     }
     EXPECT_TRUE(icon) << c.title;
-    EXPECT_TRUE(d.ui.trace.has_text(c.confirmed ? "This card remains visible until your next mined-block candidate "
-                                                  "appears. Coinbase rewards still mature according to network rules."
-                                                : "If a competing block wins, this pending card is removed as stale. "
-                                                  "The confirmation sound plays only after active-chain confirmation."));
+    EXPECT_TRUE(d.ui.trace.has_text(c.confirmed
+                                        ? "This card remains visible until your next mined-block candidate "
+                                          "appears. Coinbase rewards still mature according to network rules."
+                                        : "If a competing block wins, this pending card is removed as stale. "
+                                          "The confirmation sound plays only after active-chain confirmation."));
   }
 }
 

@@ -77,7 +77,8 @@ TEST_F(SendWindow, EditingShowsTheFormWithItsFieldsAndButtons) {
   EXPECT_EQ(combos[0].detail, "DAX");
   EXPECT_EQ(combos[1].detail, "DAX");
   // Nothing typed: no preview line.
-  for (const std::string& text : ui.trace.texts_in("test")) EXPECT_EQ(text.rfind("Resolved address", 0), std::string::npos);
+  for (const std::string& text : ui.trace.texts_in("test"))
+    EXPECT_EQ(text.rfind("Resolved address", 0), std::string::npos);
 }
 
 TEST_F(SendWindow, WithoutKeysSendIsDisabledAndExplained) {

@@ -85,8 +85,8 @@ TEST(AppStyle, ThemesKeepTheAdjustmentAndFramesAreAtLeastTheMinimumHigh) {
     desktop::Theme theme;
     bool dark;
   };
-  for (const Case c : {Case{desktop::Theme::Light, false}, Case{desktop::Theme::Dark, true},
-                       Case{desktop::Theme::System, true}}) {
+  for (const Case c :
+       {Case{desktop::Theme::Light, false}, Case{desktop::Theme::Dark, true}, Case{desktop::Theme::System, true}}) {
     desktop::apply_theme(c.theme);
     EXPECT_EQ(desktop::is_dark_mode(), c.dark) << static_cast<int>(c.theme);
     EXPECT_EQ(ImGui::GetStyle().ItemSpacing.x, 10.0F);

@@ -131,16 +131,19 @@ TEST(UpdaterManifestCheck, FailureTexts) {
        "HTTP request failed: status 500"},
       {"not JSON", [](CheckRig& r) { r.transport->bodies[kManifestUrl] = "<html>nope</html>"; },
        "Update server returned no JSON. body='<html>nope</html>'"},
-      {"wrong member types",
-       [](CheckRig& r) { r.transport->bodies[kManifestUrl] = R"({"version":1.3,"url":"u"})"; },
+      {"wrong member types", [](CheckRig& r) { r.transport->bodies[kManifestUrl] = R"({"version":1.3,"url":"u"})"; },
        "Update manifest is missing version"},
       {"no url", [](CheckRig& r) { r.transport->bodies[kManifestUrl] = R"({"version":"1.3.0"})"; },
        "Update manifest is missing installer URL"},
       {"channel differs in case",
-       [&](CheckRig& r) { r.transport->bodies[kManifestUrl] = manifest_json("1.3.0", hash, R"(,"channel":"MAINNET-linux-x64")"); },
+       [&](CheckRig& r) {
+         r.transport->bodies[kManifestUrl] = manifest_json("1.3.0", hash, R"(,"channel":"MAINNET-linux-x64")");
+       },
        "Update manifest channel mismatch: MAINNET-linux-x64, expected mainnet-linux-x64"},
       {"other network",
-       [&](CheckRig& r) { r.transport->bodies[kManifestUrl] = manifest_json("1.3.0", hash, R"(,"network":"testnet")"); },
+       [&](CheckRig& r) {
+         r.transport->bodies[kManifestUrl] = manifest_json("1.3.0", hash, R"(,"network":"testnet")");
+       },
        "Update manifest network mismatch: testnet, expected mainnet"},
       {"updater folder cannot be made",
        [](CheckRig& r) {
@@ -167,7 +170,9 @@ TEST(UpdaterManifestCheck, FailureTexts) {
        },
        "HTTP request failed: status 503"},
       {"statement for another file",
-       [](CheckRig& r) { r.transport->bodies[std::string(kInstallerUrl) + ".sig"] = r.signer.statement_for("x", "1.3.0"); },
+       [](CheckRig& r) {
+         r.transport->bodies[std::string(kInstallerUrl) + ".sig"] = r.signer.statement_for("x", "1.3.0");
+       },
        "Downloaded installer signature is HashMismatch, expected Valid"},
       {"signed by a stranger",
        [](CheckRig& r) {
@@ -179,7 +184,8 @@ TEST(UpdaterManifestCheck, FailureTexts) {
        "Downloaded installer signature is UnknownKey, expected Valid"},
       {"signer only contains the publisher",
        [](CheckRig& r) {
-         r.serve_installer(kInstallerUrl, kInstaller, r.signer.statement_for(kInstaller, "1.3.0", "Not Daxium Zavo Doza"));
+         r.serve_installer(kInstallerUrl, kInstaller,
+                           r.signer.statement_for(kInstaller, "1.3.0", "Not Daxium Zavo Doza"));
        },
        "Downloaded installer signer mismatch: Not Daxium Zavo Doza"},
   };

@@ -72,7 +72,8 @@ TEST(UpdaterCurl, FetchesTextHeadersAndFiles) {
 
 TEST(UpdaterCurl, HeadersOfTheFinalResponseAfterRedirects) {
   CurlRig rig;
-  rig.server.route("/old", TestRoute{302, {{"Location", "/new"}, {"ETag", "\"redirect\""}}, "", TestRoute::Mode::Whole, 0});
+  rig.server.route("/old",
+                   TestRoute{302, {{"Location", "/new"}, {"ETag", "\"redirect\""}}, "", TestRoute::Mode::Whole, 0});
   rig.serve("/new", "x");
   auto headers = rig.transport.head(rig.server.url("/old"));
   ASSERT_TRUE(headers.ok()) << error_of(headers);

@@ -88,9 +88,8 @@ TEST(UpdaterInstall, HandsOverAPrivateVerifiedCopyToTheRelaunchScriptAndEnds) {
   const std::string copy = (folders[0] / "DAX-Doza-Latest.run").string();
   ASSERT_EQ(rig.fx.fakes.process.spawned.size(), 1U);
   EXPECT_EQ(rig.fx.fakes.process.spawned[0],
-            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", script, copy,
-                                      (rig.fx.base.path() / "bin").string(), exe, config,
-                                      test::sha256_hex_of(kInstaller),
+            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", script, copy, (rig.fx.base.path() / "bin").string(),
+                                      exe, config, test::sha256_hex_of(kInstaller),
                                       (rig.fx.base.path() / "data" / "updater" / "install-failed.txt").string()}));
   EXPECT_EQ(test::slurp(copy), kInstaller);
   EXPECT_EQ(test::slurp(script), relaunch_script_text());
@@ -128,15 +127,18 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
       {"installer changed since it was verified",
        [](InstallRig& r) { std::ofstream(r.installer, std::ios::app) << "rm -rf ~\n"; },
        [](const InstallRig&) {
-         return std::string("installer verification failed: Downloaded installer signature is HashMismatch, expected Valid");
+         return std::string(
+             "installer verification failed: Downloaded installer signature is HashMismatch, expected Valid");
        }},
       {"statement gone", [](InstallRig& r) { fs::remove(r.installer + ".sig"); },
        [](const InstallRig&) {
-         return std::string("installer verification failed: Downloaded installer signature is NotSigned, expected Valid");
+         return std::string(
+             "installer verification failed: Downloaded installer signature is NotSigned, expected Valid");
        }},
       {"another version than offered", [](InstallRig& r) { r.fx.app->updater.latest_version = "1.4.0"; },
        [](const InstallRig&) {
-         return std::string("installer verification failed: Downloaded installer version mismatch: got 1.3.0, expected 1.4.0");
+         return std::string(
+             "installer verification failed: Downloaded installer version mismatch: got 1.3.0, expected 1.4.0");
        }},
       {"launcher cannot start",
        [](InstallRig& r) { r.fx.fakes.process.spawn_result = Error("could not start /usr/bin/setsid"); },
@@ -165,11 +167,11 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
 }
 
 TEST(UpdaterRelaunch, ArgumentsInTheScriptsOrder) {
-  EXPECT_EQ(relaunch_argv("/b/s.sh", {"/b/install-x/i.run", "/opt/dax", "/opt/dax/dax_core", "/c/x.toml",
-                                      std::string(64, 'a'), "/b/install-failed.txt"}),
-            (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "/b/s.sh", "/b/install-x/i.run", "/opt/dax",
-                                      "/opt/dax/dax_core", "/c/x.toml", std::string(64, 'a'),
-                                      "/b/install-failed.txt"}));
+  EXPECT_EQ(
+      relaunch_argv("/b/s.sh", {"/b/install-x/i.run", "/opt/dax", "/opt/dax/dax_core", "/c/x.toml",
+                                std::string(64, 'a'), "/b/install-failed.txt"}),
+      (std::vector<std::string>{"/usr/bin/setsid", "/bin/sh", "/b/s.sh", "/b/install-x/i.run", "/opt/dax",
+                                "/opt/dax/dax_core", "/c/x.toml", std::string(64, 'a'), "/b/install-failed.txt"}));
 }
 
 void write_executable(const fs::path& path, const std::string& text) {
@@ -206,9 +208,16 @@ struct RelaunchRun {
   // Starts the script from a parent that ends at once, as the program does,
   // and waits until it has started the program and removed itself.
   void run(const std::string& sha256) {
-    std::vector<std::string> argv = {"/bin/sh",        "-c",           "/bin/sh \"$0\" \"$@\" &", script.string(),
-                                     installer.string(), folder.string(), program.string(),        config,
-                                     sha256,            failure.string()};
+    std::vector<std::string> argv = {"/bin/sh",
+                                     "-c",
+                                     "/bin/sh \"$0\" \"$@\" &",
+                                     script.string(),
+                                     installer.string(),
+                                     folder.string(),
+                                     program.string(),
+                                     config,
+                                     sha256,
+                                     failure.string()};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

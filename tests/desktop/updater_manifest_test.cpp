@@ -36,7 +36,8 @@ TEST(UpdaterManifest, MembersAreTrimmedAndOnlyStringsCount) {
   const UpdateManifest m = manifest_of(
       R"({"version":"  1.3.0 ","url":"https://x.test/i.run","sha256":" ABCDEF ","published_at":"2030-01-01",)"
       R"("channel":"mainnet-linux-x64","network":"mainnet","extra":1})");
-  EXPECT_EQ(m, (UpdateManifest{"1.3.0", "https://x.test/i.run", "abcdef", "2030-01-01", "mainnet-linux-x64", "mainnet"}));
+  EXPECT_EQ(m,
+            (UpdateManifest{"1.3.0", "https://x.test/i.run", "abcdef", "2030-01-01", "mainnet-linux-x64", "mainnet"}));
 
   const UpdateManifest typed = manifest_of(R"({"version":130,"url":["u"],"sha256":null,"channel":true})");
   EXPECT_EQ(typed, UpdateManifest{});
@@ -68,8 +69,9 @@ TEST(UpdaterManifest, RequiredMembersAndExpectedChannel) {
 }
 
 TEST(UpdaterIdentity, KeysNameTheRelease) {
-  EXPECT_EQ(manifest_identity_key({"1.3.0", "https://x.test/i.run", "ab12", "2030-01-01", "mainnet-linux-x64", "mainnet"}),
-            "manifest|mainnet-linux-x64|1.3.0|ab12|2030-01-01");
+  EXPECT_EQ(
+      manifest_identity_key({"1.3.0", "https://x.test/i.run", "ab12", "2030-01-01", "mainnet-linux-x64", "mainnet"}),
+      "manifest|mainnet-linux-x64|1.3.0|ab12|2030-01-01");
   EXPECT_EQ(manifest_identity_key({"1.3.0", "u", "", "", "", ""}), "manifest||1.3.0||");
 
   struct Case {
@@ -149,8 +151,14 @@ TEST(UpdaterQuoting, EveryQuoteCharacterIsDoubled) {
       {"https://x.test/a", "'https://x.test/a'"},
       {"it's", "'it''s'"},
       {"''", "''''''"},
-      {"a\xE2\x80\x98" "b\xE2\x80\x99" "c\xE2\x80\x9A" "d\xE2\x80\x9B",
-       "'a\xE2\x80\x98\xE2\x80\x98" "b\xE2\x80\x99\xE2\x80\x99" "c\xE2\x80\x9A\xE2\x80\x9A" "d\xE2\x80\x9B\xE2\x80\x9B'"},
+      {"a\xE2\x80\x98"
+       "b\xE2\x80\x99"
+       "c\xE2\x80\x9A"
+       "d\xE2\x80\x9B",
+       "'a\xE2\x80\x98\xE2\x80\x98"
+       "b\xE2\x80\x99\xE2\x80\x99"
+       "c\xE2\x80\x9A\xE2\x80\x9A"
+       "d\xE2\x80\x9B\xE2\x80\x9B'"},
       {"C:\\Program Files\\\"x\"", "'C:\\Program Files\\\"x\"'"},
       {"\xE2\x80\x9C", "'\xE2\x80\x9C'"},
   };

@@ -50,8 +50,8 @@ TEST(UpdaterSettings, AutomaticFlagsComeBackOnAndPacingGoesOff) {
   struct Case {
     bool check, download, install;
   };
-  const std::vector<Case> cases = {{true, true, true}, {false, true, true}, {true, false, true},
-                                   {true, true, false}, {false, false, false}};
+  const std::vector<Case> cases = {
+      {true, true, true}, {false, true, true}, {true, false, true}, {true, true, false}, {false, false, false}};
   for (const auto& c : cases) {
     test::AppFixture fx;
     fx.app->prefs.update_url = "https://mirror.test/manifest.json";

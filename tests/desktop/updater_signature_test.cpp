@@ -91,13 +91,18 @@ TEST(UpdaterSignature, SignerMustBeThePublisherExactly) {
   };
   const std::vector<Case> cases = {
       {{SignatureStatus::Valid, "1", kTestPublisher}, kTestPublisher, ""},
-      {{SignatureStatus::Valid, "1", "Daxium Zavo Doza Imitations"}, kTestPublisher,
+      {{SignatureStatus::Valid, "1", "Daxium Zavo Doza Imitations"},
+       kTestPublisher,
        "Downloaded installer signer mismatch: Daxium Zavo Doza Imitations"},
-      {{SignatureStatus::Valid, "1", "daxium zavo doza"}, kTestPublisher,
+      {{SignatureStatus::Valid, "1", "daxium zavo doza"},
+       kTestPublisher,
        "Downloaded installer signer mismatch: daxium zavo doza"},
       {{SignatureStatus::Valid, "1", ""}, "", "Downloaded installer signer mismatch: "},
-      {{SignatureStatus::NotSigned, "", ""}, kTestPublisher, "Downloaded installer signature is NotSigned, expected Valid"},
-      {{SignatureStatus::HashMismatch, "", ""}, kTestPublisher,
+      {{SignatureStatus::NotSigned, "", ""},
+       kTestPublisher,
+       "Downloaded installer signature is NotSigned, expected Valid"},
+      {{SignatureStatus::HashMismatch, "", ""},
+       kTestPublisher,
        "Downloaded installer signature is HashMismatch, expected Valid"},
   };
   for (const auto& c : cases) {

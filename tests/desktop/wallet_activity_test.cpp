@@ -84,7 +84,9 @@ TEST_F(ActivityTest, CoinbaseMaturesAfterTheConfiguredBlocks) {
     std::string status;
     std::uint32_t confirmations;
   };
-  for (const Case& c : std::vector<Case>{{10, "Immature", 1}, {109, "Immature", 100}, {110, "Matured", 101},
+  for (const Case& c : std::vector<Case>{{10, "Immature", 1},
+                                         {109, "Immature", 100},
+                                         {110, "Matured", 101},
                                          {5, "Immature", 1}}) {  // a tip below the block counts one confirmation
     auto entry = classify(coinbase, c.tip, 10);
     ASSERT_TRUE(entry) << c.tip;

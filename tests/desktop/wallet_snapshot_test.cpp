@@ -20,8 +20,8 @@ using test::make_key;
 using test::mine_blocks;
 using test::mine_mempool;
 using test::TestKey;
-using test::WalletBase;
 using test::wallet_of;
+using test::WalletBase;
 
 const TestKey wallet_key = make_key(1);  // the wallet's default key
 const TestKey second_key = make_key(4);  // the wallet's other key
@@ -289,7 +289,8 @@ TEST(WalletSnapshot, AmountsAboveTheCapEndTheBuild) {
     int wallet_blocks;
   };
   // 21,000,000 DAX is 2,100,000,000,000,000 atoms.
-  for (const Case& c : std::vector<Case>{{"total", 1'500'000'000'000'000, 2}, {"next reward", 2'100'000'000'000'001, 0}}) {
+  for (const Case& c :
+       std::vector<Case>{{"total", 1'500'000'000'000'000, 2}, {"next reward", 2'100'000'000'000'001, 0}}) {
     SCOPED_TRACE(c.name);
     NodeConfig config = test::loadable_regtest_config();
     config.consensus.initial_subsidy_atoms = c.subsidy;
@@ -357,8 +358,9 @@ TEST(WalletSnapshot, SurveyRowsBecomePeerEntries) {
   EXPECT_EQ(s.direct_reachable_peers, 1u);
   EXPECT_EQ(s.globally_live_peers, 2u);
   ASSERT_EQ(s.peers.size(), 2u);
-  PeerListEntry first{1'799'999'990, 10, "127.0.0.1:19444", "ab", "node/1", "", "", "", "", "",
-                      wallet_key.text, {"alice.dax"}, 11, true, false};
+  PeerListEntry first{
+      1'799'999'990, 10,   "127.0.0.1:19444", "ab", "node/1", "", "", "", "", "", wallet_key.text, {"alice.dax"}, 11,
+      true,          false};
   EXPECT_EQ(s.peers[0], first);
   EXPECT_EQ(s.peers[1].addr, "127.0.0.2:19444");
   EXPECT_EQ(s.peers[1].error, "no version response");
@@ -366,7 +368,8 @@ TEST(WalletSnapshot, SurveyRowsBecomePeerEntries) {
   EXPECT_TRUE(s.peers[1].kns_names.empty());
 
   sources.survey = [](const NodeConfig&) { return Result<p2p::PeerSnapshot>(Error("candidate peers unreadable")); };
-  auto failed = build_wallet_snapshot(sc.base.fake.process, sc.base.fake.wall_clock, test::kBaseConfigPath, "", sources);
+  auto failed =
+      build_wallet_snapshot(sc.base.fake.process, sc.base.fake.wall_clock, test::kBaseConfigPath, "", sources);
   ASSERT_TRUE(failed.ok()) << failed.error().chain();
   EXPECT_TRUE(failed.value().peers.empty());
   EXPECT_EQ(failed.value().known_peers + failed.value().reachable_peers + failed.value().direct_reachable_peers +
@@ -388,8 +391,8 @@ TEST(WalletSnapshot, KeptViewMatchesAFreshBuild) {
   const auto check = [&](const std::string& step, std::string_view payout = "") {
     SCOPED_TRACE(step);
     auto fresh = sc.base.build(payout);
-    auto memoised = build_wallet_snapshot(sc.base.fake.process, sc.base.fake.wall_clock, test::kBaseConfigPath,
-                                          payout, kept);
+    auto memoised =
+        build_wallet_snapshot(sc.base.fake.process, sc.base.fake.wall_clock, test::kBaseConfigPath, payout, kept);
     ASSERT_TRUE(fresh.ok()) << fresh.error().chain();
     ASSERT_TRUE(memoised.ok()) << memoised.error().chain();
     EXPECT_EQ(memoised.value(), fresh.value());
@@ -417,8 +420,8 @@ TEST(DefaultFeeText, TheMinimumRelayFeeAsCoinText) {
     std::uint64_t fee;
     std::optional<std::string> text;
   };
-  for (const Case& c : std::vector<Case>{{1'000, "0.00001"}, {0, "0"}, {2'100'000'000'000'000, "21000000"},
-                                         {2'100'000'000'000'001, std::nullopt}}) {
+  for (const Case& c : std::vector<Case>{
+           {1'000, "0.00001"}, {0, "0"}, {2'100'000'000'000'000, "21000000"}, {2'100'000'000'000'001, std::nullopt}}) {
     NodeConfig config = test::loadable_regtest_config();
     config.mempool.min_relay_fee_atoms = c.fee;
     WalletBase base(config);

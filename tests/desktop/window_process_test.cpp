@@ -126,7 +126,6 @@ struct Installation {
   }
 };
 
-
 // One item of the running program's draw trace (see ui/trace_file.hpp).
 struct Drawn {
   std::string kind;
@@ -407,8 +406,9 @@ INSTANTIATE_TEST_SUITE_P(Languages, DesktopViews,
 
 TEST(DesktopWindow, WithoutADisplayItSaysErrorAndExitsOne) {
   TempDir scratch;
-  ChildProcess app(scratch.path(), "dax_core",
-                   Launch{DAX_CORE_PATH, {}, scratch.path(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
+  ChildProcess app(
+      scratch.path(), "dax_core",
+      Launch{DAX_CORE_PATH, {}, scratch.path(), {{"DISPLAY", std::nullopt}, {"WAYLAND_DISPLAY", std::nullopt}}});
   EXPECT_EQ(app.wait_exit(20s), 1);
   EXPECT_EQ(app.err().rfind("Error: ", 0), 0U) << app.err();
 }
@@ -431,7 +431,9 @@ TEST(DesktopWindow, ASecondCopyOnOneBaseDirectorySaysSoAndEnds) {
   VirtualDisplay x(scratch.path());
   ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
   Installation inst(true);
-  const Launch launch{DAX_CORE_PATH, {}, inst.dir.path(),
+  const Launch launch{DAX_CORE_PATH,
+                      {},
+                      inst.dir.path(),
                       {{"DISPLAY", x.name()}, {"LANG", "C"}, {"ASAN_OPTIONS", kWindowSanitizerOptions}}};
   const fs::path settings = inst.dir.path() / "data" / "dax-core-gui-settings.json";
 
@@ -523,7 +525,9 @@ TEST(DesktopWindow, ClosingDuringASyncWithASilentPeerEndsWithinTheBound) {
       make_key(1).text);
 
   ChildProcess app(inst.dir.path(), "dax_core",
-                   Launch{DAX_CORE_PATH, {}, inst.dir.path(),
+                   Launch{DAX_CORE_PATH,
+                          {},
+                          inst.dir.path(),
                           {{"DISPLAY", x.name()}, {"LANG", "C"}, {"ASAN_OPTIONS", kWindowSanitizerOptions}}});
   auto w = x.probe()->wait_for_window(kTitle, 30s);
   ASSERT_TRUE(w) << "no window; stderr: " << app.err();
@@ -539,13 +543,11 @@ TEST(DesktopWindow, ClosingDuringASyncWithASilentPeerEndsWithinTheBound) {
   const auto closing = std::chrono::steady_clock::now();
   x.probe()->request_close(*w);
   const std::optional<int> status = app.wait_exit(30s);
-  const auto took =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closing);
   std::printf("dax_core closed during a sync with a silent peer in %lld ms\n", static_cast<long long>(took.count()));
   EXPECT_EQ(status, 0) << app.err();
   EXPECT_LT(took, 6s) << "the close waited out the silent peer";
 }
-
 
 // The node's port is taken: the status line says why the node ended instead
 // of "starting...", and the alert, too long for the row beside it, wraps on
@@ -567,7 +569,9 @@ TEST(DesktopWindow, ANodeThatCannotListenSaysSoAndTheLongAlertWraps) {
   std::ofstream(inst.dir.path() / "config" / "regtest.toml") << write_node_config_toml(config);
 
   ChildProcess app(inst.dir.path(), "dax_core",
-                   Launch{DAX_CORE_PATH, {}, inst.dir.path(),
+                   Launch{DAX_CORE_PATH,
+                          {},
+                          inst.dir.path(),
                           {{"DISPLAY", x.name()}, {"LANG", "C"}, {"ASAN_OPTIONS", kWindowSanitizerOptions}}});
   auto w = x.probe()->wait_for_window(kTitle, 30s);
   ASSERT_TRUE(w) << "no window; stderr: " << app.err();

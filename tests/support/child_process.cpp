@@ -82,7 +82,7 @@ std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
 }
 
 bool ChildProcess::wait_for_output(const std::function<bool(const std::string&)>& ready,
-                                  std::chrono::milliseconds limit) const {
+                                   std::chrono::milliseconds limit) const {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (ready(out())) return true;

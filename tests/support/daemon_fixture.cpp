@@ -24,9 +24,7 @@ std::string set_toml_value(std::string text, const std::string& section, const s
   return out;
 }
 
-DaemonTest::DaemonTest() {
-  write_config(base_config_text());
-}
+DaemonTest::DaemonTest() { write_config(base_config_text()); }
 
 std::string DaemonTest::base_config_text() const {
   std::string text = slurp(std::string(DAX_SOURCE_DIR) + "/config/regtest.toml");

@@ -14,7 +14,9 @@ void connect(ExplorerChain& c, const Block& block) {
   ASSERT_TRUE(r.ok()) << r.error().chain();
 }
 
-TxOut text_output(const std::string& text, std::uint64_t value) { return TxOut{value, Bytes(text.begin(), text.end())}; }
+TxOut text_output(const std::string& text, std::uint64_t value) {
+  return TxOut{value, Bytes(text.begin(), text.end())};
+}
 
 }  // namespace
 
@@ -49,8 +51,8 @@ ExplorerChain build_explorer_chain() {
 
   const Spend p3 = output_of(c.state.blocks[3].transactions[0], 0);
   const std::string marker = "MUR1|transfer|" + c.protocol.text + "|" + c.bob.text + "|5000000000000000000|7|MUR";
-  c.transfer = signed_tx({p3}, {text_output(marker, 1), TxOut{p3.coin.value - 1 - 10'000, c.protocol.script}},
-                         c.protocol);
+  c.transfer =
+      signed_tx({p3}, {text_output(marker, 1), TxOut{p3.coin.value - 1 - 10'000, c.protocol.script}}, c.protocol);
   connect(c, next_block(c.state, c.config, c.alice, {c.transfer}, 10'000));
 
   const Spend b = output_of(c.pay, 0);
@@ -69,8 +71,8 @@ ExplorerChain build_explorer_chain() {
   connect(c, odd);  // height 10
 
   const Spend a5 = output_of(c.state.blocks[5].transactions[0], 0);
-  c.pooled = signed_tx({a5}, {TxOut{100'000'000, c.bob.script}, TxOut{a5.coin.value - 100'000'000 - 10'000, c.alice.script}},
-                       c.alice);
+  c.pooled = signed_tx(
+      {a5}, {TxOut{100'000'000, c.bob.script}, TxOut{a5.coin.value - 100'000'000 - 10'000, c.alice.script}}, c.alice);
   auto admitted = accept_to_mempool(c.state, c.pooled, c.config);
   EXPECT_TRUE(admitted.ok()) << admitted.error().chain();
   c.chained = signed_tx({output_of(c.pooled, 0)}, {TxOut{100'000'000 - 10'000, c.carol.script}}, c.bob);

@@ -19,12 +19,12 @@ struct ExplorerChain {
   TestKey carol = make_key(3);
   TestKey protocol = make_key(9002);  // the second asset's treasury
   TestKey treasury = make_key(9001);  // the name service's
-  Transaction pay;       // height 7: alice's block-1 coinbase to bob, fee 10,000
-  Transaction reg;       // height 7: alice registers alice.dax
-  Transaction transfer;  // height 8: MUR from the treasury to bob
-  Transaction spend;     // height 9: bob pays pay's output on to carol, plus odd outputs
-  Transaction pooled;    // mempool: alice's block-5 coinbase, 1 DAX to bob
-  Transaction chained;   // mempool: spends pooled's output 0 (stored, not admitted)
+  Transaction pay;                    // height 7: alice's block-1 coinbase to bob, fee 10,000
+  Transaction reg;                    // height 7: alice registers alice.dax
+  Transaction transfer;               // height 8: MUR from the treasury to bob
+  Transaction spend;                  // height 9: bob pays pay's output on to carol, plus odd outputs
+  Transaction pooled;                 // mempool: alice's block-5 coinbase, 1 DAX to bob
+  Transaction chained;                // mempool: spends pooled's output 0 (stored, not admitted)
   std::uint64_t price = 0;
 };
 

@@ -45,7 +45,8 @@ inline p2p::wire::Chain page(const ChainState& chain, std::uint32_t from, std::s
   p2p::wire::Chain out;
   out.start_height = from;
   const std::size_t end = std::min<std::size_t>(from + size, chain.blocks.size());
-  if (from < end) out.blocks.assign(chain.blocks.begin() + from, chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
+  if (from < end)
+    out.blocks.assign(chain.blocks.begin() + from, chain.blocks.begin() + static_cast<std::ptrdiff_t>(end));
   return out;
 }
 

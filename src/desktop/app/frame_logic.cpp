@@ -116,7 +116,8 @@ std::optional<TxSubmitted> receive_tx_result(std::optional<Receiver<TxResult>>& 
 }
 
 bool tx_poll_due(const Frame& f, const TxForm& form, const std::optional<Receiver<TxStatusAnswer>>& running) {
-  return form.state == SendState::Pending && !running && f.secs_since(f.app.timers.tx_status_polled_at) >= kStatusPollSecs;
+  return form.state == SendState::Pending && !running &&
+         f.secs_since(f.app.timers.tx_status_polled_at) >= kStatusPollSecs;
 }
 
 // Looks the pending transaction up on a worker: the look-up loads the chain.
@@ -171,14 +172,14 @@ void payment_poll_step(const Frame& f) {
   const std::optional<TxStatus> status = take_tx_status(app.channels.send_status, app.send);
   if (!status) return;
   if (std::holds_alternative<TxPending>(*status)) {
-    app.send.message = fmt::format(
-        "Pending in local mempool. relayed_to_peers={}. Waiting for a miner to include it in a block.",
-        app.send.relayed_peers);
+    app.send.message =
+        fmt::format("Pending in local mempool. relayed_to_peers={}. Waiting for a miner to include it in a block.",
+                    app.send.relayed_peers);
   } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
     app.send.state = SendState::Confirmed;
-    app.send.message = fmt::format(
-        "Confirmed in block #{} with {} confirmation(s). Receiver balance should update after sync.",
-        confirmed->height, confirmed->confirmations);
+    app.send.message =
+        fmt::format("Confirmed in block #{} with {} confirmation(s). Receiver balance should update after sync.",
+                    confirmed->height, confirmed->confirmations);
     app.messages.notice = fmt::format("Transaction confirmed in block #{}.", confirmed->height);
     request_wallet_snapshot(app);
   } else {
@@ -252,7 +253,7 @@ struct UpdateOutcomeApplier {
     if (app.prefs.auto_install_updates) {
       app.updater.install_deadline = f.now + kInstallCountdown;
       app.updater.message = fmt::format("{} Installing automatically in {} seconds unless you click Later.", o.message,
-                                       kInstallCountdown.count());
+                                        kInstallCountdown.count());
     }
   }
 };
@@ -276,7 +277,8 @@ void automatic_update_check_step(const Frame& f) {
 
 void automatic_install_step(const Frame& f) {
   DesktopApp& app = f.app;
-  if (app.updater.state != UpdateState::Ready || !app.updater.install_deadline || f.now < *app.updater.install_deadline) return;
+  if (app.updater.state != UpdateState::Ready || !app.updater.install_deadline || f.now < *app.updater.install_deadline)
+    return;
   // On success the process ends; an error is dropped and tried again later.
   (void)install_update_and_restart(app);
 }
@@ -345,9 +347,9 @@ void theme_step(const Frame& f) {
 }
 
 bool wants_fast_frames(const DesktopApp& app) {
-  return run_active(app) || app.flags.snapshot_wanted || app.send.preview_running || app.mining.benchmark_running || app.updater.check_running ||
-         app.updater.state == UpdateState::Checking || app.updater.state == UpdateState::Ready ||
-         app.updater.state == UpdateState::Installing;
+  return run_active(app) || app.flags.snapshot_wanted || app.send.preview_running || app.mining.benchmark_running ||
+         app.updater.check_running || app.updater.state == UpdateState::Checking ||
+         app.updater.state == UpdateState::Ready || app.updater.state == UpdateState::Installing;
 }
 
 }  // namespace

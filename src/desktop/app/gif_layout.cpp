@@ -105,8 +105,8 @@ std::optional<GifLayout> scan_gif_layout(std::string_view bytes) {
     } else if (*tag == kExtensionTag) {
       auto label = in.byte();
       if (!label) return std::nullopt;
-      bool whole = *label == kGraphicControlLabel ? read_graphic_control(in, layout, pending_delay)
-                                                   : in.skip_sub_blocks();
+      bool whole =
+          *label == kGraphicControlLabel ? read_graphic_control(in, layout, pending_delay) : in.skip_sub_blocks();
       if (!whole) return std::nullopt;
     } else {
       return std::nullopt;

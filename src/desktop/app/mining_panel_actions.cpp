@@ -26,7 +26,8 @@ constexpr std::chrono::seconds kQrLinger{1};
 
 Result<WalletKey> add_local_key(const ProcessHost& process, const std::string& config_path) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
-  const std::shared_ptr<const ChainState> chain = DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
+  const std::shared_ptr<const ChainState> chain =
+      DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
   // Load to save under the storage hold: a key another writer adds meanwhile stays.
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir));
   WalletFile wallet = DAX_TRY(load_wallet(hold, config).context(wallet_file_path(config)));

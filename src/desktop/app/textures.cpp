@@ -57,8 +57,8 @@ bool gif_within_limits(const GifLayout& layout) {
 
 }  // namespace
 
-std::optional<TextureHandle> load_png_texture(TextureHost& textures, const ProcessHost& process,
-                                              std::string_view path, const std::string& name) {
+std::optional<TextureHandle> load_png_texture(TextureHost& textures, const ProcessHost& process, std::string_view path,
+                                              const std::string& name) {
   auto bytes = read_asset_bytes(process, path);
   if (!bytes || !fits_stb(*bytes)) return std::nullopt;
   const int length = static_cast<int>(bytes->size());
@@ -72,8 +72,8 @@ std::optional<TextureHandle> load_png_texture(TextureHost& textures, const Proce
   return textures.register_rgba(name, width, height, pixels.get(), TextureFilter::Linear);
 }
 
-std::optional<GifAnimation> load_gif_frames(TextureHost& textures, const ProcessHost& process,
-                                            std::string_view path, const std::string& base_name) {
+std::optional<GifAnimation> load_gif_frames(TextureHost& textures, const ProcessHost& process, std::string_view path,
+                                            const std::string& base_name) {
   const std::string located = locate_app_file(process, path);
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(located, error);
@@ -92,8 +92,8 @@ std::optional<GifAnimation> load_gif_frames(TextureHost& textures, const Process
   int height = 0;
   int frame_count = 0;
   int channels = 0;
-  StbPixels pixels(stbi_load_gif_from_memory(as_stb(data), static_cast<int>(data.size()), nullptr, &width,
-                                             &height, &frame_count, &channels, 4));
+  StbPixels pixels(stbi_load_gif_from_memory(as_stb(data), static_cast<int>(data.size()), nullptr, &width, &height,
+                                             &frame_count, &channels, 4));
   if (!pixels || frame_count < 0 || static_cast<std::size_t>(frame_count) != layout->frames.size() ||
       width != static_cast<int>(layout->width) || height != static_cast<int>(layout->height)) {
     return std::nullopt;

@@ -69,12 +69,9 @@ Result<RelaunchInputs> relaunch_inputs(DesktopApp& app, const std::string& insta
   if (!executable) return Error("current exe unavailable");
   const std::string folder = platform::parent_directory(*executable);
   if (folder.empty()) return Error("missing current exe dir");
-  return RelaunchInputs{installer_copy,
-                        folder,
-                        *executable,
-                        locate_app_file(process, app.prefs.config_path),
-                        std::move(sha256),
-                        resolve_app_path(process, kInstallFailureFile)};
+  return RelaunchInputs{installer_copy,    folder,
+                        *executable,       locate_app_file(process, app.prefs.config_path),
+                        std::move(sha256), resolve_app_path(process, kInstallFailureFile)};
 }
 
 Result<std::string> write_relaunch_script(const ProcessHost& process) {
@@ -85,12 +82,13 @@ Result<std::string> write_relaunch_script(const ProcessHost& process) {
 }
 
 Status start_relaunch(DesktopApp& app, const std::string& installer, const UpdateTrust& trust) {
-  DAX_TRY(verify_installer_on_disk(installer, app.updater.latest_version, trust).context("installer verification failed"));
+  DAX_TRY(
+      verify_installer_on_disk(installer, app.updater.latest_version, trust).context("installer verification failed"));
   const std::string script = DAX_TRY(write_relaunch_script(*app.platform.process));
   PrivateFolder folder(DAX_TRY(make_private_folder(platform::parent_directory(script))));
   const std::string copy = DAX_TRY(private_installer_copy(installer, folder.path()));
-  std::string sha256 =
-      DAX_TRY(verify_installer_on_disk(copy, app.updater.latest_version, trust).context("installer verification failed"));
+  std::string sha256 = DAX_TRY(
+      verify_installer_on_disk(copy, app.updater.latest_version, trust).context("installer verification failed"));
   const RelaunchInputs inputs = DAX_TRY(relaunch_inputs(app, copy, std::move(sha256)));
   Status started = app.platform.process->spawn_detached(relaunch_argv(script, inputs));
   if (!started.ok()) return std::move(started).error().context("spawn updater launcher");

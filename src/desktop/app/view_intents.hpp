@@ -12,11 +12,11 @@
 namespace dax::desktop {
 
 enum class ViewIntent : std::uint8_t {
-  PrefsChanged,        // a form field of the preferences was edited
+  PrefsChanged,  // a form field of the preferences was edited
   StartMining,
   StopMining,
-  PayoutEdited,        // the payout field's text changed
-  KeepPayoutQr,        // the pointer rests on the "QR" button
+  PayoutEdited,  // the payout field's text changed
+  KeepPayoutQr,  // the pointer rests on the "QR" button
   SyncWallet,
   CreateLocalAddress,
   UseWalletDefault,
@@ -30,7 +30,7 @@ enum class ViewIntent : std::uint8_t {
   OpenUpdates,
   CheckUpdates,
   InstallUpdate,
-  DismissUpdate,       // "Later" or "Close": the countdown ends
+  DismissUpdate,  // "Later" or "Close": the countdown ends
 };
 
 struct ViewIntents {

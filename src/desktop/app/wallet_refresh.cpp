@@ -31,8 +31,8 @@ bool follow_mined_block(DesktopApp& app, const WalletSnapshot& snapshot) {
   if (!app.mining.pending_mined_block) return false;
   MinedBlockRecord& pending = *app.mining.pending_mined_block;
   if (whole_secs_since(app, pending.found_at) > kMinedFollowUpSecs) return false;
-  const auto at_height = std::ranges::find_if(snapshot.recent_blocks,
-                                              [&](const RecentBlock& b) { return b.height == pending.height; });
+  const auto at_height =
+      std::ranges::find_if(snapshot.recent_blocks, [&](const RecentBlock& b) { return b.height == pending.height; });
   if (at_height == snapshot.recent_blocks.end()) return false;
   if (at_height->hash != pending.hash) {
     app.messages.status = "Local candidate became stale; following the network-selected chain.";
@@ -58,7 +58,8 @@ bool network_sound_due(const DesktopApp& app, const WalletSnapshot& snapshot) {
   if (newest.mined_by_wallet) return false;
   const std::string_view payout = trim_unicode(app.prefs.payout_address);
   if (!payout.empty() && payout == trim_unicode(newest.miner)) return false;
-  return !app.mining.last_block_mined_at || whole_secs_since(app, *app.mining.last_block_mined_at) >= kNetworkSoundQuietSecs;
+  return !app.mining.last_block_mined_at ||
+         whole_secs_since(app, *app.mining.last_block_mined_at) >= kNetworkSoundQuietSecs;
 }
 
 }  // namespace
@@ -88,11 +89,10 @@ void start_snapshot_refresh(DesktopApp& app, bool force) {
   app.channels.refresh.emplace(std::move(rx));
   app.flags.refresh_running = true;
   app.timers.last_refresh_at = app.platform.clock.now();
-  app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
-                              config = app.prefs.config_path, payout = app.prefs.payout_address,
-                              inputs = app.refresh_inputs, force] {
-    run_snapshot_refresh_job(tx, *process, config, payout, *wall, *inputs, force);
-  });
+  app.platform.threads.spawn(
+      [tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
+       config = app.prefs.config_path, payout = app.prefs.payout_address, inputs = app.refresh_inputs,
+       force] { run_snapshot_refresh_job(tx, *process, config, payout, *wall, *inputs, force); });
 }
 
 void request_wallet_snapshot(DesktopApp& app) {
@@ -141,8 +141,7 @@ void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot) {
   if (trim_unicode(app.prefs.payout_address).empty() && !snapshot.default_address.empty())
     app.prefs.payout_address = snapshot.default_address;
   if (!app.last_seen.tip_hash.empty() && app.last_seen.tip_hash != snapshot.best_block_hash) {
-    if (!follow_mined_block(app, snapshot) && network_sound_due(app, snapshot))
-      spawn_network_mined_sound(app.platform);
+    if (!follow_mined_block(app, snapshot) && network_sound_due(app, snapshot)) spawn_network_mined_sound(app.platform);
   }
   app.last_seen.tip_hash = snapshot.best_block_hash;
   app.snapshot = std::move(snapshot);

@@ -15,8 +15,8 @@ std::string copy_name(const std::string& path, std::string_view suffix, int numb
 }
 
 Error no_free_name(const std::string& path, std::string_view suffix) {
-  return Error(fmt::format("no free name for a copy of {} ({} to {}.{} are taken)", path,
-                           copy_name(path, suffix, 0), copy_name(path, suffix, 0), kMaxCopies - 1),
+  return Error(fmt::format("no free name for a copy of {} ({} to {}.{} are taken)", path, copy_name(path, suffix, 0),
+                           copy_name(path, suffix, 0), kMaxCopies - 1),
                ErrorKind::Io, Fault::Own);
 }
 

@@ -64,8 +64,7 @@ struct Stopped {};
 
 using MinerEvent = std::variant<miner_event::Started, miner_event::CpuStats, miner_event::GpuStarted,
                                 miner_event::GpuStats, miner_event::GpuNotice, miner_event::BlockMined,
-                                miner_event::StaleBlock, miner_event::Status, miner_event::Error,
-                                miner_event::Stopped>;
+                                miner_event::StaleBlock, miner_event::Status, miner_event::Error, miner_event::Stopped>;
 
 // The window's side of one run: its events, the shared stop flag and the
 // coordinator thread. Destroying it is drop_miner_handle: stop, join, drop.

@@ -15,8 +15,8 @@ namespace dax::desktop {
 
 GuiPrefs default_gui_prefs(const ProcessHost& process, const Environment& env) {
   PrefsDefaultsSource source;
-  source.detected_language = detect_interface_language(
-      process.interface_culture(), [&env](const char* name) { return env.get(name); });
+  source.detected_language =
+      detect_interface_language(process.interface_culture(), [&env](const char* name) { return env.get(name); });
   source.config_arg = find_config_arg(process.arguments());
   return default_gui_prefs(source);
 }

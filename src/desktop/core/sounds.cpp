@@ -69,9 +69,7 @@ void preload_sounds(AudioDevice& audio, const ProcessHost& process) {
   (void)open_sound(audio, process, kMiningLoopSound);
 }
 
-void play_mined_sound(AudioDevice& audio, const ProcessHost& process) {
-  (void)play_sound(audio, process, kMinedSound);
-}
+void play_mined_sound(AudioDevice& audio, const ProcessHost& process) { (void)play_sound(audio, process, kMinedSound); }
 
 void play_network_mined_sound(AudioDevice& audio, const ProcessHost& process) {
   (void)play_sound(audio, process, kNetworkMinedSound);

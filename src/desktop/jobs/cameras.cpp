@@ -18,7 +18,7 @@ std::vector<std::string> list_camera_devices(const std::string& sysfs_root) {
 const std::vector<std::string>& camera_app_candidates() {
   static const std::vector<std::string> candidates = {
       "/usr/bin/snapshot",  // GNOME Camera
-      "/usr/bin/cheese",    "/usr/bin/kamoso", "/usr/bin/guvcview", "/usr/bin/webcamoid",
+      "/usr/bin/cheese",   "/usr/bin/kamoso", "/usr/bin/guvcview", "/usr/bin/webcamoid",
   };
   return candidates;
 }

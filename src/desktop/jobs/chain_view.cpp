@@ -86,8 +86,8 @@ std::shared_ptr<const ChainView> make_chain_view(const NodeConfig& config, const
 std::shared_ptr<const ChainView> ChainViewMemo::view(const NodeConfig& config, const ChainState& chain,
                                                      const ScriptSet& scripts, const AddressSet& addresses) {
   std::lock_guard lock(mutex_);
-  const bool same_wallet = kept_ && kept_->config == config && kept_->scripts == scripts &&
-                           kept_->addresses == addresses;
+  const bool same_wallet =
+      kept_ && kept_->config == config && kept_->scripts == scripts && kept_->addresses == addresses;
   Grown* old = same_wallet ? &kept_->grown : nullptr;
   // A validated chain whose block at the kept height has the kept tip hash
   // holds the kept blocks below it.
@@ -146,8 +146,8 @@ WalletFigures ChainViewMemo::figures(const NodeConfig& config, const std::shared
         k->scripts == scripts && k->main_address == main_address)
       return k->figures;
   }
-  auto made = std::make_shared<KeptFigures>(
-      KeptFigures{config, chain, scripts, std::string(main_address), make_wallet_figures(config, *chain, scripts, main_address)});
+  auto made = std::make_shared<KeptFigures>(KeptFigures{config, chain, scripts, std::string(main_address),
+                                                        make_wallet_figures(config, *chain, scripts, main_address)});
   std::lock_guard lock(figures_mutex_);
   kept_figures_ = std::move(made);
   return kept_figures_->figures;

@@ -42,8 +42,7 @@ Result<Transaction> build_mur_payment(const SendJob& job, const NodeConfig& conf
 
 }  // namespace
 
-Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& job,
-                                     const p2p::SyncTimings& timings) {
+Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& job, const p2p::SyncTimings& timings) {
   return submit_wallet_transaction(
       process, job.config_path,
       [&job](const NodeConfig& config, const ChainState& state, const WalletFile& wallet) -> Result<Transaction> {
@@ -64,7 +63,8 @@ void run_send_job(const ProcessHost& process, SendJob job) {
 Result<std::string> resolve_desktop_recipient(const ProcessHost& process, std::string_view config_path,
                                               std::string_view recipient) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path).context("could not load config"));
-  const auto state = DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)).context("could not load chain"));
+  const auto state =
+      DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)).context("could not load chain"));
   return resolve_recipient_text(config, state->blocks, recipient);
 }
 

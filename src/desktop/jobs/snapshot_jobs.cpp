@@ -52,9 +52,9 @@ SnapshotInputs stamp_snapshot_inputs(const ProcessHost& process, std::string_vie
   auto config = load_app_config(process, config_path);
   if (!config.ok()) return out;
   const NodeConfig& c = config.value();
-  for (std::string path : {chain_file_path(c), wallet_file_path(c), p2p::peer_book_path(c),
-                           p2p::peer_registry_path(c.node.data_dir), data_file_path(c.node.data_dir, p2p::kNodeIdFile),
-                           data_file_path(c.node.data_dir, p2p::kNodeIdentityFile)})
+  for (std::string path :
+       {chain_file_path(c), wallet_file_path(c), p2p::peer_book_path(c), p2p::peer_registry_path(c.node.data_dir),
+        data_file_path(c.node.data_dir, p2p::kNodeIdFile), data_file_path(c.node.data_dir, p2p::kNodeIdentityFile)})
     out.files.push_back(stamped(std::move(path), file_clock_ns));
   return out;
 }
@@ -132,7 +132,8 @@ void run_wallet_sync_job(const Sender<SnapshotResult>& tx, const ProcessHost& pr
 Result<TxStatus> lookup_transaction_status(const ProcessHost& process, const std::string& config_path,
                                            const std::string& txid) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
-  const std::shared_ptr<const ChainState> chain = DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
+  const std::shared_ptr<const ChainState> chain =
+      DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
   const std::uint32_t tip = tip_height(*chain);
   const auto matches = [&](const Transaction& tx) { return fmt_hash_hex(transaction_id(tx)).view() == txid; };
   for (std::size_t h = 1; h < chain->blocks.size(); ++h) {

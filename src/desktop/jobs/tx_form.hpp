@@ -40,9 +40,8 @@ Sender<TxResult> begin_tx_submission(TxForm& form, std::optional<Receiver<TxResu
 // process seam's shared ownership and the job.
 template <typename Job>
 void spawn_tx_worker(Platform& platform, Job job, void (*run)(const ProcessHost&, Job)) {
-  platform.threads.spawn([process = platform.process, job = std::move(job), run]() mutable {
-    run(*process, std::move(job));
-  });
+  platform.threads.spawn(
+      [process = platform.process, job = std::move(job), run]() mutable { run(*process, std::move(job)); });
 }
 
 }  // namespace dax::desktop

@@ -23,8 +23,7 @@ namespace dax::desktop {
 
 // Builds and signs the job's transaction from the state just loaded; runs
 // under the storage hold, so it must not touch the network.
-using TransactionBuilder =
-    std::function<Result<Transaction>(const NodeConfig&, const ChainState&, const WalletFile&)>;
+using TransactionBuilder = std::function<Result<Transaction>(const NodeConfig&, const ChainState&, const WalletFile&)>;
 
 // Fails with the first failing step's error: the configuration, the chain
 // state or the wallet, "wallet has no local private key", the builder,
@@ -34,8 +33,7 @@ using TransactionBuilder =
 // soon; asked before the save it fails the job, once the save has begun the
 // save is finished and nothing is offered to peers.
 Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::string_view config_path,
-                                              const TransactionBuilder& build,
-                                              const p2p::SyncTimings& timings = {});
+                                              const TransactionBuilder& build, const p2p::SyncTimings& timings = {});
 
 // The worker's one message: the submission or the error with its causes.
 TxResult tx_result_message(Result<TxSubmitted> submitted);

@@ -32,9 +32,7 @@ void take_from_net(i128& net, u128 units) {
   if (__builtin_sub_overflow(net, as_signed(units), &net)) net = kI128Min;
 }
 
-u128 net_magnitude(i128 net) {
-  return net < 0 ? static_cast<u128>(-(net + 1)) + 1 : static_cast<u128>(net);
-}
+u128 net_magnitude(i128 net) { return net < 0 ? static_cast<u128>(-(net + 1)) + 1 : static_cast<u128>(net); }
 
 u128 add_saturating_u128(u128 a, u128 b) { return b > kU128Max - a ? kU128Max : a + b; }
 
@@ -134,9 +132,8 @@ bool later_first(const ActivityEntry& a, const ActivityEntry& b) {
   return a.txid > b.txid;
 }
 
-
-void append_entry(const ActivityContext& context, const SeenOutputs& seen, const Transaction& tx,
-                  const Hash256& txid, bool confirmed, std::uint32_t height, std::uint32_t time,
+void append_entry(const ActivityContext& context, const SeenOutputs& seen, const Transaction& tx, const Hash256& txid,
+                  bool confirmed, std::uint32_t height, std::uint32_t time,
                   std::optional<std::string_view> status_override, std::vector<ActivityEntry>& out) {
   const bool coinbase = is_coinbase(tx);
 
@@ -170,9 +167,8 @@ void append_entry(const ActivityContext& context, const SeenOutputs& seen, const
       entry.counterparty = dax.wallet_input ? "self/change" : "address activity";
     }
 
-    const std::uint64_t dax_fee = dax.wallet_input && !coinbase && dax.spent >= dax.outputs_total
-                                      ? dax.spent - dax.outputs_total
-                                      : 0;
+    const std::uint64_t dax_fee =
+        dax.wallet_input && !coinbase && dax.spent >= dax.outputs_total ? dax.spent - dax.outputs_total : 0;
     const std::string dax_fee_text = fmt::format("{} DAX", dax_text_or_zero(dax_fee));
     if (mur.net != 0) {
       entry.amount = fmt::format("{}{} MUR", mur.net < 0 ? "-" : "", format_mur_amount(net_magnitude(mur.net)));
@@ -187,7 +183,8 @@ void append_entry(const ActivityContext& context, const SeenOutputs& seen, const
         entry.note = entry.kns_name.empty() ? std::string("KNS registration payment/marker.")
                                             : fmt::format("KNS registration for {}.", entry.kns_name);
       } else if (entry.kind == "Mining") {
-        entry.note = fmt::format("Coinbase reward. Matures after {} blocks.", context.config.consensus.coinbase_maturity);
+        entry.note =
+            fmt::format("Coinbase reward. Matures after {} blocks.", context.config.consensus.coinbase_maturity);
       } else {
         entry.note = fmt::format("{} transfer. Fee: {}.", entry.direction, entry.fee);
       }
@@ -229,9 +226,10 @@ void sort_activity(std::vector<ActivityEntry>& entries) {
 }
 
 void drop_repeated_activity(std::vector<ActivityEntry>& entries) {
-  const auto repeated = std::unique(entries.begin(), entries.end(), [](const ActivityEntry& kept, const ActivityEntry& next) {
-    return kept.txid == next.txid && kept.kind == next.kind;
-  });
+  const auto repeated =
+      std::unique(entries.begin(), entries.end(), [](const ActivityEntry& kept, const ActivityEntry& next) {
+        return kept.txid == next.txid && kept.kind == next.kind;
+      });
   entries.erase(repeated, entries.end());
 }
 

@@ -53,8 +53,8 @@ std::vector<std::string> names_owned_by(const NameOwners& owners, std::string_vi
   return it == owners.end() ? std::vector<std::string>{} : it->second;
 }
 
-RecentBlock recent_block(const Block& block, std::uint32_t height, const ScriptSet& scripts,
-                         const NameOwners& owners, const NodeConfig& config) {
+RecentBlock recent_block(const Block& block, std::uint32_t height, const ScriptSet& scripts, const NameOwners& owners,
+                         const NodeConfig& config) {
   RecentBlock out;
   std::uint64_t reward = 0;
   if (!block.transactions.empty()) {
@@ -157,16 +157,16 @@ Result<WalletSnapshot> build_wallet_snapshot(const ProcessHost& process, const C
                                              std::string_view config_path, std::string_view payout_address,
                                              const SnapshotSources& sources) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
-  const std::shared_ptr<const ChainState> chain_ptr = DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
+  const std::shared_ptr<const ChainState> chain_ptr =
+      DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
   const ChainState& chain = *chain_ptr;
   const WalletFile wallet = DAX_TRY(load_wallet(config).context(wallet_file_path(config)));
 
   const std::string_view payout = trim_unicode(payout_address);
   const ScriptSet scripts = wallet_scripts(wallet, payout, config);
   const AddressSet addresses = wallet_addresses(wallet, payout);
-  const std::shared_ptr<const ChainView> view =
-      sources.memo ? sources.memo->view(config, chain, scripts, addresses)
-                   : make_chain_view(config, chain, scripts, addresses);
+  const std::shared_ptr<const ChainView> view = sources.memo ? sources.memo->view(config, chain, scripts, addresses)
+                                                             : make_chain_view(config, chain, scripts, addresses);
 
   const WalletKey* default_key = default_wallet_key(wallet);
   const std::string default_address = default_key ? default_key->address : std::string();

@@ -72,8 +72,12 @@ void start_cpu_benchmark(DesktopApp& app) {
     return;
   }
   auto [tx, rx] = make_channel<BenchmarkResult>();
-  BenchmarkJob job{std::move(tx), app.platform.process, app.prefs.config_path, payout,
-                   std::clamp<std::uint64_t>(app.prefs.benchmark_seconds, 1, 30), app.jobs_stop};
+  BenchmarkJob job{std::move(tx),
+                   app.platform.process,
+                   app.prefs.config_path,
+                   payout,
+                   std::clamp<std::uint64_t>(app.prefs.benchmark_seconds, 1, 30),
+                   app.jobs_stop};
   app.platform.threads.spawn([job = std::move(job)]() mutable { run_cpu_benchmark(std::move(job)); });
   app.channels.benchmark = std::move(rx);
   app.mining.benchmark_running = true;

@@ -144,8 +144,8 @@ class Run {
     }
     if (job_.gpu_percent > 0 && job_.gpu_thread) {
       GpuMinerJob gpu{found_tx, job_.events, cycle.inputs, cycle.flags, job_.stop, cycle.height, job_.gpu_percent};
-      cycle.threads.push_back(start_mining_thread(
-          [body = job_.gpu_thread, gpu = std::move(gpu)]() mutable { body(std::move(gpu)); }));
+      cycle.threads.push_back(
+          start_mining_thread([body = job_.gpu_thread, gpu = std::move(gpu)]() mutable { body(std::move(gpu)); }));
     }
     // found_tx goes out of scope here: the channel closes once every thread has ended.
     cycle.found = std::move(found_rx);
@@ -187,8 +187,7 @@ class Run {
     const double elapsed = std::max(since.count(), 0.001);
     const std::uint64_t h = cycle.flags->cpu_hashes.exchange(0);
     cpu_total_ = add_saturating(cpu_total_, h);
-    emit(miner_event::CpuStats{static_cast<double>(h) / elapsed, cpu_total_, plan_.workers, cycle.height,
-                               plan_.duty});
+    emit(miner_event::CpuStats{static_cast<double>(h) / elapsed, cpu_total_, plan_.workers, cycle.height, plan_.duty});
     if (job_.gpu_percent > 0) {
       const std::uint64_t g = cycle.flags->gpu_hashes.exchange(0);
       if (g > 0) {

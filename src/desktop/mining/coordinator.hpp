@@ -25,7 +25,7 @@ struct MiningJob {
   // Loads the configuration and counts the processors.
   std::shared_ptr<const ProcessHost> process;
   std::string config_path;
-  std::string payout_address;  // trimmed
+  std::string payout_address;    // trimmed
   std::uint8_t cpu_percent = 1;  // 1 to 100
   std::uint8_t gpu_percent = 0;  // 0: no GPU thread
   Sender<MinerEvent> events;

@@ -77,9 +77,9 @@ Status GpuLane::load_candidate(const sha256_core::State& midstate, const HeaderT
   DAX_TRY_STATUS(check_opencl("clEnqueueWriteBuffer(midstate)",
                               api.enqueue_write_buffer(queue_.get(), midstate_.get(), CL_TRUE, 0, kMidstateBytes,
                                                        midstate.data(), 0, nullptr, nullptr)));
-  DAX_TRY_STATUS(check_opencl("clEnqueueWriteBuffer(tail)",
-                              api.enqueue_write_buffer(queue_.get(), tail_.get(), CL_TRUE, 0, tail.size(),
-                                                       tail.data(), 0, nullptr, nullptr)));
+  DAX_TRY_STATUS(check_opencl(
+      "clEnqueueWriteBuffer(tail)",
+      api.enqueue_write_buffer(queue_.get(), tail_.get(), CL_TRUE, 0, tail.size(), tail.data(), 0, nullptr, nullptr)));
   return success();
 }
 
@@ -97,9 +97,9 @@ Result<std::span<const std::uint32_t>> GpuLane::run_batch(std::uint32_t start, s
   DAX_TRY_STATUS(check_opencl("clSetKernelArg", api.set_kernel_arg(kernel, 3, sizeof output, &output)));
 
   const std::size_t global = count;
-  DAX_TRY_STATUS(check_opencl("clEnqueueNDRangeKernel", api.enqueue_nd_range_kernel(queue_.get(), kernel, 1, nullptr,
-                                                                                     &global, nullptr, 0, nullptr,
-                                                                                     nullptr)));
+  DAX_TRY_STATUS(check_opencl(
+      "clEnqueueNDRangeKernel",
+      api.enqueue_nd_range_kernel(queue_.get(), kernel, 1, nullptr, &global, nullptr, 0, nullptr, nullptr)));
   DAX_TRY_STATUS(check_opencl("clFinish", api.finish(queue_.get())));
   const std::size_t words = std::size_t{count} * kGpuStateWords;
   DAX_TRY_STATUS(check_opencl("clEnqueueReadBuffer(first_sha_digest)",

@@ -136,8 +136,8 @@ class GpuScan {
     if (reported_ != 0 && now - report_at_ < std::chrono::milliseconds(250)) return;
     const std::uint64_t hashes = std::max<std::uint64_t>(total_ - reported_, count);
     const double seconds = std::max({seconds_between(batch_at, now), seconds_between(report_at_, now), 0.001});
-    (void)job_.events.send(miner_event::GpuStats{lane_.device().label, static_cast<double>(hashes) / seconds, total_,
-                                                 count, job_.height});
+    (void)job_.events.send(
+        miner_event::GpuStats{lane_.device().label, static_cast<double>(hashes) / seconds, total_, count, job_.height});
     report_at_ = now;
     reported_ = total_;
   }

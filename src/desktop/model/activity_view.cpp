@@ -28,30 +28,21 @@ constexpr std::array<FilterOption<ActivityStatusFilter>, 5> kStatusOptions{{
 // The stored kind and status texts each filter value lists; none for All.
 std::optional<std::string_view> kind_text(ActivityTypeFilter filter) {
   switch (filter) {
-    case ActivityTypeFilter::All:
-      return std::nullopt;
-    case ActivityTypeFilter::Transfer:
-      return "Transfer";
-    case ActivityTypeFilter::Mining:
-      return "Mining";
-    case ActivityTypeFilter::KnsRegistration:
-      return "KNS Registration";
+    case ActivityTypeFilter::All: return std::nullopt;
+    case ActivityTypeFilter::Transfer: return "Transfer";
+    case ActivityTypeFilter::Mining: return "Mining";
+    case ActivityTypeFilter::KnsRegistration: return "KNS Registration";
   }
   return std::nullopt;
 }
 
 std::optional<std::string_view> status_text(ActivityStatusFilter filter) {
   switch (filter) {
-    case ActivityStatusFilter::All:
-      return std::nullopt;
-    case ActivityStatusFilter::Mempool:
-      return "Mempool";
-    case ActivityStatusFilter::Confirmed:
-      return "Confirmed";
-    case ActivityStatusFilter::Immature:
-      return "Immature";
-    case ActivityStatusFilter::Matured:
-      return "Matured";
+    case ActivityStatusFilter::All: return std::nullopt;
+    case ActivityStatusFilter::Mempool: return "Mempool";
+    case ActivityStatusFilter::Confirmed: return "Confirmed";
+    case ActivityStatusFilter::Immature: return "Immature";
+    case ActivityStatusFilter::Matured: return "Matured";
   }
   return std::nullopt;
 }

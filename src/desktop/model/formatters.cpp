@@ -83,10 +83,8 @@ std::string display_text(std::string_view text, std::size_t max_chars) {
       out += kReplacement;
       i += char_length(text, i);
     } else {
-      if (hidden_or_reordering(decoded->cp))
-        out += kReplacement;
-      else
-        out += text.substr(i, decoded->len);
+      if (hidden_or_reordering(decoded->cp)) out += kReplacement;
+      else out += text.substr(i, decoded->len);
       i += decoded->len;
     }
     ++kept;

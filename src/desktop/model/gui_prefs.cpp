@@ -22,8 +22,7 @@ constexpr std::array<std::string_view, 8> kLanguageNames = {"EnUs", "ElGr", "FrF
 constexpr std::array<std::string_view, 2> kPeerViewModeNames = {"Web", "List"};
 constexpr std::array<std::string_view, 3> kSetupProfileNames = {"RegtestLan", "Testnet", "Mainnet"};
 constexpr std::array<std::string_view, 4> kActivityTypeNames = {"All", "Transfer", "Mining", "KnsRegistration"};
-constexpr std::array<std::string_view, 5> kActivityStatusNames = {"All", "Mempool", "Confirmed", "Immature",
-                                                                  "Matured"};
+constexpr std::array<std::string_view, 5> kActivityStatusNames = {"All", "Mempool", "Confirmed", "Immature", "Matured"};
 
 template <class E>
 constexpr std::span<const std::string_view> variant_names() {
@@ -124,8 +123,7 @@ Result<float> float_from_number(const json::Number& number) {
 
 Result<float> read_f32(json::Reader& reader) {
   json::Value value = DAX_TRY(reader.read_value());
-  if (value.kind() != json::Value::Kind::Number)
-    return Error(json::invalid_type(json::describe(value), "f32"));
+  if (value.kind() != json::Value::Kind::Number) return Error(json::invalid_type(json::describe(value), "f32"));
   return float_from_number(value.as_number());
 }
 

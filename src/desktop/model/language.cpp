@@ -380,8 +380,8 @@ Language detect_interface_language(const std::optional<std::string>& interface_c
 std::string all_translated_text() {
   std::set<char32_t> chars;
   for (const LanguageInfo& info : kLanguages) collect_non_ascii(info.display_name, chars);
-  for (Language language : {Language::FrFr, Language::DeDe, Language::EsEs, Language::ZhCn, Language::JaJp,
-                            Language::KoKr})
+  for (Language language :
+       {Language::FrFr, Language::DeDe, Language::EsEs, Language::ZhCn, Language::JaJp, Language::KoKr})
     for (const Entry& entry : table_for(language)) collect_non_ascii(entry.text, chars);
   std::string out;
   for (char32_t cp : chars) append_utf8(out, cp);

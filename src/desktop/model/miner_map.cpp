@@ -33,9 +33,10 @@ MapPoint offset(MapPoint point, MapPoint by) { return MapPoint{point.x + by.x, p
 }  // namespace
 
 MapPalette map_palette(bool dark) {
-  if (dark) return MapPalette{{15, 18, 25, 235}, {20, 37, 55, 180}, {90, 120, 150, 55}, {75, 92, 86, 120}, {80, 80, 80, 255}};
-  return MapPalette{{236, 241, 247, 245}, {210, 229, 244, 160}, {80, 120, 150, 55}, {120, 155, 132, 115},
-                    {165, 165, 165, 255}};
+  if (dark)
+    return MapPalette{{15, 18, 25, 235}, {20, 37, 55, 180}, {90, 120, 150, 55}, {75, 92, 86, 120}, {80, 80, 80, 255}};
+  return MapPalette{
+      {236, 241, 247, 245}, {210, 229, 244, 160}, {80, 120, 150, 55}, {120, 155, 132, 115}, {165, 165, 165, 255}};
 }
 
 float map_height(float zoom) { return std::clamp(360.0F * zoom, 300.0F, 500.0F); }
@@ -65,8 +66,8 @@ MapLayout fitted_map_layout(MapPoint origin, float available_width, float zoom) 
   layout.stream_left = origin.x + 16.0F;
   const float stream = 34.0F + (15.0F + layout.card_height) * static_cast<float>(kMaxBlockCards) + 2.0F;
   layout.whole = MapRect{origin.x, origin.y, origin.x + width, layout.stream_top + stream};
-  layout.area = MapRect{origin.x + 16.0F, origin.y + 28.0F, origin.x + std::max(width - 16.0F, 16.0F),
-                        origin.y + world - 18.0F};
+  layout.area =
+      MapRect{origin.x + 16.0F, origin.y + 28.0F, origin.x + std::max(width - 16.0F, 16.0F), origin.y + world - 18.0F};
   return layout;
 }
 
@@ -243,6 +244,8 @@ std::vector<std::optional<MapRect>> place_map_labels(const std::vector<LabelWish
   return placed;
 }
 
-std::string block_card_title(const RecentBlock& block) { return fmt::format("#{}  {} DAX", block.height, block.reward); }
+std::string block_card_title(const RecentBlock& block) {
+  return fmt::format("#{}  {} DAX", block.height, block.reward);
+}
 
 }  // namespace dax::desktop

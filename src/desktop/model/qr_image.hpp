@@ -14,8 +14,8 @@ inline constexpr int kQrModulePixels = 5;
 inline constexpr int kQrMarginPixels = 20;
 
 struct QrImage {
-  int side = 0;                      // pixels; the image is square
-  std::vector<unsigned char> rgba;   // side * side * 4 bytes, unpremultiplied
+  int side = 0;                     // pixels; the image is square
+  std::vector<unsigned char> rgba;  // side * side * 4 bytes, unpremultiplied
 };
 
 // The dark modules of a square symbol, row by row, as an image: white

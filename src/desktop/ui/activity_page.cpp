@@ -83,7 +83,7 @@ void show_activity_filter_bar(DesktopApp& app) {
                activity_type_filter_option(type_before), app.prefs.activity_type_filter);
   const std::string_view status_label = tr(app, "Status", "Κατάσταση");
   ui::continue_row(ImGui::CalcTextSize(status_label.data(), status_label.data() + status_label.size()).x +
-                    ImGui::GetStyle().ItemSpacing.x + kComboWidth);
+                   ImGui::GetStyle().ItemSpacing.x + kComboWidth);
   filter_combo(app, status_label, "##activity-status", activity_status_filter_options(),
                activity_status_filter_option(status_before), app.prefs.activity_status_filter);
   if (app.prefs.activity_type_filter != type_before || app.prefs.activity_status_filter != status_before) {

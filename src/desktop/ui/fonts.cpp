@@ -125,8 +125,8 @@ ImFont* add_font(ImFontAtlas& atlas, const std::string& bytes, const RoleFont& r
   std::strncpy(config.Name, role.name, sizeof(config.Name) - 1);
   // The atlas never writes to the font data.
   void* data = const_cast<char*>(bytes.data());
-  ImFont* font = atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), role.size, &config,
-                                            glyph_ranges(role.full));
+  ImFont* font =
+      atlas.AddFontFromMemoryTTF(data, static_cast<int>(bytes.size()), role.size, &config, glyph_ranges(role.full));
   atlas.ConfigData.back().FontDataOwnedByAtlas = false;
   return font;
 }
@@ -159,7 +159,8 @@ bool build_app_fonts(ImFontAtlas& atlas, const FontSources& sources) {
     const int oversample = oversample_for(role.size);
     add_font(atlas, *primary, role, false, oversample);
     // Glyphs the program's own font lacks come from the system's.
-    if (custom != nullptr && regular != nullptr) add_font(atlas, role.strong ? *bold : *regular, role, true, oversample);
+    if (custom != nullptr && regular != nullptr)
+      add_font(atlas, role.strong ? *bold : *regular, role, true, oversample);
     if (role.full && cjk != nullptr) add_font(atlas, *cjk, role, true, 1);
   }
   return true;

@@ -74,17 +74,10 @@ TxWindowInput tx_window_input(DesktopApp& app) {
 
 void apply_form_click(DesktopApp& app, FormClick click, bool& close_request, void (*submit)(DesktopApp&)) {
   switch (click) {
-    case FormClick::Submit:
-      submit(app);
-      break;
-    case FormClick::ScanRecipient:
-      open_qr_scan_window(app);
-      break;
-    case FormClick::Close:
-      close_request = true;
-      break;
-    case FormClick::None:
-      break;
+    case FormClick::Submit: submit(app); break;
+    case FormClick::ScanRecipient: open_qr_scan_window(app); break;
+    case FormClick::Close: close_request = true; break;
+    case FormClick::None: break;
   }
 }
 
@@ -137,8 +130,7 @@ FormClick show_tx_outcome(TxForm& form, const AppImages& images, WindowHost& win
       return close ? FormClick::Close : FormClick::None;
     }
     case SendState::Editing:
-    case SendState::Submitting:
-      break;
+    case SendState::Submitting: break;
   }
   return FormClick::None;
 }

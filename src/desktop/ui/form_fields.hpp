@@ -20,8 +20,7 @@ inline constexpr float kRestOfRow = -1.0F;
 
 // A single-line field showing `hint` while empty; disabled it is greyed out
 // and ignores input. Returns whether the text changed this frame.
-bool form_input(std::string_view id, std::string_view hint, std::string* value, bool enabled,
-                float width = kRestOfRow);
+bool form_input(std::string_view id, std::string_view hint, std::string* value, bool enabled, float width = kRestOfRow);
 
 void strong_text(std::string_view value);
 // Wrapped, in the small font.

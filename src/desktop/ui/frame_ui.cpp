@@ -18,7 +18,8 @@ namespace {
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
                                          ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
-constexpr ImGuiWindowFlags kFixedFlags = kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
+constexpr ImGuiWindowFlags kFixedFlags =
+    kPanelFlags | ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse;
 constexpr float kFloatingTopGap = 24.0F;
 
 enum class Edge { Top, Bottom, Left, Right };
@@ -33,18 +34,10 @@ void draw_edge(Edge edge) {
   draw->PushClipRect(min, max, false);
   const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Separator);
   switch (edge) {
-    case Edge::Top:
-      draw->AddLine(ImVec2(min.x, min.y), ImVec2(max.x, min.y), colour);
-      break;
-    case Edge::Bottom:
-      draw->AddLine(ImVec2(min.x, max.y - 1.0F), ImVec2(max.x, max.y - 1.0F), colour);
-      break;
-    case Edge::Left:
-      draw->AddLine(ImVec2(min.x, min.y), ImVec2(min.x, max.y), colour);
-      break;
-    case Edge::Right:
-      draw->AddLine(ImVec2(max.x - 1.0F, min.y), ImVec2(max.x - 1.0F, max.y), colour);
-      break;
+    case Edge::Top: draw->AddLine(ImVec2(min.x, min.y), ImVec2(max.x, min.y), colour); break;
+    case Edge::Bottom: draw->AddLine(ImVec2(min.x, max.y - 1.0F), ImVec2(max.x, max.y - 1.0F), colour); break;
+    case Edge::Left: draw->AddLine(ImVec2(min.x, min.y), ImVec2(min.x, max.y), colour); break;
+    case Edge::Right: draw->AddLine(ImVec2(max.x - 1.0F, min.y), ImVec2(max.x - 1.0F, max.y), colour); break;
   }
   draw->PopClipRect();
 }
@@ -224,8 +217,7 @@ void frame_ui(DesktopApp& app, UiState& state) {
     activity_splitter(state);
     show_activity_page(app);
   });
-  panel(kLiveChainWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt,
-        [&] { show_live_chain_panel(app); });
+  panel(kLiveChainWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt, [&] { show_live_chain_panel(app); });
 
   const float top = layout.header.min.y + layout.header.size.y + kFloatingTopGap;
   for (const FloatingWindow& window : kFloatingWindows) {

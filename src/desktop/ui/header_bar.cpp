@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-
 #include "app/view_intents.hpp"
 #include "model/formatters.hpp"
 #include "model/version.hpp"
@@ -45,8 +44,8 @@ float role_height(ui::FontRole role) {
   return font != nullptr ? font->FontSize : ImGui::GetFontSize();
 }
 
-const GifAnimation* themed_animation(const std::optional<GifAnimation>& normal, const std::optional<GifAnimation>& white,
-                                     bool dark) {
+const GifAnimation* themed_animation(const std::optional<GifAnimation>& normal,
+                                     const std::optional<GifAnimation>& white, bool dark) {
   const std::optional<GifAnimation>& first = dark ? white : normal;
   const std::optional<GifAnimation>& second = dark ? normal : white;
   if (first) return &*first;
@@ -102,17 +101,12 @@ std::string version_line(std::string_view network) {
 
 std::string update_badge_text(UpdateState state, std::string_view latest_version) {
   switch (state) {
-    case UpdateState::Checking:
-      return "Checking updates";
-    case UpdateState::Ready:
-      return "Update " + display_text(latest_version, kNetworkChars) + " ready";
-    case UpdateState::Installing:
-      return "Installing update";
-    case UpdateState::Failed:
-      return "Update issue";
+    case UpdateState::Checking: return "Checking updates";
+    case UpdateState::Ready: return "Update " + display_text(latest_version, kNetworkChars) + " ready";
+    case UpdateState::Installing: return "Installing update";
+    case UpdateState::Failed: return "Update issue";
     case UpdateState::Idle:
-    case UpdateState::UpToDate:
-      break;
+    case UpdateState::UpToDate: break;
   }
   return "Updates";
 }
@@ -121,7 +115,8 @@ std::optional<std::uint64_t> install_countdown_secs(const DesktopApp& app) {
   if (!app.updater.install_deadline || app.updater.state != UpdateState::Ready) return std::nullopt;
   const TimePoint now = app.platform.clock.now();
   if (*app.updater.install_deadline <= now) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(*app.updater.install_deadline - now).count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(*app.updater.install_deadline - now).count());
 }
 
 std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark) {
@@ -129,10 +124,9 @@ std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark) {
     if (trim_ascii(app.prefs.payout_address).empty()) return std::nullopt;
     return still_picture(app.images, dark);
   }
-  const GifAnimation* animation =
-      app.mining.phase == MiningPhase::Preparing
-          ? themed_animation(app.images.mining_prep, app.images.mining_prep_white, dark)
-          : themed_animation(app.images.mining_on, app.images.mining_on_white, dark);
+  const GifAnimation* animation = app.mining.phase == MiningPhase::Preparing
+                                      ? themed_animation(app.images.mining_prep, app.images.mining_prep_white, dark)
+                                      : themed_animation(app.images.mining_on, app.images.mining_on_white, dark);
   if (animation == nullptr) return still_picture(app.images, dark);
   const std::optional<std::size_t> frame = animation_frame_index(*animation, elapsed_ms(app));
   if (!frame || *frame >= animation->frames.size()) return still_picture(app.images, dark);
@@ -410,8 +404,8 @@ void show_update_buttons(const DesktopApp& app, bool& close_request, ViewIntents
   bool installing = false;
   if (app.updater.state == UpdateState::Ready) {
     ImGui::SameLine();
-    installing = out.add_if(icon_button(app.images, "install-and-restart", "Install & restart"),
-                            ViewIntent::InstallUpdate);
+    installing =
+        out.add_if(icon_button(app.images, "install-and-restart", "Install & restart"), ViewIntent::InstallUpdate);
     // An install that starts leaves the state; "Later" is then gone.
     if (!installing) {
       ImGui::SameLine();

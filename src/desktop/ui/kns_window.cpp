@@ -38,13 +38,10 @@ FormClick show_kns_state(KnsForm& form, const ui::TxWindowInput& in) {
           "Names are permanent on the target address. Only latin letters a-z and digits 0-9 are accepted; max 32 "
           "label chars.");
       return ui::submit_and_cancel_buttons(in.images, in.snapshot.wallet_key_count > 0, "register-dax", "Register");
-    case SendState::Submitting:
-      ui::progress_line(in.window, form.message);
-      return FormClick::None;
+    case SendState::Submitting: ui::progress_line(in.window, form.message); return FormClick::None;
     case SendState::Pending:
     case SendState::Confirmed:
-    case SendState::Failed:
-      break;
+    case SendState::Failed: break;
   }
   return ui::show_tx_outcome(form, in.images, in.window, ui::PendingHeading::Plain);
 }
@@ -64,8 +61,8 @@ FormClick show_kns_window(KnsForm& form, const ui::TxWindowInput& in) {
   ui::text("Target address");
   ui::form_input("##kns_target", "dax1...", &form.target, !busy);
   show_kns_form_fields(form, in.images, busy);
-  ui::text_wrapped(display_text(
-      fmt::format("Protocol: {} -> {}", snapshot.kns_protocol_name, snapshot.kns_protocol_address)));
+  ui::text_wrapped(
+      display_text(fmt::format("Protocol: {} -> {}", snapshot.kns_protocol_name, snapshot.kns_protocol_address)));
   add_space(kRowGap);
   return show_kns_state(form, in);
 }

@@ -38,10 +38,12 @@ void small_text(std::string_view value) {
 template <typename Rows>
 void grid(const char* id, int columns, ImVec2 spacing, bool striped, Rows&& rows) {
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
-  const ImGuiTableFlags flags = ImGuiTableFlags_SizingStretchProp | (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
+  const ImGuiTableFlags flags =
+      ImGuiTableFlags_SizingStretchProp | (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
   if (ImGui::BeginTable(id, columns, flags)) {
     for (int column = 0; column < columns; ++column) {
-      ImGui::TableSetupColumn(nullptr, column == 0 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch);
+      ImGui::TableSetupColumn(nullptr,
+                              column == 0 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch);
     }
     rows();
     ImGui::EndTable();
@@ -312,7 +314,8 @@ void show_live_chain_panel(DesktopApp& app) {
   }
 
   add_space(14.0F);
-  if (app.prefs.visual_enabled && app.mining.pending_mined_block) show_mined_block_card(app, *app.mining.pending_mined_block);
+  if (app.prefs.visual_enabled && app.mining.pending_mined_block)
+    show_mined_block_card(app, *app.mining.pending_mined_block);
   add_space(12.0F);
   if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(app.snapshot);
 }

@@ -36,8 +36,9 @@ ImU32 theme_colour(ImGuiCol which, bool opaque = false) {
 }
 
 MapColour map_colour(ImU32 packed) {
-  return MapColour{static_cast<std::uint8_t>(packed >> IM_COL32_R_SHIFT), static_cast<std::uint8_t>(packed >> IM_COL32_G_SHIFT),
-                   static_cast<std::uint8_t>(packed >> IM_COL32_B_SHIFT), static_cast<std::uint8_t>(packed >> IM_COL32_A_SHIFT)};
+  return MapColour{
+      static_cast<std::uint8_t>(packed >> IM_COL32_R_SHIFT), static_cast<std::uint8_t>(packed >> IM_COL32_G_SHIFT),
+      static_cast<std::uint8_t>(packed >> IM_COL32_B_SHIFT), static_cast<std::uint8_t>(packed >> IM_COL32_A_SHIFT)};
 }
 
 // Text of `points` size placed by one of its corners, edges or its centre.
@@ -46,20 +47,11 @@ void map_text(MapPoint point, Anchor anchor, float points, ImU32 tint, std::stri
   const ImVec2 extent = ImGui::CalcTextSize(value.data(), value.data() + value.size());
   ImVec2 pos = at(point);
   switch (anchor) {
-    case Anchor::TopLeft:
-      break;
-    case Anchor::Centre:
-      pos = ImVec2(pos.x - extent.x / 2.0F, pos.y - extent.y / 2.0F);
-      break;
-    case Anchor::LeftCentre:
-      pos.y -= extent.y / 2.0F;
-      break;
-    case Anchor::BottomLeft:
-      pos.y -= extent.y;
-      break;
-    case Anchor::TopRight:
-      pos.x -= extent.x;
-      break;
+    case Anchor::TopLeft: break;
+    case Anchor::Centre: pos = ImVec2(pos.x - extent.x / 2.0F, pos.y - extent.y / 2.0F); break;
+    case Anchor::LeftCentre: pos.y -= extent.y / 2.0F; break;
+    case Anchor::BottomLeft: pos.y -= extent.y; break;
+    case Anchor::TopRight: pos.x -= extent.x; break;
   }
   ui::text_at(pos, tint, value);
 }
@@ -131,8 +123,8 @@ AreaTexts area_texts(const DesktopApp& app, const MapRect& l) {
     texts.waiting_points = fitting_points(14.0F, l.width() - 16.0F, kWaiting);
     const ImVec2 waiting = text_extent(texts.waiting_points, kWaiting);
     const MapPoint centre{(l.left + l.right) / 2.0F, (l.top + l.bottom) / 2.0F};
-    texts.rects.push_back(MapRect{centre.x - waiting.x / 2.0F, centre.y - waiting.y / 2.0F,
-                                  centre.x + waiting.x / 2.0F, centre.y + waiting.y / 2.0F});
+    texts.rects.push_back(MapRect{centre.x - waiting.x / 2.0F, centre.y - waiting.y / 2.0F, centre.x + waiting.x / 2.0F,
+                                  centre.y + waiting.y / 2.0F});
   }
   texts.legend = map_legend(l);
   float x = l.left;
@@ -267,7 +259,7 @@ void paint_map(const DesktopApp& app, float available_width) {
   ImGui::Dummy(ImVec2(layout.whole.width(), layout.whole.height()));
   const bool dark = is_dark_mode();
   const MapTheme theme{dark, map_palette(dark), theme_colour(ImGuiCol_Text), theme_colour(ImGuiCol_TextDisabled),
-                    theme_colour(ImGuiCol_TextSelectedBg, true)};
+                       theme_colour(ImGuiCol_TextSelectedBg, true)};
   const float t = std::chrono::duration<float>(app.platform.clock.now() - app.timers.started_at).count();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   paint_world(draw, layout, theme);

@@ -77,15 +77,16 @@ void danger_zone(const AppImages& images, bool& delete_keys_confirmed, ViewInten
   ui::wrapped_checkbox(
       "I understand deletion removes local private keys from wallet.json and cannot recover funds without backup",
       &delete_keys_confirmed);
-  out.add_if(icon_button_enabled(images, delete_keys_confirmed, "delete-local-private-keys",
-                                 "Delete local private key(s)"),
-             ViewIntent::DeleteLocalKeys);
-  ui::small_note("Deletion rewrites wallet.json without local keys. It is not a forensic secure-wipe guarantee on "
-                 "SSDs/backups.");
+  out.add_if(
+      icon_button_enabled(images, delete_keys_confirmed, "delete-local-private-keys", "Delete local private key(s)"),
+      ViewIntent::DeleteLocalKeys);
+  ui::small_note(
+      "Deletion rewrites wallet.json without local keys. It is not a forensic secure-wipe guarantee on "
+      "SSDs/backups.");
 }
 
-void benchmark_section(const AppImages& images, GuiPrefs& prefs, bool running,
-                       const std::optional<std::string>& result, ViewIntents& out) {
+void benchmark_section(const AppImages& images, GuiPrefs& prefs, bool running, const std::optional<std::string>& result,
+                       ViewIntents& out) {
   icon_label_row(images, "benchmark", translate(prefs.language, "Benchmark", "Δοκιμή επιδόσεων"));
   // Not a saved change by itself: the length reaches the file with the next save.
   ui::slider_u64("seconds##benchmark_seconds", &prefs.benchmark_seconds, 1, 30, kBenchmarkSliderWidth);
@@ -150,16 +151,13 @@ bool gpu_power_slider(const AppImages& images, GuiPrefs& prefs) {
   return ui::slider_u8("GPU power %##gpu_percent", &prefs.gpu_percent, 0, 100, kSliderWidth);
 }
 
-void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent) {
-  ui::text(cpu_plan_text(processors, cpu_percent));
-}
+void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent) { ui::text(cpu_plan_text(processors, cpu_percent)); }
 
 void payout_address_section(const DesktopApp& app, ViewIntents& out) {
   const bool has_keys = app.snapshot.wallet_key_count > 0;
   ui::WrappingRow row;
   row.next(icon_button_width(app.images, "wallet-address", "Create local mining address"));
-  out.add_if(icon_button(app.images, "wallet-address", "Create local mining address"),
-             ViewIntent::CreateLocalAddress);
+  out.add_if(icon_button(app.images, "wallet-address", "Create local mining address"), ViewIntent::CreateLocalAddress);
   row.next(ui::button_width("Use wallet default"));
   out.add_if(ui::button("Use wallet default"), ViewIntent::UseWalletDefault);
   row.next(icon_button_width(app.images, "send", "Send"));

@@ -81,8 +81,8 @@ void rounded_image(const TextureHandle& texture, float size, float radius) {
   const ImVec2 top_left = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(size, size));
   ImGui::GetWindowDrawList()->AddImageRounded(texture_id(texture), top_left,
-                                              ImVec2(top_left.x + size, top_left.y + size), ImVec2(0, 0),
-                                              ImVec2(1, 1), IM_COL32_WHITE, radius);
+                                              ImVec2(top_left.x + size, top_left.y + size), ImVec2(0, 0), ImVec2(1, 1),
+                                              IM_COL32_WHITE, radius);
   if (trace() != nullptr) {
     TraceItem item = traced(TraceKind::Image, "");
     item.texture = texture.id;

@@ -18,9 +18,9 @@ namespace {
 // The marks are icons: the toolkit draws no character beyond the Basic
 // Multilingual Plane, so "🌙" would show as "�" in any font.
 struct ThemeEntry {
-  std::string_view icon;          // none for System
-  std::string_view label;         // beside the icon
-  std::string_view label_alone;   // when the icon is not loaded
+  std::string_view icon;         // none for System
+  std::string_view label;        // beside the icon
+  std::string_view label_alone;  // when the icon is not loaded
   Theme theme;
 };
 

@@ -11,7 +11,8 @@
 
 namespace dax::desktop {
 
-inline constexpr const char* kCameraOpenedNotice = "Camera app opened. Paste the decoded address into Recipient address.";
+inline constexpr const char* kCameraOpenedNotice =
+    "Camera app opened. Paste the decoded address into Recipient address.";
 
 // Where the window gets its cameras and which camera applications it tries.
 struct CameraServices {

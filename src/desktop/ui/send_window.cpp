@@ -63,8 +63,8 @@ FormClick show_recipient_field(SendForm& form, const AppImages& images, bool bus
   look.icon_size = kButtonIconSize;
   look.enabled = !busy;
   const char* scan_label = icon ? "##scan_recipient" : "Scan";
-  const float room = ImGui::GetContentRegionAvail().x - ui::button_width(scan_label, look) -
-                     ImGui::GetStyle().ItemSpacing.x;
+  const float room =
+      ImGui::GetContentRegionAvail().x - ui::button_width(scan_label, look) - ImGui::GetStyle().ItemSpacing.x;
   ui::form_input("##send_recipient", "dax1...", &form.recipient, !busy, std::max(room, 80.0F));
   ImGui::SameLine();
   return ui::button(scan_label, look) ? FormClick::ScanRecipient : FormClick::None;
@@ -112,8 +112,7 @@ FormClick show_send_state(SendForm& form, const ui::TxWindowInput& in) {
       return ui::button("Cancel view") ? FormClick::Close : FormClick::None;
     case SendState::Pending:
     case SendState::Confirmed:
-    case SendState::Failed:
-      break;
+    case SendState::Failed: break;
   }
   return ui::show_tx_outcome(form, in.images, in.window, ui::PendingHeading::Strong);
 }

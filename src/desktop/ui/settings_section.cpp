@@ -33,9 +33,8 @@ void theme_and_language(const AppImages& images, GuiPrefs& prefs, ViewIntents& o
   }
   ImGui::SetNextItemWidth(kComboWidth);
   // Tall enough for every language without scrolling.
-  ImGui::SetNextWindowSizeConstraints(
-      ImVec2(0.0F, 0.0F),
-      ImVec2(FLT_MAX, static_cast<float>(all_languages().size()) * ImGui::GetFrameHeightWithSpacing()));
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0F, 0.0F), ImVec2(FLT_MAX, static_cast<float>(all_languages().size()) *
+                                                                              ImGui::GetFrameHeightWithSpacing()));
   const std::string language_label = std::string(translate(prefs.language, "Language", "Γλώσσα")) + "##language";
   if (ui::begin_combo(language_label, language_choice_label(prefs.language))) {
     out.add_if(show_language_selector(images.icons, prefs.language), ViewIntent::PrefsChanged);

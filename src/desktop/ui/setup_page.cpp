@@ -86,8 +86,9 @@ void show_setup_page(DesktopApp& app) {
   // The page pins the main network; the choice is not a change to save.
   app.prefs.setup_profile = SetupProfile::Mainnet;
   line("This installer is configured for Mainnet.");
-  small("Mainnet and Testnet are separate apps. Switching networks inside one app is disabled to prevent accidental "
-        "cross-network mistakes.");
+  small(
+      "Mainnet and Testnet are separate apps. Switching networks inside one app is disabled to prevent accidental "
+      "cross-network mistakes.");
 
   add_space(kBeforeSection);
   heading("2. Automatic peer discovery");

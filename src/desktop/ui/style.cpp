@@ -48,8 +48,8 @@ std::optional<TextureHandle> ui_icon(const IconMap& icons, std::string_view name
 }
 
 ImVec4 rgb_colour(int red, int green, int blue) {
-  return ImVec4(static_cast<float>(red) / 255.0F, static_cast<float>(green) / 255.0F,
-                static_cast<float>(blue) / 255.0F, 1.0F);
+  return ImVec4(static_cast<float>(red) / 255.0F, static_cast<float>(green) / 255.0F, static_cast<float>(blue) / 255.0F,
+                1.0F);
 }
 
 ImVec4 online_colour() { return rgb_colour(66, 220, 120); }

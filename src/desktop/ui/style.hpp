@@ -34,7 +34,7 @@ using IconMap = std::unordered_map<std::string, TextureHandle>;
 std::optional<TextureHandle> ui_icon(const IconMap& icons, std::string_view name, bool dark);
 
 ImVec4 rgb_colour(int red, int green, int blue);
-ImVec4 online_colour();   // also success
+ImVec4 online_colour();  // also success
 ImVec4 direct_colour();
 ImVec4 failure_colour();
 // The theme's weak text colour.

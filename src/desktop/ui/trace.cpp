@@ -150,8 +150,7 @@ std::string shortened_to_width(std::string_view value, float limit, float (*widt
     const std::size_t head = (keep + 1) / 2;
     const std::size_t tail = keep - head;
     const std::size_t tail_from = tail == 0 ? value.size() : starts[count - tail];
-    return std::string(value.substr(0, head == 0 ? 0 : starts[head])) + "..." +
-           std::string(value.substr(tail_from));
+    return std::string(value.substr(0, head == 0 ? 0 : starts[head])) + "..." + std::string(value.substr(tail_from));
   };
   // The widest form that fits; the width grows with the code points kept.
   std::size_t low = 0;
@@ -242,8 +241,8 @@ bool button(std::string_view label, const ButtonLook& look) {
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
     pushed = 2;
   }
-  bool pressed = look.icon != nullptr ? icon_text_button(name, shown, *look.icon, look.icon_size)
-                                      : ImGui::Button(name.c_str());
+  bool pressed =
+      look.icon != nullptr ? icon_text_button(name, shown, *look.icon, look.icon_size) : ImGui::Button(name.c_str());
   ImGui::PopStyleColor(pushed);
   ImGui::EndDisabled();
   if (!look.enabled) pressed = false;
@@ -316,8 +315,8 @@ bool drag_u64(std::string_view label, std::uint64_t* value, float speed, std::ui
   const std::string name(label);
   const ImU64 low = min;
   const ImU64 high = max;
-  const bool changed =
-      ImGui::DragScalar(name.c_str(), ImGuiDataType_U64, value, speed, &low, &high, "%llu", ImGuiSliderFlags_AlwaysClamp);
+  const bool changed = ImGui::DragScalar(name.c_str(), ImGuiDataType_U64, value, speed, &low, &high, "%llu",
+                                         ImGuiSliderFlags_AlwaysClamp);
   record_item(TraceKind::Input, visible_label(label), [&](TraceItem& item) {
     item.detail = std::to_string(*value);
     item.clicked = changed;

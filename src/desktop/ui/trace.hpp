@@ -23,9 +23,9 @@ struct TraceItem {
   std::string label;   // a window's whole title; else the visible text (before a "##" id suffix)
   std::string window;  // the window it was drawn in
   std::string detail;  // a combo's preview, an input's text, a shortened text's whole
-  float width = 0;      // window or image width
-  float height = 0;     // window or image height
-  ImVec2 min;           // the item's rectangle on screen (a window's: the window)
+  float width = 0;     // window or image width
+  float height = 0;    // window or image height
+  ImVec2 min;          // the item's rectangle on screen (a window's: the window)
   ImVec2 max;
   std::uint64_t texture = 0;
   float font_size = 0;

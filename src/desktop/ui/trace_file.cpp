@@ -11,8 +11,8 @@ namespace dax::desktop::ui {
 
 namespace {
 
-constexpr std::array<const char*, 9> kKindNames = {"window",     "text",  "button",    "checkbox", "selectable",
-                                                   "combo",      "image", "separator", "input"};
+constexpr std::array<const char*, 9> kKindNames = {"window", "text",  "button",    "checkbox", "selectable",
+                                                   "combo",  "image", "separator", "input"};
 
 std::string one_line(std::string_view text) {
   std::string out(text);

@@ -30,8 +30,8 @@ void framed_group(std::string_view id, const std::function<void()>& body, float 
   // the previous frame; the border is drawn afterwards at today's height.
   const float last_height = storage->GetFloat(key, 0.0F);
   if (last_height > 0.0F) {
-    draw->AddRectFilled(start, ImVec2(start.x + width, start.y + last_height), ImGui::GetColorU32(ImGuiCol_FrameBg, 0.45F),
-                        kFrameRounding);
+    draw->AddRectFilled(start, ImVec2(start.x + width, start.y + last_height),
+                        ImGui::GetColorU32(ImGuiCol_FrameBg, 0.45F), kFrameRounding);
   }
   ImGui::SetCursorScreenPos(ImVec2(start.x + margin, start.y + margin));
   // The content ends `margin` before the frame's right edge: wrapped text

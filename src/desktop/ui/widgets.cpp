@@ -127,7 +127,8 @@ void key_value_row(const DesktopApp& app, std::string_view icon, std::string_vie
   key_value_row_text(app.images, icon, key, value);
 }
 
-void key_value_row_text(const AppImages& images, std::string_view icon, std::string_view key, const std::string& value) {
+void key_value_row_text(const AppImages& images, std::string_view icon, std::string_view key,
+                        const std::string& value) {
   // A long value (a data directory, a device name) is shortened to its cell.
   value_cell(icon, images, key, [&] { ui::text_fitted(display_text(value)); });
 }

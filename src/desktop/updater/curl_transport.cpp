@@ -100,7 +100,8 @@ class Request {
     }
     const CURLcode code = curl_easy_perform(e);
     if (code == CURLE_OK) return success();
-    if (sink != nullptr && (sink->too_large || code == CURLE_FILESIZE_EXCEEDED)) return request_failed(fmt::format("response larger than {} bytes", sink->limit));
+    if (sink != nullptr && (sink->too_large || code == CURLE_FILESIZE_EXCEEDED))
+      return request_failed(fmt::format("response larger than {} bytes", sink->limit));
     if (sink != nullptr && sink->write_error) return *sink->write_error;
     if (code == CURLE_HTTP_RETURNED_ERROR) {
       long status = 0;

@@ -66,7 +66,7 @@ std::optional<Statement> parse_statement(std::string_view text) {
   auto signature_bytes = hex_of_size(*signature, kSignatureBytes);
   if (!key_bytes || !signature_bytes) return std::nullopt;
   const std::size_t signed_length = static_cast<std::size_t>(lines[5].data() - text.data());
-  return Statement{ascii_lower(*sha256),    std::string(*version),          std::string(*signer),
+  return Statement{ascii_lower(*sha256),  std::string(*version),       std::string(*signer),
                    std::move(*key_bytes), std::move(*signature_bytes), text.substr(0, signed_length)};
 }
 
@@ -114,7 +114,8 @@ InstallerCheck verify_installer_statement(std::optional<std::string_view> statem
 
 Status check_installer_signer(const InstallerCheck& check, std::string_view publisher) {
   if (check.status != SignatureStatus::Valid) {
-    return Error(fmt::format("Downloaded installer signature is {}, expected Valid", signature_status_text(check.status)));
+    return Error(
+        fmt::format("Downloaded installer signature is {}, expected Valid", signature_status_text(check.status)));
   }
   if (publisher.empty() || check.signer != publisher) {
     return Error(fmt::format("Downloaded installer signer mismatch: {}", check.signer));

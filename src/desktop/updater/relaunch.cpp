@@ -28,7 +28,7 @@ std::string relaunch_script_text() {
 }
 
 std::vector<std::string> relaunch_argv(const std::string& script, const RelaunchInputs& inputs) {
-  return {"/usr/bin/setsid", "/bin/sh",          script,         inputs.installer, inputs.program_folder,
+  return {"/usr/bin/setsid", "/bin/sh",          script,        inputs.installer,   inputs.program_folder,
           inputs.executable, inputs.config_path, inputs.sha256, inputs.failure_file};
 }
 

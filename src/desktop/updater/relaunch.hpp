@@ -18,11 +18,11 @@ inline constexpr const char* kInstallFailureFile = "data/updater/install-failed.
 inline constexpr const char* kInstallerChangedText = "the installer changed after it was verified and was not run";
 
 struct RelaunchInputs {
-  std::string installer;       // the private copy the program verified
+  std::string installer;  // the private copy the program verified
   std::string program_folder;
   std::string executable;
   std::string config_path;
-  std::string sha256;          // of the verified installer, lower-case hex
+  std::string sha256;  // of the verified installer, lower-case hex
   std::string failure_file;
 };
 

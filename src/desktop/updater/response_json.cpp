@@ -49,8 +49,8 @@ Result<json::Value> parse_response_json(std::string_view body) {
   const auto start = text.find_first_of("{[");
   if (start == std::string_view::npos) {
     const std::string_view quoted = utf8_prefix(text, kQuotedBodyLimit);
-    return Error(fmt::format("Update server returned no JSON. body='{}{}'", quoted,
-                             quoted.size() < text.size() ? "..." : ""));
+    return Error(
+        fmt::format("Update server returned no JSON. body='{}{}'", quoted, quoted.size() < text.size() ? "..." : ""));
   }
   auto value = json::parse(text.substr(start));
   if (!value.ok()) return std::move(value).error().context("parse update server json");

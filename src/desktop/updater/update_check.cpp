@@ -82,8 +82,8 @@ Result<UpdateOutcome> manifest_check(const UpdateJob& job) {
   Download download(download_path_for(job.installer_path));
   const Fetched fetched = DAX_TRY(fetch_installer(job, manifest.url, download));
   if (manifest.sha256.empty() || fetched.sha256 != manifest.sha256) {
-    return Error(fmt::format("Downloaded installer SHA256 mismatch: got {}, expected {}", fetched.sha256,
-                             manifest.sha256));
+    return Error(
+        fmt::format("Downloaded installer SHA256 mismatch: got {}, expected {}", fetched.sha256, manifest.sha256));
   }
   if (!fetched.check.version.empty() &&
       compare_versions(fetched.check.version, manifest.version) != std::strong_ordering::equal) {
@@ -117,8 +117,8 @@ Result<UpdateOutcome> header_check(const UpdateJob& job) {
   DAX_TRY_STATUS(check_installer_signer(fetched.check, job.trust.publisher));
   if (!is_newer(fetched.check.version, job.running_version)) return up_to_date(std::move(identity_key), job);
   DAX_TRY_STATUS(download.keep(job.installer_path, fetched.statement));
-  return UpdateOutcome(
-      UpdateReady{fetched.check.version, job.installer_path, std::move(identity_key), downloaded_message(fetched.check.version)});
+  return UpdateOutcome(UpdateReady{fetched.check.version, job.installer_path, std::move(identity_key),
+                                   downloaded_message(fetched.check.version)});
 }
 
 }  // namespace

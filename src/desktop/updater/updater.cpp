@@ -72,9 +72,7 @@ void normalize_update_settings(DesktopApp& app) {
   }
 }
 
-UpdaterServices default_updater_services() {
-  return {std::make_shared<CurlTransport>(), builtin_update_trust()};
-}
+UpdaterServices default_updater_services() { return {std::make_shared<CurlTransport>(), builtin_update_trust()}; }
 
 UpdaterServices current_updater_services() {
   ServicesSlot& slot = services_slot();

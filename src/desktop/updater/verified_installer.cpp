@@ -17,12 +17,13 @@ Status keep_verified_installer(const std::string& download_path, const std::stri
                                std::string_view statement) {
   const std::string statement_path = statement_path_for(installer_path);
   DAX_TRY_STATUS(platform::replace_file(statement_path, statement_path + ".part", statement, 0600));
-  DAX_TRY_STATUS(platform::set_file_mode(download_path, 0700).context(fmt::format("could not write {}", download_path)));
+  DAX_TRY_STATUS(
+      platform::set_file_mode(download_path, 0700).context(fmt::format("could not write {}", download_path)));
   return platform::rename_replacing(download_path, installer_path);
 }
 
 Result<std::string> verify_installer_on_disk(const std::string& installer_path, std::string_view expected_version,
-                                const UpdateTrust& trust) {
+                                             const UpdateTrust& trust) {
   const std::string sha256 = DAX_TRY(sha256_file_hex(installer_path));
   auto statement = platform::read_file(statement_path_for(installer_path));
   std::optional<std::string_view> text;
@@ -31,8 +32,8 @@ Result<std::string> verify_installer_on_disk(const std::string& installer_path, 
   DAX_TRY_STATUS(check_installer_signer(check, trust.publisher));
   if (!check.version.empty() && !expected_version.empty() &&
       compare_versions(check.version, expected_version) != std::strong_ordering::equal) {
-    return Error(fmt::format("Downloaded installer version mismatch: got {}, expected {}", check.version,
-                             expected_version));
+    return Error(
+        fmt::format("Downloaded installer version mismatch: got {}, expected {}", check.version, expected_version));
   }
   return sha256;
 }

@@ -31,6 +31,6 @@ Status keep_verified_installer(const std::string& download_path, const std::stri
 // and publisher; a statement version, when given, must equal `expected_version`.
 // Gives the verified SHA-256.
 Result<std::string> verify_installer_on_disk(const std::string& installer_path, std::string_view expected_version,
-                                const UpdateTrust& trust);
+                                             const UpdateTrust& trust);
 
 }  // namespace dax::desktop

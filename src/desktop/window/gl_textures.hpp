@@ -7,8 +7,8 @@ namespace dax::desktop {
 
 class GlTextureHost final : public TextureHost {
  public:
-  std::optional<TextureHandle> register_rgba(const std::string& name, int width, int height,
-                                             const unsigned char* rgba, TextureFilter filter) override;
+  std::optional<TextureHandle> register_rgba(const std::string& name, int width, int height, const unsigned char* rgba,
+                                             TextureFilter filter) override;
 };
 
 }  // namespace dax::desktop

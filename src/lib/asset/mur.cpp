@@ -16,17 +16,14 @@ namespace {
 
 constexpr std::size_t kMarkerFields = 7;
 
-bool mur_switched_on(const NodeConfig& config) {
-  return config.mur.enabled && config.features.mur_native_coin_enabled;
-}
+bool mur_switched_on(const NodeConfig& config) { return config.mur.enabled && config.features.mur_native_coin_enabled; }
 
 Error marker_value_error(const NodeConfig& config) {
   return Error(fmt::format("MUR marker output must be exactly {} atom(s)", config.mur.marker_output_atoms));
 }
 
-Result<u128> validate_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
-                                std::uint32_t height, const NodeConfig& config,
-                                const FeeRecipient& fee_recipient, MurLedgerUndo* undo) {
+Result<u128> validate_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos, std::uint32_t height,
+                                const NodeConfig& config, const FeeRecipient& fee_recipient, MurLedgerUndo* undo) {
   const auto transfers = collect_mur_transfers(tx.outputs, config.network.address_prefix);
   if (transfers.empty()) return u128{0};
   if (!mur_active_at(config, height))
@@ -37,8 +34,7 @@ Result<u128> validate_transfers(const Transaction& tx, MurLedger& ledger, const 
     if (transfer.output_value != config.mur.marker_output_atoms) return marker_value_error(config);
 
     // The parser already decoded the source, so this cannot fail here.
-    const Address source =
-        DAX_TRY(decode_address_for_network(transfer.from_address, config.network.address_prefix));
+    const Address source = DAX_TRY(decode_address_for_network(transfer.from_address, config.network.address_prefix));
     const Bytes source_script = p2pkh_script_for_address(source);
     const bool authorized = std::any_of(tx.inputs.begin(), tx.inputs.end(), [&](const TxIn& in) {
       const CoinRecord* coin = utxos.find(in.previous_output);
@@ -114,8 +110,7 @@ std::optional<MurTransfer> parse_mur_transfer_marker(ByteView script, std::strin
   return transfer;
 }
 
-std::vector<MurTransfer> collect_mur_transfers(const std::vector<TxOut>& outputs,
-                                               std::string_view address_prefix) {
+std::vector<MurTransfer> collect_mur_transfers(const std::vector<TxOut>& outputs, std::string_view address_prefix) {
   std::vector<MurTransfer> transfers;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     auto transfer = parse_mur_transfer_marker(outputs[i].script_pubkey, address_prefix);
@@ -142,8 +137,7 @@ Result<MurLedger> build_mur_ledger(const NodeConfig& config, std::span<const Blo
   return ledger;
 }
 
-Status advance_mur_ledger(MurLedger& ledger, const Block& block, std::uint32_t height,
-                          const NodeConfig& config) {
+Status advance_mur_ledger(MurLedger& ledger, const Block& block, std::uint32_t height, const NodeConfig& config) {
   if (!mur_switched_on(config) || height < config.mur.activation_height) return success();
   // The tip reaches the activation height with this block: the supply appears,
   // and this block's transfers are replayed on top of it.
@@ -186,14 +180,13 @@ Status credit_mur_balance(MurLedger& ledger, std::string_view address, u128 unit
 }
 
 Result<u128> validate_mur_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
-                                    std::uint32_t height, const NodeConfig& config,
-                                    const FeeRecipient& fee_recipient) {
+                                    std::uint32_t height, const NodeConfig& config, const FeeRecipient& fee_recipient) {
   return validate_transfers(tx, ledger, utxos, height, config, fee_recipient, nullptr);
 }
 
 Result<u128> validate_mur_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
-                                    std::uint32_t height, const NodeConfig& config,
-                                    const FeeRecipient& fee_recipient, MurLedgerUndo& undo) {
+                                    std::uint32_t height, const NodeConfig& config, const FeeRecipient& fee_recipient,
+                                    MurLedgerUndo& undo) {
   return validate_transfers(tx, ledger, utxos, height, config, fee_recipient, &undo);
 }
 
@@ -220,8 +213,7 @@ Result<u128> check_mur_mempool_tx(const Transaction& tx, const ChainState& state
   return validate_mur_transfers(tx, ledger, utxos, height, config, std::nullopt);
 }
 
-Result<u128> mur_balance_with_pending(const NodeConfig& config, const ChainState& state,
-                                      std::string_view address) {
+Result<u128> mur_balance_with_pending(const NodeConfig& config, const ChainState& state, std::string_view address) {
   DAX_TRY(decode_address_for_network(address, config.network.address_prefix));
   MurLedger ledger = DAX_TRY(build_mur_ledger(config, state.blocks));
   for (const Transaction& pending : state.mempool)

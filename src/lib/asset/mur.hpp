@@ -39,8 +39,7 @@ using MurLedger = std::unordered_map<std::string, u128>;
 using FeeRecipient = std::optional<std::string>;
 
 std::optional<MurTransfer> parse_mur_transfer_marker(ByteView script, std::string_view address_prefix);
-std::vector<MurTransfer> collect_mur_transfers(const std::vector<TxOut>& outputs,
-                                               std::string_view address_prefix);
+std::vector<MurTransfer> collect_mur_transfers(const std::vector<TxOut>& outputs, std::string_view address_prefix);
 
 // True when both switches are on and `height` has reached the activation height.
 bool mur_active_at(const NodeConfig& config, std::uint32_t height);
@@ -53,8 +52,7 @@ Result<MurLedger> build_mur_ledger(const NodeConfig& config, std::span<const Blo
 // blocks[0..height]. `block` sits at `height`. Start from
 // build_mur_ledger(config, {}): with activation at 0 even the empty chain
 // holds the supply.
-Status advance_mur_ledger(MurLedger& ledger, const Block& block, std::uint32_t height,
-                          const NodeConfig& config);
+Status advance_mur_ledger(MurLedger& ledger, const Block& block, std::uint32_t height, const NodeConfig& config);
 
 Status apply_mur_transfer(MurLedger& ledger, const MurTransfer& transfer, const FeeRecipient& fee_recipient);
 Status credit_mur_balance(MurLedger& ledger, std::string_view address, u128 units);
@@ -75,12 +73,11 @@ class MurLedgerUndo {
 // Checks the transaction's transfers and applies them to `ledger`; gives the
 // fees paid in MUR. On an error, transfers applied before it stay applied.
 Result<u128> validate_mur_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
-                                    std::uint32_t height, const NodeConfig& config,
-                                    const FeeRecipient& fee_recipient);
+                                    std::uint32_t height, const NodeConfig& config, const FeeRecipient& fee_recipient);
 // The same, remembering in `undo` every entry changed.
 Result<u128> validate_mur_transfers(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
-                                    std::uint32_t height, const NodeConfig& config,
-                                    const FeeRecipient& fee_recipient, MurLedgerUndo& undo);
+                                    std::uint32_t height, const NodeConfig& config, const FeeRecipient& fee_recipient,
+                                    MurLedgerUndo& undo);
 // The same, but `ledger` keeps the transaction's effects only when all of its
 // transfers succeed.
 Result<u128> validate_mur_transfers_atomic(const Transaction& tx, MurLedger& ledger, const UtxoView& utxos,
@@ -89,7 +86,6 @@ Result<u128> validate_mur_transfers_atomic(const Transaction& tx, MurLedger& led
 
 Result<u128> check_mur_mempool_tx(const Transaction& tx, const ChainState& state, std::uint32_t height,
                                   const NodeConfig& config);
-Result<u128> mur_balance_with_pending(const NodeConfig& config, const ChainState& state,
-                                      std::string_view address);
+Result<u128> mur_balance_with_pending(const NodeConfig& config, const ChainState& state, std::string_view address);
 
 }  // namespace dax

@@ -13,10 +13,9 @@
 
 namespace dax {
 
-Result<Transaction> build_mur_transfer_tx(const WalletFile& wallet, const ChainState& chain,
-                                          const NodeConfig& config, const Address& recipient, u128 amount_units,
-                                          std::uint64_t dax_fee_atoms, u128 mur_fee_units,
-                                          std::string_view fee_asset) {
+Result<Transaction> build_mur_transfer_tx(const WalletFile& wallet, const ChainState& chain, const NodeConfig& config,
+                                          const Address& recipient, u128 amount_units, std::uint64_t dax_fee_atoms,
+                                          u128 mur_fee_units, std::string_view fee_asset) {
   const auto next_height = static_cast<std::uint32_t>(std::max<std::size_t>(1, chain.blocks.size()));
   if (!mur_active_at(config, next_height))
     return Error(fmt::format("MUR activates at block #{}", config.mur.activation_height));
@@ -45,8 +44,8 @@ Result<Transaction> build_mur_transfer_tx(const WalletFile& wallet, const ChainS
   // The source's own coins go first: the transfer is authorised only by an
   // input that spends one of them.
   const Bytes source_script = p2pkh_script_for_address(source_address);
-  const CoinSelection selection = DAX_TRY(
-      select_wallet_coins(chain, wallet.keys, config.consensus.coinbase_maturity, dax_needed, source_script));
+  const CoinSelection selection =
+      DAX_TRY(select_wallet_coins(chain, wallet.keys, config.consensus.coinbase_maturity, dax_needed, source_script));
   if (selection.total < dax_needed) return Error("insufficient DAX balance for MUR transaction marker/fee");
 
   if (amount_units == 0) return Error("MUR amount must be non-zero");

@@ -22,9 +22,8 @@ namespace dax {
 // must authorise the transfer. Outputs: the marker, then any DAX change to the
 // default key; the recipient gets MUR only. The result passes the mempool's
 // second-asset check.
-Result<Transaction> build_mur_transfer_tx(const WalletFile& wallet, const ChainState& chain,
-                                          const NodeConfig& config, const Address& recipient, u128 amount_units,
-                                          std::uint64_t dax_fee_atoms, u128 mur_fee_units,
-                                          std::string_view fee_asset);
+Result<Transaction> build_mur_transfer_tx(const WalletFile& wallet, const ChainState& chain, const NodeConfig& config,
+                                          const Address& recipient, u128 amount_units, std::uint64_t dax_fee_atoms,
+                                          u128 mur_fee_units, std::string_view fee_asset);
 
 }  // namespace dax

@@ -19,14 +19,23 @@ struct AmountRules {
   const char* over_cap;
 };
 
-constexpr AmountRules kDaxRules{
-    8, kAtomsPerDax, UINT64_MAX, DAX_CAP_ATOMS,
-    "invalid amount", "invalid fractional amount", "amount overflow", "amount exceeds MAX_MONEY"};
+constexpr AmountRules kDaxRules{8,
+                                kAtomsPerDax,
+                                UINT64_MAX,
+                                DAX_CAP_ATOMS,
+                                "invalid amount",
+                                "invalid fractional amount",
+                                "amount overflow",
+                                "amount exceeds MAX_MONEY"};
 
-constexpr AmountRules kMurRules{
-    18, kUnitsPerMur, kU128Max, MUR_SUPPLY_UNITS,
-    "invalid MUR amount", "invalid MUR fractional amount", "MUR amount overflow",
-    "MUR amount exceeds total supply"};
+constexpr AmountRules kMurRules{18,
+                                kUnitsPerMur,
+                                kU128Max,
+                                MUR_SUPPLY_UNITS,
+                                "invalid MUR amount",
+                                "invalid MUR fractional amount",
+                                "MUR amount overflow",
+                                "MUR amount exceeds total supply"};
 
 std::string format_amount(u128 amount, u128 scale, unsigned places) {
   const u128 whole = amount / scale;
@@ -79,9 +88,7 @@ const char* enabled_text(bool on) { return on ? "enabled" : "disabled"; }
 
 }  // namespace
 
-std::string format_coin_amount(std::uint64_t atoms) {
-  return format_amount(atoms, kAtomsPerDax, kDaxRules.places);
-}
+std::string format_coin_amount(std::uint64_t atoms) { return format_amount(atoms, kAtomsPerDax, kDaxRules.places); }
 
 Result<std::uint64_t> parse_coin_amount(std::string_view text) {
   const u128 atoms = DAX_TRY(parse_amount(text, kDaxRules));
@@ -98,9 +105,7 @@ std::string format_coin_amount_or_atoms(std::uint64_t atoms) {
   return format_coin_amount(atoms);
 }
 
-std::string format_mur_amount(u128 units) {
-  return format_amount(units, kUnitsPerMur, kMurRules.places);
-}
+std::string format_mur_amount(u128 units) { return format_amount(units, kUnitsPerMur, kMurRules.places); }
 
 Result<u128> parse_mur_amount(std::string_view text) { return parse_amount(text, kMurRules); }
 
@@ -115,8 +120,8 @@ std::string feature_summary_line(const NodeConfig& config) {
       "local address mining: create/paste enabled | pooled mining: {} | MUR native coin: {} at #{} "
       "| KNS: {} at #{}",
       enabled_text(config.features.pooled_mining_enabled),
-      enabled_text(config.mur.enabled && config.features.mur_native_coin_enabled),
-      config.mur.activation_height, enabled_text(config.kns.enabled), config.kns.activation_height);
+      enabled_text(config.mur.enabled && config.features.mur_native_coin_enabled), config.mur.activation_height,
+      enabled_text(config.kns.enabled), config.kns.activation_height);
 }
 
 }  // namespace dax

@@ -12,8 +12,8 @@ constexpr std::string_view kOutPointFields[] = {"txid", "vout"};
 constexpr std::string_view kTxInFields[] = {"previous_output", "signature_script", "sequence"};
 constexpr std::string_view kTxOutFields[] = {"value", "script_pubkey"};
 constexpr std::string_view kTransactionFields[] = {"version", "inputs", "outputs", "locktime"};
-constexpr std::string_view kBlockHeaderFields[] = {"version", "prev_block_hash", "merkle_root",
-                                                   "time",    "bits",            "nonce"};
+constexpr std::string_view kBlockHeaderFields[] = {"version", "prev_block_hash", "merkle_root", "time", "bits",
+                                                   "nonce"};
 constexpr std::string_view kBlockFields[] = {"header", "transactions"};
 constexpr std::string_view kCoinRecordFields[] = {"tx_out", "height", "is_coinbase"};
 

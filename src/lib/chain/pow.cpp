@@ -51,8 +51,7 @@ Result<Target> compact_to_target(std::uint32_t bits) {
   // index 31 - shift_bytes and the two above it before that.
   const int shift_bytes = parts.shift_bits / 8;
   for (int i = 0; i < 3; ++i) {
-    target[static_cast<std::size_t>(31 - shift_bytes - i)] =
-        static_cast<std::uint8_t>(parts.mantissa >> (8 * i));
+    target[static_cast<std::size_t>(31 - shift_bytes - i)] = static_cast<std::uint8_t>(parts.mantissa >> (8 * i));
   }
   return target;
 }
@@ -65,9 +64,8 @@ Result<TargetInt> compact_to_target_int(std::uint32_t bits) {
 std::uint32_t target_int_to_compact(const TargetInt& target) {
   if (target.is_zero()) return 0;
   std::uint32_t size = static_cast<std::uint32_t>(boost::multiprecision::msb(target) / 8 + 1);
-  std::uint32_t mantissa = size <= 3
-      ? static_cast<std::uint32_t>(target << (8 * (3 - size)))
-      : static_cast<std::uint32_t>(target >> (8 * (size - 3)));
+  std::uint32_t mantissa = size <= 3 ? static_cast<std::uint32_t>(target << (8 * (3 - size)))
+                                     : static_cast<std::uint32_t>(target >> (8 * (size - 3)));
   if ((mantissa & 0x00800000) != 0) {
     mantissa >>= 8;
     ++size;
@@ -93,8 +91,8 @@ std::uint64_t clamp_timespan(std::uint64_t value, std::uint64_t lower, std::uint
   return std::clamp(value, lower, upper);
 }
 
-Result<std::uint32_t> next_block_bits(const NodeConfig& config, std::span<const Block> blocks,
-                                      std::size_t n, std::uint32_t height) {
+Result<std::uint32_t> next_block_bits(const NodeConfig& config, std::span<const Block> blocks, std::size_t n,
+                                      std::uint32_t height) {
   return next_block_bits(config, ChainBlocks(blocks), n, height);
 }
 

@@ -60,8 +60,8 @@ std::uint64_t clamp_timespan(std::uint64_t value, std::uint64_t lower, std::uint
 // block's bits, retargeted every `difficulty_adjustment_interval` blocks.
 // Fails with the parser's error for the configured bits or with the error of
 // compact_to_target.
-Result<std::uint32_t> next_block_bits(const NodeConfig& config, std::span<const Block> blocks,
-                                      std::size_t n, std::uint32_t height);
+Result<std::uint32_t> next_block_bits(const NodeConfig& config, std::span<const Block> blocks, std::size_t n,
+                                      std::uint32_t height);
 Result<std::uint32_t> next_block_bits(const NodeConfig& config, const ChainBlocks& blocks, std::size_t n,
                                       std::uint32_t height);
 

@@ -41,8 +41,7 @@ std::size_t serialized_size(const Transaction& tx, const std::optional<ScriptSub
   return size + 4;
 }
 
-Bytes serialize_with_room(const Transaction& tx, const std::optional<ScriptSubstitution>& sub,
-                          std::size_t extra) {
+Bytes serialize_with_room(const Transaction& tx, const std::optional<ScriptSubstitution>& sub, std::size_t extra) {
   Bytes out;
   out.reserve(serialized_size(tx, sub) + extra);
   put_u32_le(out, tx.version);

@@ -77,8 +77,7 @@ struct ScriptSubstitution {
 // signature digest). With a substitution the input scripts are replaced as
 // ScriptSubstitution describes; an index past the inputs leaves every input
 // with an empty script.
-Bytes serialize_transaction(const Transaction& tx,
-                            std::optional<ScriptSubstitution> substitution = std::nullopt);
+Bytes serialize_transaction(const Transaction& tx, std::optional<ScriptSubstitution> substitution = std::nullopt);
 
 // SHA-256d of the serialisation without substitution.
 Hash256 transaction_id(const Transaction& tx);

@@ -70,9 +70,7 @@ Status StorageHold::write_file(const std::string& path, std::string_view bytes, 
   return platform::replace_file(path, temporary_path_for(path), bytes, mode);
 }
 
-Status create_data_directory(const std::string& data_dir) {
-  return platform::create_directories(data_dir, 0700);
-}
+Status create_data_directory(const std::string& data_dir) { return platform::create_directories(data_dir, 0700); }
 
 std::string data_file_path(const std::string& data_dir, std::string_view name) {
   if (data_dir.empty()) return std::string(name);

@@ -60,9 +60,7 @@ class UtxoOverlay final : public UtxoView {
   // with `spent`, the base entries removed are appended to it first.
   void commit(UtxoView& target, SpentCoins* spent) &&;
   // The number of entries seen through the overlay, over a base of `base_size`.
-  [[nodiscard]] std::size_t size_over(std::size_t base_size) const {
-    return base_size - spent_.size() + added_.size();
-  }
+  [[nodiscard]] std::size_t size_over(std::size_t base_size) const { return base_size - spent_.size() + added_.size(); }
 
  private:
   const UtxoView& base_;

@@ -91,10 +91,9 @@ IntRange int_range(IntType type) {
     case IntType::Size: {
       // TOML integers are signed 64-bit, so the 64-bit widths stop at i64's maximum.
       constexpr auto size_max = std::numeric_limits<std::size_t>::max();
-      constexpr std::int64_t max =
-          static_cast<std::uint64_t>(size_max) > static_cast<std::uint64_t>(kI64Max)
-              ? kI64Max
-              : static_cast<std::int64_t>(size_max);
+      constexpr std::int64_t max = static_cast<std::uint64_t>(size_max) > static_cast<std::uint64_t>(kI64Max)
+                                       ? kI64Max
+                                       : static_cast<std::int64_t>(size_max);
       return {"usize", max};
     }
   }
@@ -117,8 +116,7 @@ Result<std::uint64_t> read_int(const toml::node& node, IntType type, std::string
   if (v == nullptr) return invalid_type(node, range.name, path);
   const std::int64_t value = v->get();
   if (value < 0 || value > range.max) {
-    return reader_error(fmt::format("invalid value: integer `{}`, expected {}", value, range.name), path,
-                        node);
+    return reader_error(fmt::format("invalid value: integer `{}`, expected {}", value, range.name), path, node);
   }
   return static_cast<std::uint64_t>(value);
 }
@@ -388,8 +386,8 @@ struct Section {
 };
 
 template <typename S>
-Section section(const char* key, S NodeConfig::*member, const char* struct_name,
-                const std::vector<Field<S>>& fields, bool optional = false) {
+Section section(const char* key, S NodeConfig::*member, const char* struct_name, const std::vector<Field<S>>& fields,
+                bool optional = false) {
   return {key, optional,
           [=, &fields](NodeConfig& config, const toml::node& value) -> Status {
             config.*member = DAX_TRY(read_section(value, key, struct_name, fields));
@@ -397,7 +395,8 @@ Section section(const char* key, S NodeConfig::*member, const char* struct_name,
           },
           [=, &fields](const NodeConfig& config, std::string& out) {
             out += fmt::format("[{}]\n", key);
-            for (const Field<S>& field : fields) out += fmt::format("{} = {}\n", field.key, field.write(config.*member));
+            for (const Field<S>& field : fields)
+              out += fmt::format("{} = {}\n", field.key, field.write(config.*member));
           }};
 }
 

@@ -28,8 +28,7 @@ struct Node {
 };
 
 bool is_bare_key_char(char ch) {
-  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' ||
-         ch == '-';
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '_' || ch == '-';
 }
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
@@ -76,9 +75,7 @@ class ShapeCheck {
   // ---- Reading characters ----
 
   bool at_end() const { return pos_ >= text_.size(); }
-  char peek(std::size_t ahead = 0) const {
-    return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
-  }
+  char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
   bool looking_at(std::string_view s) const { return text_.substr(pos_).starts_with(s); }
 
   void advance() {
@@ -390,8 +387,7 @@ class ShapeCheck {
     for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       node = &child(*node, parts[i], Defined::Dotted);
       if (node->how != Defined::Dotted && node->how != Defined::Implicit) {
-        return fault_at(begin,
-                        fmt::format("cannot redefine existing table '{}' by a dotted key", quoted_name(parts)));
+        return fault_at(begin, fmt::format("cannot redefine existing table '{}' by a dotted key", quoted_name(parts)));
       }
     }
     if (node->children.contains(parts.back())) {

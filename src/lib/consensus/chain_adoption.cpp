@@ -29,8 +29,8 @@ Status connect_blocks(const ChainBlocks& chain, std::size_t start, UtxoView& utx
   SignatureBatch batch;
   for (std::size_t i = start; i < chain.size(); ++i) {
     BlockUndo block_undo;
-    auto connected = connect_block_to(chain[i], chain.first(i), static_cast<std::uint32_t>(i), utxos, derived,
-                                      config, clock, &batch, undo != nullptr ? &block_undo : nullptr);
+    auto connected = connect_block_to(chain[i], chain.first(i), static_cast<std::uint32_t>(i), utxos, derived, config,
+                                      clock, &batch, undo != nullptr ? &block_undo : nullptr);
     if (!connected.ok()) {
       // A queued signature lies before the failure, so its failure comes first.
       if (!batch.verify_all()) return Error(kSignatureFailed);
@@ -226,8 +226,8 @@ Result<ChainState> build_candidate_chain(std::vector<Block> blocks, const NodeCo
 Result<bool> try_adopt_chain(ChainState& current, std::vector<Block> candidate_blocks, const NodeConfig& config,
                              bool prefer_candidate_on_tie, const Clock& clock) {
   const std::size_t shared = shared_prefix_length(current.blocks, candidate_blocks);
-  if (shared == 0) return adopt_replayed_candidate(current, std::move(candidate_blocks), config,
-                                                   prefer_candidate_on_tie, clock);
+  if (shared == 0)
+    return adopt_replayed_candidate(current, std::move(candidate_blocks), config, prefer_candidate_on_tie, clock);
   candidate_blocks.erase(candidate_blocks.begin(), candidate_blocks.begin() + static_cast<std::ptrdiff_t>(shared));
   return try_adopt_chain_above(current, shared, std::move(candidate_blocks), config, prefer_candidate_on_tie, clock);
 }
@@ -235,8 +235,8 @@ Result<bool> try_adopt_chain(ChainState& current, std::vector<Block> candidate_b
 Result<bool> try_adopt_chain_above(ChainState& current, std::size_t shared, std::vector<Block> blocks_above,
                                    const NodeConfig& config, bool prefer_candidate_on_tie, const Clock& clock) {
   shared = std::min(shared, current.blocks.size());
-  if (shared == 0) return adopt_replayed_candidate(current, std::move(blocks_above), config,
-                                                   prefer_candidate_on_tie, clock);
+  if (shared == 0)
+    return adopt_replayed_candidate(current, std::move(blocks_above), config, prefer_candidate_on_tie, clock);
   ChainCache* cache = cache_with_undo(current, config);
   if (cache == nullptr || !shared_blocks_pass_clock(*cache, shared, config, clock)) {
     std::vector<Block> whole(current.blocks.begin(), current.blocks.begin() + static_cast<std::ptrdiff_t>(shared));
@@ -260,10 +260,9 @@ Result<bool> try_adopt_chain_above(ChainState& current, std::size_t shared, std:
   // The shared blocks add the same work to both chains, and had their bits
   // checked, all but genesis, whose error comes first as in a whole count.
   (void)DAX_TRY(chain_work(below.first(1)));
-  const ChainRank rank_candidate{DAX_TRY(chain_work(blocks_above)),
-                                 static_cast<std::uint32_t>(shared + blocks_above.size() - 1),
-                                 blocks_above.empty() ? block_header_hash(below.back().header)
-                                                      : block_header_hash(blocks_above.back().header)};
+  const ChainRank rank_candidate{
+      DAX_TRY(chain_work(blocks_above)), static_cast<std::uint32_t>(shared + blocks_above.size() - 1),
+      blocks_above.empty() ? block_header_hash(below.back().header) : block_header_hash(blocks_above.back().header)};
   const ChainRank rank_current{DAX_TRY(chain_work(std::span<const Block>(current.blocks).subspan(shared))),
                                tip_height(current), tip_hash(current)};
   if (!candidate_wins(rank_candidate, rank_current, prefer_candidate_on_tie)) return false;

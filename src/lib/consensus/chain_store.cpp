@@ -149,8 +149,7 @@ Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& c
 
 // The latest block time the future-time rule lets through now.
 std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
-  std::uint64_t limit =
-      static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
+  std::uint64_t limit = static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
   return std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
 }
 

@@ -19,9 +19,7 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-std::FILE* open_for_reading(const std::string& path) {
-  return std::fopen(path.c_str(), "rb");
-}
+std::FILE* open_for_reading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
 int last_errno() { return errno != 0 ? errno : EIO; }
 

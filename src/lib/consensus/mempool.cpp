@@ -193,8 +193,7 @@ struct Offer {
 // The input checks of every offer, signatures verified only where no earlier
 // check of the same transaction did.
 std::vector<Offer> check_offered_inputs(const std::vector<Transaction>& offered, const ConstUtxoMapView& utxos,
-                                        std::uint32_t spend_height, const TxidSet& verified,
-                                        const NodeConfig& config) {
+                                        std::uint32_t spend_height, const TxidSet& verified, const NodeConfig& config) {
   std::vector<Offer> offers(offered.size());
   std::vector<std::size_t> unverified;
   for (std::size_t i = 0; i < offered.size(); ++i) {
@@ -223,8 +222,12 @@ std::vector<Offer> check_offered_inputs(const std::vector<Transaction>& offered,
 class RefilledPool final : public PoolSide {
  public:
   RefilledPool(ChainState& state, ChainCache& cache, const TxidSet& verified, const NodeConfig& config)
-      : cache_(cache), verified_(verified), config_(config), height_(next_spend_height(state)),
-        chain_(state.utxos), pool_{{}, cache.derived.ledger.value()},
+      : cache_(cache),
+        verified_(verified),
+        config_(config),
+        height_(next_spend_height(state)),
+        chain_(state.utxos),
+        pool_{{}, cache.derived.ledger.value()},
         pool_outputs_(chain_, state.mempool, pool_.txids, height_) {}
 
   // Whether the offer passes with the admitted outputs, checked at once.
@@ -287,8 +290,8 @@ void refill_mempool(ChainState& state, std::vector<Transaction> offered, const N
     return;
   }
   const std::uint32_t spend_height = next_spend_height(state);
-  std::vector<Offer> offers = check_offered_inputs(offered, ConstUtxoMapView(state.utxos), spend_height,
-                                                   cache.verified_signatures, config);
+  std::vector<Offer> offers =
+      check_offered_inputs(offered, ConstUtxoMapView(state.utxos), spend_height, cache.verified_signatures, config);
   // Without a registry or a ledger no transaction passes.
   if (!cache.derived.registry.ok() || !cache.derived.ledger.ok()) {
     cache.verified_signatures.clear();

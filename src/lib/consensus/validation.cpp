@@ -50,8 +50,7 @@ Status check_transaction_sanity(const Transaction& tx, std::uint64_t max_money_a
     }
     return success();
   }
-  if (tx.inputs.size() == 1 && tx.inputs[0].previous_output == null_outpoint() && tx.outputs.empty())
-    return success();
+  if (tx.inputs.size() == 1 && tx.inputs[0].previous_output == null_outpoint() && tx.outputs.empty()) return success();
   return Error("tx must have inputs and outputs");
 }
 
@@ -116,16 +115,15 @@ Result<std::uint64_t> check_transaction_inputs_with(const Transaction& tx, const
   return static_cast<std::uint64_t>(fee);
 }
 
-Result<std::uint64_t> check_transaction_inputs(const Transaction& tx, const UtxoView& utxos,
-                                               std::uint32_t spend_height, std::uint64_t max_money_atoms,
-                                               std::uint32_t coinbase_maturity) {
+Result<std::uint64_t> check_transaction_inputs(const Transaction& tx, const UtxoView& utxos, std::uint32_t spend_height,
+                                               std::uint64_t max_money_atoms, std::uint32_t coinbase_maturity) {
   return check_transaction_inputs_with(tx, utxos, spend_height, max_money_atoms, coinbase_maturity, nullptr);
 }
 
 namespace {
 
-Status connect_transaction_with_txid(const Transaction& tx, const Hash256& txid, UtxoView& utxos,
-                                     std::uint32_t height, bool coinbase) {
+Status connect_transaction_with_txid(const Transaction& tx, const Hash256& txid, UtxoView& utxos, std::uint32_t height,
+                                     bool coinbase) {
   if (!coinbase) {
     for (const auto& in : tx.inputs)
       if (!utxos.erase(in.previous_output)) return Error("missing UTXO during connect");
@@ -150,8 +148,7 @@ namespace {
 // the coinbase connected to `work`. Gives the txids in block order.
 Result<std::vector<Hash256>> check_block_rules(const Block& block, UtxoOverlay& work, const Hash256& expected_prev,
                                                std::uint32_t height, std::uint32_t expected_bits,
-                                               const NodeConfig& config, const Clock& clock,
-                                               SignatureBatch* batch) {
+                                               const NodeConfig& config, const Clock& clock, SignatureBatch* batch) {
   const auto& txs = block.transactions;
   const auto& header = block.header;
   if (txs.empty()) return Error("empty block");
@@ -210,8 +207,8 @@ bool any_mur_marker(const std::vector<Transaction>& txs, std::string_view prefix
 // applying the transfers to `ledger` in place and remembering in `changes`
 // the entries they touched.
 Status check_block_mur_in_place(const std::vector<Transaction>& txs, const std::vector<Hash256>& txids,
-                                const UtxoView& base, MurLedger& ledger, std::uint32_t height,
-                                const NodeConfig& config, MurLedgerUndo& changes) {
+                                const UtxoView& base, MurLedger& ledger, std::uint32_t height, const NodeConfig& config,
+                                MurLedgerUndo& changes) {
   const std::string& prefix = config.network.address_prefix;
   if (!any_mur_marker(txs, prefix)) return success();
   FeeRecipient payee = coinbase_payee_address(prefix, txs);
@@ -226,9 +223,7 @@ Status check_block_mur_in_place(const std::vector<Transaction>& txs, const std::
   return success();
 }
 
-bool mur_switched_on(const NodeConfig& config) {
-  return config.mur.enabled && config.features.mur_native_coin_enabled;
-}
+bool mur_switched_on(const NodeConfig& config) { return config.mur.enabled && config.features.mur_native_coin_enabled; }
 
 }  // namespace
 
@@ -307,16 +302,15 @@ void settle_block_ledger(ChainDerived& derived, MurLedgerUndo changes, const Blo
 
 }  // namespace
 
-Result<TxidSet> connect_block_to(const Block& block, const ChainBlocks& below, std::uint32_t height,
-                                 UtxoView& utxos, ChainDerived& derived, const NodeConfig& config,
-                                 const Clock& clock, SignatureBatch* batch, BlockUndo* undo) {
+Result<TxidSet> connect_block_to(const Block& block, const ChainBlocks& below, std::uint32_t height, UtxoView& utxos,
+                                 ChainDerived& derived, const NodeConfig& config, const Clock& clock,
+                                 SignatureBatch* batch, BlockUndo* undo) {
   std::uint32_t bits = DAX_TRY(next_block_bits(config, below, below.size(), height));
   Hash256 prev{};
   if (!below.empty()) prev = block_header_hash(below.back().header);
 
   UtxoOverlay work(utxos);
-  std::vector<Hash256> txids =
-      DAX_TRY(check_block_rules(block, work, prev, height, bits, config, clock, batch));
+  std::vector<Hash256> txids = DAX_TRY(check_block_rules(block, work, prev, height, bits, config, clock, batch));
 
   if (!derived.registry.ok()) return derived.registry.error();
   DAX_TRY_STATUS(check_block_kns_with_registry(block.transactions, derived.registry.value(), height, config));
@@ -380,8 +374,8 @@ Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& 
   BlockUndo undo;
   // The map and the cache change only when the block connects.
   UtxoMapView utxos(state.utxos);
-  (void)DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config, clock,
-                                 nullptr, cache.has_undo() ? &undo : nullptr));
+  (void)DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config, clock, nullptr,
+                                 cache.has_undo() ? &undo : nullptr));
   Hash256 hash = block_header_hash(block.header);
   record_connected_block(cache, std::move(undo), block.header.time);
   state.blocks.push_back(std::move(block));

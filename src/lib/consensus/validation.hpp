@@ -32,9 +32,8 @@ Status check_transaction_sanity(const Transaction& tx, std::uint64_t max_money_a
 
 // The sanity rules, then every input against `utxos` at `spend_height`,
 // signatures included; gives the fee. A coinbase gives fee 0.
-Result<std::uint64_t> check_transaction_inputs(const Transaction& tx, const UtxoView& utxos,
-                                               std::uint32_t spend_height, std::uint64_t max_money_atoms,
-                                               std::uint32_t coinbase_maturity);
+Result<std::uint64_t> check_transaction_inputs(const Transaction& tx, const UtxoView& utxos, std::uint32_t spend_height,
+                                               std::uint64_t max_money_atoms, std::uint32_t coinbase_maturity);
 
 // Spends the inputs (unless a coinbase) and adds the outputs. On failure the
 // view is left partly changed: callers work on an overlay they drop.

@@ -66,9 +66,9 @@ Result<std::uint64_t> check_transaction_inputs_with(const Transaction& tx, const
 // are only queued: the caller verifies the batch before it trusts a success,
 // and on a failure verifies it too, since a queued signature failure comes
 // first.
-Result<TxidSet> connect_block_to(const Block& block, const ChainBlocks& below, std::uint32_t height,
-                                 UtxoView& utxos, ChainDerived& derived, const NodeConfig& config,
-                                 const Clock& clock, SignatureBatch* batch, BlockUndo* undo);
+Result<TxidSet> connect_block_to(const Block& block, const ChainBlocks& below, std::uint32_t height, UtxoView& utxos,
+                                 ChainDerived& derived, const NodeConfig& config, const Clock& clock,
+                                 SignatureBatch* batch, BlockUndo* undo);
 
 inline constexpr const char* kSignatureFailed = "signature verification failed";
 

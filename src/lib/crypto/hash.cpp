@@ -20,9 +20,7 @@ Hash256 sha256(ByteView data) {
   return out;
 }
 
-Hash256 sha256d(ByteView data) {
-  return sha256(sha256(data));
-}
+Hash256 sha256d(ByteView data) { return sha256(sha256(data)); }
 
 Hash160 ripemd160(ByteView data) {
   Hash160 out;

@@ -51,9 +51,7 @@ Bytes sign_ecdsa_der(const SecretKey& secret, const Hash256& digest) {
   return der;
 }
 
-bool secret_key_is_valid(const SecretKey& secret) {
-  return secp256k1_ec_seckey_verify(context(), secret.data()) == 1;
-}
+bool secret_key_is_valid(const SecretKey& secret) { return secp256k1_ec_seckey_verify(context(), secret.data()) == 1; }
 
 std::optional<CompressedPublicKey> public_key_from_secret(const SecretKey& secret) {
   secp256k1_pubkey key;

@@ -40,8 +40,8 @@ void compress_words_portable(State& state, const std::uint32_t (&block)[16]) {
   std::uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
   std::uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
   for (int i = 0; i < 64; ++i) {
-    const std::uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                             kRoundConstants[i] + w[i];
+    const std::uint32_t t1 =
+        h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + kRoundConstants[i] + w[i];
     const std::uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
     h = g;
     g = f;
@@ -74,8 +74,8 @@ std::optional<HeaderHit> scan_header_portable(const HeaderScan& scan, std::uint6
                                               std::uint32_t top_limit) {
   // Second block of the header: the tail words, the nonce, then the padding
   // of an 80-byte message.
-  std::uint32_t block[16] = {scan.tail[0], scan.tail[1], scan.tail[2], 0, 0x80000000, 0, 0, 0,
-                             0,            0,            0,            0, 0,          0, 0, 640};
+  std::uint32_t block[16] = {scan.tail[0], scan.tail[1], scan.tail[2], 0, 0x80000000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             640};
   // The 32-byte first digest, padded.
   std::uint32_t second[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0x80000000, 0, 0, 0, 0, 0, 0, 256};
   for (std::uint64_t n = first; n < end; ++n) {
@@ -93,9 +93,7 @@ std::optional<HeaderHit> scan_header_portable(const HeaderScan& scan, std::uint6
 
 }  // namespace detail
 
-std::string_view engine_name(Engine engine) {
-  return engine == Engine::ShaExtensions ? "sha-extensions" : "portable";
-}
+std::string_view engine_name(Engine engine) { return engine == Engine::ShaExtensions ? "sha-extensions" : "portable"; }
 
 bool cpu_has_sha_extensions() {
 #if DAX_SHA256_X86

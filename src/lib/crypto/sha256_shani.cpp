@@ -84,8 +84,7 @@ DAX_SHA_INLINE void transform(Lanes (&s)[N], __m128i (&w)[N][4]) {
 // A header's SHA-256d for N consecutive nonces starting at `nonce`; leaves
 // each stream's final state in out[j].
 template <int N>
-DAX_SHA_INLINE void double_hash(const Lanes& mid, const Lanes& iv, __m128i tail, std::uint32_t nonce,
-                                Lanes (&out)[N]) {
+DAX_SHA_INLINE void double_hash(const Lanes& mid, const Lanes& iv, __m128i tail, std::uint32_t nonce, Lanes (&out)[N]) {
   const __m128i pad_first = words(0x80000000, 0, 0, 0);
   const __m128i zero = _mm_setzero_si128();
   const __m128i length_80 = words(0, 0, 0, 80 * 8);

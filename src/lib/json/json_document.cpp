@@ -13,9 +13,7 @@ void write_sorted(Writer& writer, const nlohmann::json& doc) {
     case nlohmann::json::value_t::number_unsigned:
       writer.u64(doc.get_ref<const nlohmann::json::number_unsigned_t&>());
       break;
-    case nlohmann::json::value_t::number_float:
-      writer.f64(doc.get_ref<const nlohmann::json::number_float_t&>());
-      break;
+    case nlohmann::json::value_t::number_float: writer.f64(doc.get_ref<const nlohmann::json::number_float_t&>()); break;
     case nlohmann::json::value_t::string: writer.string(doc.get_ref<const std::string&>()); break;
     case nlohmann::json::value_t::binary: {
       const auto& bin = doc.get_ref<const nlohmann::json::binary_t&>();

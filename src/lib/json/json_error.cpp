@@ -26,15 +26,9 @@ std::string duplicate_field(std::string_view name) { return fmt::format("duplica
 std::string unknown_variant(std::string_view variant, std::span<const std::string_view> names) {
   std::string out = fmt::format("unknown variant `{}`, ", variant);
   switch (names.size()) {
-    case 0:
-      out += "there are no variants";
-      break;
-    case 1:
-      out += fmt::format("expected `{}`", names[0]);
-      break;
-    case 2:
-      out += fmt::format("expected `{}` or `{}`", names[0], names[1]);
-      break;
+    case 0: out += "there are no variants"; break;
+    case 1: out += fmt::format("expected `{}`", names[0]); break;
+    case 2: out += fmt::format("expected `{}` or `{}`", names[0], names[1]); break;
     default:
       out += "expected one of ";
       for (std::size_t i = 0; i < names.size(); ++i) {
@@ -46,8 +40,7 @@ std::string unknown_variant(std::string_view variant, std::span<const std::strin
 }
 
 std::string with_elements(std::string_view record, std::size_t count) {
-  return count == 1 ? fmt::format("{} with 1 element", record)
-                    : fmt::format("{} with {} elements", record, count);
+  return count == 1 ? fmt::format("{} with 1 element", record) : fmt::format("{} with {} elements", record, count);
 }
 
 std::string elements_in_sequence(std::size_t count) {
@@ -122,15 +115,12 @@ struct Range {
 // Characters shown as \u{..}: controls, format characters, separators other
 // than the blank, private use, and the common combining marks.
 constexpr Range kEscaped[] = {
-    {0x0000, 0x001F},   {0x007F, 0x009F},   {0x00A0, 0x00A0},   {0x00AD, 0x00AD},
-    {0x0300, 0x036F},   {0x0483, 0x0489},   {0x0591, 0x05BD},   {0x0600, 0x0605},
-    {0x0610, 0x061A},   {0x061C, 0x061C},   {0x064B, 0x065F},   {0x0670, 0x0670},
-    {0x06D6, 0x06DD},   {0x070F, 0x070F},   {0x0E31, 0x0E31},   {0x0E34, 0x0E3A},
-    {0x0E47, 0x0E4E},   {0x1680, 0x1680},   {0x180E, 0x180E},   {0x1AB0, 0x1AFF},
-    {0x1DC0, 0x1DFF},   {0x2000, 0x200F},   {0x2028, 0x202F},   {0x205F, 0x2064},
-    {0x2066, 0x206F},   {0x20D0, 0x20F0},   {0x3000, 0x3000},   {0x302A, 0x302F},
-    {0x3099, 0x309A},   {0xE000, 0xF8FF},   {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},
-    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x1F3FB, 0x1F3FF},
+    {0x0000, 0x001F},   {0x007F, 0x009F},    {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0300, 0x036F}, {0x0483, 0x0489},
+    {0x0591, 0x05BD},   {0x0600, 0x0605},    {0x0610, 0x061A}, {0x061C, 0x061C}, {0x064B, 0x065F}, {0x0670, 0x0670},
+    {0x06D6, 0x06DD},   {0x070F, 0x070F},    {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1680, 0x1680},
+    {0x180E, 0x180E},   {0x1AB0, 0x1AFF},    {0x1DC0, 0x1DFF}, {0x2000, 0x200F}, {0x2028, 0x202F}, {0x205F, 0x2064},
+    {0x2066, 0x206F},   {0x20D0, 0x20F0},    {0x3000, 0x3000}, {0x302A, 0x302F}, {0x3099, 0x309A}, {0xE000, 0xF8FF},
+    {0xFE00, 0xFE0F},   {0xFE20, 0xFE2F},    {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x1F3FB, 0x1F3FF},
     {0xE0000, 0xE0FFF}, {0xF0000, 0x10FFFF},
 };
 
@@ -151,8 +141,7 @@ std::string debug_quoted(std::string_view text) {
     auto b0 = static_cast<unsigned char>(text[i]);
     std::size_t len = b0 < 0x80 ? 1 : b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
     bool whole = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; whole && k < len; ++k)
-      whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
+    for (std::size_t k = 1; whole && k < len; ++k) whole = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
     if (!whole) {
       // Only well-formed text reaches here from the reader; anything else shows
       // as the replacement character.

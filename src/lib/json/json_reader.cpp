@@ -88,8 +88,7 @@ struct Reader::Num {
   std::size_t end = 0;
 };
 
-Reader::Reader(std::string_view text)
-    : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
+Reader::Reader(std::string_view text) : s_(reinterpret_cast<const unsigned char*>(text.data())), n_(text.size()) {}
 
 Reader::Reader(const Value& value) : cur_(&value) {}
 
@@ -264,8 +263,16 @@ Error Reader::invalid_type_here(std::string_view expected) {
       found = found_bool(false);
       break;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       std::size_t start = i_;
       bool positive = peek() != '-';
       if (!positive) ++i_;
@@ -276,8 +283,8 @@ Error Reader::invalid_type_here(std::string_view expected) {
         case Number::Kind::Unsigned: found = found_unsigned(num.u); break;
         case Number::Kind::Negative: found = found_signed(num.i); break;
         case Number::Kind::BigInteger:
-          found = found_integer_text(std::string_view(reinterpret_cast<const char*>(s_) + num.begin,
-                                                      num.end - num.begin));
+          found =
+              found_integer_text(std::string_view(reinterpret_cast<const char*>(s_) + num.begin, num.end - num.begin));
           break;
         case Number::Kind::Float: found = found_float(num.f); break;
       }
@@ -424,8 +431,8 @@ Result<double> Reader::parse_exponent(bool positive, std::uint64_t significand, 
       return parse_exponent_overflow(positive, significand == 0, positive_exp);
     exp = exp * 10 + digit;
   }
-  long long total = positive_exp ? static_cast<long long>(starting_exp) + exp
-                                 : static_cast<long long>(starting_exp) - exp;
+  long long total =
+      positive_exp ? static_cast<long long>(starting_exp) + exp : static_cast<long long>(starting_exp) - exp;
   if (total > kMax) total = kMax;
   if (total < std::numeric_limits<int>::min()) total = std::numeric_limits<int>::min();
   return f64_from_parts(positive, significand, static_cast<int>(total));
@@ -612,7 +619,14 @@ Status Reader::ignore_str() {
     if (i_ >= n_) return fail(msg::kEofWhileParsingString);
     unsigned char e = s_[i_++];
     switch (e) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u':
         if (auto hex = decode_hex_escape(); !hex.ok()) return std::move(hex).error();
         break;
@@ -668,15 +682,36 @@ Status Reader::skip_text() {
     int frame = 0;
     switch (b) {
       case -1: return fail_peek(msg::kEofWhileParsingValue);
-      case 'n': ++i_; DAX_TRY_STATUS(parse_ident("ull")); break;
-      case 't': ++i_; DAX_TRY_STATUS(parse_ident("rue")); break;
-      case 'f': ++i_; DAX_TRY_STATUS(parse_ident("alse")); break;
-      case '-': ++i_; DAX_TRY_STATUS(ignore_integer()); break;
-      case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9':
+      case 'n':
+        ++i_;
+        DAX_TRY_STATUS(parse_ident("ull"));
+        break;
+      case 't':
+        ++i_;
+        DAX_TRY_STATUS(parse_ident("rue"));
+        break;
+      case 'f':
+        ++i_;
+        DAX_TRY_STATUS(parse_ident("alse"));
+        break;
+      case '-':
+        ++i_;
         DAX_TRY_STATUS(ignore_integer());
         break;
-      case '"': ++i_; DAX_TRY_STATUS(ignore_str()); break;
+      case '0':
+      case '1':
+      case '2':
+      case '3':
+      case '4':
+      case '5':
+      case '6':
+      case '7':
+      case '8':
+      case '9': DAX_TRY_STATUS(ignore_integer()); break;
+      case '"':
+        ++i_;
+        DAX_TRY_STATUS(ignore_str());
+        break;
       case '[':
       case '{':
         if (enclosing != 0) skip_stack_.push_back(static_cast<unsigned char>(enclosing));
@@ -757,12 +792,29 @@ Result<Value> Reader::value_text() {
   int b = skip_ws();
   switch (b) {
     case -1: return fail_peek(msg::kEofWhileParsingValue);
-    case 'n': ++i_; DAX_TRY_STATUS(parse_ident("ull")); return Value();
-    case 't': ++i_; DAX_TRY_STATUS(parse_ident("rue")); return Value(true);
-    case 'f': ++i_; DAX_TRY_STATUS(parse_ident("alse")); return Value(false);
+    case 'n':
+      ++i_;
+      DAX_TRY_STATUS(parse_ident("ull"));
+      return Value();
+    case 't':
+      ++i_;
+      DAX_TRY_STATUS(parse_ident("rue"));
+      return Value(true);
+    case 'f':
+      ++i_;
+      DAX_TRY_STATUS(parse_ident("alse"));
+      return Value(false);
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       std::size_t start = i_;
       bool positive = b != '-';
       if (!positive) ++i_;
@@ -830,8 +882,16 @@ Status Reader::check_value() {
     case 't': ++i_; return parse_ident("rue");
     case 'f': ++i_; return parse_ident("alse");
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': {
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9': {
       std::size_t start = i_;
       bool positive = b != '-';
       if (!positive) ++i_;
@@ -926,9 +986,7 @@ Result<std::uint64_t> Reader::read_unsigned(std::uint64_t max, std::string_view 
   return fail(invalid_type(found_float(n.f), expected));
 }
 
-Result<std::uint8_t> Reader::read_u8() {
-  return static_cast<std::uint8_t>(DAX_TRY(read_unsigned(0xFF, expect::kU8)));
-}
+Result<std::uint8_t> Reader::read_u8() { return static_cast<std::uint8_t>(DAX_TRY(read_unsigned(0xFF, expect::kU8))); }
 Result<std::uint16_t> Reader::read_u16() {
   return static_cast<std::uint16_t>(DAX_TRY(read_unsigned(0xFFFF, expect::kU16)));
 }

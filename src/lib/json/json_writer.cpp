@@ -10,7 +10,6 @@
 namespace dax::json {
 namespace {
 
-
 constexpr char kHex[] = "0123456789abcdef";
 
 }  // namespace

@@ -25,8 +25,7 @@ Result<std::string> normalize_kns_name(std::string_view text, std::uint8_t max_l
     if (label.empty()) return Error("KNS name is empty");
   }
   // Bytes, not characters: a long non-ASCII label gets the length message.
-  if (label.size() > max_label_chars)
-    return Error(fmt::format("KNS label too long; max {} chars", max_label_chars));
+  if (label.size() > max_label_chars) return Error(fmt::format("KNS label too long; max {} chars", max_label_chars));
   for (char c : label)
     if (!is_label_byte(c)) return Error("KNS accepts only latin letters a-z and digits 0-9");
   label += kKnsSuffix;
@@ -54,8 +53,7 @@ Bytes kns_marker_script(std::string_view canonical_name, std::string_view owner_
   return Bytes(text.begin(), text.end());
 }
 
-std::optional<std::pair<std::string, std::string>> parse_kns_marker(ByteView script,
-                                                                     const NodeConfig& config) {
+std::optional<std::pair<std::string, std::string>> parse_kns_marker(ByteView script, const NodeConfig& config) {
   const std::string_view text = as_text(script);
   if (!text.starts_with(kKnsMarkerPrefix)) return std::nullopt;
   if (!is_valid_utf8(text)) return std::nullopt;
@@ -75,14 +73,12 @@ std::optional<std::pair<std::string, std::string>> parse_kns_marker(ByteView scr
   return std::make_pair(std::move(name).value(), std::string(owner));
 }
 
-std::vector<KnsRegistration> collect_kns_registrations(const std::vector<TxOut>& outputs,
-                                                       const NodeConfig& config) {
+std::vector<KnsRegistration> collect_kns_registrations(const std::vector<TxOut>& outputs, const NodeConfig& config) {
   std::vector<KnsRegistration> registrations;
   for (std::size_t i = 0; i < outputs.size(); ++i) {
     auto marker = parse_kns_marker(outputs[i].script_pubkey, config);
     if (!marker) continue;
-    registrations.push_back(
-        KnsRegistration{std::move(marker->first), std::move(marker->second), i, outputs[i].value});
+    registrations.push_back(KnsRegistration{std::move(marker->first), std::move(marker->second), i, outputs[i].value});
   }
   return registrations;
 }

@@ -40,7 +40,6 @@ Bytes kns_marker_script(std::string_view canonical_name, std::string_view owner_
 // The canonical name and trimmed owner of a well-formed marker; nothing otherwise.
 std::optional<std::pair<std::string, std::string>> parse_kns_marker(ByteView script, const NodeConfig& config);
 
-std::vector<KnsRegistration> collect_kns_registrations(const std::vector<TxOut>& outputs,
-                                                       const NodeConfig& config);
+std::vector<KnsRegistration> collect_kns_registrations(const std::vector<TxOut>& outputs, const NodeConfig& config);
 
 }  // namespace dax

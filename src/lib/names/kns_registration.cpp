@@ -20,8 +20,8 @@ bool add_overflows(std::uint64_t a, std::uint64_t b) { return b > std::numeric_l
 }  // namespace
 
 Result<Transaction> build_kns_registration_tx(const WalletFile& wallet, const ChainState& chain,
-                                              const NodeConfig& config, std::string_view name,
-                                              const Address& target, std::uint64_t fee) {
+                                              const NodeConfig& config, std::string_view name, const Address& target,
+                                              std::uint64_t fee) {
   if (!config.kns.enabled) return Error("KNS is disabled on this network");
   const auto next_height = static_cast<std::uint32_t>(std::max<std::size_t>(1, chain.blocks.size()));
   if (next_height < config.kns.activation_height)

@@ -21,7 +21,7 @@ namespace dax {
 // the mempool does not stop a second one. The result passes the mempool's
 // name-service check; the fee is left to admission.
 Result<Transaction> build_kns_registration_tx(const WalletFile& wallet, const ChainState& chain,
-                                              const NodeConfig& config, std::string_view name,
-                                              const Address& target, std::uint64_t fee);
+                                              const NodeConfig& config, std::string_view name, const Address& target,
+                                              std::uint64_t fee);
 
 }  // namespace dax

@@ -22,8 +22,8 @@ Result<KnsRegistry> start_kns_registry(const NodeConfig& config) {
   return registry;
 }
 
-Status add_kns_block(KnsRegistry& registry, const Block& block, std::uint32_t height,
-                     const NodeConfig& config, std::vector<std::string>* added) {
+Status add_kns_block(KnsRegistry& registry, const Block& block, std::uint32_t height, const NodeConfig& config,
+                     std::vector<std::string>* added) {
   if (!config.kns.enabled || height == 0 || height < config.kns.activation_height) return success();
   // Payment, marker value and count were enforced when the block was connected;
   // only the first claim of a name counts.
@@ -75,13 +75,12 @@ Status check_kns_transaction(const Transaction& tx, std::uint32_t height, const 
     if (out.script_pubkey == protocol_script) paid += out.value;
   if (paid >= price) return success();
   if (price > DAX_CAP_ATOMS || paid > DAX_CAP_ATOMS) return Error("amount exceeds MAX_MONEY");
-  return Error(fmt::format("KNS underpayment for {}: need {} DAX, paid {} DAX", marker.name,
-                           format_coin_amount(price), format_coin_amount(static_cast<std::uint64_t>(paid))));
+  return Error(fmt::format("KNS underpayment for {}: need {} DAX, paid {} DAX", marker.name, format_coin_amount(price),
+                           format_coin_amount(static_cast<std::uint64_t>(paid))));
 }
 
-Status check_block_kns_with_registry(const std::vector<Transaction>& transactions,
-                                     const KnsRegistry& registry_before, std::uint32_t height,
-                                     const NodeConfig& config) {
+Status check_block_kns_with_registry(const std::vector<Transaction>& transactions, const KnsRegistry& registry_before,
+                                     std::uint32_t height, const NodeConfig& config) {
   if (transactions.size() < 2) return success();
   NamesInBlock names_in_block;
   for (std::size_t t = 1; t < transactions.size(); ++t)
@@ -129,8 +128,7 @@ Result<std::vector<KnsRecord>> list_kns_names(const NodeConfig& config, std::spa
 }
 
 void sort_kns_records_by_name(std::vector<KnsRecord>& records) {
-  std::sort(records.begin(), records.end(),
-            [](const KnsRecord& a, const KnsRecord& b) { return a.name < b.name; });
+  std::sort(records.begin(), records.end(), [](const KnsRecord& a, const KnsRecord& b) { return a.name < b.name; });
 }
 
 }  // namespace dax

@@ -19,11 +19,11 @@
 namespace dax {
 
 struct KnsRecord {
-  std::string name;              // canonical
-  std::string owner;             // as the registering marker wrote it
-  std::string protocol_address;  // the configured treasury at build time
-  Hash256 txid{};                // all zero for the reserved name
-  std::uint64_t price_atoms = 0; // under the configuration used to build
+  std::string name;               // canonical
+  std::string owner;              // as the registering marker wrote it
+  std::string protocol_address;   // the configured treasury at build time
+  Hash256 txid{};                 // all zero for the reserved name
+  std::uint64_t price_atoms = 0;  // under the configuration used to build
   std::uint32_t height = 0;
   friend bool operator==(const KnsRecord&, const KnsRecord&) = default;
 };
@@ -42,16 +42,15 @@ Result<KnsRegistry> start_kns_registry(const NodeConfig& config);
 // Adds the registrations of `block`, which sits at `height`, to a registry of
 // the blocks below it; with `added`, the names added are appended to it (on
 // a failure too, so the caller can take them back).
-Status add_kns_block(KnsRegistry& registry, const Block& block, std::uint32_t height,
-                     const NodeConfig& config, std::vector<std::string>* added = nullptr);
+Status add_kns_block(KnsRegistry& registry, const Block& block, std::uint32_t height, const NodeConfig& config,
+                     std::vector<std::string>* added = nullptr);
 
 Status check_kns_transaction(const Transaction& tx, std::uint32_t height, const KnsRegistry& registry,
                              NamesInBlock& names_in_block, const NodeConfig& config);
 
 // The block hook, given the registry of the chain before the block.
-Status check_block_kns_with_registry(const std::vector<Transaction>& transactions,
-                                     const KnsRegistry& registry_before, std::uint32_t height,
-                                     const NodeConfig& config);
+Status check_block_kns_with_registry(const std::vector<Transaction>& transactions, const KnsRegistry& registry_before,
+                                     std::uint32_t height, const NodeConfig& config);
 // The block hook: builds the registry of `blocks`, then checks.
 Status check_block_kns(const std::vector<Transaction>& transactions, std::span<const Block> blocks,
                        std::uint32_t height, const NodeConfig& config);

@@ -53,8 +53,7 @@ Result<Address> decode_address(std::string_view text) {
   Address address{std::string(prefix), {}};
   std::copy_n(raw.begin(), address.key_hash.size(), address.key_hash.begin());
   const auto checksum = address_checksum(address.prefix, address.key_hash);
-  if (!std::equal(checksum.begin(), checksum.end(), raw.begin() + 20))
-    return Error("invalid address checksum");
+  if (!std::equal(checksum.begin(), checksum.end(), raw.begin() + 20)) return Error("invalid address checksum");
   return address;
 }
 
@@ -77,13 +76,11 @@ Bytes p2pkh_script_for_key_hash(const Hash160& key_hash) {
   return script;
 }
 
-Bytes p2pkh_script_for_address(const Address& address) {
-  return p2pkh_script_for_key_hash(address.key_hash);
-}
+Bytes p2pkh_script_for_address(const Address& address) { return p2pkh_script_for_key_hash(address.key_hash); }
 
 bool is_p2pkh_script(ByteView script) {
-  return script.size() == kP2pkhScriptSize && script[0] == 0x76 && script[1] == 0xA9 &&
-         script[2] == 0x14 && script[23] == 0x88 && script[24] == 0xAC;
+  return script.size() == kP2pkhScriptSize && script[0] == 0x76 && script[1] == 0xA9 && script[2] == 0x14 &&
+         script[23] == 0x88 && script[24] == 0xAC;
 }
 
 std::optional<Hash160> p2pkh_key_hash(ByteView script) {

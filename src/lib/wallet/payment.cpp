@@ -70,16 +70,14 @@ class KeyIndex {
 };
 
 struct Candidate {
-  bool pooled_spend = false;   // some mempool transaction spends it already
-  bool not_first = false;      // does not pay the caller's preferred script
+  bool pooled_spend = false;  // some mempool transaction spends it already
+  bool not_first = false;     // does not pay the caller's preferred script
   std::size_t key_index = 0;
   std::uint32_t height = 0;
   const OutPoint* outpoint = nullptr;
   const CoinRecord* coin = nullptr;
 
-  [[nodiscard]] auto order() const {
-    return std::tie(pooled_spend, not_first, key_index, height, *outpoint);
-  }
+  [[nodiscard]] auto order() const { return std::tie(pooled_spend, not_first, key_index, height, *outpoint); }
 };
 
 }  // namespace
@@ -109,8 +107,8 @@ std::uint64_t script_set_balance(const ChainState& chain, const ScriptSet& scrip
   return sum;
 }
 
-Result<std::uint64_t> wallet_balances(std::span<const WalletKey> keys, const ChainState& chain,
-                                      std::uint32_t maturity, bool include_immature) {
+Result<std::uint64_t> wallet_balances(std::span<const WalletKey> keys, const ChainState& chain, std::uint32_t maturity,
+                                      bool include_immature) {
   ScriptSet scripts;
   for (const WalletKey& key : keys) {
     const Address address = DAX_TRY(decode_address(key.address));
@@ -190,8 +188,8 @@ Status sign_wallet_inputs(Transaction& tx, std::span<const SelectedCoin> coins) 
 }
 
 Result<Transaction> build_payment_transaction(const WalletFile& wallet, const ChainState& chain,
-                                              const NodeConfig& config, const Address& recipient,
-                                              std::uint64_t amount, std::uint64_t fee) {
+                                              const NodeConfig& config, const Address& recipient, std::uint64_t amount,
+                                              std::uint64_t fee) {
   if (recipient.prefix != config.network.address_prefix) return Error("recipient network mismatch");
   if (fee > std::numeric_limits<std::uint64_t>::max() - amount) return Error("amount overflow");
   const std::uint64_t need = amount + fee;

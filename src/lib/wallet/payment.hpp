@@ -53,8 +53,8 @@ std::uint64_t script_set_balance(const ChainState& chain, const ScriptSet& scrip
 
 // script_set_balance over the pay-to-key-hash scripts of the keys' addresses;
 // fails with the decoding error of the first address that does not decode.
-Result<std::uint64_t> wallet_balances(std::span<const WalletKey> keys, const ChainState& chain,
-                                      std::uint32_t maturity, bool include_immature);
+Result<std::uint64_t> wallet_balances(std::span<const WalletKey> keys, const ChainState& chain, std::uint32_t maturity,
+                                      bool include_immature);
 
 // The coin walk: takes spendable wallet coins (of any key) until their sum
 // reaches `need`; a need of 0 still takes one coin. The order is fixed for a
@@ -64,8 +64,7 @@ Result<std::uint64_t> wallet_balances(std::span<const WalletKey> keys, const Cha
 // Fails with "selection overflow" or a key-lookup error; a malformed key fails
 // the walk as soon as one spendable pay-to-key-hash coin needs it for lookup.
 Result<CoinSelection> select_wallet_coins(const ChainState& chain, std::span<const WalletKey> keys,
-                                          std::uint32_t maturity, std::uint64_t need,
-                                          ByteView first_script = {});
+                                          std::uint32_t maturity, std::uint64_t need, ByteView first_script = {});
 
 // The wallet's default key (the change key of every builder), or "wallet empty".
 Result<WalletKey> require_wallet_key(const WalletFile& wallet);
@@ -81,7 +80,7 @@ Status sign_wallet_inputs(Transaction& tx, std::span<const SelectedCoin> coins);
 // change going to the default key. Neither the fee nor the mempool is checked:
 // admission does that.
 Result<Transaction> build_payment_transaction(const WalletFile& wallet, const ChainState& chain,
-                                              const NodeConfig& config, const Address& recipient,
-                                              std::uint64_t amount, std::uint64_t fee);
+                                              const NodeConfig& config, const Address& recipient, std::uint64_t amount,
+                                              std::uint64_t fee);
 
 }  // namespace dax

@@ -33,9 +33,7 @@ Result<std::string> read_utf8_file(const std::string& path) {
 
 }  // namespace
 
-std::string wallet_file_path(const NodeConfig& config) {
-  return data_file_path(config.node.data_dir, kWalletFileName);
-}
+std::string wallet_file_path(const NodeConfig& config) { return data_file_path(config.node.data_dir, kWalletFileName); }
 
 const WalletKey* default_wallet_key(const WalletFile& wallet) {
   if (!wallet.default_index || *wallet.default_index >= wallet.keys.size()) return nullptr;
@@ -187,16 +185,14 @@ Status save_wallet(const StorageHold& hold, const NodeConfig& config, const Wall
 // ---------------------------------------------------------------------------
 // Keys
 
-Result<std::optional<WalletKey>> find_wallet_key_for_script(std::span<const WalletKey> keys,
-                                                            ByteView script) {
+Result<std::optional<WalletKey>> find_wallet_key_for_script(std::span<const WalletKey> keys, ByteView script) {
   const std::optional<Hash160> wanted = p2pkh_key_hash(script);
   if (!wanted) return std::optional<WalletKey>{};
   // A plain walk in order, no cache: a malformed key before the match must
   // fail the lookup, one after it must not be looked at.
   for (const WalletKey& key : keys) {
     const Bytes sec = DAX_TRY(hex_decode(key.public_key_hex));
-    const std::optional<CompressedPublicKey> compressed =
-        sec.empty() ? std::nullopt : compress_public_key(sec);
+    const std::optional<CompressedPublicKey> compressed = sec.empty() ? std::nullopt : compress_public_key(sec);
     if (!compressed) return Error(kMalformedPublicKey);
     // Addresses hash the compressed form, whatever form the key was stored in.
     if (hash160(*compressed) == *wanted) return std::optional<WalletKey>(key);

@@ -92,8 +92,8 @@ std::map<Hash160, AddressHistory> address_histories(std::span<const Block> block
         const auto key_hash = p2pkh_key_hash(txs[i].outputs[v].script_pubkey);
         if (!key_hash) continue;
         const auto vout = static_cast<std::uint32_t>(v);
-        histories[*key_hash].outputs.push_back(AddressOutput{
-            place, vout, txs[i].outputs[v].value, outpoints.find_spender(OutPoint{txids[h][i], vout})});
+        histories[*key_hash].outputs.push_back(
+            AddressOutput{place, vout, txs[i].outputs[v].value, outpoints.find_spender(OutPoint{txids[h][i], vout})});
       }
     }
   }

@@ -36,5 +36,4 @@ std::uint32_t confirmations_at(std::span<const Block> blocks, std::uint32_t heig
 // {"error": message}.
 Json error_document(std::string_view message);
 
-
 }  // namespace dax::explorer

@@ -13,7 +13,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-
 // The code point at `i` of valid UTF-8 text, and its length.
 char32_t code_point_at(std::string_view s, std::size_t i, std::size_t& len) {
   const auto b0 = static_cast<unsigned char>(s[i]);
@@ -167,8 +166,7 @@ std::string http_response(std::uint16_t status, std::string_view content_type, s
 }
 
 std::string json_response(std::uint16_t status, const Json& value) {
-  return http_response(status, "application/json; charset=utf-8",
-                       json::write_sorted(value, json::Layout::Indented));
+  return http_response(status, "application/json; charset=utf-8", json::write_sorted(value, json::Layout::Indented));
 }
 
 }  // namespace dax::explorer

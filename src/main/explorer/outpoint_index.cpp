@@ -38,15 +38,15 @@ OutpointIndex::OutpointIndex(std::span<const Block> blocks, const TxidTable& txi
 }
 
 std::optional<TxPlace> OutpointIndex::first_place(const Hash256& txid) const {
-  const auto at = std::lower_bound(txs_.begin(), txs_.end(), txid,
-                                   [](const TxEntry& e, const Hash256& id) { return e.txid < id; });
+  const auto at =
+      std::lower_bound(txs_.begin(), txs_.end(), txid, [](const TxEntry& e, const Hash256& id) { return e.txid < id; });
   if (at == txs_.end() || at->txid != txid) return std::nullopt;
   return at->place;
 }
 
 std::optional<TxPlace> OutpointIndex::last_place(const Hash256& txid) const {
-  const auto after = std::upper_bound(txs_.begin(), txs_.end(), txid,
-                                      [](const Hash256& id, const TxEntry& e) { return id < e.txid; });
+  const auto after =
+      std::upper_bound(txs_.begin(), txs_.end(), txid, [](const Hash256& id, const TxEntry& e) { return id < e.txid; });
   if (after == txs_.begin() || std::prev(after)->txid != txid) return std::nullopt;
   return std::prev(after)->place;
 }

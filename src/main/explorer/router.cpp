@@ -47,7 +47,8 @@ std::string query_value(const QueryMap& query, const std::string& key) {
   return it == query.end() ? std::string() : it->second;
 }
 
-Result<Json> route(std::string_view path, const QueryMap& query, const RequestChain& chain, const ExplorerContext& context) {
+Result<Json> route(std::string_view path, const QueryMap& query, const RequestChain& chain,
+                   const ExplorerContext& context) {
   const NodeConfig& config = chain.config();
   if (path.empty() || path == "/api" || path == "/api/v1") return index_document(config);
   if (path == "/health" || path == "/api/v1/health") return health_document(chain);
@@ -93,9 +94,9 @@ std::string explorer_response(std::string_view request_bytes, const ExplorerCont
   auto loaded = context.load_chain(context.config);
   if (!loaded.ok()) return answer(std::move(loaded).error());
   std::shared_ptr<const ChainState> state = std::move(loaded).value();
-  std::shared_ptr<const ChainIndex> index =
-      context.indexes != nullptr ? context.indexes->index_for(context.config, std::move(state))
-                                 : std::make_shared<const ChainIndex>(context.config, std::move(state));
+  std::shared_ptr<const ChainIndex> index = context.indexes != nullptr
+                                                ? context.indexes->index_for(context.config, std::move(state))
+                                                : std::make_shared<const ChainIndex>(context.config, std::move(state));
 
   while (path.ends_with('/')) path.remove_suffix(1);
   const RequestChain chain(context.config, std::move(index));

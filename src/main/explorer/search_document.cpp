@@ -32,9 +32,8 @@ Json block_found(std::string hash, std::size_t height) {
 }
 
 bool is_hex_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); });
 }
 
 }  // namespace
@@ -61,7 +60,8 @@ Result<Json> api_search(const RequestChain& chain, std::string_view query) {
   }
 
   if (const auto height = read_decimal_u64(query); height && *height < chain.blocks().size())
-    return block_found(hash_text(chain.block_hash(static_cast<std::size_t>(*height))), static_cast<std::size_t>(*height));
+    return block_found(hash_text(chain.block_hash(static_cast<std::size_t>(*height))),
+                       static_cast<std::size_t>(*height));
 
   if (query.size() == 64 && is_hex_text(query)) {
     // Hash texts are lower case: an upper-case spelling passes the form test

@@ -118,8 +118,10 @@ struct IoLane {
 };
 
 struct ExplorerServer::State {
-  State(const NodeConfig& c, std::ostream& err, const ServerLimits& l) : config(clone_node_config(c)), limits(l), log(err) {
-    for (std::size_t k = 0; k < std::max<std::size_t>(l.io_threads, 1); ++k) lanes.push_back(std::make_unique<IoLane>());
+  State(const NodeConfig& c, std::ostream& err, const ServerLimits& l)
+      : config(clone_node_config(c)), limits(l), log(err) {
+    for (std::size_t k = 0; k < std::max<std::size_t>(l.io_threads, 1); ++k)
+      lanes.push_back(std::make_unique<IoLane>());
     acceptor.emplace(lanes.front()->io);
     accept_pause.emplace(lanes.front()->io);
     answers.emplace(std::max<std::size_t>(l.answer_threads, 1));
@@ -212,7 +214,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string request(as_text(ByteView(lane_.request_buffer.data(), n)));
     // The answer thread touches nothing of the connection but its own copy of
     // the request; the bytes come back to the I/O thread.
-    asio::post(*server_.answers, [self = shared_from_this(), io = socket_.get_executor(), request = std::move(request)] {
+    asio::post(*server_.answers, [self = shared_from_this(), io = socket_.get_executor(),
+                                  request = std::move(request)] {
       ExplorerServer::State& server = self->server_;
       std::string response = answer_request(request, server.config, server.survey, &server.indexes);
       asio::post(io, [self, response = std::move(response)]() mutable { self->write_response(std::move(response)); });
@@ -305,9 +308,8 @@ void ExplorerServer::State::accept_next() {
       });
       return;
     }
-    asio::post(lane.io, [connection = std::make_shared<Connection>(*this, lane, std::move(socket))] {
-      connection->start();
-    });
+    asio::post(lane.io,
+               [connection = std::make_shared<Connection>(*this, lane, std::move(socket))] { connection->start(); });
     accept_next();
   });
 }
@@ -353,7 +355,8 @@ Result<std::unique_ptr<ExplorerServer>> ExplorerServer::start(const NodeConfig& 
     if (last) return *last;
     return Error("could not resolve to any addresses", ErrorKind::InvalidData);
   }();
-  if (!listened.ok()) return std::move(listened).error().context(fmt::format("failed to bind explorer API on {}", bind));
+  if (!listened.ok())
+    return std::move(listened).error().context(fmt::format("failed to bind explorer API on {}", bind));
   error_code ec;
   state->port = state->acceptor->local_endpoint(ec).port();
   state->accept_next();

@@ -64,8 +64,8 @@ std::size_t ChainPageAssembler::known_size(const ChainState& own) const {
 Status ChainPageAssembler::adopt_fork(ChainState& own, Outcome& out) {
   Fork fork = std::move(*fork_);
   fork_.reset();
-  const bool adopted = DAX_TRY(try_adopt_chain_above(own, fork.shared, std::move(fork.above), config_,
-                                                     prefer_candidate_on_tie_, clock_));
+  const bool adopted = DAX_TRY(
+      try_adopt_chain_above(own, fork.shared, std::move(fork.above), config_, prefer_candidate_on_tie_, clock_));
   if (adopted) {
     out.adopted = true;
     relay_owed_ = true;
@@ -82,7 +82,7 @@ void ChainPageAssembler::settle(Outcome& out) {
 }
 
 Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own, std::uint32_t start,
-                                                                 std::vector<Block> blocks) {
+                                                                std::vector<Block> blocks) {
   DAX_TRY_STATUS(check_page_size(blocks.size()));
   Outcome out;
   in_flight_.erase(start);

@@ -56,9 +56,8 @@ PeerHandling session_handling(bool outbound) {
 // the same data directory finds its transactions and addresses in the files.
 PeerHandling one_shot_handling() { return PeerHandling{}; }
 
-PeerMessageHandler::PeerMessageHandler(const NodeConfig& config, const std::string& addr,
-                                       const PeerHandling& handling, ChainAccess& chain, PeerAddresses& addresses,
-                                       Send send, PeerEvents events)
+PeerMessageHandler::PeerMessageHandler(const NodeConfig& config, const std::string& addr, const PeerHandling& handling,
+                                       ChainAccess& chain, PeerAddresses& addresses, Send send, PeerEvents events)
     : config_(config),
       addr_(addr),
       handling_(handling),
@@ -205,8 +204,8 @@ Status PeerMessageHandler::on(const wire::Version& v) {
   if (!version_passed_ && events_.version_passed) events_.version_passed();
   version_passed_ = true;
   peer_ = PeerState{v.height, v.tip_hash, v.user_agent, v.node_id, v.listen_addr, v.role, v.miner_address};
-  DAX_TRY_STATUS(record_observed_peer(config_.node.data_dir, addr_, v.node_id, v.listen_addr, v.height,
-                                      v.tip_hash, v.user_agent, v.role, v.miner_address));
+  DAX_TRY_STATUS(record_observed_peer(config_.node.data_dir, addr_, v.node_id, v.listen_addr, v.height, v.tip_hash,
+                                      v.user_agent, v.role, v.miner_address));
   if (handling_.learn_listen_addr && !trim_unicode(v.listen_addr).empty())
     DAX_TRY_STATUS(addresses_.learn(std::span(&v.listen_addr, 1)));
   DAX_TRY_STATUS(on_announced_tip(v.height, v.tip_hash));
@@ -235,16 +234,13 @@ Status PeerMessageHandler::on(const wire::Headers& m) {
       return success();
     }));
     switch (next) {
-      case ForkSearch::Next::Ask:
-        return send_(wire::GetHeaders{search_->ask_from()});
+      case ForkSearch::Next::Ask: return send_(wire::GetHeaders{search_->ask_from()});
       case ForkSearch::Next::Found: {
         const std::uint32_t fork = search_->fork_height();
         search_.reset();
         return ask_chain_from(fork);
       }
-      case ForkSearch::Next::Nothing:
-        search_.reset();
-        return success();
+      case ForkSearch::Next::Nothing: search_.reset(); return success();
     }
   }
   const ChainTip own = DAX_TRY(chain_.tip());

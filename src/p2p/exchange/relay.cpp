@@ -109,16 +109,13 @@ std::uint32_t fork_height_by_headers(const platform::Socket& socket, LineReader&
   ForkSearch search(static_cast<std::uint32_t>(std::min<std::size_t>(top, kMaxHeight)), page);
   for (;;) {
     if (!send_wire_message(socket, WireMessage(wire::GetHeaders{search.ask_from()})).ok()) return 0;
-    auto reply = read_until<wire::Headers>(reader, config, headers_only,
-                                           std::chrono::steady_clock::now() + kRelayReceiveLimit);
+    auto reply =
+        read_until<wire::Headers>(reader, config, headers_only, std::chrono::steady_clock::now() + kRelayReceiveLimit);
     if (!reply) return 0;
     switch (search.on_headers(blocks, reply->headers)) {
-      case ForkSearch::Next::Found:
-        return search.fork_height();
-      case ForkSearch::Next::Nothing:
-        return 0;
-      case ForkSearch::Next::Ask:
-        break;
+      case ForkSearch::Next::Found: return search.fork_height();
+      case ForkSearch::Next::Nothing: return 0;
+      case ForkSearch::Next::Ask: break;
     }
   }
 }
@@ -137,8 +134,8 @@ struct PeerLacks {
 // nothing of this network) within the read limit.
 PeerLacks what_peer_lacks(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
                           const std::vector<Block>& blocks) {
-  auto version = read_until<wire::Version>(reader, config, kKeepNoLists,
-                                           std::chrono::steady_clock::now() + kRelayReceiveLimit);
+  auto version =
+      read_until<wire::Version>(reader, config, kKeepNoLists, std::chrono::steady_clock::now() + kRelayReceiveLimit);
   if (!version || blocks.empty() || !check_peer_version(config, *version).ok()) return {};
   const std::size_t height = version->height;
   if (height < blocks.size() && version->tip_hash == block_hash_hex(block_header_hash(blocks[height].header)))

@@ -77,10 +77,8 @@ class PeerExchange {
       case ErrorKind::EndOfStream:
       case ErrorKind::TimedOut:
       case ErrorKind::WouldBlock:
-      case ErrorKind::Io:
-        return true;
-      default:
-        return false;
+      case ErrorKind::Io: return true;
+      default: return false;
     }
   }
 
@@ -182,8 +180,7 @@ Result<SyncReport> sync_round(const NodeConfig& config) { return sync_round(conf
 Result<SyncReport> sync_round(const NodeConfig& config, const SyncTimings& timings) {
   if (!config.p2p.enabled) return finish_sync_report(config, SyncReport{});
   const std::vector<std::string> candidates = DAX_TRY(candidate_peers(config));
-  const std::size_t tries =
-      std::min(std::max<std::size_t>(config.p2p.max_outbound_peers, 1), candidates.size());
+  const std::size_t tries = std::min(std::max<std::size_t>(config.p2p.max_outbound_peers, 1), candidates.size());
   SyncReport report;
   for (std::size_t k = 0; k < tries; ++k) {
     const std::string& addr = candidates[k];

@@ -71,8 +71,8 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
     if (!slot) continue;
     wait_for_displaced_sessions(config, *shared);
     shared->inbound_sessions.fetch_add(1);
-    const bool started = shared->spawn(
-        [config, connection = std::move(accepted).value(), shared, slot = *slot]() mutable {
+    const bool started =
+        shared->spawn([config, connection = std::move(accepted).value(), shared, slot = *slot]() mutable {
           run_inbound_peer(std::move(config), std::move(connection), shared, slot);
         });
     // A thread that cannot start costs this one connection, not the node.

@@ -16,9 +16,7 @@ std::vector<std::string> first_of(const PeerAddrSet& addrs, std::size_t limit) {
 
 }  // namespace
 
-Status KnownPeerAddresses::learn(std::span<const std::string> addrs) {
-  return remember_peers(config_, peers_, addrs);
-}
+Status KnownPeerAddresses::learn(std::span<const std::string> addrs) { return remember_peers(config_, peers_, addrs); }
 
 Result<std::vector<std::string>> KnownPeerAddresses::known(std::size_t limit) {
   MutexLock guard(peers_.lock);

@@ -14,9 +14,8 @@
 namespace dax::p2p {
 namespace {
 
-constexpr std::string_view kPeerFields[] = {"node_id",    "observed_addr", "listen_addr",
-                                            "height",     "tip_hash",      "user_agent",
-                                            "role",       "miner_address", "last_seen_unix"};
+constexpr std::string_view kPeerFields[] = {"node_id",    "observed_addr", "listen_addr",   "height",        "tip_hash",
+                                            "user_agent", "role",          "miner_address", "last_seen_unix"};
 constexpr json::RecordShape kPeerShape{"struct P2PObservedPeer", kPeerFields};
 
 constexpr std::string_view kRegistryFields[] = {"peers"};
@@ -141,8 +140,8 @@ Result<std::vector<P2PObservedPeer>> load_peer_registry(const std::string& data_
 }
 
 void upsert_observed_peer(std::vector<P2PObservedPeer>& peers, P2PObservedPeer record) {
-  auto it = std::find_if(peers.begin(), peers.end(),
-                         [&](const P2PObservedPeer& p) { return p.node_id == record.node_id; });
+  auto it =
+      std::find_if(peers.begin(), peers.end(), [&](const P2PObservedPeer& p) { return p.node_id == record.node_id; });
   if (it == peers.end()) {
     peers.push_back(std::move(record));
   } else if (record.last_seen_unix >= it->last_seen_unix) {
@@ -203,8 +202,7 @@ Status record_observed_peer(const std::string& data_dir, std::string_view observ
   return save_peer_registry(data_dir, peers);
 }
 
-Status merge_peer_list(const std::string& data_dir, const std::vector<P2PObservedPeer>& received,
-                       const Clock& clock) {
+Status merge_peer_list(const std::string& data_dir, const std::vector<P2PObservedPeer>& received, const Clock& clock) {
   MutexLock guard(registry_lock());
   std::vector<P2PObservedPeer> peers = DAX_TRY(load_peer_registry(data_dir));
   const std::string own_id = own_node_id(data_dir);

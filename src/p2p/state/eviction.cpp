@@ -12,8 +12,7 @@ std::optional<std::size_t> first_unversioned(std::span<const EvictionCandidate> 
   return std::nullopt;
 }
 
-void protect_recent_news_givers(std::span<const EvictionCandidate> members, std::size_t keep,
-                                std::vector<bool>& kept) {
+void protect_recent_news_givers(std::span<const EvictionCandidate> members, std::size_t keep, std::vector<bool>& kept) {
   std::vector<std::size_t> by_news;
   for (std::size_t i = 0; i < members.size(); ++i)
     if (members[i].news) by_news.push_back(i);

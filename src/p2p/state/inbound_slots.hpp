@@ -53,8 +53,8 @@ class InboundSlots {
   // passed, else that of the oldest newcomer; the connection that held it is
   // shut down. None when `max` is 0, when every slot is a member's whose
   // version passed, or when no second handle can be had.
-  std::optional<std::uint64_t> claim(const platform::Socket& connection, std::size_t max,
-                                     const InboundPolicy& policy, Clock::time_point now) DAX_EXCLUDES(lock_);
+  std::optional<std::uint64_t> claim(const platform::Socket& connection, std::size_t max, const InboundPolicy& policy,
+                                     Clock::time_point now) DAX_EXCLUDES(lock_);
   void version_passed(std::uint64_t slot) DAX_EXCLUDES(lock_);
   // The peer of `slot` gave us a block, a chain or a transaction we lacked.
   void gave_news(std::uint64_t slot, Clock::time_point now) DAX_EXCLUDES(lock_);

@@ -109,10 +109,8 @@ bool is_benign_disconnect(const Error& error) {
   switch (error.kind()) {
     case ErrorKind::EndOfStream:
     case ErrorKind::ConnectionLost:
-    case ErrorKind::NotJson:
-      return true;
-    default:
-      return false;
+    case ErrorKind::NotJson: return true;
+    default: return false;
   }
 }
 

@@ -9,9 +9,9 @@
 namespace dax::p2p {
 namespace {
 
-constexpr std::string_view kBeaconFields[] = {"marker",       "protocol",  "network",   "magic",
-                                              "genesis_hash", "listen_addr", "node_id", "miner_address",
-                                              "height",       "tip_hash",  "user_agent"};
+constexpr std::string_view kBeaconFields[] = {"marker",       "protocol",    "network",   "magic",
+                                              "genesis_hash", "listen_addr", "node_id",   "miner_address",
+                                              "height",       "tip_hash",    "user_agent"};
 constexpr json::RecordShape kBeaconShape{"struct LanDiscoveryBeacon", kBeaconFields};
 
 Result<LanDiscoveryBeacon> read_beacon(json::Reader& r) {

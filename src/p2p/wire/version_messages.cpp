@@ -44,7 +44,8 @@ wire::Headers build_headers_message(std::size_t limit, std::span<const Block> bl
   std::size_t end = from_height + std::min(limit, blocks.size() - from_height);
   for (std::size_t h = from_height; h < end; ++h) {
     const BlockHeader& header = blocks[h].header;
-    out.headers.push_back(IndexedHeader{static_cast<std::uint32_t>(h), block_hash_hex(block_header_hash(header)), header});
+    out.headers.push_back(
+        IndexedHeader{static_cast<std::uint32_t>(h), block_hash_hex(block_header_hash(header)), header});
   }
   return out;
 }

@@ -12,8 +12,8 @@ namespace dax::p2p {
 namespace {
 
 constexpr std::string_view kTags[] = {
-    "version",     "inv",     "get_headers", "headers", "get_chain",     "chain",     "block", "tx",    "get_mempool",
-    "mempool",     "get_addr", "addr",       "get_peer_list", "peer_list", "ping",    "pong",  "reject",
+    "version", "inv",      "get_headers", "headers",       "get_chain", "chain", "block", "tx",     "get_mempool",
+    "mempool", "get_addr", "addr",        "get_peer_list", "peer_list", "ping",  "pong",  "reject",
 };
 static_assert(std::size(kTags) == std::variant_size_v<WireMessage>);
 

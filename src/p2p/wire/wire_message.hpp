@@ -130,10 +130,9 @@ struct Reject {
 }  // namespace wire
 
 // The 17 variants in declaration order; a variant's index is its place.
-using WireMessage =
-    std::variant<wire::Version, wire::Inv, wire::GetHeaders, wire::Headers, wire::GetChain, wire::Chain, wire::Block,
-                 wire::Tx, wire::GetMempool, wire::Mempool, wire::GetAddr, wire::Addr, wire::GetPeerList,
-                 wire::PeerList, wire::Ping, wire::Pong, wire::Reject>;
+using WireMessage = std::variant<wire::Version, wire::Inv, wire::GetHeaders, wire::Headers, wire::GetChain, wire::Chain,
+                                 wire::Block, wire::Tx, wire::GetMempool, wire::Mempool, wire::GetAddr, wire::Addr,
+                                 wire::GetPeerList, wire::PeerList, wire::Ping, wire::Pong, wire::Reject>;
 
 // The tag of a message ("version", "get_headers", ...).
 std::string_view wire_message_tag(const WireMessage& message);

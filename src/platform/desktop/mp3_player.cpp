@@ -58,7 +58,8 @@ bool write_frames(snd_pcm_t* pcm, const std::int16_t* data, snd_pcm_uframes_t fr
   while (done < frames) {
     if (stop.load()) return false;
     const snd_pcm_uframes_t chunk = std::min(frames - done, kChunkFrames);
-    const snd_pcm_sframes_t written = snd_pcm_writei(pcm, data + done * static_cast<snd_pcm_uframes_t>(channels), chunk);
+    const snd_pcm_sframes_t written =
+        snd_pcm_writei(pcm, data + done * static_cast<snd_pcm_uframes_t>(channels), chunk);
     if (written > 0) {
       done += static_cast<snd_pcm_uframes_t>(written);
       stalls = 0;

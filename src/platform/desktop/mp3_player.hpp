@@ -18,12 +18,12 @@
 namespace dax::platform {
 
 enum SoundError : unsigned {
-  kSoundNotOpen = 1,        // no sound is open under the alias
-  kSoundUnreadable = 2,     // the file is missing, too large or unreadable
-  kSoundUndecodable = 3,    // not MPEG audio, or longer than a short sound may be
-  kSoundNoOutput = 4,       // the sound output cannot be opened (no audio device)
-  kSoundOutputSetup = 5,    // the output refused the sound's format
-  kSoundNoThread = 6,       // the playback thread could not start
+  kSoundNotOpen = 1,      // no sound is open under the alias
+  kSoundUnreadable = 2,   // the file is missing, too large or unreadable
+  kSoundUndecodable = 3,  // not MPEG audio, or longer than a short sound may be
+  kSoundNoOutput = 4,     // the sound output cannot be opened (no audio device)
+  kSoundOutputSetup = 5,  // the output refused the sound's format
+  kSoundNoThread = 6,     // the playback thread could not start
 };
 
 // Interleaved signed 16-bit samples.

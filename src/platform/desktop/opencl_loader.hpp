@@ -95,8 +95,7 @@ class OpenClObject {
  public:
   OpenClObject() = default;
   OpenClObject(const OpenClApi& api, Handle handle) : api_(&api), handle_(handle) {}
-  OpenClObject(OpenClObject&& other) noexcept
-      : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
+  OpenClObject(OpenClObject&& other) noexcept : api_(other.api_), handle_(std::exchange(other.handle_, nullptr)) {}
   OpenClObject& operator=(OpenClObject&& other) noexcept {
     if (this != &other) {
       reset();

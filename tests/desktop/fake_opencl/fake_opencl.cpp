@@ -170,8 +170,8 @@ cl_int clGetDeviceIDs(cl_platform_id platform, cl_device_type device_type, cl_ui
   return found == 0 ? CL_DEVICE_NOT_FOUND : CL_SUCCESS;
 }
 
-cl_int clGetDeviceInfo(cl_device_id device, cl_device_info param_name, std::size_t param_value_size,
-                       void* param_value, std::size_t* param_value_size_ret) {
+cl_int clGetDeviceInfo(cl_device_id device, cl_device_info param_name, std::size_t param_value_size, void* param_value,
+                       std::size_t* param_value_size_ret) {
   State& s = state();
   Lock lock(s.mutex);
   if (const cl_int status = outcome("clGetDeviceInfo"); status != CL_SUCCESS) return status;
@@ -190,8 +190,7 @@ cl_int clGetDeviceInfo(cl_device_id device, cl_device_info param_name, std::size
     case CL_DEVICE_GLOBAL_MEM_SIZE:
       if (d->memory_fails) return CL_INVALID_VALUE;
       return number_out(d->global_mem_bytes, param_value_size, param_value, param_value_size_ret);
-    default:
-      return CL_INVALID_VALUE;
+    default: return CL_INVALID_VALUE;
   }
 }
 

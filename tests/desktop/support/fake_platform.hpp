@@ -149,7 +149,8 @@ class FakeFileLocks final : public desktop::FileLocks {
  private:
   class Held final : public desktop::HeldLock {
    public:
-    Held(std::shared_ptr<std::set<std::string>> held, std::string path) : held_(std::move(held)), path_(std::move(path)) {
+    Held(std::shared_ptr<std::set<std::string>> held, std::string path)
+        : held_(std::move(held)), path_(std::move(path)) {
       held_->insert(path_);
     }
     ~Held() override { held_->erase(path_); }

@@ -16,14 +16,14 @@ struct GifFrame {
   std::uint16_t top = 0;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
-  std::vector<unsigned char> indices;   // width * height palette indices
+  std::vector<unsigned char> indices;     // width * height palette indices
   std::optional<std::uint16_t> delay_cs;  // a control block when set
   unsigned disposal = 0;
   bool broken_raster = false;  // a code the dictionary cannot hold yet
 };
 
 inline GifFrame solid_frame(std::uint16_t width, std::uint16_t height, unsigned char colour,
-                                std::optional<std::uint16_t> delay_cs = 10, unsigned disposal = 0) {
+                            std::optional<std::uint16_t> delay_cs = 10, unsigned disposal = 0) {
   GifFrame frame;
   frame.width = width;
   frame.height = height;

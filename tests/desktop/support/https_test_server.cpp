@@ -186,9 +186,7 @@ void HttpsTestServer::serve(int fd) {
     if (method != "HEAD" && open) {
       switch (route.mode) {
         case TestRoute::Mode::Whole:
-        case TestRoute::Mode::Truncate:
-          open = write_all(ssl, route.body);
-          break;
+        case TestRoute::Mode::Truncate: open = write_all(ssl, route.body); break;
         case TestRoute::Mode::Stall: {
           open = write_all(ssl, route.body);
           const auto until = std::chrono::steady_clock::now() + kStallLimit;
