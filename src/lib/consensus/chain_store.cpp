@@ -142,6 +142,9 @@ bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& c
   kept.utxos = state.utxos;
   kept.mempool = state.mempool;
   kept.cache = state.cache;
+  // A new identity for the grown state: whoever watched the old one weakly
+  // (the desktop's kept figures) must see a state it has not seen.
+  cache.state = std::make_shared<ChainState>(std::move(kept));
   return true;
 }
 
