@@ -122,34 +122,13 @@ void X11Probe::resize(unsigned long window, int width, int height) {
   XFlush(d);
 }
 
-void X11Probe::scroll_down(unsigned long window, int x, int y, int notches) {
-  Display* d = dpy(display_);
-  XWarpPointer(d, None, window, 0, 0, 0, 0, x, y);
-  XFlush(d);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  for (int i = 0; i < notches; ++i) {
-    for (const int type : {ButtonPress, ButtonRelease}) {
-      XEvent event{};
-      event.xbutton.type = type;
-      event.xbutton.window = window;
-      event.xbutton.root = DefaultRootWindow(d);
-      event.xbutton.subwindow = None;
-      event.xbutton.x = x;
-      event.xbutton.y = y;
-      event.xbutton.same_screen = True;
-      event.xbutton.button = Button5;
-      XSendEvent(d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
-      XFlush(d);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-}
+namespace {
 
-void X11Probe::click(unsigned long window, int x, int y) {
-  Display* d = dpy(display_);
-  XWarpPointer(d, None, window, 0, 0, 0, 0, x, y);
-  XFlush(d);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+// One press and release of `button` at (x, y) of `window`, with a pause of
+// `between` after the press and of `after` after the release, for the
+// program to take each in.
+void press_and_release(Display* d, unsigned long window, int x, int y, unsigned int button, unsigned int held_mask,
+                       std::chrono::milliseconds between, std::chrono::milliseconds after) {
   for (const int type : {ButtonPress, ButtonRelease}) {
     XEvent event{};
     event.xbutton.type = type;
@@ -159,12 +138,34 @@ void X11Probe::click(unsigned long window, int x, int y) {
     event.xbutton.x = x;
     event.xbutton.y = y;
     event.xbutton.same_screen = True;
-    event.xbutton.button = Button1;
-    event.xbutton.state = type == ButtonRelease ? Button1Mask : 0;
+    event.xbutton.button = button;
+    event.xbutton.state = type == ButtonRelease ? held_mask : 0;
     XSendEvent(d, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &event);
     XFlush(d);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(type == ButtonPress ? between : after);
   }
+}
+
+void point_at(Display* d, unsigned long window, int x, int y) {
+  XWarpPointer(d, None, window, 0, 0, 0, 0, x, y);
+  XFlush(d);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+}  // namespace
+
+void X11Probe::scroll_down(unsigned long window, int x, int y, int notches) {
+  Display* d = dpy(display_);
+  point_at(d, window, x, y);
+  for (int i = 0; i < notches; ++i)
+    press_and_release(d, window, x, y, Button5, 0, std::chrono::milliseconds(0), std::chrono::milliseconds(40));
+}
+
+void X11Probe::click(unsigned long window, int x, int y) {
+  Display* d = dpy(display_);
+  point_at(d, window, x, y);
+  press_and_release(d, window, x, y, Button1, Button1Mask, std::chrono::milliseconds(150),
+                    std::chrono::milliseconds(150));
 }
 
 }  // namespace dax::test
