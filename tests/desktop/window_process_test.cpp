@@ -220,10 +220,17 @@ class RunningWindow {
   }
   void click(std::string_view label, std::string_view in_window = {}) { click({label}, in_window); }
 
-  // The window's pixels, once the frames after the last change are drawn.
+  // The window's pixels, once the frames after the last change are drawn. A
+  // loaded machine may take longer than the pause to show the first frame, so a
+  // window still blank is looked at again for a while before it counts.
   std::size_t screenshot(const std::string& name) {
     std::this_thread::sleep_for(1500ms);
-    return probe().screenshot(window(), screenshot_dir() / name);
+    std::size_t colours = probe().screenshot(window(), screenshot_dir() / name);
+    for (int i = 0; i < 60 && colours <= 16; ++i) {
+      std::this_thread::sleep_for(500ms);
+      colours = probe().screenshot(window(), screenshot_dir() / name);
+    }
+    return colours;
   }
 
   std::optional<int> close() {
