@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "model/language.hpp"
+#include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
 #include "ui/activity_page.hpp"
 #include "ui/panels.hpp"
@@ -101,7 +102,7 @@ TEST(ActivityPage, PagesShowEightEntriesAndTheLastPageTheRest) {
     UiApp fixture;
     fixture.app.snapshot.activity = transfers(c.entries);
     fixture.app.prefs.activity_page = c.stored_page;
-    ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+    ui.in_window([&] { show_activity_page(fixture.app); });
     EXPECT_EQ(fixture.app.prefs.activity_page, c.page_after);
     EXPECT_FALSE(fixture.app.flags.prefs_dirty);  // the clamp alone does not save
     EXPECT_TRUE(ui.trace.has_text(c.label));
@@ -119,7 +120,7 @@ TEST(ActivityPage, NothingListedShowsThePlaceholderAndAnInertPager) {
     fixture.app.snapshot.activity = transfers(3);
     fixture.app.prefs.activity_type_filter = ActivityTypeFilter::Mining;
     fixture.app.prefs.activity_page = 4;
-    ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+    ui.in_window([&] { show_activity_page(fixture.app); });
     EXPECT_EQ(fixture.app.prefs.activity_page, 0U);
     EXPECT_TRUE(ui.trace.has_text("0/1"));
     const std::string previous(desktop::translate(language, "Previous", "Προηγούμενη"));
@@ -140,24 +141,24 @@ TEST(ActivityPage, APagerClickShowsOnTheNextFrame) {
   UiApp fixture;
   fixture.app.snapshot.activity = transfers(17);
   ui.trace.click("Next");
-  ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+  ui.in_window([&] { show_activity_page(fixture.app); });
   EXPECT_EQ(fixture.app.prefs.activity_page, 1U);
   EXPECT_TRUE(fixture.app.flags.prefs_dirty);
   EXPECT_EQ(notes(ui.trace), note_range(0, 8));  // chosen before the click
-  ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+  ui.in_window([&] { show_activity_page(fixture.app); });
   EXPECT_EQ(notes(ui.trace), note_range(8, 16));
   EXPECT_TRUE(ui.trace.has_text("2/3"));
 
   fixture.app.flags.prefs_dirty = false;
   ui.trace.click("Previous");
-  ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+  ui.in_window([&] { show_activity_page(fixture.app); });
   EXPECT_EQ(fixture.app.prefs.activity_page, 0U);
   EXPECT_TRUE(fixture.app.flags.prefs_dirty);
 
   // A disabled button ignores the click.
   fixture.app.flags.prefs_dirty = false;
   ui.trace.click("Previous");
-  ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+  ui.in_window([&] { show_activity_page(fixture.app); });
   EXPECT_EQ(fixture.app.prefs.activity_page, 0U);
   EXPECT_FALSE(fixture.app.flags.prefs_dirty);
 }
@@ -173,7 +174,7 @@ TEST(ActivityPage, AFilterChoiceReturnsToTheFirstPageInTheSameFrame) {
   ui.trace.click("Mining");
   ui.in_window([&] {
     open_combo("##activity-type");
-    desktop::show_activity_page(fixture.app);
+    show_activity_page(fixture.app);
   });
   EXPECT_EQ(fixture.app.prefs.activity_type_filter, ActivityTypeFilter::Mining);
   EXPECT_EQ(fixture.app.prefs.activity_page, 0U);
@@ -190,7 +191,7 @@ TEST(ActivityPage, AFilterChoiceReturnsToTheFirstPageInTheSameFrame) {
   ui.trace.click("All");
   ui.in_window([&] {
     open_combo("##activity-status");
-    desktop::show_activity_page(fixture.app);
+    show_activity_page(fixture.app);
   });
   std::vector<std::string> options;
   for (const TraceItem& item : ui.trace.of_kind(TraceKind::Selectable)) options.push_back(item.label);
@@ -220,7 +221,7 @@ TEST(ActivityPage, EntryRowsInOrder) {
       "gnp.exe";  // a right-to-left override
   fixture.app.snapshot.activity = {paid, pending};
   fixture.app.images.icons["kns"] = desktop::TextureHandle{5, 32, 32};
-  ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+  ui.in_window([&] { show_activity_page(fixture.app); });
 
   const std::vector<std::string> texts = ui.trace.texts_in("test");
   const auto at = [&](const std::string& text) {
@@ -267,7 +268,7 @@ TEST(ActivityPage, TheSyncRowShowsOnlyWhileASyncRuns) {
     UiApp fixture;
     fixture.app.flags.sync_running = running;
     fixture.app.messages.status = "Syncing wallet balances and chain state...";
-    ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+    ui.in_window([&] { show_activity_page(fixture.app); });
     EXPECT_EQ(ui.trace.has_text("Syncing wallet balances and chain state..."), running);
     // The spinner keeps the frames coming.
     EXPECT_EQ(!fixture.fakes.window.repaints.empty(), running);
@@ -280,7 +281,7 @@ TEST(ActivityPage, TranslatedCaptions) {
   UiApp fixture;
   fixture.app.prefs.language = Language::FrFr;
   fixture.app.snapshot.activity = transfers(9);
-  ui.in_window([&] { desktop::show_activity_page(fixture.app); });
+  ui.in_window([&] { show_activity_page(fixture.app); });
   for (const char* caption : {"Address Activity", "Type", "Status"}) {
     EXPECT_TRUE(ui.trace.has_text(desktop::translate(Language::FrFr, caption, ""))) << caption;
   }

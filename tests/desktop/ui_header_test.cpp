@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
 #include "ui/header_bar.hpp"
 #include "ui/style.hpp"
@@ -66,7 +67,7 @@ TEST(HeaderBar, BadgesFollowTheMiningRunAndTheUpdateState) {
       fixture.app.miner.emplace(std::move(rx), std::make_shared<std::atomic<bool>>(false), std::thread());
     }
     ui.trace.click(c.badge);
-    ui.in_window([&] { desktop::show_header_bar(fixture.app); });
+    ui.in_window([&] { show_header_bar(fixture.app); });
     EXPECT_NE(ui.trace.find(TraceKind::Button, c.badge), nullptr) << c.badge;
     const TraceItem* mining = ui.trace.find(TraceKind::Text, c.mining_badge);
     ASSERT_NE(mining, nullptr) << c.badge;
@@ -83,7 +84,7 @@ TEST(HeaderBar, TheReadyBadgeCarriesItsIcon) {
   fixture.app.images.icons["updates-available"] = TextureHandle{4, 32, 32};
   fixture.app.updater.state = UpdateState::Ready;
   fixture.app.updater.latest_version = "v2.0.0";
-  ui.in_window([&] { desktop::show_header_bar(fixture.app); });
+  ui.in_window([&] { show_header_bar(fixture.app); });
   std::vector<std::uint64_t> ids;
   for (const TraceItem& image : ui.trace.of_kind(TraceKind::Image)) ids.push_back(image.texture);
   EXPECT_EQ(ids, (std::vector<std::uint64_t>{3, 4}));
@@ -99,7 +100,7 @@ TEST(HeaderBar, WithoutALogoDrawsTheInitialAndKeepsItsHeight) {
   float predicted = 0;
   ui.in_window([&] {
     const float top = ImGui::GetCursorPosY();
-    desktop::show_header_bar(fixture.app);
+    show_header_bar(fixture.app);
     measured = ImGui::GetCursorPosY() - top;
     predicted = desktop::header_row_height();
   });
@@ -178,7 +179,7 @@ TEST(StatusPicture, FollowsPhaseThemePayoutAndAnimationClock) {
     } else {
       app.timers.started_at = now - milliseconds(150);
     }
-    const std::optional<TextureHandle> picture = desktop::status_picture(app, c.dark);
+    const std::optional<TextureHandle> picture = status_picture(app, c.dark);
     ASSERT_EQ(picture.has_value(), c.expected.has_value()) << c.what;
     if (picture) {
       EXPECT_EQ(picture->id, *c.expected) << c.what;
@@ -207,7 +208,7 @@ TEST(StatusBar, ShowsPictureStatusNoticeAndAlertInOrder) {
     fixture.app.images.mining_off_white = TextureHandle{2, 40, 40};
     fixture.app.messages.notice = c.notice;
     fixture.app.messages.alert = c.alert;
-    ui.in_window([&] { desktop::show_mining_animation(fixture.app); });
+    ui.in_window([&] { show_mining_animation(fixture.app); });
     std::vector<std::string> texts;
     for (const TraceItem& item : ui.trace.of_kind(TraceKind::Text)) texts.push_back(item.label);
     EXPECT_EQ(texts, c.texts) << c.what;
@@ -226,7 +227,7 @@ TEST(BalanceBadges, PairTheDaxAmountWithTheMurBalance) {
   fixture.app.snapshot.mur_balance = "0.5";
   fixture.app.images.icons["dax"] = TextureHandle{1, 16, 16};
   fixture.app.images.icons["mur-white"] = TextureHandle{2, 16, 16};
-  ui.in_window([&] { desktop::show_balance_badges(fixture.app, "21"); });
+  ui.in_window([&] { show_balance_badges(fixture.app, "21"); });
   std::vector<std::string> texts;
   for (const TraceItem& item : ui.trace.of_kind(TraceKind::Text)) texts.push_back(item.label);
   EXPECT_EQ(texts, (std::vector<std::string>{"21 DAX", "0.5 MUR"}));
@@ -238,7 +239,7 @@ TEST(BalanceBadges, PairTheDaxAmountWithTheMurBalance) {
   // Too narrow for both on one row: the MUR balance goes under the DAX one,
   // inside the cell, instead of past its edge.
   HeadlessUi narrow(ImVec2(150.0F, 400.0F));
-  narrow.in_window([&] { desktop::show_balance_badges(fixture.app, "123456.789"); });
+  narrow.in_window([&] { show_balance_badges(fixture.app, "123456.789"); });
   const std::vector<TraceItem> wrapped = narrow.trace.of_kind(TraceKind::Text);
   ASSERT_EQ(wrapped.size(), 2U);
   EXPECT_EQ(wrapped[1].label, "0.5 MUR");
@@ -266,9 +267,9 @@ TEST(UpdatesWindow, CountdownShowsTheWholeSecondsLeftWhileReady) {
     UiApp fixture;
     fixture.app.updater.state = c.state;
     if (c.deadline_in) fixture.app.updater.install_deadline = fixture.fakes.clock.now() + *c.deadline_in;
-    EXPECT_EQ(desktop::install_countdown_secs(fixture.app), c.expected) << c.what;
+    EXPECT_EQ(install_countdown_secs(fixture.app), c.expected) << c.what;
     bool close_request = false;
-    ui.in_window([&] { desktop::show_updates_window(fixture.app, close_request); });
+    ui.in_window([&] { show_updates_window(fixture.app, close_request); });
     const std::string line = c.expected ? "Automatic install countdown: " + std::to_string(*c.expected) + "s" : "";
     bool shown = false;
     for (const TraceItem& item : ui.trace.of_kind(TraceKind::Text)) {
@@ -289,7 +290,7 @@ TEST(UpdatesWindow, ShowsVersionsSwitchesAndMarksEditsDirty) {
   fixture.app.prefs.auto_install_updates = true;
   bool close_request = false;
   ui.trace.click("Auto install downloaded updates");
-  ui.in_window([&] { desktop::show_updates_window(fixture.app, close_request); });
+  ui.in_window([&] { show_updates_window(fixture.app, close_request); });
   for (const char* text : {"DAX Doza updater", "Current version: v1.2.0", "Latest downloaded version: v1.3.0",
                            "Update URL", "Update v1.3.0 downloaded."}) {
     EXPECT_TRUE(ui.trace.has_text(text)) << text;
@@ -316,7 +317,7 @@ TEST(UpdatesWindow, LaterAndCloseClearTheDeadlineAndRequestClosing) {
     fixture.app.updater.install_deadline = fixture.fakes.clock.now() + seconds(15);
     bool close_request = false;
     ui.trace.click(click);
-    ui.in_window([&] { desktop::show_updates_window(fixture.app, close_request); });
+    ui.in_window([&] { show_updates_window(fixture.app, close_request); });
     std::vector<std::string> buttons;
     for (const TraceItem& item : ui.trace.of_kind(TraceKind::Button)) buttons.push_back(item.label);
     EXPECT_EQ(buttons, (std::vector<std::string>{"Check now", "Install & restart", "Later", "Close"})) << click;

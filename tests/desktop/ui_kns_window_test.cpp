@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "jobs/kns_form.hpp"
+#include "support/app_views.hpp"
 #include "support/funded_app.hpp"
 #include "support/headless_ui.hpp"
 #include "ui/panels.hpp"
@@ -41,7 +42,7 @@ class KnsWindow : public ::testing::Test {
   desktop::DesktopApp& app() { return *f.app; }
   bool draw() {
     bool close = false;
-    ui.in_window([&] { desktop::kns_window_frame(app(), close); });
+    ui.in_window([&] { kns_window_frame(app(), close); });
     return close;
   }
   std::vector<TraceItem> inputs() { return ui.trace.of_kind(TraceKind::Input); }
@@ -158,7 +159,7 @@ TEST_F(KnsWindow, TypingANameRecomputesThePrice) {
   ui.in_window([&] {
     ImGui::SetKeyboardFocusHere();
     bool close = false;
-    desktop::kns_window_frame(app(), close);
+    kns_window_frame(app(), close);
   });
   draw();  // the focus request takes effect
   ui.io().AddInputCharactersUTF8("ab");

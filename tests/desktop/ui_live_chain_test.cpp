@@ -9,6 +9,7 @@
 
 #include "model/language.hpp"
 #include "model/miner_map.hpp"
+#include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
 #include "ui/live_chain_panel.hpp"
 #include "ui/miner_map.hpp"
@@ -71,7 +72,7 @@ struct Dashboard {
   UiApp fixture;
   desktop::DesktopApp& app = fixture.app;
   void draw() {
-    ui.in_window([&] { desktop::show_live_chain_panel(app); });
+    ui.in_window([&] { show_live_chain_panel(app); });
   }
 };
 
@@ -126,7 +127,7 @@ TEST(LiveChainPanel, LongValuesAreShortenedToThePanelWithTheWholeTextKept) {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
       desktop::ui::begin_window("test", nullptr, ImGuiWindowFlags_NoDecoration);
-      desktop::show_live_chain_panel(fixture.app);
+      show_live_chain_panel(fixture.app);
       desktop::ui::end_window();
     });
     const std::vector<TraceItem> texts = ui.trace.of_kind(TraceKind::Text);
@@ -341,7 +342,7 @@ struct MapView {
   UiApp fixture;
   desktop::DesktopApp& app = fixture.app;
   void draw() {
-    ui.in_window([&] { desktop::show_global_miner_map(app); });
+    ui.in_window([&] { show_global_miner_map(app); });
   }
   const TraceItem* text(const std::string& label) const { return ui.trace.find(TraceKind::Text, label); }
 };

@@ -14,6 +14,7 @@
 #include <imgui_internal.h>
 
 #include "app/autostart.hpp"
+#include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
 #include "support/temp_dir.hpp"
 #include "ui/mining_panel.hpp"
@@ -35,7 +36,7 @@ void draw_panel(HeadlessUi& ui, desktop::DesktopApp& app) {
     ImGui::SetNextWindowPos(ImVec2(0, 60));
     ImGui::SetNextWindowSize(ImVec2(360, 700));
     desktop::ui::begin_window(kPanel, nullptr, ImGuiWindowFlags_NoDecoration);
-    desktop::mining_controls_panel(app);
+    mining_controls_panel(app);
     desktop::ui::end_window();
   });
 }

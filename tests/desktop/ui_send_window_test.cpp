@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jobs/send_form.hpp"
+#include "support/app_views.hpp"
 #include "support/funded_app.hpp"
 #include "support/headless_ui.hpp"
 #include "ui/panels.hpp"
@@ -48,7 +49,7 @@ class SendWindow : public ::testing::Test {
   // One frame of the window's content; gives whether it asked to close.
   bool draw() {
     bool close = false;
-    ui.in_window([&] { desktop::send_window_frame(app(), close); });
+    ui.in_window([&] { send_window_frame(app(), close); });
     return close;
   }
   TraceItem input(std::size_t index) { return inputs().at(index); }
@@ -237,7 +238,7 @@ TEST_F(SendWindow, CombosWriteTheChosenAsset) {
   ui.in_window([&] {
     open_combo("##send_asset");
     bool close = false;
-    desktop::send_window_frame(app(), close);
+    send_window_frame(app(), close);
   });
   EXPECT_EQ(app().send.asset, "MUR");
   EXPECT_EQ(labels_of(ui.trace, TraceKind::Selectable), (std::vector<std::string>{"DAX", "MUR"}));
@@ -246,7 +247,7 @@ TEST_F(SendWindow, CombosWriteTheChosenAsset) {
   ui.in_window([&] {
     open_combo("##send_fee_asset");
     bool close = false;
-    desktop::send_window_frame(app(), close);
+    send_window_frame(app(), close);
   });
   EXPECT_EQ(app().send.fee_asset, "MUR");
   EXPECT_EQ(labels_of(ui.trace, TraceKind::Selectable), (std::vector<std::string>{"MUR", "DAX"}));

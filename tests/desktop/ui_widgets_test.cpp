@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
 #include "ui/fonts.hpp"
 #include "ui/prefs_widgets.hpp"
@@ -174,8 +175,8 @@ TEST(KeyValueRows, FillTwoCellsOfATableAndMakePeerTextSafe) {
   int columns_seen = 0;
   ui.in_window([&] {
     ASSERT_TRUE(ImGui::BeginTable("grid", 2));
-    desktop::key_value_row(fixture.app, "network", "Network", "regtest\x1b[31m");
-    desktop::key_value_row_widget(fixture.app, "spendable", "Spendable", "12.5");
+    desktop::key_value_row(fixture.app.images, "network", "Network", "regtest\x1b[31m");
+    desktop::key_value_row_widget(fixture.app.images, fixture.app.snapshot, "spendable", "Spendable", "12.5");
     columns_seen = ImGui::TableGetColumnCount();
     ImGui::EndTable();
   });
@@ -298,7 +299,8 @@ TEST(LanguageSelector, OffersEveryLanguageWithItsFlagAndSetsTheChosenOne) {
   fixture.app.images.icons["flag-de-DE"] = TextureHandle{9, 24, 16};
   bool changed = false;
   ui.trace.click("Deutsch (de-DE)");
-  ui.in_window([&] { changed = desktop::show_language_selector(fixture.app); });
+  ui.in_window(
+      [&] { changed = desktop::show_language_selector(fixture.app.images.icons, fixture.app.prefs.language); });
   const std::vector<TraceItem> entries = ui.trace.of_kind(TraceKind::Selectable);
   ASSERT_EQ(entries.size(), 8U);
   EXPECT_EQ(entries[0].label, "English (en-US)");
@@ -321,7 +323,7 @@ TEST(ReloadRow, ShowsTheTranslatedCaptionBesideTheConfigField) {
     UiApp fixture;
     fixture.app.prefs.language = c.language;
     fixture.app.prefs.config_path = "config/x.toml";
-    ui.in_window([&] { desktop::show_reload_button(fixture.app); });
+    ui.in_window([&] { show_reload_button(fixture.app); });
     EXPECT_NE(ui.trace.find(TraceKind::Button, c.caption), nullptr) << c.caption;
     const TraceItem* field = ui.trace.find(TraceKind::Input, "");
     ASSERT_NE(field, nullptr);
@@ -341,10 +343,10 @@ TEST(ReloadRow, TheConfigFieldTakesEffectWhenItsEditEnds) {
     ui.io().KeyMap[ImGuiKey_Enter] = kEnterIndex;
     UiApp fixture;
     fixture.app.prefs.config_path = "config/x.toml";
-    const auto draw = [&] { ui.in_window([&] { desktop::show_reload_button(fixture.app); }); };
+    const auto draw = [&] { ui.in_window([&] { show_reload_button(fixture.app); }); };
     ui.in_window([&] {
       ImGui::SetKeyboardFocusHere();
-      desktop::show_reload_button(fixture.app);
+      show_reload_button(fixture.app);
     });
     draw();  // the focus request takes effect, selecting the whole text
     for (const char* typed : {"config/", "y.", "tom"}) {
@@ -363,7 +365,7 @@ TEST(ReloadRow, TheConfigFieldTakesEffectWhenItsEditEnds) {
       // A click elsewhere takes the focus.
       ui.in_window([&] {
         ImGui::ClearActiveID();
-        desktop::show_reload_button(fixture.app);
+        show_reload_button(fixture.app);
       });
     }
     draw();

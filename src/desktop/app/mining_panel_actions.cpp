@@ -63,21 +63,25 @@ void keep_payout_qr_visible(DesktopApp& app) {
   app.images.payout_qr.visible_until = app.platform.clock.now() + kQrLinger;
 }
 
-bool payout_qr_due(const DesktopApp& app) {
-  return app.images.payout_qr.visible_until && app.platform.clock.now() <= *app.images.payout_qr.visible_until;
-}
+bool payout_qr_due(const DesktopApp& app) { return payout_qr_due(app.images.payout_qr, app.platform.clock.now()); }
+
+bool payout_qr_due(const PayoutQr& qr, TimePoint now) { return qr.visible_until && now <= *qr.visible_until; }
 
 std::optional<TextureHandle> payout_qr_image(DesktopApp& app) {
-  const std::string_view address = trim_unicode(app.prefs.payout_address);
+  return payout_qr_image(app.images.payout_qr, app.platform.textures, app.prefs.payout_address);
+}
+
+std::optional<TextureHandle> payout_qr_image(PayoutQr& qr, TextureHost& textures, std::string_view payout_address) {
+  const std::string_view address = trim_unicode(payout_address);
   if (address.empty()) return std::nullopt;
-  if (app.images.payout_qr.texture && address == app.images.payout_qr.address) return app.images.payout_qr.texture;
+  if (qr.texture && address == qr.address) return qr.texture;
   const std::optional<QrImage> image = encode_qr_image(address);
   if (!image) return std::nullopt;
-  std::optional<TextureHandle> texture = app.platform.textures.register_rgba(
-      qr_texture_name(address), image->side, image->side, image->rgba.data(), TextureFilter::Nearest);
+  std::optional<TextureHandle> texture = textures.register_rgba(qr_texture_name(address), image->side, image->side,
+                                                                image->rgba.data(), TextureFilter::Nearest);
   if (!texture) return std::nullopt;
-  app.images.payout_qr.texture = texture;
-  app.images.payout_qr.address = std::string(address);
+  qr.texture = texture;
+  qr.address = std::string(address);
   return texture;
 }
 

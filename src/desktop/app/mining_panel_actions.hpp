@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/desktop_app.hpp"
 #include "model/texture.hpp"
@@ -24,11 +25,13 @@ void payout_address_edited(DesktopApp& app);
 void keep_payout_qr_visible(DesktopApp& app);
 // Whether the pop-up is shown this frame: its time is set and not past.
 bool payout_qr_due(const DesktopApp& app);
+bool payout_qr_due(const PayoutQr& qr, TimePoint now);
 
 // The picture of the trimmed payout address, made and registered on first
 // use and reused while the address stays; none for a blank address or one
 // the encoder refuses (the cache then stays as it was).
 std::optional<TextureHandle> payout_qr_image(DesktopApp& app);
+std::optional<TextureHandle> payout_qr_image(PayoutQr& qr, TextureHost& textures, std::string_view payout_address);
 
 // "Create local mining address": with the consent box ticked the process
 // consents for the rest of the run; then a key labelled "gui-miner" at the

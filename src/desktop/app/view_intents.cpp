@@ -1,10 +1,12 @@
 #include "app/view_intents.hpp"
 
 #include "app/autostart.hpp"
+#include "app/setup.hpp"
 #include "app/mining_panel_actions.hpp"
 #include "app/mining_run.hpp"
 #include "app/update_install.hpp"
 #include "app/wallet_refresh.hpp"
+#include "jobs/cameras.hpp"
 #include "jobs/kns_form.hpp"
 #include "jobs/send_form.hpp"
 #include "mining/benchmark.hpp"
@@ -13,6 +15,14 @@
 namespace dax::desktop {
 
 namespace {
+
+void open_camera_window(CameraState& camera) {
+  if (camera.devices.empty()) {
+    camera.devices = list_camera_devices();
+    camera.selected = 0;
+  }
+  camera.open = true;
+}
 
 void apply(DesktopApp& app, ViewIntent intent) {
   switch (intent) {
@@ -43,6 +53,11 @@ void apply(DesktopApp& app, ViewIntent intent) {
       static_cast<void>(install_update_and_restart(app));
       return;
     case ViewIntent::DismissUpdate: app.updater.install_deadline.reset(); return;
+    case ViewIntent::SubmitSend: submit_send_form(app); return;
+    case ViewIntent::SubmitKns: submit_kns_registration(app); return;
+    case ViewIntent::ScanRecipient: open_camera_window(app.camera); return;
+    case ViewIntent::StartSetup: apply_setup_start(app); return;
+    case ViewIntent::ResetSetup: apply_setup_reset(app); return;
   }
 }
 

@@ -1,7 +1,6 @@
-// What the user asked for in a frame, as the mining panel, the settings
-// section and the header give it back: the views only read state and edit
-// their form fields; apply_view_intents carries out the rest once they are
-// drawn.
+// What the user asked for in a frame, as every view gives it back: the views
+// only read state and edit their form fields; apply_view_intents carries out
+// the rest once they are drawn.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +30,11 @@ enum class ViewIntent : std::uint8_t {
   CheckUpdates,
   InstallUpdate,
   DismissUpdate,  // "Later" or "Close": the countdown ends
+  SubmitSend,
+  SubmitKns,
+  ScanRecipient,  // the camera window opens, listing the cameras when none is known
+  StartSetup,
+  ResetSetup,
 };
 
 struct ViewIntents {

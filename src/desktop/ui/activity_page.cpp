@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "app/wallet_refresh.hpp"
 #include "model/activity_view.hpp"
 #include "model/formatters.hpp"
 #include "model/language.hpp"
@@ -25,7 +24,7 @@ constexpr float kEntryIconSize = 16.0F;
 constexpr float kAmountIconSize = 14.0F;
 constexpr float kComboWidth = 150.0F;
 
-bool greek(const DesktopApp& app) { return app.prefs.language == Language::ElGr; }
+bool greek(Language language) { return language == Language::ElGr; }
 
 void small_text(std::string_view value) {
   const ui::ScopedFont small(ui::FontRole::Small);
@@ -44,17 +43,17 @@ void icon_image(const AppImages& images, std::string_view name, float size) {
 }
 
 template <typename Filter, std::size_t N>
-void filter_combo(const DesktopApp& app, std::string_view label, std::string_view id,
+void filter_combo(Language language, std::string_view label, std::string_view id,
                   const std::array<FilterOption<Filter>, N>& options, const FilterOption<Filter>& current,
                   Filter& value) {
   ImGui::AlignTextToFramePadding();
   ui::text(label);
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kComboWidth);
-  if (ui::begin_combo(id, tr(app, current.english, current.greek))) {
+  if (ui::begin_combo(id, translate(language, current.english, current.greek))) {
     for (const FilterOption<Filter>& option : options) {
       const bool selected = option.value == value;
-      const std::string item = fmt::format("{}##{}", tr(app, option.english, option.greek), option.english);
+      const std::string item = fmt::format("{}##{}", translate(language, option.english, option.greek), option.english);
       if (ui::selectable(item, selected)) value = option.value;
       if (selected) ImGui::SetItemDefaultFocus();
     }
@@ -62,10 +61,10 @@ void filter_combo(const DesktopApp& app, std::string_view label, std::string_vie
   }
 }
 
-void show_entry(const DesktopApp& app, const ActivityEntry& entry, std::size_t position) {
+void show_entry(const AppImages& images, const ActivityEntry& entry, std::size_t position) {
   ui::framed_group(fmt::format("activity-{}-{}", position, entry.txid), [&] {
-    show_activity_entry_header(app.images, entry);
-    show_activity_amount_row(app.images, entry);
+    show_activity_entry_header(images, entry);
+    show_activity_amount_row(images, entry);
     ui::text(display_text(shorten_middle(entry.txid)));
     small_text(display_text(activity_detail_text(entry)));
     if (!entry.kns_name.empty()) small_text(display_text(fmt::format("KNS: {}", entry.kns_name)));
@@ -76,40 +75,43 @@ void show_entry(const DesktopApp& app, const ActivityEntry& entry, std::size_t p
 
 }  // namespace
 
-void show_activity_filter_bar(DesktopApp& app) {
-  const ActivityTypeFilter type_before = app.prefs.activity_type_filter;
-  const ActivityStatusFilter status_before = app.prefs.activity_status_filter;
-  filter_combo(app, tr(app, "Type", "Τύπος"), "##activity-type", activity_type_filter_options(),
-               activity_type_filter_option(type_before), app.prefs.activity_type_filter);
-  const std::string_view status_label = tr(app, "Status", "Κατάσταση");
+void show_activity_filter_bar(GuiPrefs& prefs, ViewIntents& out) {
+  const Language language = prefs.language;
+  const ActivityTypeFilter type_before = prefs.activity_type_filter;
+  const ActivityStatusFilter status_before = prefs.activity_status_filter;
+  filter_combo(language, translate(language, "Type", "Τύπος"), "##activity-type", activity_type_filter_options(),
+               activity_type_filter_option(type_before), prefs.activity_type_filter);
+  const std::string_view status_label = translate(language, "Status", "Κατάσταση");
   ui::continue_row(ImGui::CalcTextSize(status_label.data(), status_label.data() + status_label.size()).x +
                    ImGui::GetStyle().ItemSpacing.x + kComboWidth);
-  filter_combo(app, status_label, "##activity-status", activity_status_filter_options(),
-               activity_status_filter_option(status_before), app.prefs.activity_status_filter);
-  if (app.prefs.activity_type_filter != type_before || app.prefs.activity_status_filter != status_before) {
-    app.prefs.activity_page = 0;
-    app.flags.prefs_dirty = true;
+  filter_combo(language, status_label, "##activity-status", activity_status_filter_options(),
+               activity_status_filter_option(status_before), prefs.activity_status_filter);
+  if (prefs.activity_type_filter != type_before || prefs.activity_status_filter != status_before) {
+    prefs.activity_page = 0;
+    out.add(ViewIntent::PrefsChanged);
   }
 }
 
-void show_activity_pager(DesktopApp& app, std::size_t listed) {
-  std::uint64_t& page = app.prefs.activity_page;
-  if (icon_button_enabled(app.images, activity_previous_enabled(page), "", tr(app, "Previous", "Προηγούμενη"))) {
+void show_activity_pager(const AppImages& images, GuiPrefs& prefs, std::size_t listed, ViewIntents& out) {
+  std::uint64_t& page = prefs.activity_page;
+  if (icon_button_enabled(images, activity_previous_enabled(page), "",
+                          translate(prefs.language, "Previous", "Προηγούμενη"))) {
     page = activity_previous_page(page);
-    app.flags.prefs_dirty = true;
+    out.add(ViewIntent::PrefsChanged);
   }
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   ui::text(activity_pager_label(page, listed));
   ImGui::SameLine();
-  if (icon_button_enabled(app.images, activity_next_enabled(page, listed), "", tr(app, "Next", "Επόμενη"))) {
+  if (icon_button_enabled(images, activity_next_enabled(page, listed), "",
+                          translate(prefs.language, "Next", "Επόμενη"))) {
     page = activity_next_page(page);
-    app.flags.prefs_dirty = true;
+    out.add(ViewIntent::PrefsChanged);
   }
   ui::continue_row(ui::button_width("Sync") + kButtonIconSize + ImGui::GetStyle().ItemSpacing.x * 2.0F + 1.0F);
   ui::separator_vertical(ImGui::GetFrameHeight());
   ImGui::SameLine();
-  if (icon_button(app.images, "sync", "Sync")) start_wallet_sync(app, true);
+  out.add_if(icon_button(images, "sync", "Sync"), ViewIntent::SyncWallet);
 }
 
 void show_activity_entry_header(const AppImages& images, const ActivityEntry& entry) {
@@ -133,34 +135,38 @@ void show_activity_amount_row(const AppImages& images, const ActivityEntry& entr
   ui::text(fee);
 }
 
-void show_activity_page(DesktopApp& app) {
-  icon_label_row(app.images, "wallet-address", tr(app, "Address Activity", "Δραστηριότητα διεύθυνσης"));
-  small_text(greek(app) ? "Δημόσια δραστηριότητα για το επιλεγμένο payout/default address. Δεν απαιτείται private key."
-                        : "Public activity for the selected payout/default address. No private key is required.");
-  if (app.flags.sync_running) {
-    ui::busy_spinner(app.platform.window);
+ViewIntents activity_page_view(GuiPrefs& prefs, const ActivityPageInput& in) {
+  ViewIntents out;
+  const Language language = prefs.language;
+  icon_label_row(in.images, "wallet-address", translate(language, "Address Activity", "Δραστηριότητα διεύθυνσης"));
+  small_text(greek(language)
+                 ? "Δημόσια δραστηριότητα για το επιλεγμένο payout/default address. Δεν απαιτείται private key."
+                 : "Public activity for the selected payout/default address. No private key is required.");
+  if (in.sync_running) {
+    ui::busy_spinner(in.window);
     ImGui::SameLine();
-    ui::text(display_text(app.messages.status));
+    ui::text(display_text(in.messages.status));
   }
   add_space(kGap);
-  show_activity_filter_bar(app);
+  show_activity_filter_bar(prefs, out);
   add_space(kGap);
 
   const std::vector<ActivityEntry> listed =
-      listed_activity(app.snapshot.activity, app.prefs.activity_type_filter, app.prefs.activity_status_filter);
+      listed_activity(in.snapshot.activity, prefs.activity_type_filter, prefs.activity_status_filter);
   // Kept within the pages there are; the file takes it with the next save.
-  app.prefs.activity_page = clamp_activity_page(app.prefs.activity_page, listed.size());
-  const PageRange shown = activity_page_range(app.prefs.activity_page, listed.size());
+  prefs.activity_page = clamp_activity_page(prefs.activity_page, listed.size());
+  const PageRange shown = activity_page_range(prefs.activity_page, listed.size());
 
-  show_activity_pager(app, listed.size());
+  show_activity_pager(in.images, prefs, listed.size(), out);
   ui::separator();
 
   if (listed.empty()) {
-    small_text(greek(app) ? "Δεν υπάρχει activity για τα τρέχοντα φίλτρα."
-                          : "No address activity for the current filters yet.");
-    return;
+    small_text(greek(language) ? "Δεν υπάρχει activity για τα τρέχοντα φίλτρα."
+                               : "No address activity for the current filters yet.");
+    return out;
   }
-  for (std::size_t i = shown.begin; i < shown.end; ++i) show_entry(app, listed[i], i);
+  for (std::size_t i = shown.begin; i < shown.end; ++i) show_entry(in.images, listed[i], i);
+  return out;
 }
 
 }  // namespace dax::desktop

@@ -7,7 +7,6 @@
 
 #include "model/formatters.hpp"
 #include "ui/fonts.hpp"
-#include "ui/qr_scan_window.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
 #include "ui/view_frames.hpp"
@@ -68,17 +67,15 @@ void warning_text(std::string_view value) {
   ImGui::PopStyleColor();
 }
 
-TxWindowInput tx_window_input(DesktopApp& app) {
-  return {app.snapshot, app.images, app.platform.window, *app.platform.process, app.prefs.config_path};
-}
-
-void apply_form_click(DesktopApp& app, FormClick click, bool& close_request, void (*submit)(DesktopApp&)) {
+ViewIntents form_click_intents(FormClick click, ViewIntent submit, bool& close_request) {
+  ViewIntents out;
   switch (click) {
-    case FormClick::Submit: submit(app); break;
-    case FormClick::ScanRecipient: open_qr_scan_window(app); break;
+    case FormClick::Submit: out.add(submit); break;
+    case FormClick::ScanRecipient: out.add(ViewIntent::ScanRecipient); break;
     case FormClick::Close: close_request = true; break;
     case FormClick::None: break;
   }
+  return out;
 }
 
 void coin_field_row(const AppImages& images, bool mur, std::string_view caption, std::string_view id,

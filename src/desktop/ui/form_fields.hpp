@@ -9,6 +9,7 @@
 
 #include <imgui.h>
 
+#include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
 #include "core/platform.hpp"
 #include "model/wallet_snapshot.hpp"
@@ -42,11 +43,9 @@ struct TxWindowInput {
 // What a click in a form window asks of the frame this time.
 enum class FormClick : std::uint8_t { None, Submit, Close, ScanRecipient };
 
-TxWindowInput tx_window_input(DesktopApp& app);
-
-// The click applied: Submit runs `submit`, a scan opens the camera window,
-// Close sets `close_request`.
-void apply_form_click(DesktopApp& app, FormClick click, bool& close_request, void (*submit)(DesktopApp&));
+// The click as it is handed on: Submit asks `submit`, a scan asks for the
+// camera window, Close sets `close_request`.
+ViewIntents form_click_intents(FormClick click, ViewIntent submit, bool& close_request);
 
 // The coin's icon and "{caption} MUR" or "{caption} DAX", then its field.
 void coin_field_row(const AppImages& images, bool mur, std::string_view caption, std::string_view id,

@@ -6,8 +6,11 @@
 
 #include <imgui_internal.h>
 
+#include "app/view_intents.hpp"
 #include "ui/header_bar.hpp"
+#include "ui/mining_panel.hpp"
 #include "ui/panels.hpp"
+#include "ui/qr_scan_window.hpp"
 #include "ui/setup_page.hpp"
 #include "ui/trace.hpp"
 
@@ -90,20 +93,63 @@ void activity_splitter(UiState& state) {
 constexpr const char* kSendTitle = "Send DAX";
 constexpr const char* kCameraTitle = "Scan recipient QR";
 
+// The records each view draws, picked out of the app; nothing else in ui/
+// sees the whole app.
+StatusStripInput status_strip_input(const DesktopApp& app) {
+  return {app.images,
+          app.mining,
+          app.messages,
+          app.platform,
+          app.prefs.payout_address,
+          app.timers.started_at,
+          app.flags.snapshot_wanted};
+}
+
+ui::TxWindowInput tx_window_input(const DesktopApp& app) {
+  return {app.snapshot, app.images, app.platform.window, *app.platform.process, app.prefs.config_path};
+}
+
+ViewIntents header(const DesktopApp& app) {
+  return header_bar_view(app.images, app.snapshot, app.updater, app.miner.has_value());
+}
+
+ViewIntents mining_panel(DesktopApp& app) {
+  return mining_controls_view(app.prefs, app.mining, app.edits, app.images,
+                              {app.snapshot, app.messages, app.platform, app.miner.has_value()});
+}
+
+ViewIntents activity_page(DesktopApp& app) {
+  return activity_page_view(app.prefs,
+                            {app.images, app.snapshot, app.messages, app.platform.window, app.flags.sync_running});
+}
+
+ViewIntents live_chain(DesktopApp& app) {
+  return live_chain_view(
+      app.prefs, {app.images, app.snapshot, app.mining, app.platform, app.timers.started_at, app.miner.has_value()});
+}
+
 struct FloatingWindow {
   const char* title;
   float width;
   bool& (*open)(DesktopApp&);
   bool closes_on_request;
-  void (*content)(DesktopApp&, bool&);
+  ViewIntents (*content)(DesktopApp&, bool&);
 };
 
 const std::array<FloatingWindow, 4> kFloatingWindows{{
-    {kSendTitle, 520.0F, [](DesktopApp& a) -> bool& { return a.send.open; }, true, &send_window_frame},
+    {kSendTitle, 520.0F, [](DesktopApp& a) -> bool& { return a.send.open; }, true,
+     [](DesktopApp& a, bool& close_request) { return send_window_view(a.send, tx_window_input(a), close_request); }},
     {kCameraTitle, 460.0F, [](DesktopApp& a) -> bool& { return a.camera.open; }, false,
-     [](DesktopApp& app, bool& /*close_request*/) { show_qr_scan_window(app); }},
-    {"Register KNS name", 560.0F, [](DesktopApp& a) -> bool& { return a.kns.open; }, true, &kns_window_frame},
-    {"Updates", 560.0F, [](DesktopApp& a) -> bool& { return a.updater.open; }, true, &show_updates_window},
+     [](DesktopApp& a, bool& /*close_request*/) {
+       show_qr_scan_window(a.camera, a.images, *a.platform.process, system_camera_services());
+       return ViewIntents{};
+     }},
+    {"Register KNS name", 560.0F, [](DesktopApp& a) -> bool& { return a.kns.open; }, true,
+     [](DesktopApp& a, bool& close_request) { return kns_window_view(a.kns, tx_window_input(a), close_request); }},
+    {"Updates", 560.0F, [](DesktopApp& a) -> bool& { return a.updater.open; }, true,
+     [](DesktopApp& a, bool& close_request) {
+       return updates_window_view(a.updater, a.images, a.prefs, a.platform.clock.now(), close_request);
+     }},
 }};
 
 // A window placed while the main window was larger moves back into sight
@@ -117,8 +163,8 @@ void keep_inside(const ImGuiWindow& window, const ImGuiViewport& viewport) {
 }
 
 // Each time the camera window opens while the Send window is shown.
-bool place_beside_send(const DesktopApp& app, const ImGuiViewport& viewport, float width) {
-  if (!app.send.open) return false;
+bool place_beside_send(bool send_open, const ImGuiViewport& viewport, float width) {
+  if (!send_open) return false;
   const ImGuiWindow* send = ImGui::FindWindowByName(kSendTitle);
   const ImGuiWindow* camera = ImGui::FindWindowByName(kCameraTitle);
   if (send == nullptr || !send->Active || (camera != nullptr && camera->WasActive)) return false;
@@ -135,7 +181,7 @@ void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiV
   const ImGuiWindow* existing = ImGui::FindWindowByName(window.title);
   const float width = existing != nullptr ? existing->SizeFull.x : window.width;
   ImGui::SetNextWindowSize(ImVec2(width, 0.0F), ImGuiCond_Always);
-  if (std::string_view(window.title) != kCameraTitle || !place_beside_send(app, viewport, width)) {
+  if (std::string_view(window.title) != kCameraTitle || !place_beside_send(app.send.open, viewport, width)) {
     ImGui::SetNextWindowPos(ImVec2(viewport.WorkPos.x + (viewport.WorkSize.x - window.width) / 2.0F, top),
                             ImGuiCond_FirstUseEver);
     if (existing != nullptr) keep_inside(*existing, viewport);
@@ -143,7 +189,7 @@ void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiV
   bool open = true;
   bool close_request = false;
   if (ui::begin_window(window.title, &open, ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings)) {
-    window.content(app, close_request);
+    apply_view_intents(app, window.content(app, close_request));
   }
   ui::end_window();
   window.open(app) = window.closes_on_request && close_request ? false : open;
@@ -200,24 +246,29 @@ FrameLayout frame_layout(ImVec2 origin, ImVec2 size, float header_height, float 
 void frame_ui(DesktopApp& app, UiState& state) {
   const ImGuiViewport& viewport = *ImGui::GetMainViewport();
   const bool setup_complete = app.prefs.setup_complete;
-  const FrameLayout layout =
-      frame_layout(viewport.WorkPos, viewport.WorkSize, header_row_height() + 2 * kHeaderMargin,
-                   status_strip_height(app, viewport.WorkSize.x - 2 * kStripMargin) + 2 * kStripMargin,
-                   state.activity_width, setup_complete);
+  const FrameLayout layout = frame_layout(
+      viewport.WorkPos, viewport.WorkSize, header_row_height() + 2 * kHeaderMargin,
+      status_strip_height(status_strip_input(app), viewport.WorkSize.x - 2 * kStripMargin) + 2 * kStripMargin,
+      state.activity_width, setup_complete);
 
-  panel(kHeaderWindow, layout.header, kFixedFlags, kHeaderMargin, Edge::Bottom, [&] { show_header_bar(app); });
-  panel(kStripWindow, layout.strip, kFixedFlags, kStripMargin, Edge::Top, [&] { show_mining_animation(app); });
+  panel(kHeaderWindow, layout.header, kFixedFlags, kHeaderMargin, Edge::Bottom,
+        [&] { apply_view_intents(app, header(app)); });
+  panel(kStripWindow, layout.strip, kFixedFlags, kStripMargin, Edge::Top,
+        [&] { show_mining_animation(status_strip_input(app)); });
   if (!setup_complete) {
     // The floating windows keep their open flags until setup completes.
-    panel(kSetupWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt, [&] { show_setup_page(app); });
+    panel(kSetupWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt,
+          [&] { apply_view_intents(app, setup_page_view(app.prefs)); });
     return;
   }
-  panel(kMiningWindow, layout.mining, kPanelFlags, std::nullopt, Edge::Right, [&] { mining_controls_panel(app); });
+  panel(kMiningWindow, layout.mining, kPanelFlags, std::nullopt, Edge::Right,
+        [&] { apply_view_intents(app, mining_panel(app)); });
   panel(kActivityWindow, layout.activity, kPanelFlags, std::nullopt, Edge::Left, [&] {
     activity_splitter(state);
-    show_activity_page(app);
+    apply_view_intents(app, activity_page(app));
   });
-  panel(kLiveChainWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt, [&] { show_live_chain_panel(app); });
+  panel(kLiveChainWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt,
+        [&] { apply_view_intents(app, live_chain(app)); });
 
   const float top = layout.header.min.y + layout.header.size.y + kFloatingTopGap;
   for (const FloatingWindow& window : kFloatingWindows) {

@@ -71,10 +71,11 @@ inline constexpr float kBesideGap = 12.0F;
 inline constexpr float kCameraMinWidth = 360.0F;
 CameraPlacement place_camera_beside(const PanelRect& send, float camera_width, const PanelRect& work);
 
-// The per-frame layout callback. The panels and windows give back what the
-// user asked for, which apply_view_intents (app/view_intents.hpp) carries
-// out after each is drawn; the layout itself changes only the four open
-// flags of the floating windows and the state's width.
+// The per-frame layout callback, and the one ui function that sees the whole
+// app: it hands each panel and window the records it draws, and what they
+// give back to apply_view_intents (app/view_intents.hpp) once each is drawn;
+// the layout itself changes only the four open flags of the floating windows
+// and the state's width.
 void frame_ui(DesktopApp& app, UiState& state);
 
 }  // namespace dax::desktop

@@ -59,9 +59,9 @@ std::optional<TextureHandle> still_picture(const AppImages& images, bool dark) {
   return first ? first : second;
 }
 
-std::uint64_t elapsed_ms(const DesktopApp& app) {
-  const TimePoint since = app.mining.phase_changed_at.value_or(app.timers.started_at);
-  const TimePoint now = app.platform.clock.now();
+std::uint64_t elapsed_ms(const StatusStripInput& in) {
+  const TimePoint since = in.mining.phase_changed_at.value_or(in.started_at);
+  const TimePoint now = in.platform.clock.now();
   if (now <= since) return 0;
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now - since).count());
 }
@@ -111,25 +111,25 @@ std::string update_badge_text(UpdateState state, std::string_view latest_version
   return "Updates";
 }
 
-std::optional<std::uint64_t> install_countdown_secs(const DesktopApp& app) {
-  if (!app.updater.install_deadline || app.updater.state != UpdateState::Ready) return std::nullopt;
-  const TimePoint now = app.platform.clock.now();
-  if (*app.updater.install_deadline <= now) return 0;
+std::optional<std::uint64_t> install_countdown_secs(const UpdaterState& updater, TimePoint now) {
+  if (!updater.install_deadline || updater.state != UpdateState::Ready) return std::nullopt;
+  if (*updater.install_deadline <= now) return 0;
   return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(*app.updater.install_deadline - now).count());
+      std::chrono::duration_cast<std::chrono::seconds>(*updater.install_deadline - now).count());
 }
 
-std::optional<TextureHandle> status_picture(const DesktopApp& app, bool dark) {
-  if (app.mining.phase == MiningPhase::Idle) {
-    if (trim_ascii(app.prefs.payout_address).empty()) return std::nullopt;
-    return still_picture(app.images, dark);
+std::optional<TextureHandle> status_picture(const StatusStripInput& in, bool dark) {
+  const AppImages& images = in.images;
+  if (in.mining.phase == MiningPhase::Idle) {
+    if (trim_ascii(in.payout_address).empty()) return std::nullopt;
+    return still_picture(images, dark);
   }
-  const GifAnimation* animation = app.mining.phase == MiningPhase::Preparing
-                                      ? themed_animation(app.images.mining_prep, app.images.mining_prep_white, dark)
-                                      : themed_animation(app.images.mining_on, app.images.mining_on_white, dark);
-  if (animation == nullptr) return still_picture(app.images, dark);
-  const std::optional<std::size_t> frame = animation_frame_index(*animation, elapsed_ms(app));
-  if (!frame || *frame >= animation->frames.size()) return still_picture(app.images, dark);
+  const GifAnimation* animation = in.mining.phase == MiningPhase::Preparing
+                                      ? themed_animation(images.mining_prep, images.mining_prep_white, dark)
+                                      : themed_animation(images.mining_on, images.mining_on_white, dark);
+  if (animation == nullptr) return still_picture(images, dark);
+  const std::optional<std::size_t> frame = animation_frame_index(*animation, elapsed_ms(in));
+  if (!frame || *frame >= animation->frames.size()) return still_picture(images, dark);
   return animation->frames[*frame];
 }
 
@@ -142,18 +142,19 @@ float header_row_height() {
 
 float status_row_height() { return std::max(kStatusPictureSize, role_height(ui::FontRole::BodyStrong)); }
 
-ViewIntents header_bar_view(const DesktopApp& app) {
+ViewIntents header_bar_view(const AppImages& images, const WalletSnapshot& snapshot, const UpdaterState& updater,
+                            bool mining_running) {
   ViewIntents out;
   const float row = header_row_height();
   const float top = ImGui::GetCursorPosY();
 
   centre_in_row(top, row, kLogoSize);
-  draw_logo(app.images);
+  draw_logo(images);
   ImGui::SameLine(0.0F, kTitleGap);
   const float block_x = ImGui::GetCursorPosX();
   ImGui::SetCursorPosY(top);
   ImGui::BeginGroup();
-  show_app_title(app.snapshot.network);
+  show_app_title(snapshot.network);
   {
     const ui::ScopedFont small(ui::FontRole::Small);
     ui::text("Installer + auto-update ready build");
@@ -163,7 +164,7 @@ ViewIntents header_bar_view(const DesktopApp& app) {
 
   // The badges hug the right edge: the mining badge last, the update badge
   // before it.
-  const std::string mining = app.miner ? "MINING" : "IDLE";
+  const std::string mining = mining_running ? "MINING" : "IDLE";
   float mining_width = 0;
   float mining_height = 0;
   {
@@ -172,10 +173,9 @@ ViewIntents header_bar_view(const DesktopApp& app) {
     mining_width = size.x;
     mining_height = size.y;
   }
-  const std::string badge = update_badge_text(app.updater.state, app.updater.latest_version);
-  const std::optional<TextureHandle> badge_icon = app.updater.state == UpdateState::Ready
-                                                      ? ui_icon(app.images.icons, "updates-available", is_dark_mode())
-                                                      : std::nullopt;
+  const std::string badge = update_badge_text(updater.state, updater.latest_version);
+  const std::optional<TextureHandle> badge_icon =
+      updater.state == UpdateState::Ready ? ui_icon(images.icons, "updates-available", is_dark_mode()) : std::nullopt;
   ui::ButtonLook look;
   look.icon = badge_icon ? &*badge_icon : nullptr;
   look.icon_size = kButtonIconSize;
@@ -197,8 +197,6 @@ ViewIntents header_bar_view(const DesktopApp& app) {
   ImGui::SetCursorPosY(top + row);
   return out;
 }
-
-void show_header_bar(DesktopApp& app) { apply_view_intents(app, header_bar_view(app)); }
 
 void show_app_title(std::string_view network) {
   {
@@ -238,20 +236,19 @@ float wrapped_height(ui::FontRole role, const std::string& text, float width) {
   return ImGui::CalcTextSize(text.c_str(), nullptr, false, std::max(width, 1.0F)).y;
 }
 
-StripPlan plan_status_strip(const DesktopApp& app, float content_width) {
+StripPlan plan_status_strip(const StatusStripInput& in, float content_width) {
   StripPlan plan;
   const float row = status_row_height();
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   // The picture, when there is one, comes first; its absence leaves room.
-  float x = status_picture(app, is_dark_mode()) ? kStatusPictureSize + kPictureGap : 0.0F;
-  x += text_width(ui::FontRole::BodyStrong, display_text(app.messages.status, 512));
+  float x = status_picture(in, is_dark_mode()) ? kStatusPictureSize + kPictureGap : 0.0F;
+  x += text_width(ui::FontRole::BodyStrong, display_text(in.messages.status, 512));
   // The spinner of a snapshot on its way.
-  if (app.flags.snapshot_wanted) x += spacing + ImGui::GetTextLineHeight();
+  if (in.snapshot_wanted) x += spacing + ImGui::GetTextLineHeight();
   bool row_full = false;
   plan.height = row;
-  if (app.messages.notice)
-    plan.messages.push_back({display_text(*app.messages.notice, 512), ui::FontRole::Body, false});
-  if (app.messages.alert) plan.messages.push_back({display_text(*app.messages.alert, 512), ui::FontRole::Body, true});
+  if (in.messages.notice) plan.messages.push_back({display_text(*in.messages.notice, 512), ui::FontRole::Body, false});
+  if (in.messages.alert) plan.messages.push_back({display_text(*in.messages.alert, 512), ui::FontRole::Body, true});
   for (StripMessage& message : plan.messages) {
     const float start = x + spacing + 1.0F + spacing;
     const float width = text_width(message.role, message.text);
@@ -281,15 +278,15 @@ void draw_strip_message(const StripMessage& message) {
 
 }  // namespace
 
-float status_strip_height(const DesktopApp& app, float content_width) {
-  return plan_status_strip(app, content_width).height;
+float status_strip_height(const StatusStripInput& in, float content_width) {
+  return plan_status_strip(in, content_width).height;
 }
 
-void show_mining_animation(const DesktopApp& app) {
+void show_mining_animation(const StatusStripInput& in) {
   const float row = status_row_height();
   const float top = ImGui::GetCursorPosY();
-  const StripPlan plan = plan_status_strip(app, ImGui::GetContentRegionAvail().x);
-  const std::optional<TextureHandle> picture = status_picture(app, is_dark_mode());
+  const StripPlan plan = plan_status_strip(in, ImGui::GetContentRegionAvail().x);
+  const std::optional<TextureHandle> picture = status_picture(in, is_dark_mode());
   float text_height = 0;
   {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
@@ -300,11 +297,11 @@ void show_mining_animation(const DesktopApp& app) {
       ImGui::SameLine(0.0F, kPictureGap);
     }
     centre_in_row(top, row, text_height);
-    ui::text(display_text(app.messages.status, 512));
-    if (app.flags.snapshot_wanted) {
+    ui::text(display_text(in.messages.status, 512));
+    if (in.snapshot_wanted) {
       ImGui::SameLine();
       centre_in_row(top, row, text_height);
-      ui::busy_spinner(app.platform.window);
+      ui::busy_spinner(in.platform.window);
     }
   }
   for (const StripMessage& message : plan.messages) {
@@ -324,16 +321,16 @@ void show_mining_animation(const DesktopApp& app) {
   }
 }
 
-void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
+void show_balance_badges(const AppImages& images, const WalletSnapshot& snapshot, std::string_view dax_amount) {
   const bool dark = is_dark_mode();
   const float line = std::max(kButtonIconSize, ImGui::GetTextLineHeight());
   const auto pair_width = [&](std::string_view icon_name, const std::string& amount) {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
-    const float icon = ui_icon(app.images.icons, icon_name, dark) ? kButtonIconSize + 6.0F : 0.0F;
+    const float icon = ui_icon(images.icons, icon_name, dark) ? kButtonIconSize + 6.0F : 0.0F;
     return icon + ImGui::CalcTextSize(amount.c_str()).x;
   };
   const auto pair = [&](float top, std::string_view icon_name, const std::string& amount) {
-    if (const std::optional<TextureHandle> icon = ui_icon(app.images.icons, icon_name, dark)) {
+    if (const std::optional<TextureHandle> icon = ui_icon(images.icons, icon_name, dark)) {
       centre_in_row(top, line, kButtonIconSize);
       ui::image(*icon, ImVec2(kButtonIconSize, kButtonIconSize));
       ImGui::SameLine(0.0F, 6.0F);
@@ -345,7 +342,7 @@ void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
   };
   const float top = ImGui::GetCursorPosY();
   pair(top, "dax", display_text(dax_amount, 64) + " DAX");
-  const std::string mur = display_text(app.snapshot.mur_balance, 64) + " MUR";
+  const std::string mur = display_text(snapshot.mur_balance, 64) + " MUR";
   ImGui::SameLine();
   // In a narrow cell the MUR balance goes under the DAX one instead of past the edge.
   const float separated = 1.0F + 2.0F * ImGui::GetStyle().ItemSpacing.x + pair_width("mur", mur);
@@ -360,7 +357,8 @@ void show_balance_badges(const DesktopApp& app, std::string_view dax_amount) {
   pair(top, "mur", mur);
 }
 
-ViewIntents updates_window_view(const DesktopApp& app, GuiPrefs& prefs, bool& close_request) {
+ViewIntents updates_window_view(const UpdaterState& updater, const AppImages& images, GuiPrefs& prefs, TimePoint now,
+                                bool& close_request) {
   ViewIntents out;
   {
     const ui::ScopedFont strong(ui::FontRole::BodyStrong);
@@ -369,8 +367,8 @@ ViewIntents updates_window_view(const DesktopApp& app, GuiPrefs& prefs, bool& cl
   {
     const ui::ScopedFont small(ui::FontRole::Small);
     ui::text(std::string("Current version: ") + kAppVersion);
-    if (!trim_ascii(app.updater.latest_version).empty()) {
-      ui::text("Latest downloaded version: " + display_text(app.updater.latest_version, kNetworkChars));
+    if (!trim_ascii(updater.latest_version).empty()) {
+      ui::text("Latest downloaded version: " + display_text(updater.latest_version, kNetworkChars));
     }
   }
   add_space(8.0F);
@@ -385,27 +383,22 @@ ViewIntents updates_window_view(const DesktopApp& app, GuiPrefs& prefs, bool& cl
   changed |= ui::input_text("##update_url", &prefs.update_url);
   out.add_if(changed, ViewIntent::PrefsChanged);
   add_space(10.0F);
-  ui::text_wrapped(display_text(app.updater.message, 1024));
-  if (const std::optional<std::uint64_t> left = install_countdown_secs(app)) {
+  ui::text_wrapped(display_text(updater.message, 1024));
+  if (const std::optional<std::uint64_t> left = install_countdown_secs(updater, now)) {
     const ui::ScopedFont small(ui::FontRole::Small);
     ui::text("Automatic install countdown: " + std::to_string(*left) + "s");
   }
   add_space(10.0F);
-  show_update_buttons(app, close_request, out);
+  show_update_buttons(updater, images, close_request, out);
   return out;
 }
 
-void show_updates_window(DesktopApp& app, bool& close_request) {
-  apply_view_intents(app, updates_window_view(app, app.prefs, close_request));
-}
-
-void show_update_buttons(const DesktopApp& app, bool& close_request, ViewIntents& out) {
-  out.add_if(icon_button(app.images, "check-now", "Check now"), ViewIntent::CheckUpdates);
+void show_update_buttons(const UpdaterState& updater, const AppImages& images, bool& close_request, ViewIntents& out) {
+  out.add_if(icon_button(images, "check-now", "Check now"), ViewIntent::CheckUpdates);
   bool installing = false;
-  if (app.updater.state == UpdateState::Ready) {
+  if (updater.state == UpdateState::Ready) {
     ImGui::SameLine();
-    installing =
-        out.add_if(icon_button(app.images, "install-and-restart", "Install & restart"), ViewIntent::InstallUpdate);
+    installing = out.add_if(icon_button(images, "install-and-restart", "Install & restart"), ViewIntent::InstallUpdate);
     // An install that starts leaves the state; "Later" is then gone.
     if (!installing) {
       ImGui::SameLine();

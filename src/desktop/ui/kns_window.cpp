@@ -67,9 +67,8 @@ FormClick show_kns_window(KnsForm& form, const ui::TxWindowInput& in) {
   return show_kns_state(form, in);
 }
 
-void kns_window_frame(DesktopApp& app, bool& close_request) {
-  ui::apply_form_click(app, show_kns_window(app.kns, ui::tx_window_input(app)), close_request,
-                       &submit_kns_registration);
+ViewIntents kns_window_view(KnsForm& form, const ui::TxWindowInput& in, bool& close_request) {
+  return ui::form_click_intents(show_kns_window(form, in), ViewIntent::SubmitKns, close_request);
 }
 
 }  // namespace dax::desktop

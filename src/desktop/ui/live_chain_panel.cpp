@@ -66,14 +66,14 @@ void key_value_grid(const char* id, ImVec2 spacing, Rows&& rows) {
   ImGui::PopStyleVar();
 }
 
-void rows_of(const DesktopApp& app, const std::vector<GridRow>& rows) {
+void rows_of(const AppImages& images, const WalletSnapshot& snapshot, const std::vector<GridRow>& rows) {
   for (const GridRow& row : rows) {
     if (row.amount) {
-      key_value_row_widget(app, row.icon, row.key, row.value);
+      key_value_row_widget(images, snapshot, row.icon, row.key, row.value);
     } else if (is_amount_text(row.value)) {
-      key_value_row_amount(app.images, row.icon, row.key, row.value);
+      key_value_row_amount(images, row.icon, row.key, row.value);
     } else {
-      key_value_row_text(app.images, row.icon, row.key, row.value);
+      key_value_row_text(images, row.icon, row.key, row.value);
     }
   }
 }
@@ -104,37 +104,36 @@ std::uint64_t whole_seconds(std::chrono::steady_clock::duration span) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(span).count());
 }
 
-std::string trimmed_payout(const DesktopApp& app) { return std::string(trim_unicode(app.prefs.payout_address)); }
-
 }  // namespace
 
-MinerTelemetry miner_telemetry(const DesktopApp& app) {
+MinerTelemetry miner_telemetry(const MiningState& mining, std::uint8_t gpu_percent) {
   MinerTelemetry t;
-  t.cpu_hash_rate = app.mining.cpu_hash_rate;
-  t.cpu_total_hashes = app.mining.cpu_total_hashes;
-  t.gpu_hash_rate = app.mining.gpu_hash_rate;
-  t.gpu_total_hashes = app.mining.gpu_total_hashes;
-  t.gpu_batch = app.mining.gpu_batch;
-  t.cpu_workers = app.mining.cpu_workers;
-  t.gpu_device = app.mining.gpu_device;
-  t.mining_duty = app.mining.duty;
-  t.gpu_percent = app.prefs.gpu_percent;
-  t.mining_height = app.mining.height;
+  t.cpu_hash_rate = mining.cpu_hash_rate;
+  t.cpu_total_hashes = mining.cpu_total_hashes;
+  t.gpu_hash_rate = mining.gpu_hash_rate;
+  t.gpu_total_hashes = mining.gpu_total_hashes;
+  t.gpu_batch = mining.gpu_batch;
+  t.cpu_workers = mining.cpu_workers;
+  t.gpu_device = mining.gpu_device;
+  t.mining_duty = mining.duty;
+  t.gpu_percent = gpu_percent;
+  t.mining_height = mining.height;
   return t;
 }
 
-void show_chain_summary_grid(const DesktopApp& app) {
-  const std::vector<GridRow> rows = chain_summary_rows(app.snapshot);
-  key_value_grid("##chain-summary", ImVec2(28.0F, 8.0F), [&] { rows_of(app, rows); });
+void show_chain_summary_grid(const AppImages& images, const WalletSnapshot& snapshot) {
+  const std::vector<GridRow> rows = chain_summary_rows(snapshot);
+  key_value_grid("##chain-summary", ImVec2(28.0F, 8.0F), [&] { rows_of(images, snapshot, rows); });
 }
 
-void show_miner_telemetry_grid(const DesktopApp& app) {
-  const std::vector<GridRow> rows = miner_telemetry_rows(miner_telemetry(app));
-  key_value_grid("##miner-telemetry", ImVec2(28.0F, 8.0F), [&] { rows_of(app, rows); });
+void show_miner_telemetry_grid(const AppImages& images, const WalletSnapshot& snapshot,
+                               const MinerTelemetry& telemetry) {
+  const std::vector<GridRow> rows = miner_telemetry_rows(telemetry);
+  key_value_grid("##miner-telemetry", ImVec2(28.0F, 8.0F), [&] { rows_of(images, snapshot, rows); });
 }
 
-void show_miner_status_row(const DesktopApp& app) {
-  const bool running = app.miner.has_value();
+void show_miner_status_row(const AppImages& images, const MiningState& mining, bool running,
+                           std::string_view payout_address) {
   const float spacing = ImGui::GetStyle().ItemSpacing.x;
   const auto next_text = [&](const std::string& value) {
     ui::continue_row(ImGui::CalcTextSize(value.c_str()).x);
@@ -144,36 +143,36 @@ void show_miner_status_row(const DesktopApp& app) {
     ui::continue_row(1.0F + spacing);
     ui::separator_vertical(ImGui::GetTextLineHeight());
   };
-  status_dot(app.images, running);
+  status_dot(images, running);
   next_text("Local miner");
-  const std::string payout = trimmed_payout(app);
+  const std::string payout(trim_unicode(payout_address));
   next_text(payout.empty() ? std::string("Guest") : display_text(shorten_middle(payout)));
   next_separator();
-  next_text(format_hashrate(app.mining.cpu_hash_rate));
+  next_text(format_hashrate(mining.cpu_hash_rate));
   next_separator();
   next_text(running ? "mining" : "idle");
 }
 
-void show_peer_view_toggle(DesktopApp& app) {
-  if (icon_toggle(app.images, app.prefs.peer_view_mode == PeerViewMode::Web, "web-map", "Web map")) {
-    app.prefs.peer_view_mode = PeerViewMode::Web;
-    app.flags.prefs_dirty = true;
+void show_peer_view_toggle(const AppImages& images, GuiPrefs& prefs, ViewIntents& out) {
+  if (icon_toggle(images, prefs.peer_view_mode == PeerViewMode::Web, "web-map", "Web map")) {
+    prefs.peer_view_mode = PeerViewMode::Web;
+    out.add(ViewIntent::PrefsChanged);
   }
   ui::continue_row(ui::button_width("List") + kButtonIconSize + ImGui::GetStyle().ItemInnerSpacing.x);
-  if (icon_toggle(app.images, app.prefs.peer_view_mode == PeerViewMode::List, "list", "List")) {
-    app.prefs.peer_view_mode = PeerViewMode::List;
-    app.flags.prefs_dirty = true;
+  if (icon_toggle(images, prefs.peer_view_mode == PeerViewMode::List, "list", "List")) {
+    prefs.peer_view_mode = PeerViewMode::List;
+    out.add(ViewIntent::PrefsChanged);
   }
   ui::continue_row(ImGui::CalcTextSize("Zoom").x + ImGui::GetStyle().ItemSpacing.x + kZoomSliderWidth, 12.0F);
   ImGui::AlignTextToFramePadding();
   ui::text("Zoom");
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kZoomSliderWidth);
-  float zoom = std::clamp(app.prefs.peer_zoom, kZoomMin, kZoomMax);
+  float zoom = std::clamp(prefs.peer_zoom, kZoomMin, kZoomMax);
   if (ImGui::SliderFloat("##peer-zoom", &zoom, kZoomMin, kZoomMax, "", ImGuiSliderFlags_AlwaysClamp) &&
-      zoom != app.prefs.peer_zoom) {
-    app.prefs.peer_zoom = zoom;
-    app.flags.prefs_dirty = true;
+      zoom != prefs.peer_zoom) {
+    prefs.peer_zoom = zoom;
+    out.add(ViewIntent::PrefsChanged);
   }
 }
 
@@ -192,10 +191,10 @@ void show_peer_rows(const AppImages& images, const std::vector<PeerListEntry>& p
   }
 }
 
-void show_recent_blocks(const DesktopApp& app, std::string_view payout_address) {
+void show_recent_blocks(const WalletSnapshot& snapshot, const Clock& wall_clock, std::string_view payout_address) {
   header_cells({"Block", "Reward", "Txs", "Age", "Mined by", "Hash"});
-  const std::uint32_t now = saturated_unix_time(*app.platform.wall_clock);
-  for (const RecentBlock& block : app.snapshot.recent_blocks) {
+  const std::uint32_t now = saturated_unix_time(wall_clock);
+  for (const RecentBlock& block : snapshot.recent_blocks) {
     ImGui::TableNextRow();
     cell(0, fmt::format("#{}", block.height));
     amount_cell(1, fmt::format("{} DAX", block.reward));
@@ -252,10 +251,10 @@ std::string_view mined_block_card_note(const MinedBlockRecord& record) {
          "active-chain confirmation.";
 }
 
-void show_mined_block_card(const DesktopApp& app, const MinedBlockRecord& record) {
+void show_mined_block_card(const AppImages& images, const MinedBlockRecord& record, TimePoint now) {
   ui::framed_group("##mined-block-card", [&] {
-    icon_text_row(app.images, mined_block_card_icon(app.images, record), mined_block_card_title(record));
-    ui::text_wrapped(mined_block_card_label(record, app.platform.clock.now() - record.found_at));
+    icon_text_row(images, mined_block_card_icon(images, record), mined_block_card_title(record));
+    ui::text_wrapped(mined_block_card_label(record, now - record.found_at));
     ui::text(display_text(shorten_middle(record.hash)));
     small_text(mined_block_card_note(record));
   });
@@ -266,58 +265,64 @@ void show_pooled_mining_note(const WalletSnapshot& snapshot) {
   small_text("Pooled mining stays disabled. MUR native coin is enabled after network activation.");
 }
 
-void show_live_chain_panel(DesktopApp& app) {
-  const Language language = app.prefs.language;
-  icon_label_row(app.images, "live-chain-data", translate(language, "Live chain data", "Ζωντανά δεδομένα αλυσίδας"));
+ViewIntents live_chain_view(GuiPrefs& prefs, const LiveChainInput& in) {
+  ViewIntents out;
+  const AppImages& images = in.images;
+  const WalletSnapshot& snapshot = in.snapshot;
+  const Language language = prefs.language;
+  icon_label_row(images, "live-chain-data", translate(language, "Live chain data", "Ζωντανά δεδομένα αλυσίδας"));
   add_space(8.0F);
-  show_chain_summary_grid(app);
+  show_chain_summary_grid(images, snapshot);
   add_space(12.0F);
   ui::separator();
   add_space(12.0F);
 
-  icon_label_row(app.images, "miner-telemetry", translate(language, "Miner telemetry", "Miner telemetry"));
+  icon_label_row(images, "miner-telemetry", translate(language, "Miner telemetry", "Miner telemetry"));
   add_space(8.0F);
-  show_miner_telemetry_grid(app);
+  show_miner_telemetry_grid(images, snapshot, miner_telemetry(in.mining, prefs.gpu_percent));
   add_space(14.0F);
   ui::separator();
   add_space(12.0F);
 
-  icon_label_row(app.images, "peers-block-stream", translate(language, "Peers / block stream", "Peers / block stream"));
+  icon_label_row(images, "peers-block-stream", translate(language, "Peers / block stream", "Peers / block stream"));
   add_space(6.0F);
-  show_peer_view_toggle(app);
+  show_peer_view_toggle(images, prefs, out);
   add_space(8.0F);
 
-  if (app.prefs.peer_view_mode == PeerViewMode::List) {
+  if (prefs.peer_view_mode == PeerViewMode::List) {
     ui::framed_group("##miner-status", [&] {
-      show_miner_status_row(app);
+      show_miner_status_row(images, in.mining, in.miner_running, prefs.payout_address);
       small_text(
           "Green dot means this local public address mined a block recently. IPs are hidden; peer status is global "
           "when direct TCP is not possible.");
     });
     add_space(8.0F);
-    icon_heading(app.images, "peers-other-miners", "Peers / other miners");
-    if (!app.snapshot.peers.empty()) {
-      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, [&] { show_peer_rows(app.images, app.snapshot.peers); });
+    icon_heading(images, "peers-other-miners", "Peers / other miners");
+    if (!snapshot.peers.empty()) {
+      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, [&] { show_peer_rows(images, snapshot.peers); });
     } else {
       small_text("No global peer telemetry yet. DAX Doza is using automatic discovery / DNS seed peer exchange.");
     }
     add_space(10.0F);
-    icon_heading(app.images, "recent-global-blocks", "Recent global blocks");
-    if (!app.snapshot.recent_blocks.empty()) {
-      const std::string payout = app.prefs.payout_address;
-      grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true, [&] { show_recent_blocks(app, payout); });
+    icon_heading(images, "recent-global-blocks", "Recent global blocks");
+    if (!snapshot.recent_blocks.empty()) {
+      const std::string payout = prefs.payout_address;
+      grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true,
+           [&] { show_recent_blocks(snapshot, *in.platform.wall_clock, payout); });
     } else {
       small_text("No global blocks yet.");
     }
   } else {
-    show_global_miner_map(app);
+    show_global_miner_map(
+        {snapshot, in.platform, prefs.payout_address, prefs.peer_zoom, in.mining.last_block_mined_at, in.started_at});
   }
 
   add_space(14.0F);
-  if (app.prefs.visual_enabled && app.mining.pending_mined_block)
-    show_mined_block_card(app, *app.mining.pending_mined_block);
+  if (prefs.visual_enabled && in.mining.pending_mined_block)
+    show_mined_block_card(images, *in.mining.pending_mined_block, in.platform.clock.now());
   add_space(12.0F);
-  if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(app.snapshot);
+  if (ImGui::CollapsingHeader("Feature status")) show_pooled_mining_note(snapshot);
+  return out;
 }
 
 }  // namespace dax::desktop

@@ -113,13 +113,13 @@ struct AreaTexts {
 
 // The legend flows left to right along the bottom of the area; an item that
 // would pass the area's right edge starts a row above.
-AreaTexts area_texts(const DesktopApp& app, const MapRect& l) {
+AreaTexts area_texts(const MinerMapInput& in, const MapRect& l) {
   AreaTexts texts;
-  const std::string counters = map_counters_text(app.snapshot);
+  const std::string counters = map_counters_text(in.snapshot);
   texts.counters_points = fitting_points(12.0F, l.width() - 24.0F, counters);
   const ImVec2 counted = text_extent(texts.counters_points, counters);
   texts.rects.push_back(MapRect{l.left + 12.0F, l.top + 12.0F, l.left + 12.0F + counted.x, l.top + 12.0F + counted.y});
-  if (app.snapshot.peers.empty()) {
+  if (in.snapshot.peers.empty()) {
     texts.waiting_points = fitting_points(14.0F, l.width() - 16.0F, kWaiting);
     const ImVec2 waiting = text_extent(texts.waiting_points, kWaiting);
     const MapPoint centre{(l.left + l.right) / 2.0F, (l.top + l.bottom) / 2.0F};
@@ -146,11 +146,11 @@ AreaTexts area_texts(const DesktopApp& app, const MapRect& l) {
   return texts;
 }
 
-void paint_markers(ImDrawList* draw, const DesktopApp& app, const MapLayout& layout, const MapTheme& theme, float t,
+void paint_markers(ImDrawList* draw, const MinerMapInput& in, const MapLayout& layout, const MapTheme& theme, float t,
                    const AreaTexts& texts) {
-  const float zoom = app.prefs.peer_zoom;
-  const MapPoint own = own_marker_position(layout.area, app.prefs.payout_address, t);
-  const bool live = own_marker_live(app.mining.last_block_mined_at, app.platform.clock.now());
+  const float zoom = in.zoom;
+  const MapPoint own = own_marker_position(layout.area, in.payout_address, t);
+  const bool live = own_marker_live(in.last_block_mined_at, in.platform.clock.now());
   const ImU32 own_colour = live ? colour(kLiveColour) : theme.selection;
   draw->AddCircleFilled(at(own), own_marker_radius(zoom), own_colour);
   draw->AddCircle(at(own), own_ring_radius(t), own_colour, 0, 1.0F);
@@ -169,9 +169,9 @@ void paint_markers(ImDrawList* draw, const DesktopApp& app, const MapLayout& lay
   std::vector<float> points{12.0F};
 
   // Every marker before any label, so that no marker is drawn over a label.
-  const std::size_t markers = std::min(app.snapshot.peers.size(), kMaxPeerMarkers);
+  const std::size_t markers = std::min(in.snapshot.peers.size(), kMaxPeerMarkers);
   for (std::size_t i = 0; i < markers; ++i) {
-    const PeerListEntry& peer = app.snapshot.peers[i];
+    const PeerListEntry& peer = in.snapshot.peers[i];
     const MapPoint place = peer_marker_position(layout.area, peer, i, t);
     const PeerMarkerStyle style = peer_marker_style(peer, zoom);
     const MapColour marker = style.kind == PeerMarkerKind::Direct ? kDirectColour
@@ -200,10 +200,10 @@ void paint_markers(ImDrawList* draw, const DesktopApp& app, const MapLayout& lay
   }
 }
 
-void paint_legend(ImDrawList* draw, const DesktopApp& app, const MapLayout& layout, const MapTheme& theme,
+void paint_legend(ImDrawList* draw, const MinerMapInput& in, const MapLayout& layout, const MapTheme& theme,
                   const AreaTexts& texts) {
   const MapRect& l = layout.area;
-  if (app.snapshot.peers.empty()) {
+  if (in.snapshot.peers.empty()) {
     map_text(MapPoint{(l.left + l.right) / 2.0F, (l.top + l.bottom) / 2.0F}, Anchor::Centre, texts.waiting_points,
              colour(theme.palette.grey), kWaiting);
   }
@@ -214,19 +214,19 @@ void paint_legend(ImDrawList* draw, const DesktopApp& app, const MapLayout& layo
     map_text(legend[i].text, Anchor::LeftCentre, 11.0F, theme.text, legend[i].label);
   }
   map_text(MapPoint{l.left + 12.0F, l.top + 12.0F}, Anchor::TopLeft, texts.counters_points, theme.text,
-           map_counters_text(app.snapshot));
+           map_counters_text(in.snapshot));
 }
 
-void paint_block_stream(ImDrawList* draw, const DesktopApp& app, const MapLayout& layout, const MapTheme& theme) {
+void paint_block_stream(ImDrawList* draw, const MinerMapInput& in, const MapLayout& layout, const MapTheme& theme) {
   const float x0 = layout.stream_left;
   map_text(MapPoint{x0, layout.stream_top + 10.0F}, Anchor::TopLeft, 13.0F, theme.text, "Global block stream");
-  const std::vector<RecentBlock>& blocks = app.snapshot.recent_blocks;
+  const std::vector<RecentBlock>& blocks = in.snapshot.recent_blocks;
   if (blocks.empty()) {
     map_text(MapPoint{x0, layout.stream_top + 36.0F}, Anchor::TopLeft, 13.0F, theme.text,
              "Global blocks will stream here");
     return;
   }
-  const std::uint32_t now = saturated_unix_time(*app.platform.wall_clock);
+  const std::uint32_t now = saturated_unix_time(*in.platform.wall_clock);
   const std::size_t cards = std::min(blocks.size(), kMaxBlockCards);
   for (std::size_t k = 0; k < cards; ++k) {
     const RecentBlock& block = blocks[k];
@@ -237,11 +237,11 @@ void paint_block_stream(ImDrawList* draw, const DesktopApp& app, const MapLayout
     const float hc = layout.card_height;
     const float right = x0 + layout.card_width;
     draw->AddRectFilled(ImVec2(x0, y), ImVec2(right, y + hc),
-                        colour(block_card_fill(is_own_block(block, app.prefs.payout_address), alpha)), 8.0F);
+                        colour(block_card_fill(is_own_block(block, in.payout_address), alpha)), 8.0F);
     // The title and the miner share the top line: in a narrow card the
     // miner gets smaller rather than run into the title.
     const std::string title = display_text(block_card_title(block), 64);
-    const std::string miner = display_text(recent_block_miner_label(block, app.prefs.payout_address), 48);
+    const std::string miner = display_text(recent_block_miner_label(block, in.payout_address), 48);
     const float title_points = fitting_points(13.0F, layout.card_width - 20.0F, title);
     const float miner_points =
         fitting_points(11.0F, layout.card_width - 28.0F - text_extent(title_points, title).x, miner);
@@ -253,28 +253,28 @@ void paint_block_stream(ImDrawList* draw, const DesktopApp& app, const MapLayout
   }
 }
 
-void paint_map(const DesktopApp& app, float available_width) {
+void paint_map(const MinerMapInput& in, float available_width) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const MapLayout layout = fitted_map_layout(MapPoint{origin.x, origin.y}, available_width, app.prefs.peer_zoom);
+  const MapLayout layout = fitted_map_layout(MapPoint{origin.x, origin.y}, available_width, in.zoom);
   ImGui::Dummy(ImVec2(layout.whole.width(), layout.whole.height()));
   const bool dark = is_dark_mode();
   const MapTheme theme{dark, map_palette(dark), theme_colour(ImGuiCol_Text), theme_colour(ImGuiCol_TextDisabled),
                        theme_colour(ImGuiCol_TextSelectedBg, true)};
-  const float t = std::chrono::duration<float>(app.platform.clock.now() - app.timers.started_at).count();
+  const float t = std::chrono::duration<float>(in.platform.clock.now() - in.started_at).count();
   ImDrawList* draw = ImGui::GetWindowDrawList();
   paint_world(draw, layout, theme);
-  const AreaTexts texts = area_texts(app, layout.area);
-  paint_markers(draw, app, layout, theme, t, texts);
-  paint_legend(draw, app, layout, theme, texts);
-  paint_block_stream(draw, app, layout, theme);
+  const AreaTexts texts = area_texts(in, layout.area);
+  paint_markers(draw, in, layout, theme, t, texts);
+  paint_legend(draw, in, layout, theme, texts);
+  paint_block_stream(draw, in, layout, theme);
 }
 
 }  // namespace
 
-void show_global_miner_map(const DesktopApp& app) {
+void show_global_miner_map(const MinerMapInput& in) {
   const float available = ImGui::GetContentRegionAvail().x;
-  const float height = fitted_map_layout(MapPoint{}, available, app.prefs.peer_zoom).whole.height();
-  ui::sideways_scroll_area("##global-miner-map", height, [&] { paint_map(app, available); });
+  const float height = fitted_map_layout(MapPoint{}, available, in.zoom).whole.height();
+  ui::sideways_scroll_area("##global-miner-map", height, [&] { paint_map(in, available); });
 }
 
 }  // namespace dax::desktop

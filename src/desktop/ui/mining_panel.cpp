@@ -13,7 +13,6 @@
 #include "model/version.hpp"
 #include "ui/fonts.hpp"
 #include "ui/panel_controls.hpp"
-#include "ui/panels.hpp"
 #include "ui/settings_section.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
@@ -50,12 +49,12 @@ void slider_icon(const AppImages& images, std::string_view name) {
   ImGui::SetCursorPosY(top);
 }
 
-void start_stop_button(const DesktopApp& app, ViewIntents& out) {
-  if (!app.miner) {
-    out.add_if(icon_button(app.images, "start-mining", tr(app, "Start solo mining", "Έναρξη solo εξόρυξης")),
+void start_stop_button(const AppImages& images, Language language, bool running, ViewIntents& out) {
+  if (!running) {
+    out.add_if(icon_button(images, "start-mining", translate(language, "Start solo mining", "Έναρξη solo εξόρυξης")),
                ViewIntent::StartMining);
   } else {
-    out.add_if(icon_button(app.images, "stop-mining", tr(app, "Stop mining", "Διακοπή εξόρυξης")),
+    out.add_if(icon_button(images, "stop-mining", translate(language, "Stop mining", "Διακοπή εξόρυξης")),
                ViewIntent::StopMining);
   }
 }
@@ -97,22 +96,22 @@ void benchmark_section(const AppImages& images, GuiPrefs& prefs, bool running, c
 
 }  // namespace
 
-void payout_address_row(DesktopApp& app, ViewIntents& out) {
-  const std::optional<TextureHandle> qr_icon = themed_icon(app.images, "qr");
+void payout_address_row(const AppImages& images, GuiPrefs& prefs, ViewIntents& out) {
+  const std::optional<TextureHandle> qr_icon = themed_icon(images, "qr");
   ui::ButtonLook qr_look;
   qr_look.icon = qr_icon ? &*qr_icon : nullptr;
   qr_look.icon_size = kButtonIconSize;
   const char* qr_label = qr_icon ? "##payout_qr" : "QR##payout_qr";
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float buttons = ui::button_width(qr_label, qr_look) + icon_button_width(app.images, "sync", "Sync");
+  const float buttons = ui::button_width(qr_label, qr_look) + icon_button_width(images, "sync", "Sync");
   ImGui::SetNextItemWidth(std::max(ImGui::GetContentRegionAvail().x - buttons - 2 * style.ItemSpacing.x, 80.0F));
-  out.add_if(ui::input_text("##payout_address", &app.prefs.payout_address), ViewIntent::PayoutEdited);
+  out.add_if(ui::input_text("##payout_address", &prefs.payout_address), ViewIntent::PayoutEdited);
   ImGui::SameLine();
   // No click action: resting on the button shows the pop-up.
   ui::button(qr_label, qr_look);
   out.add_if(ImGui::IsItemHovered(), ViewIntent::KeepPayoutQr);
   ImGui::SameLine();
-  out.add_if(icon_button(app.images, "sync", "Sync"), ViewIntent::SyncWallet);
+  out.add_if(icon_button(images, "sync", "Sync"), ViewIntent::SyncWallet);
 }
 
 void payout_qr_window(const TextureHandle& texture, std::string_view address) {
@@ -123,9 +122,9 @@ void payout_qr_window(const TextureHandle& texture, std::string_view address) {
   ui::text_weak("QR encodes this public DAX address only.");
 }
 
-void show_payout_qr_popup(DesktopApp& app) {
-  if (!payout_qr_due(app)) return;
-  const std::optional<TextureHandle> texture = payout_qr_image(app);
+void show_payout_qr_popup(PayoutQr& qr, std::string_view payout_address, const Platform& platform) {
+  if (!payout_qr_due(qr, platform.clock.now())) return;
+  const std::optional<TextureHandle> texture = payout_qr_image(qr, platform.textures, payout_address);
   if (!texture) return;
   const ImGuiViewport& viewport = *ImGui::GetMainViewport();
   ImGui::SetNextWindowPos(ImVec2(viewport.WorkPos.x + kPayoutQrOffsetX, viewport.WorkPos.y + kPayoutQrOffsetY),
@@ -135,7 +134,7 @@ void show_payout_qr_popup(DesktopApp& app) {
   constexpr ImGuiWindowFlags kFlags = ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
                                       ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing;
-  if (ui::begin_window(kPayoutQrWindow, nullptr, kFlags)) payout_qr_window(*texture, app.images.payout_qr.address);
+  if (ui::begin_window(kPayoutQrWindow, nullptr, kFlags)) payout_qr_window(*texture, qr.address);
   ui::end_window();
 }
 
@@ -153,58 +152,57 @@ bool gpu_power_slider(const AppImages& images, GuiPrefs& prefs) {
 
 void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent) { ui::text(cpu_plan_text(processors, cpu_percent)); }
 
-void payout_address_section(const DesktopApp& app, ViewIntents& out) {
-  const bool has_keys = app.snapshot.wallet_key_count > 0;
+void payout_address_section(const AppImages& images, const WalletSnapshot& snapshot, ViewIntents& out) {
+  const bool has_keys = snapshot.wallet_key_count > 0;
   ui::WrappingRow row;
-  row.next(icon_button_width(app.images, "wallet-address", "Create local mining address"));
-  out.add_if(icon_button(app.images, "wallet-address", "Create local mining address"), ViewIntent::CreateLocalAddress);
+  row.next(icon_button_width(images, "wallet-address", "Create local mining address"));
+  out.add_if(icon_button(images, "wallet-address", "Create local mining address"), ViewIntent::CreateLocalAddress);
   row.next(ui::button_width("Use wallet default"));
   out.add_if(ui::button("Use wallet default"), ViewIntent::UseWalletDefault);
-  row.next(icon_button_width(app.images, "send", "Send"));
-  out.add_if(icon_button_enabled(app.images, has_keys, "send", "Send"), ViewIntent::OpenSend);
-  row.next(icon_button_width(app.images, "register-dax", "Register .dax"));
-  out.add_if(icon_button_enabled(app.images, has_keys, "register-dax", "Register .dax"), ViewIntent::OpenKns);
+  row.next(icon_button_width(images, "send", "Send"));
+  out.add_if(icon_button_enabled(images, has_keys, "send", "Send"), ViewIntent::OpenSend);
+  row.next(icon_button_width(images, "register-dax", "Register .dax"));
+  out.add_if(icon_button_enabled(images, has_keys, "register-dax", "Register .dax"), ViewIntent::OpenKns);
 }
 
-ViewIntents mining_controls_view(DesktopApp& app) {
+ViewIntents mining_controls_view(GuiPrefs& prefs, MiningState& mining, SettingsEdits& edits, AppImages& images,
+                                 const MiningPanelInput& in) {
   ViewIntents out;
-  icon_label_row(app.images, "mining-controls", tr(app, "Mining controls", "Έλεγχος εξόρυξης"));
+  icon_label_row(images, "mining-controls", translate(prefs.language, "Mining controls", "Έλεγχος εξόρυξης"));
   add_space(8);
-  start_stop_button(app, out);
+  start_stop_button(images, prefs.language, in.miner_running, out);
   add_space(10);
 
-  ui::text(tr(app, "Payout address", "Διεύθυνση πληρωμής"));
-  payout_address_row(app, out);
-  show_payout_qr_popup(app);
+  ui::text(translate(prefs.language, "Payout address", "Διεύθυνση πληρωμής"));
+  payout_address_row(images, prefs, out);
+  show_payout_qr_popup(images.payout_qr, prefs.payout_address, in.platform);
   ui::small_note(std::string("Solo mining only in ") + kAppVersion +
                  ". Payout can be any valid address for the selected network.");
   add_space(12);
 
-  out.add_if(cpu_power_slider(app.images, app.prefs), ViewIntent::PrefsChanged);
-  cpu_plan_label(app.platform.process->processor_count(), app.prefs.cpu_percent);
+  out.add_if(cpu_power_slider(images, prefs), ViewIntent::PrefsChanged);
+  cpu_plan_label(in.platform.process->processor_count(), prefs.cpu_percent);
   add_space(4);
-  out.add_if(gpu_power_slider(app.images, app.prefs), ViewIntent::PrefsChanged);
+  out.add_if(gpu_power_slider(images, prefs), ViewIntent::PrefsChanged);
   ui::small_note(
       "OpenCL GPU mining is available. If GPU power is 0, CPU mining is used. GPU-found blocks are CPU-verified "
       "before submit.");
   ui::separator();
 
-  wallet_address_heading(app.images, app.prefs, out);
-  payout_address_section(app, out);
-  if (app.snapshot.wallet_key_count == 0) {
+  wallet_address_heading(images, prefs, out);
+  payout_address_section(images, in.snapshot, out);
+  if (in.snapshot.wallet_key_count == 0) {
     ui::small_note("Send is disabled until this Doza has a local wallet key. Receivers only need a public address.");
   }
   add_space(8);
   ui::separator();
 
-  danger_zone(app.images, app.mining.delete_keys_confirmed, out);
+  danger_zone(images, mining.delete_keys_confirmed, out);
   ui::separator();
-  benchmark_section(app.images, app.prefs, app.mining.benchmark_running, app.messages.benchmark_result, out);
+  benchmark_section(images, prefs, mining.benchmark_running, in.messages.benchmark_result, out);
   ui::separator();
-  settings_section_view(app.images, app.prefs, app.edits, out);
+  settings_section_view(images, prefs, edits, out);
   return out;
 }
-
-void mining_controls_panel(DesktopApp& app) { apply_view_intents(app, mining_controls_view(app)); }
 
 }  // namespace dax::desktop

@@ -1,7 +1,7 @@
 // The mining controls panel: start and stop, the payout address with its QR
 // pop-up, the power sliders with the worker plan, the wallet/address
 // buttons, the danger zone, the benchmark, then the settings section.
-// mining_controls_panel (ui/panels.hpp) draws it all; the parts are here.
+// mining_controls_view draws it all.
 #pragma once
 
 #include <cstdint>
@@ -20,9 +20,10 @@ inline constexpr float kPayoutQrOffsetX = 390.0F;
 inline constexpr float kPayoutQrOffsetY = 145.0F;
 
 // The payout field, the "QR" button (hovering shows the pop-up) and "Sync".
-void payout_address_row(DesktopApp& app, ViewIntents& out);
-// The pop-up's window when it is due and the address has a picture.
-void show_payout_qr_popup(DesktopApp& app);
+void payout_address_row(const AppImages& images, GuiPrefs& prefs, ViewIntents& out);
+// The pop-up's window when it is due and the address has a picture, which
+// is made on first use and kept in `qr`.
+void show_payout_qr_popup(PayoutQr& qr, std::string_view payout_address, const Platform& platform);
 void payout_qr_window(const TextureHandle& texture, std::string_view address);
 
 // Each gives whether the user moved it this frame.
@@ -32,10 +33,20 @@ void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent);
 
 // "Create local mining address", "Use wallet default", "Send" and
 // "Register .dax" in a row that wraps.
-void payout_address_section(const DesktopApp& app, ViewIntents& out);
+void payout_address_section(const AppImages& images, const WalletSnapshot& snapshot, ViewIntents& out);
 
-// The whole panel drawn; what was asked comes back. The preferences and the
-// danger zone's consent box are its form fields.
-ViewIntents mining_controls_view(DesktopApp& app);
+// What the panel reads besides its own records.
+struct MiningPanelInput {
+  const WalletSnapshot& snapshot;
+  const Messages& messages;  // the benchmark's result
+  const Platform& platform;
+  bool miner_running = false;
+};
+
+// The whole panel drawn; what was asked comes back. The preferences, the
+// danger zone's consent box and the configuration path being typed are its
+// form fields; the images hold the payout QR picture it makes.
+ViewIntents mining_controls_view(GuiPrefs& prefs, MiningState& mining, SettingsEdits& edits, AppImages& images,
+                                 const MiningPanelInput& in);
 
 }  // namespace dax::desktop

@@ -88,12 +88,6 @@ void reload_row(GuiPrefs& prefs, SettingsEdits& edits, ViewIntents& out) {
   out.add_if(ui::button(std::string(reload) + "##reload_config"), ViewIntent::ReloadConfig);
 }
 
-void show_reload_button(DesktopApp& app) {
-  ViewIntents out;
-  reload_row(app.prefs, app.edits, out);
-  apply_view_intents(app, out);
-}
-
 bool show_language_selector(const IconMap& icons, Language& language) {
   const bool dark = is_dark_mode();
   bool changed = false;
@@ -112,7 +106,5 @@ bool show_language_selector(const IconMap& icons, Language& language) {
   }
   return changed;
 }
-
-bool show_language_selector(DesktopApp& app) { return show_language_selector(app.images.icons, app.prefs.language); }
 
 }  // namespace dax::desktop

@@ -21,15 +21,13 @@ bool show_theme_selector(const IconMap& icons, Theme& theme);
 // sets `changed`.
 void show_sync_interval_field(std::uint64_t& interval_secs, bool& changed);
 
-// The configuration path field (an edit marks the preferences changed) and
-// the translated "Reload" button, which rebuilds the snapshot now.
-void show_reload_button(DesktopApp& app);
-// The same drawn from the preferences: the edit and the click come back.
+// The configuration path field, typed into `edits` until the edit ends,
+// and the translated "Reload" button: a changed path comes back as
+// PrefsChanged, the click as ReloadConfig (the snapshot is rebuilt now).
 void reload_row(GuiPrefs& prefs, SettingsEdits& edits, ViewIntents& out);
 
 // One entry per language, with its flag when loaded; a click sets the
 // language. Whether the language changed.
-bool show_language_selector(DesktopApp& app);
 bool show_language_selector(const IconMap& icons, Language& language);
 
 }  // namespace dax::desktop

@@ -5,7 +5,6 @@
 #include "jobs/cameras.hpp"
 #include "model/formatters.hpp"
 #include "ui/fonts.hpp"
-#include "ui/panels.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
 #include "ui/widgets.hpp"
@@ -27,11 +26,6 @@ void small_text(std::string_view value) {
 
 CameraServices system_camera_services() {
   return CameraServices{[] { return list_camera_devices(); }, camera_app_candidates()};
-}
-
-void open_qr_scan_window(DesktopApp& app) {
-  if (app.camera.devices.empty()) refresh_cameras(app.camera, system_camera_services());
-  app.camera.open = true;
 }
 
 void refresh_cameras(CameraState& camera, const CameraServices& services) {
@@ -84,10 +78,6 @@ void show_qr_scan_window(CameraState& camera, const AppImages& images, ProcessHo
     if (ui::button("Refresh cameras")) refresh_cameras(camera, services);
   }
   if (!camera.notice.empty()) small_text(camera.notice);
-}
-
-void show_qr_scan_window(DesktopApp& app) {
-  show_qr_scan_window(app.camera, app.images, *app.platform.process, system_camera_services());
 }
 
 }  // namespace dax::desktop

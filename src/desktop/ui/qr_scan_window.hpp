@@ -33,9 +33,6 @@ void show_camera_list(const std::vector<std::string>& cameras, std::size_t& sele
 void show_camera_buttons(CameraState& camera, const AppImages& images, ProcessHost& process,
                          const CameraServices& services);
 
-// Shows the window, listing the cameras first when none is known.
-void open_qr_scan_window(DesktopApp& app);
-
 // What the buttons do.
 void refresh_cameras(CameraState& camera, const CameraServices& services);
 void open_camera_app_and_notify(CameraState& camera, ProcessHost& process, const CameraServices& services);

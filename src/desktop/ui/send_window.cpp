@@ -11,7 +11,6 @@
 #include "model/formatters.hpp"
 #include "ui/form_fields.hpp"
 #include "ui/panels.hpp"
-#include "ui/qr_scan_window.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
 #include "ui/view_frames.hpp"
@@ -135,8 +134,8 @@ FormClick show_send_window(SendForm& form, const ui::TxWindowInput& in) {
   return scan != FormClick::None ? scan : click;
 }
 
-void send_window_frame(DesktopApp& app, bool& close_request) {
-  ui::apply_form_click(app, show_send_window(app.send, ui::tx_window_input(app)), close_request, &submit_send_form);
+ViewIntents send_window_view(SendForm& form, const ui::TxWindowInput& in, bool& close_request) {
+  return ui::form_click_intents(show_send_window(form, in), ViewIntent::SubmitSend, close_request);
 }
 
 }  // namespace dax::desktop

@@ -118,10 +118,4 @@ void settings_section_view(const AppImages& images, GuiPrefs& prefs, SettingsEdi
   coming_later(images);
 }
 
-void show_settings_section(DesktopApp& app) {
-  ViewIntents out;
-  settings_section_view(app.images, app.prefs, app.edits, out);
-  apply_view_intents(app, out);
-}
-
 }  // namespace dax::desktop

@@ -17,7 +17,6 @@ namespace dax::desktop {
 // The channel this build serves, whatever network the configuration names.
 inline constexpr const char* kNetworkChannel = "mainnet";
 
-void show_settings_section(DesktopApp& app);
 // The section drawn from the images and the preferences (its form): what was
 // asked comes back in `out`.
 void settings_section_view(const AppImages& images, GuiPrefs& prefs, SettingsEdits& edits, ViewIntents& out);

@@ -69,7 +69,8 @@ class FramedBlock {
 
 }  // namespace
 
-void show_setup_page(DesktopApp& app) {
+ViewIntents setup_page_view(GuiPrefs& prefs) {
+  ViewIntents out;
   add_space(kPageSpace);
   {
     const ui::ScopedFont title(ui::FontRole::Title34);
@@ -84,7 +85,7 @@ void show_setup_page(DesktopApp& app) {
   const FramedBlock block;
   heading("1. Network channel");
   // The page pins the main network; the choice is not a change to save.
-  app.prefs.setup_profile = SetupProfile::Mainnet;
+  prefs.setup_profile = SetupProfile::Mainnet;
   line("This installer is configured for Mainnet.");
   small(
       "Mainnet and Testnet are separate apps. Switching networks inside one app is disabled to prevent accidental "
@@ -93,9 +94,9 @@ void show_setup_page(DesktopApp& app) {
   add_space(kBeforeSection);
   heading("2. Automatic peer discovery");
   line("No IP addresses, no bootstrap mode, no command files.");
-  small(std::string(setup_profile_info(app.prefs.setup_profile).discovery_text));
+  small(std::string(setup_profile_info(prefs.setup_profile).discovery_text));
   add_space(kAfterHeading);
-  app.prefs.setup_listen_for_peers = true;
+  prefs.setup_listen_for_peers = true;
   line("Peer connections: enabled automatically");
   small("DAX Doza runs an embedded full P2P node in the background while the GUI is open.");
 
@@ -105,13 +106,14 @@ void show_setup_page(DesktopApp& app) {
   small("Advanced CLI tools stay available under tools/ for operators only.");
 
   add_space(kBeforeSection);
-  apply_setup_profile(app);
+  setup_buttons(out);
+  return out;
 }
 
-void apply_setup_profile(DesktopApp& app) {
-  if (ui::button("Start DAX Doza")) apply_setup_start(app);
+void setup_buttons(ViewIntents& out) {
+  out.add_if(ui::button("Start DAX Doza"), ViewIntent::StartSetup);
   ImGui::SameLine();
-  if (ui::button("Reset setup")) apply_setup_reset(app);
+  out.add_if(ui::button("Reset setup"), ViewIntent::ResetSetup);
 }
 
 }  // namespace dax::desktop

@@ -2,14 +2,16 @@
 // complete, and its button row.
 #pragma once
 
-#include "core/desktop_app.hpp"
+#include "app/view_intents.hpp"
+#include "model/gui_prefs.hpp"
 
 namespace dax::desktop {
 
-// Draws the page; pins the profile to the main network on every draw.
-void show_setup_page(DesktopApp& app);
+// Draws the page; pins the profile to the main network on every draw (the
+// preferences are its form). The buttons' clicks come back.
+ViewIntents setup_page_view(GuiPrefs& prefs);
 
-// "Start DAX Doza" and "Reset setup", acting on a click.
-void apply_setup_profile(DesktopApp& app);
+// "Start DAX Doza" and "Reset setup".
+void setup_buttons(ViewIntents& out);
 
 }  // namespace dax::desktop

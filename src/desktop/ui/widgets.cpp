@@ -123,8 +123,8 @@ void icon_value_row(const AppImages& images, std::string_view icon, std::string_
   icon_then_text(themed_icon(images, icon), kValueRowIconSize, [&] { ui::text(text); });
 }
 
-void key_value_row(const DesktopApp& app, std::string_view icon, std::string_view key, std::string value) {
-  key_value_row_text(app.images, icon, key, value);
+void key_value_row(const AppImages& images, std::string_view icon, std::string_view key, const std::string& value) {
+  key_value_row_text(images, icon, key, value);
 }
 
 void key_value_row_text(const AppImages& images, std::string_view icon, std::string_view key,
@@ -138,9 +138,9 @@ void key_value_row_amount(const AppImages& images, std::string_view icon, std::s
   value_cell(icon, images, key, [&] { ui::whole_text(display_text(value)); });
 }
 
-void key_value_row_widget(const DesktopApp& app, std::string_view icon, std::string_view key,
-                          std::string_view dax_amount) {
-  value_cell(icon, app.images, key, [&] { show_balance_badges(app, dax_amount); });
+void key_value_row_widget(const AppImages& images, const WalletSnapshot& snapshot, std::string_view icon,
+                          std::string_view key, std::string_view dax_amount) {
+  value_cell(icon, images, key, [&] { show_balance_badges(images, snapshot, dax_amount); });
 }
 
 void show_success_badge(const AppImages& images) { badge(images, "success", "Success", online_colour()); }

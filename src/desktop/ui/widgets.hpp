@@ -38,14 +38,14 @@ void icon_value_row(const AppImages& images, std::string_view icon, std::string_
 
 // One row of a two-column table the caller has begun: the key with its icon,
 // then the value (made safe to draw). Outside a table the two share a line.
-void key_value_row(const DesktopApp& app, std::string_view icon, std::string_view key, std::string value);
+void key_value_row(const AppImages& images, std::string_view icon, std::string_view key, const std::string& value);
 void key_value_row_text(const AppImages& images, std::string_view icon, std::string_view key, const std::string& value);
 // An amount, whole: smaller or wrapped in a narrow cell.
 void key_value_row_amount(const AppImages& images, std::string_view icon, std::string_view key,
                           const std::string& value);
 // The value cell shows the DAX amount with the snapshot's MUR balance.
-void key_value_row_widget(const DesktopApp& app, std::string_view icon, std::string_view key,
-                          std::string_view dax_amount);
+void key_value_row_widget(const AppImages& images, const WalletSnapshot& snapshot, std::string_view icon,
+                          std::string_view key, std::string_view dax_amount);
 
 void show_success_badge(const AppImages& images);
 void show_failed_badge(const AppImages& images);
