@@ -267,9 +267,4 @@ struct DesktopApp {
   std::optional<MinerHandle> miner;
 };
 
-// `english` or `greek` by the chosen language.
-inline std::string_view tr(const DesktopApp& app, std::string_view english, std::string_view greek) {
-  return translate(app.prefs.language, english, greek);
-}
-
 }  // namespace dax::desktop
