@@ -2,15 +2,25 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
 #include "consensus/mempool.hpp"
+#include "chain/serialize.hpp"
+#include "chain/storage.hpp"
+#include "consensus/chain_store.hpp"
 #include "core/embedded_node.hpp"
+#include "core/transaction_sink.hpp"
+#include "jobs/kns_worker.hpp"
+#include "jobs/send_form.hpp"
 #include "jobs/send_worker.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "support/funded_app.hpp"
@@ -32,6 +42,39 @@ SendJob job_for(const std::string& recipient, const std::string& amount = "1", c
 }
 
 std::string text_of(const TxOut& out) { return std::string(as_text(out.script_pubkey)); }
+
+// The embedded node on a thread of the test, over a node state the test can
+// look into.
+struct RunningNode {
+  std::shared_ptr<p2p::NodeShared> shared = std::make_shared<p2p::NodeShared>();
+  std::shared_ptr<EmbeddedNode> node;
+  Receiver<std::string> ended;
+  std::thread thread;
+
+  explicit RunningNode(const NodeConfig& config) : RunningNode(config, make_channel<std::string>()) {}
+  RunningNode(const NodeConfig& config, std::pair<Sender<std::string>, Receiver<std::string>> channel)
+      : node(std::make_shared<EmbeddedNode>(shared, config)), ended(std::move(channel.second)) {
+    thread = std::thread(
+        [node = node, sender = std::move(channel.first), config]() mutable { node->run(sender, std::move(config)); });
+  }
+  RunningNode(const RunningNode&) = delete;
+  RunningNode& operator=(const RunningNode&) = delete;
+  ~RunningNode() { stop_and_join(); }
+
+  // Until the node has loaded its chain.
+  bool wait_until_loaded() const {
+    for (int i = 0; i < 500; ++i) {
+      if (!shared->chain.copy().blocks.empty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  void stop_and_join() {
+    if (!thread.joinable()) return;
+    node->stop();
+    thread.join();
+  }
+};
 
 bool is_lower_hex64(const std::string& text) {
   return text.size() == 64 &&
@@ -212,30 +255,144 @@ TEST(SendWorker, TheEmbeddedNodeKeepsWhatTheWorkerStored) {
   f.config.p2p.enabled = true;
   f.config.p2p.bind = "127.0.0.1:0";
   f.rewrite();
-  auto [tx, rx] = make_channel<std::string>();
-  std::thread node([&, sender = std::move(tx)] { embedded_node_thread(sender, f.stored); });
-  // Until the node has loaded its chain.
-  std::shared_ptr<p2p::NodeShared> shared;
-  for (int i = 0; i < 500 && !shared; ++i) {
-    auto candidate = embedded_node_state();
-    if (candidate && !candidate->chain.copy().blocks.empty()) shared = candidate;
-    if (!shared) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(shared) << "the embedded node did not start";
-  if (shared) {
-    auto sent = send_from_wallet(f.fakes.process, job_for(payee_key().text));
+  RunningNode running(f.stored);
+  const bool loaded = running.wait_until_loaded();
+  EXPECT_TRUE(loaded) << "the embedded node did not start";
+  if (loaded) {
+    SendJob job = job_for(payee_key().text);
+    job.node = running.node;
+    auto sent = send_from_wallet(f.fakes.process, job);
     EXPECT_TRUE(sent.ok()) << sent.error().chain();
     if (sent.ok()) {
-      EXPECT_EQ(test::mempool_txids(shared->chain.copy()), std::vector<std::string>{sent->txid});
+      EXPECT_EQ(test::mempool_txids(running.shared->chain.copy()), std::vector<std::string>{sent->txid});
     }
   }
-  if (auto running = embedded_node_state()) running->request_stop();
-  node.join();
-  if (shared) {
-    EXPECT_TRUE(shared->wait_for_threads(std::chrono::seconds(10)));
+  running.stop_and_join();
+  if (loaded) {
+    EXPECT_TRUE(running.shared->wait_for_threads(std::chrono::seconds(10)));
   }
-  EXPECT_FALSE(embedded_node_state());
-  EXPECT_FALSE(rx.try_recv().has_value());
+  EXPECT_FALSE(running.node->listening());
+  EXPECT_FALSE(running.ended.try_recv().has_value());
+}
+
+// The window closes while a payment is on its way: the node ends and the
+// application goes before the worker stores the payment. The worker holds
+// the last share of the node's handle, stores the payment and hands it to
+// nobody.
+TEST(SendWorker, APaymentFinishingAfterTheNodeEndedIsStoredAndHandedToNoOne) {
+  FundedApp f;
+  f.config.p2p.enabled = true;
+  f.config.p2p.bind = "127.0.0.1:0";
+  f.rewrite();
+  RunningNode running(f.stored);
+  ASSERT_TRUE(running.wait_until_loaded()) << "the embedded node did not start";
+  DesktopApp& app = *f.app;
+  app.node = running.node;
+  app.send.recipient = payee_key().text;
+  app.send.amount = "1";
+  app.send.fee = "0.0001";
+  submit_send_form(app);
+  ASSERT_TRUE(app.channels.send.has_value()) << app.send.message;
+  ASSERT_EQ(f.fakes.threads.queued.size(), 1U);
+
+  running.stop_and_join();
+  Receiver<TxResult> results = std::move(app.channels.send).value();
+  const std::shared_ptr<p2p::NodeShared> shared = running.shared;
+  const std::weak_ptr<const EmbeddedNode> handle = running.node;
+  running.node.reset();
+  f.app.reset();
+  ASSERT_FALSE(handle.expired()) << "the worker's job holds no share of the node";
+  EXPECT_EQ(f.fakes.threads.run_all(), 1U);
+  EXPECT_TRUE(handle.expired());
+
+  auto result = results.try_recv();
+  ASSERT_TRUE(result.has_value());
+  const auto* sent = std::get_if<TxSubmitted>(&*result.value);
+  ASSERT_NE(sent, nullptr) << std::get<std::string>(*result.value);
+  EXPECT_EQ(test::mempool_txids(f.chain()), std::vector<std::string>{sent->txid});
+  EXPECT_TRUE(shared->chain.copy().mempool.empty());
+}
+
+// What a worker hands over, and whether the save's hold had ended and the
+// file held the transaction by then.
+struct Handed {
+  std::string txid;
+  bool under_storage_hold = false;
+  bool stored_already = false;
+};
+
+class RecordingSink final : public TransactionSink {
+ public:
+  void take_transaction(const NodeConfig& config, const Transaction& tx) const override {
+    Handed handed{block_hash_hex(transaction_id(tx)), storage_lock_held_here(), false};
+    // Loading under a hold of this thread would wait for itself.
+    if (!handed.under_storage_hold) {
+      auto state = load_chain_state(config);
+      handed.stored_already = state.ok() && std::ranges::count(test::mempool_txids(state.value()), handed.txid) == 1;
+    }
+    std::lock_guard guard(lock_);
+    handed_.push_back(std::move(handed));
+  }
+
+  [[nodiscard]] std::vector<Handed> handed() const {
+    std::lock_guard guard(lock_);
+    return handed_;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  mutable std::vector<Handed> handed_;
+};
+
+TEST(TransactionWorkers, HandTheirStoredTransactionToTheNodeOfTheirJob) {
+  struct Case {
+    std::string what;
+    std::function<void(const ProcessHost&, Sender<TxResult>, std::shared_ptr<const TransactionSink>)> run;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"payment",
+       [](const ProcessHost& process, Sender<TxResult> tx, std::shared_ptr<const TransactionSink> node) {
+         SendJob job = job_for(payee_key().text);
+         job.tx = std::move(tx);
+         job.node = std::move(node);
+         run_send_job(process, std::move(job));
+       },
+       true},
+      {"registration",
+       [](const ProcessHost& process, Sender<TxResult> tx, std::shared_ptr<const TransactionSink> node) {
+         run_kns_registration_job(
+             process, KnsJob{std::move(tx), "config/regtest.toml", "shop", payee_key().text, "0.0001", nullptr, node});
+       },
+       true},
+      {"refused payment",
+       [](const ProcessHost& process, Sender<TxResult> tx, std::shared_ptr<const TransactionSink> node) {
+         SendJob job = job_for(payee_key().text, "not an amount");
+         job.tx = std::move(tx);
+         job.node = std::move(node);
+         run_send_job(process, std::move(job));
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    FundedApp f;
+    auto sink = std::make_shared<RecordingSink>();
+    auto [tx, rx] = make_channel<TxResult>();
+    c.run(f.fakes.process, std::move(tx), sink);
+    auto result = rx.try_recv();
+    ASSERT_TRUE(result.has_value()) << c.what;
+    const auto* sent = std::get_if<TxSubmitted>(&*result.value);
+    ASSERT_EQ(sent != nullptr, c.succeeds) << c.what << ": " << (sent ? "" : std::get<std::string>(*result.value));
+    const std::vector<Handed> handed = sink->handed();
+    if (!sent) {
+      EXPECT_TRUE(handed.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(handed.size(), 1U) << c.what;
+    EXPECT_EQ(handed[0].txid, sent->txid) << c.what;
+    EXPECT_FALSE(handed[0].under_storage_hold) << c.what;
+    EXPECT_TRUE(handed[0].stored_already) << c.what;
+  }
 }
 
 }  // namespace

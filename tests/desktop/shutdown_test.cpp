@@ -174,8 +174,9 @@ TEST(Shutdown, APaymentAlreadySavingFinishesItsSaveAndOffersNothingMore) {
     return build_payment_transaction(wallet, state, config, test::payee_key().address, 100'000'000, 10'000);
   };
   Result<TxSubmitted> submitted = Error("not run");
-  std::thread worker(
-      [&] { submitted = submit_wallet_transaction(*f.fakes.process_share, "config/regtest.toml", build, timings); });
+  std::thread worker([&] {
+    submitted = submit_wallet_transaction(*f.fakes.process_share, "config/regtest.toml", build, nullptr, timings);
+  });
   {
     std::unique_lock guard(lock);
     ASSERT_TRUE(changed.wait_for(guard, 30s, [&] { return building; }));

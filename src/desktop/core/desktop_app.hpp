@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 namespace dax::desktop {
 
 class EmbeddedNode;
+class TransactionSink;
 struct RefreshInputs;
 
 // The status line while the embedded node loads its chain, and once it listens.
@@ -234,7 +236,8 @@ struct DesktopApp {
   // Asked when the window closes: every worker ends soon, an exchange with a
   // peer at its next read. Each worker holds its own reference.
   const std::shared_ptr<p2p::ExchangeStop> jobs_stop = std::make_shared<p2p::ExchangeStop>();
-  // The embedded node once started; asked to stop on close.
+  // The embedded node once started; asked to stop on close. The one handle:
+  // a worker is given a share of it as a transaction sink in its job.
   std::shared_ptr<EmbeddedNode> node;
   // What the periodic refresh built from last (made by its first start).
   std::shared_ptr<RefreshInputs> refresh_inputs;
@@ -266,5 +269,9 @@ struct DesktopApp {
   // coordinator while the rest of the object is still whole.
   std::optional<MinerHandle> miner;
 };
+
+// The embedded node as a worker's job holds it: where the transactions it
+// stores go; none before the node starts (core/embedded_node.cpp).
+std::shared_ptr<const TransactionSink> node_transaction_sink(const DesktopApp& app);
 
 }  // namespace dax::desktop

@@ -1,7 +1,6 @@
 #include "core/embedded_node.hpp"
 
 #include <filesystem>
-#include <mutex>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -36,18 +35,6 @@ class StartNoticingBuffer final : public std::streambuf {
   std::atomic<bool>& listening_;
 };
 
-// The one running embedded node, for the workers of this process.
-struct NodeRegistry {
-  std::mutex lock;
-  std::shared_ptr<EmbeddedNode> node;
-  std::shared_ptr<p2p::NodeShared> shared;
-};
-
-NodeRegistry& registry() {
-  static NodeRegistry instance;
-  return instance;
-}
-
 }  // namespace
 
 EmbeddedNode::EmbeddedNode(std::shared_ptr<p2p::NodeShared> shared, const NodeConfig& config)
@@ -58,7 +45,7 @@ EmbeddedNode::EmbeddedNode(std::shared_ptr<p2p::NodeShared> shared, const NodeCo
 void EmbeddedNode::stop() { shared_->request_stop(); }
 
 void EmbeddedNode::take_transaction(const NodeConfig& config, const Transaction& tx) const {
-  if (network_ != config.network.name) return;
+  if (ended_.load() || network_ != config.network.name) return;
   if (fs::path(data_dir_).lexically_normal() != fs::path(config.node.data_dir).lexically_normal()) return;
   (void)shared_->chain.take_transaction(config, tx);
 }
@@ -66,21 +53,9 @@ void EmbeddedNode::take_transaction(const NodeConfig& config, const Transaction&
 void EmbeddedNode::run(const Sender<std::string>& tx, NodeConfig config) {
   StartNoticingBuffer sink(listening_);
   std::ostream out(&sink);
-  {
-    NodeRegistry& r = registry();
-    std::lock_guard guard(r.lock);
-    r.node = std::shared_ptr<EmbeddedNode>(std::shared_ptr<EmbeddedNode>(), this);
-    r.shared = shared_;
-  }
   Status result = p2p::run_p2p_node_until_stopped(std::move(config), shared_, out);
-  {
-    NodeRegistry& r = registry();
-    std::lock_guard guard(r.lock);
-    if (r.shared == shared_) {
-      r.node.reset();
-      r.shared.reset();
-    }
-  }
+  // A worker still holding the handle hands nothing to a node that is gone.
+  ended_.store(true);
   listening_.store(false);
   // The node's listener and sessions end once it was asked to stop; this
   // thread waits for them, so that none outlives the window's shutdown.
@@ -89,24 +64,12 @@ void EmbeddedNode::run(const Sender<std::string>& tx, NodeConfig config) {
   if (!result.ok()) tx.send("Embedded P2P listener stopped: " + result.error().chain());
 }
 
-std::shared_ptr<p2p::NodeShared> embedded_node_state() {
-  NodeRegistry& r = registry();
-  std::lock_guard guard(r.lock);
-  return r.shared;
-}
-
-void hand_to_embedded_node(const NodeConfig& config, const Transaction& tx) {
-  // Held while the node is handed the transaction: its thread unregisters
-  // under the same lock before the handle can go.
-  NodeRegistry& r = registry();
-  std::lock_guard guard(r.lock);
-  if (r.node) r.node->take_transaction(config, tx);
-}
-
 void embedded_node_thread(const Sender<std::string>& tx, NodeConfig config, std::shared_ptr<p2p::NodeShared> shared) {
   EmbeddedNode node(std::move(shared), config);
   node.run(tx, std::move(config));
 }
+
+std::shared_ptr<const TransactionSink> node_transaction_sink(const DesktopApp& app) { return app.node; }
 
 void start_embedded_node(DesktopApp& app) {
   if (app.flags.node_started) return;

@@ -51,7 +51,8 @@ void submit_kns_registration(DesktopApp& app) {
              std::string(trim_unicode(app.kns.name)),
              std::string(trim_unicode(app.kns.target)),
              std::string(trim_unicode(app.kns.fee)),
-             app.jobs_stop};
+             app.jobs_stop,
+             node_transaction_sink(app)};
   spawn_tx_worker(app.platform, std::move(job), &run_kns_registration_job);
 }
 

@@ -20,7 +20,7 @@ Result<TxSubmitted> register_name_from_wallet(const ProcessHost& process, const 
         const std::uint64_t fee = DAX_TRY(parse_coin_amount(job.fee));
         return build_kns_registration_tx(wallet, state, config, job.name, target, fee);
       },
-      timings);
+      job.node.get(), timings);
 }
 
 void run_kns_registration_job(const ProcessHost& process, KnsJob job) {

@@ -7,6 +7,7 @@
 
 #include "core/channel.hpp"
 #include "core/platform.hpp"
+#include "core/transaction_sink.hpp"
 #include "model/transactions.hpp"
 #include "p2p/exchange/sync.hpp"
 #include "util/error.hpp"
@@ -23,6 +24,8 @@ struct KnsJob {
   std::string fee;     // trimmed, DAX
   // Asked when the window closes (see submit_wallet_transaction).
   std::shared_ptr<p2p::ExchangeStop> stop = nullptr;
+  // The running node, handed the stored transaction; none when none runs.
+  std::shared_ptr<const TransactionSink> node = nullptr;
 };
 
 // The thread body: sends one TxSubmitted or one error text (message and

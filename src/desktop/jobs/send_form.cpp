@@ -197,7 +197,8 @@ void submit_send_form(DesktopApp& app) {
               std::move(fee),
               std::move(asset),
               std::move(fee_asset),
-              app.jobs_stop};
+              app.jobs_stop,
+              node_transaction_sink(app)};
   spawn_tx_worker(app.platform, std::move(job), &run_send_job);
 }
 

@@ -50,7 +50,7 @@ Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& 
         if (ascii_lower(job.asset) == "mur") return build_mur_payment(job, config, state, wallet, recipient);
         return build_dax_payment(job, config, state, wallet, recipient);
       },
-      timings);
+      job.node.get(), timings);
 }
 
 void run_send_job(const ProcessHost& process, SendJob job) {

@@ -10,6 +10,7 @@
 
 #include "core/channel.hpp"
 #include "core/platform.hpp"
+#include "core/transaction_sink.hpp"
 #include "model/transactions.hpp"
 #include "p2p/exchange/sync.hpp"
 #include "util/error.hpp"
@@ -27,6 +28,8 @@ struct SendJob {
   std::string fee_asset;  // trimmed, ASCII upper case; read by the MUR path only
   // Asked when the window closes (see submit_wallet_transaction).
   std::shared_ptr<p2p::ExchangeStop> stop = nullptr;
+  // The running node, handed the stored transaction; none when none runs.
+  std::shared_ptr<const TransactionSink> node = nullptr;
 };
 
 // The thread body: sends one TxSubmitted or one error text (message and

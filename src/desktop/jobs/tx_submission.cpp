@@ -8,7 +8,6 @@
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
-#include "core/embedded_node.hpp"
 #include "core/paths.hpp"
 #include "platform/files.hpp"
 #include "util/text.hpp"
@@ -50,7 +49,8 @@ Result<Admitted> admit_and_store(const NodeConfig& config, const TransactionBuil
 }  // namespace
 
 Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::string_view config_path,
-                                              const TransactionBuilder& build, const p2p::SyncTimings& timings) {
+                                              const TransactionBuilder& build, const TransactionSink* node,
+                                              const p2p::SyncTimings& timings) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
   sync_if_enabled(config, kPreSyncPasses, timings);
   if (stop_asked(timings)) return Error(kClosedBeforeSigned);
@@ -58,7 +58,7 @@ Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::s
   Admitted admitted = DAX_TRY(admit_and_store(config, build));
   // The hold has ended: the node takes the storage lock under its chain lock.
   // Its saves take in what the file gained, and this hands it over at once.
-  hand_to_embedded_node(config, admitted.tx);
+  if (node) node->take_transaction(config, admitted.tx);
   // Closing: the stored transaction goes to peers from the next run's node.
   if (stop_asked(timings)) return std::move(admitted.report);
   auto relayed = p2p::broadcast_transaction(config, admitted.tx);

@@ -1,9 +1,9 @@
 // The road both transaction workers take: configuration, synchronisation with
 // peers, chain state and wallet, one transaction built from them, admission
-// to the local mempool, "chain.json", the embedded node, peers, and a second
-// synchronisation. The load, change and save of "chain.json" happen under one
-// storage hold, so overlapping jobs lose none of each other's transactions;
-// the embedded node has the transaction only after the hold has ended.
+// to the local mempool, "chain.json", the node the job was given, peers, and
+// a second synchronisation. The load, change and save of "chain.json" happen
+// under one storage hold, so overlapping jobs lose none of each other's
+// transactions; the node has the transaction only after the hold has ended.
 #pragma once
 
 #include <functional>
@@ -14,6 +14,7 @@
 #include "chain/records.hpp"
 #include "config/node_config.hpp"
 #include "core/platform.hpp"
+#include "core/transaction_sink.hpp"
 #include "model/transactions.hpp"
 #include "p2p/exchange/sync.hpp"
 #include "util/error.hpp"
@@ -28,12 +29,14 @@ using TransactionBuilder = std::function<Result<Transaction>(const NodeConfig&, 
 // Fails with the first failing step's error: the configuration, the chain
 // state or the wallet, "wallet has no local private key", the builder,
 // admission or the save. Synchronisation and broadcast failures count as
-// nothing done (0 peers). Tests shorten the synchronisation's time limits.
+// nothing done (0 peers). The stored transaction goes to `node` (none when
+// no node runs). Tests shorten the synchronisation's time limits.
 // A stop asked in `timings` (the window closes) ends the synchronisations
 // soon; asked before the save it fails the job, once the save has begun the
 // save is finished and nothing is offered to peers.
 Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::string_view config_path,
-                                              const TransactionBuilder& build, const p2p::SyncTimings& timings = {});
+                                              const TransactionBuilder& build, const TransactionSink* node,
+                                              const p2p::SyncTimings& timings = {});
 
 // The worker's one message: the submission or the error with its causes.
 TxResult tx_result_message(Result<TxSubmitted> submitted);
