@@ -4,9 +4,10 @@
 # CHAIN-DIR ("chain.json" and "wallet.json", e.g. one made by dax_make_chain),
 # its RSS sampled every second from DAX_IDLE_SETTLE (20) seconds after its
 # first status line for DAX_IDLE_SECS (10) seconds, against the file's size.
-# Between the first and the last sample an idle node must not re-read or
-# rewrite the chain: the figures show the bytes it read (rchar) and whether
-# "chain.json" was written. A second daxd (the build before a change) runs
+# Between the first and the last sample an idle node must not re-read, copy
+# or rewrite the chain: the figures show the CPU seconds it spent meanwhile
+# (a read of the file alone, mapped and hashed, costs a good part of a second
+# on such a chain) and whether "chain.json" was written. A second daxd (the build before a change) runs
 # after it on its own copy, with the same figures.
 # Usage: bench/node_idle_memory.sh build-dir chain-dir [daxd-before]
 set -euo pipefail
@@ -21,7 +22,7 @@ python3 - "$source_dir/config/regtest.toml" "$chain" "$work" "${DAX_IDLE_SETTLE:
   "after=$build/daxd" ${before:+"before=$before"} <<'PY'
 import json, os, re, shutil, socket, subprocess, sys, time
 
-template, chain, work = sys.argv[1], sys.argv[2], sys.argv[3]
+template, chain, work = open(sys.argv[1]).read(), sys.argv[2], sys.argv[3]
 settle, seconds = float(sys.argv[4]), float(sys.argv[5])
 MiB = 1024 * 1024
 
@@ -35,13 +36,17 @@ def free_port():
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
 
+def cpu_seconds(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
 def proc_field(pid, name, key):
     for line in open("/proc/%d/%s" % (pid, name)):
         if line.startswith(key + ":"):
             return int(line.split()[1])
     return 0
 
-print("%-7s %9s %9s %9s %7s %11s %8s" % ("daxd", "file_MiB", "rss_MiB", "max_MiB", "x_file", "idle_read_MiB", "written"))
+print("%-7s %9s %9s %9s %7s %10s %8s" % ("daxd", "file_MiB", "rss_MiB", "max_MiB", "x_file", "idle_cpu_s", "written"))
 for spec in sys.argv[6:]:
     which, daxd = spec.split("=", 1)
     data = os.path.join(work, which)
@@ -67,17 +72,17 @@ for spec in sys.argv[6:]:
             time.sleep(0.5)
         time.sleep(settle)
         written = os.stat(path).st_mtime_ns
-        read_at_start = proc_field(node.pid, "io", "rchar")
+        cpu_at_start = cpu_seconds(node.pid)
         samples = []
         for _ in range(int(seconds)):
             samples.append(proc_field(node.pid, "status", "VmRSS") * 1024)
             time.sleep(1)
-        idle_read = proc_field(node.pid, "io", "rchar") - read_at_start
+        idle_cpu = cpu_seconds(node.pid) - cpu_at_start
         rewritten = os.stat(path).st_mtime_ns != written
     finally:
         node.terminate()
         node.wait(timeout=60)
     rss = samples[-1]
-    print("%-7s %9.0f %9.0f %9.0f %7.2f %11.1f %8s" % (which, size / MiB, rss / MiB, max(samples) / MiB, rss / size,
-                                                    idle_read / MiB, "yes" if rewritten else "no"))
+    print("%-7s %9.0f %9.0f %9.0f %7.2f %10.2f %8s" % (which, size / MiB, rss / MiB, max(samples) / MiB, rss / size,
+                                                    idle_cpu, "yes" if rewritten else "no"))
 PY
