@@ -7,11 +7,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "chain/serialize.hpp"
+#include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
@@ -349,6 +351,70 @@ TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
     ASSERT_TRUE(save_chain_state(config, further).ok());
     EXPECT_EQ(load_chain_state(config).value(), further);
     EXPECT_EQ(load_chain_state(fresh).value(), further);
+  }
+}
+
+// A change under a hold takes over the loaded state itself when nothing else
+// holds it, and a copy when something does; what it saves or gives back is
+// the loaded state from then on, equal to what a fresh load gives.
+TEST_F(ChainStoreTest, AChangeTakesTheLoadedStateOverUnlessAnotherHolderReadsIt) {
+  NodeConfig fresh = config;  // misses the cache: a whole load to compare with
+  fresh.p2p.max_inbound_peers += 1;
+  const ChainState base = busy_state();
+  enum class End { Saved, GivenBack, Dropped };
+  struct Case {
+    const char* name;
+    bool held;  // another holder keeps the loaded state
+    End end;
+    std::function<void(ChainState&)> change;
+  };
+  auto pay = [&](ChainState& s) {
+    Transaction tx =
+        signed_tx({output_of(s.blocks[4].transactions[1], 5)}, {TxOut{90'000, make_key(3).script}}, make_key(2));
+    ASSERT_TRUE(accept_to_mempool(s, tx, config).ok());
+  };
+  auto one_block = [&](ChainState& s) { mine_blocks(s, config, make_key(4), 1); };
+  auto nothing = [](ChainState&) {};
+  const std::vector<Case> cases = {
+      {"a payment", false, End::Saved, pay},
+      {"a payment, the state held", true, End::Saved, pay},
+      {"a block", false, End::Saved, one_block},
+      {"a block, the state held", true, End::Saved, one_block},
+      {"nothing, given back", false, End::GivenBack, nothing},
+      {"nothing, given back, the state held", true, End::GivenBack, nothing},
+      {"dropped", false, End::Dropped, nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_chain_state(config, base).ok());
+    std::shared_ptr<const ChainState> held = load_chain_state_shared(config).value();
+    const std::weak_ptr<const ChainState> watched = held;
+    // The heap buffers of a block's transactions move with the state and
+    // are new in a copy.
+    const Transaction* first_txs = held->blocks[1].transactions.data();
+    if (!c.held) held.reset();
+    ChainState expected = base;
+    c.change(expected);
+
+    std::shared_ptr<const ChainState> kept;
+    {
+      const StorageHold hold = StorageHold::acquire(config.node.data_dir).value();
+      ChainState state = load_chain_state(hold, config).value();
+      EXPECT_EQ(state.blocks[1].transactions.data() == first_txs, !c.held);
+      c.change(state);
+      if (c.end == End::Saved) kept = save_chain_state(hold, config, std::move(state)).value();
+      if (c.end == End::GivenBack) kept = return_unchanged_chain_state(hold, std::move(state));
+    }
+    if (kept) EXPECT_EQ(kept->blocks[1].transactions.data() == first_txs, !c.held);
+    std::shared_ptr<const ChainState> again = load_chain_state_shared(config).value();
+    if (c.end == End::Saved) EXPECT_EQ(again, kept);
+    if (c.end == End::GivenBack) EXPECT_EQ(again, c.held ? held : kept);
+    if (c.held) EXPECT_EQ(*held, base);
+    // A state that may have changed is never the one a weak watcher saw.
+    if (!c.held) EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(*again, expected);
+    EXPECT_EQ(chain_document_text(*again), test::slurp(chain_path));
+    EXPECT_EQ(load_chain_state(fresh).value(), expected);
   }
 }
 

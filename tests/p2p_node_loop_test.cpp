@@ -99,6 +99,70 @@ TEST_F(NodeLoopTest, AFileChainThatWinsIsAdoptedWithoutARewrite) {
   EXPECT_EQ(stamp(), before);
 }
 
+// While memory is what the file holds, the node and the process's loaded
+// chain hold one state between them, and idle passes leave it be.
+TEST_F(NodeLoopTest, MemoryAndTheLoadedFileAreOneState) {
+  auto memory_at = [&] {
+    const ChainState* at = nullptr;
+    EXPECT_TRUE(shared->chain
+                    .read([&](const ChainState& own) {
+                      at = &own;
+                      return success();
+                    })
+                    .ok());
+    return at;
+  };
+  auto loaded_at = [&] { return load_chain_state_shared(config).value().get(); };
+  write_file(base);
+  shared->chain.replace(load_chain_state_shared(config).value());
+  const ChainState* start = memory_at();
+  EXPECT_EQ(start, loaded_at());
+  pass();
+  pass();
+  EXPECT_EQ(memory_at(), start);
+  EXPECT_EQ(loaded_at(), start);
+
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::function<ChainState()> expected;
+  };
+  const ChainState longer = extended(base, config, 2, 2);
+  const std::vector<Case> cases = {
+      {"a block connected in memory",
+       [&] {
+         ASSERT_TRUE(shared->chain
+                         .change(config,
+                                 [&](ChainState& own) -> Result<bool> {
+                                   test::mine_blocks(own, config, test::make_key(3), 1);
+                                   return true;
+                                 })
+                         .ok());
+       },
+       [&] { return extended(base, config, 3, 1); }},
+      {"a change that changes nothing",
+       [&] { ASSERT_TRUE(shared->chain.change(config, [](ChainState&) -> Result<bool> { return false; }).ok()); },
+       [&] { return extended(base, config, 3, 1); }},
+      {"a longer chain another writer saved",
+       [&] {
+         write_file(longer);
+         pass();
+       },
+       [&] { return longer; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const ChainState* now = memory_at();
+    EXPECT_EQ(now, loaded_at());
+    EXPECT_EQ(memory(), c.expected());
+    pass();
+    pass();
+    EXPECT_EQ(memory_at(), now);
+  }
+  EXPECT_EQ(load_chain_state(config).value(), longer);
+}
+
 TEST_F(NodeLoopTest, AFileChainThatLosesIsOverwrittenInTheSamePass) {
   const ChainState longer = extended(base, config, 2, 2);
   ChainState fork_a = extended(base, config, 3, 2);

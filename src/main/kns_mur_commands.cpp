@@ -136,9 +136,9 @@ Status cmd_kns_register(const CommandContext& ctx) {
 
     Transaction tx = DAX_TRY(build_kns_registration_tx(wallet, state, ctx.config, canonical, target, fee));
     txid = DAX_TRY(accept_to_mempool(state, std::move(tx), ctx.config));
-    DAX_TRY_STATUS(save_chain_state(hold, ctx.config, state));
-    pooled = state.mempool.size();
-    pending = state.mempool.back();
+    const std::shared_ptr<const ChainState> saved = DAX_TRY(save_chain_state(hold, ctx.config, std::move(state)));
+    pooled = saved->mempool.size();
+    pending = saved->mempool.back();
   }
 
   auto relayed = p2p::broadcast_transaction(ctx.config, pending);

@@ -100,30 +100,36 @@ Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::opti
     if (Status synced = sync_step(config, kMineSync); !synced.ok()) {
       ctx.err << fmt::format("p2p sync warning: {}\n", synced.error().chain());
     }
-    // Blocks that arrived through the synchronisation or from another process
-    // are built upon.
-    const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(config, env.clock));
-    const ChainState& state = *loaded;
-    if (config.mining.duty_cycle_percent < 1 || config.mining.duty_cycle_percent > 100) {
-      return Error("invalid duty cycle");
+    Block block;
+    {
+      // Blocks that arrived through the synchronisation or from another
+      // process are built upon. Let go before the change below, which then
+      // takes the loaded state over instead of copying it.
+      const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(config, env.clock));
+      if (config.mining.duty_cycle_percent < 1 || config.mining.duty_cycle_percent > 100) {
+        return Error("invalid duty cycle");
+      }
+      // The search runs without the storage lock; the block then goes onto
+      // the file's state as it is now, so that what others saved during the
+      // search stays. When another miner's block took the tip meanwhile, the
+      // found block is dropped and the next search starts on the new tip.
+      block = DAX_TRY(find_block(*loaded, config, payout, env));
     }
-    // The search runs without the storage lock; the block then goes onto the
-    // file's state as it is now, so that what others saved during the search
-    // stays. When another miner's block took the tip meanwhile, the found
-    // block is dropped and the next search starts on the new tip.
-    Block block = DAX_TRY(find_block(state, config, payout, env));
-    ChainState fresh;
+    std::shared_ptr<const ChainState> saved;
     Hash256 hash{};
     {
       const StorageHold hold = DAX_TRY(hold_chain_file(config, env.clock));
-      fresh = DAX_TRY(load_chain_state(hold, config, env.clock));
-      if (block.header.prev_block_hash != tip_hash(fresh)) continue;
+      ChainState fresh = DAX_TRY(load_chain_state(hold, config, env.clock));
+      if (block.header.prev_block_hash != tip_hash(fresh)) {
+        (void)return_unchanged_chain_state(hold, std::move(fresh));
+        continue;
+      }
       hash = DAX_TRY(connect_block(fresh, std::move(block), config, env.clock));
-      DAX_TRY_STATUS(save_chain_state(hold, config, fresh));
+      saved = DAX_TRY(save_chain_state(hold, config, std::move(fresh)));
     }
     ++mined;
-    if (config.p2p.enabled) relay(ctx, fresh.blocks.back());
-    ctx.out << fmt::format("mined height={} hash={}\n", tip_height(fresh), fmt_hash_hex(hash));
+    if (config.p2p.enabled) relay(ctx, saved->blocks.back());
+    ctx.out << fmt::format("mined height={} hash={}\n", tip_height(*saved), fmt_hash_hex(hash));
   }
   return success();
 }

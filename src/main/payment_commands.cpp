@@ -55,10 +55,10 @@ Status cmd_send(const CommandContext& ctx) {
 
     Transaction tx = DAX_TRY(build_payment_transaction(wallet, state, config, recipient, amount, fee));
     const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
-    DAX_TRY_STATUS(save_chain_state(hold, config, state));
+    const std::shared_ptr<const ChainState> saved = DAX_TRY(save_chain_state(hold, config, std::move(state)));
 
-    ctx.out << fmt::format("txid: {}\nlocal_mempooltx: {}\n", fmt_hash_hex(txid), state.mempool.size());
-    pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
+    ctx.out << fmt::format("txid: {}\nlocal_mempooltx: {}\n", fmt_hash_hex(txid), saved->mempool.size());
+    pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(*saved)));
   }
 
   auto relayed = p2p::broadcast_transaction(config, pending);
@@ -102,11 +102,11 @@ Status cmd_send_mur(const CommandContext& ctx) {
     Transaction tx =
         DAX_TRY(build_mur_transfer_tx(wallet, state, config, recipient, amount, fee_atoms, fee_units, fee_asset));
     const Hash256 txid = DAX_TRY(accept_to_mempool(state, std::move(tx), config));
-    DAX_TRY_STATUS(save_chain_state(hold, config, state));
+    const std::shared_ptr<const ChainState> saved = DAX_TRY(save_chain_state(hold, config, std::move(state)));
 
     ctx.out << fmt::format("txid: {}\nasset: MUR\namount_mur: {}\nfee_asset: {}\nlocal_mempooltx: {}\n",
-                           fmt_hash_hex(txid), format_mur_amount(amount), fee_asset, state.mempool.size());
-    pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(state)));
+                           fmt_hash_hex(txid), format_mur_amount(amount), fee_asset, saved->mempool.size());
+    pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(*saved)));
   }
 
   auto relayed = p2p::broadcast_transaction(config, pending);

@@ -42,8 +42,9 @@ Result<Admitted> admit_and_store(const NodeConfig& config, const TransactionBuil
   if (wallet.keys.empty()) return Error("wallet has no local private key");
   Transaction tx = DAX_TRY(build(config, state, wallet));
   const Hash256 txid = DAX_TRY(accept_to_mempool(state, tx, config));
-  DAX_TRY_STATUS(save_chain_state(hold, config, state));
-  return Admitted{std::move(tx), TxSubmitted{block_hash_hex(txid), state.mempool.size(), 0}};
+  const std::size_t pooled = state.mempool.size();
+  DAX_TRY(save_chain_state(hold, config, std::move(state)));
+  return Admitted{std::move(tx), TxSubmitted{block_hash_hex(txid), pooled, 0}};
 }
 
 }  // namespace

@@ -227,7 +227,7 @@ class Run {
       }
       hash = DAX_TRY(connect_block(state, block, config));
       mined_height = static_cast<std::uint32_t>(state.blocks.size() - 1);
-      DAX_TRY_STATUS(save_chain_state(hold, config, state));
+      DAX_TRY(save_chain_state(hold, config, std::move(state)));
     }
     if (config.p2p.enabled) share_with_peers(config, block);
     if (reward > DAX_CAP_ATOMS) return Error("amount exceeds MAX_MONEY");

@@ -40,7 +40,10 @@ Result<ChainState> new_chain_state(const NodeConfig& config) {
 ChainCacheSlot::ChainCacheSlot(const ChainCacheSlot& other) : data_(other.data_ ? other.data_->clone() : nullptr) {}
 
 ChainCacheSlot& ChainCacheSlot::operator=(const ChainCacheSlot& other) {
-  if (this != &other) data_ = other.data_ ? other.data_->clone() : nullptr;
+  if (this != &other) {
+    data_ = other.data_ ? other.data_->clone() : nullptr;
+    mark_ = 0;
+  }
   return *this;
 }
 

@@ -2,6 +2,7 @@
 // Replaying and adopting chains is consensus work (consensus/chain_adoption.hpp).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,21 +31,33 @@ class DerivedChainData {
 
 // The state's derived data. Copied with the state; never part of what a
 // state is, so it takes no part in comparisons.
+//
+// A higher layer may also mark the one state it handed out (see mark()): the
+// mark moves with the state but no copy carries it, and new derived data
+// leaves it in place.
 class ChainCacheSlot {
  public:
   ChainCacheSlot() = default;
   ~ChainCacheSlot() = default;
   ChainCacheSlot(const ChainCacheSlot& other);
   ChainCacheSlot& operator=(const ChainCacheSlot& other);
-  ChainCacheSlot(ChainCacheSlot&&) noexcept = default;
-  ChainCacheSlot& operator=(ChainCacheSlot&&) noexcept = default;
+  ChainCacheSlot(ChainCacheSlot&& other) noexcept
+      : data_(std::move(other.data_)), mark_(std::exchange(other.mark_, 0)) {}
+  ChainCacheSlot& operator=(ChainCacheSlot&& other) noexcept {
+    data_ = std::move(other.data_);
+    mark_ = std::exchange(other.mark_, 0);
+    return *this;
+  }
 
   [[nodiscard]] DerivedChainData* get() const { return data_.get(); }
   void reset(std::unique_ptr<DerivedChainData> data = nullptr) { data_ = std::move(data); }
+  [[nodiscard]] std::uint64_t mark() const { return mark_; }
+  void set_mark(std::uint64_t mark) { mark_ = mark; }
   friend bool operator==(const ChainCacheSlot&, const ChainCacheSlot&) { return true; }
 
  private:
   std::unique_ptr<DerivedChainData> data_;
+  std::uint64_t mark_ = 0;
 };
 
 struct ChainState {

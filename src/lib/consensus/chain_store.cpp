@@ -8,6 +8,7 @@
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
+#include "consensus/chain_cache.hpp"
 #include "crypto/hash.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
@@ -78,6 +79,20 @@ Result<PersistedChainState> read_persisted_chain(json::Reader& r) {
   return out;
 }
 
+// What a state handed over for a change looked like, to tell one given back
+// unchanged from one that was changed after all.
+struct StateShape {
+  std::size_t blocks = 0;
+  std::size_t utxos = 0;
+  std::size_t pool = 0;
+  Hash256 tip{};
+  friend bool operator==(const StateShape&, const StateShape&) = default;
+};
+
+StateShape shape_of(const ChainState& state) {
+  return StateShape{state.blocks.size(), state.utxos.size(), state.mempool.size(), tip_hash(state)};
+}
+
 // The last state this process loaded and fully validated, with what it was
 // validated from. A load of the same bytes under the same configuration gives
 // the same state; only the future-time rule depends on the clock, so only it is
@@ -93,10 +108,18 @@ struct ValidatedChainCache {
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
   // Handed out read-only; changed in place only while nothing else holds it.
+  // Every state handed out, here or not, is made mutable, so that one nothing
+  // else holds can be handed over for a change.
   std::shared_ptr<ChainState> state;
   // The latest time of the state's blocks after genesis (0 when none), which
   // is all the future-time rule needs of them on a hit.
   std::uint32_t latest_block_time = 0;
+  // Nonzero while the state was handed over for a change and has not come
+  // back: `state` is empty, the rest still describes the file, and the state
+  // out there bears this mark and had this shape.
+  std::uint64_t lent_mark = 0;
+  StateShape lent_shape;
+  std::uint64_t last_mark = 0;
 };
 
 ValidatedChainCache& validated_cache() {
@@ -119,6 +142,7 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
   cache.file_digest = digest;
   cache.file_stamp = stamp;
   cache.latest_block_time = latest_block_time(state);
+  cache.lent_mark = 0;
   cache.state.reset();
   cache.state = std::make_shared<ChainState>(std::forward<State>(state));
 }
@@ -142,6 +166,7 @@ bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& c
   kept.utxos = state.utxos;
   kept.mempool = state.mempool;
   kept.cache = state.cache;
+  cache.lent_mark = 0;
   // A new identity for the grown state: whoever watched the old one weakly
   // (the desktop's kept figures) must see a state it has not seen.
   cache.state = std::make_shared<ChainState>(std::move(kept));
@@ -302,7 +327,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   if (!exists) {
     ChainState fresh = DAX_TRY(new_chain_state(config));
     DAX_TRY_STATUS(write_chain_text(hold, path, chain_document_text(fresh)));
-    return std::make_shared<const ChainState>(std::move(fresh));
+    return std::make_shared<ChainState>(std::move(fresh));
   }
   ValidatedChainCache& cache = validated_cache();
   if (status_vouches_for_cache(cache, config, path)) {
@@ -338,8 +363,48 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   return cache.state;
 }
 
-// The save, with the process's storage lock held by the caller.
-Status save_locked(const NodeConfig& config, const ChainState& state, const StorageHold* hold) {
+// `held` to be changed, with the storage lock held. A holder that may still
+// read it gets its copy; otherwise it is moved out, and the loaded chain, when
+// it is that, waits empty for it to come back. Nothing takes a new reference
+// to a state but from the cache under this lock or from a reference of its
+// own, so a count of one (two with the cache's) is safe to act on.
+ChainState hand_over(ValidatedChainCache& cache, std::shared_ptr<const ChainState> held) {
+  if (held == nullptr) return ChainState{};
+  const bool loaded = held == cache.state;
+  if (held.use_count() > (loaded ? 2 : 1)) return ChainState(*held);
+  if (loaded) cache.state.reset();
+  ChainState out = std::move(const_cast<ChainState&>(*held));
+  held.reset();
+  if (loaded) {
+    cache.lent_mark = ++cache.last_mark;
+    cache.lent_shape = shape_of(out);
+    out.cache.set_mark(cache.lent_mark);
+  }
+  return out;
+}
+
+// Whether `state` is the one handed over from the loaded chain, back under
+// the configuration it was validated under and changed only by consensus
+// operations, which keep its derived data in step with it.
+bool handed_back(const ValidatedChainCache& cache, const NodeConfig& config, const ChainState& state) {
+  return cache.lent_mark != 0 && state.cache.mark() == cache.lent_mark && cache.config == config &&
+         state.network == config.network.name && current_chain_cache(state, config) != nullptr;
+}
+
+std::shared_ptr<const ChainState> give_back_unchanged(ValidatedChainCache& cache, ChainState&& state) {
+  if (cache.lent_mark == 0 || state.cache.mark() != cache.lent_mark || cache.state ||
+      !(shape_of(state) == cache.lent_shape))
+    return std::make_shared<ChainState>(std::move(state));
+  cache.lent_mark = 0;
+  state.cache.set_mark(0);
+  cache.state = std::make_shared<ChainState>(std::move(state));
+  return cache.state;
+}
+
+// The save, with the process's storage lock held by the caller. The state
+// kept is `owned`, moved, when given, else a copy of `state` (its object).
+Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, const ChainState& state,
+                                                      ChainState* owned, const StorageHold* hold) {
   ValidatedChainCache& cache = validated_cache();
   // The file is replaced now, within its timestamp tick: its status vouches
   // for nothing until a later load reads it and finds its times settled.
@@ -349,18 +414,28 @@ Status save_locked(const NodeConfig& config, const ChainState& state, const Stor
   cache.file_size = text.size();
   const std::string& dir = config.node.data_dir;
   DAX_TRY_STATUS(write_chain_text(hold, data_file_path(dir, kChainFile), text));
+  const bool returned = handed_back(cache, config, state);
+  // Whatever was handed over came from a file that is gone now.
+  cache.lent_mark = 0;
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
   // bytes gives, once it holds as a replay would find. Other processes then
   // read it without a replay.
-  if (state.network == config.network.name && extends_cached_chain(cache, state, config, system_clock())) {
+  if (state.network == config.network.name &&
+      (returned || extends_cached_chain(cache, state, config, system_clock()))) {
     const Hash256 digest = sha256(as_bytes(text));
     (void)write_chain_text(hold, data_file_path(dir, kCheckedFile), checked_record(digest, config));
-    // The cached blocks are a prefix of the saved ones: the extension was just verified.
-    if (!remember_extension_in_place(cache, config, digest, state))
+    if (owned != nullptr) {
+      owned->cache.set_mark(0);
+      remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned));
+    } else if (!remember_extension_in_place(cache, config, digest, state)) {
+      // The cached blocks are a prefix of the saved ones: the extension was just verified.
       remember_validated(cache, config, digest, platform::FileStamp(), state);
+    }
+    return std::shared_ptr<const ChainState>(cache.state);
   }
-  return success();
+  if (owned != nullptr) return std::shared_ptr<const ChainState>(std::make_shared<ChainState>(std::move(*owned)));
+  return std::shared_ptr<const ChainState>();
 }
 
 }  // namespace
@@ -385,17 +460,37 @@ Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock
 
 Result<ChainState> load_chain_state(const StorageHold& hold, const NodeConfig& config, const Clock& clock) {
   std::shared_ptr<const ChainState> shared = DAX_TRY(load_chain_state_shared(hold, config, clock));
-  return ChainState(*shared);
+  return hand_over(validated_cache(), std::move(shared));
+}
+
+ChainState take_chain_state(const StorageHold& hold, std::shared_ptr<const ChainState> held) {
+  (void)hold;
+  return hand_over(validated_cache(), std::move(held));
+}
+
+std::shared_ptr<const ChainState> return_unchanged_chain_state(const StorageHold& hold, ChainState&& state) {
+  (void)hold;
+  return give_back_unchanged(validated_cache(), std::move(state));
 }
 
 Status save_chain_state(const NodeConfig& config, const ChainState& state) {
   const StorageLock guard;
-  return save_locked(config, state, nullptr).as_own_fault();
+  Result<std::shared_ptr<const ChainState>> saved = save_locked(config, state, nullptr, nullptr);
+  if (!saved.ok()) return std::move(saved).error().as_own_fault();
+  return success();
 }
 
 Status save_chain_state(const StorageHold& hold, const NodeConfig& config, const ChainState& state) {
   hold.check_covers(config.node.data_dir);
-  return save_locked(config, state, &hold).as_own_fault();
+  Result<std::shared_ptr<const ChainState>> saved = save_locked(config, state, nullptr, &hold);
+  if (!saved.ok()) return std::move(saved).error().as_own_fault();
+  return success();
+}
+
+Result<std::shared_ptr<const ChainState>> save_chain_state(const StorageHold& hold, const NodeConfig& config,
+                                                           ChainState&& state) {
+  hold.check_covers(config.node.data_dir);
+  return save_locked(config, state, &state, &hold).as_own_fault();
 }
 
 Result<StorageHold> hold_chain_file(const NodeConfig& config, const Clock& clock) {

@@ -45,11 +45,35 @@ Status save_chain_state(const NodeConfig& config, const ChainState& state);
 //   ... admit, connect ...
 //   DAX_TRY_STATUS(save_chain_state(hold, config, state));
 //   // the hold ends with its scope; relay after that
+//
+// The state loaded under a hold is the one to change: when nothing else
+// holds the process's loaded chain, it is handed over itself, not copied, and
+// the loaded chain is empty until the state comes back, saved (moved into
+// save_chain_state) or unchanged (return_unchanged_chain_state). A state
+// handed over that is dropped instead costs the next load a read of the file.
 Result<ChainState> load_chain_state(const StorageHold& hold, const NodeConfig& config,
                                     const Clock& clock = system_clock());
 Result<std::shared_ptr<const ChainState>> load_chain_state_shared(const StorageHold& hold, const NodeConfig& config,
                                                                   const Clock& clock = system_clock());
 Status save_chain_state(const StorageHold& hold, const NodeConfig& config, const ChainState& state);
+
+// The same save, keeping the state as the process's loaded chain without a
+// copy when it holds as a replay would find it; the state is given back
+// read-only either way. A state handed over for a change comes back changed
+// only by the consensus operations, which keep it valid, so it is kept
+// without a replay. When the write fails, `state` is left as it was.
+Result<std::shared_ptr<const ChainState>> save_chain_state(const StorageHold& hold, const NodeConfig& config,
+                                                           ChainState&& state);
+
+// `held`, to be changed: the state itself when nothing else holds it, else a
+// copy. When `held` is the process's loaded chain, it is handed over as by
+// the load under `hold`. `held` must come from this module's loads and saves.
+ChainState take_chain_state(const StorageHold& hold, std::shared_ptr<const ChainState> held);
+
+// Gives back a state handed over for a change that was left as it was: it is
+// the loaded chain again when nothing was loaded or saved since. Given back
+// read-only either way.
+std::shared_ptr<const ChainState> return_unchanged_chain_state(const StorageHold& hold, ChainState&& state);
 
 // The hold for a read-modify-write of "chain.json". The file is loaded and
 // replayed once before the lock is taken (a failure there is left to the load

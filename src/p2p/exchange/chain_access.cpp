@@ -32,9 +32,14 @@ Status StoredChainAccess::read(const Reader& reader) {
 Status StoredChainAccess::change(const Editor& editor) {
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config_.node.data_dir));
   ChainState own = DAX_TRY(load_chain_state(hold, config_));
-  const bool changed = DAX_TRY(editor(own));
-  if (!changed) return success();
-  return save_chain_state(hold, config_, own);
+  Result<bool> changed = editor(own);
+  if (!changed.ok() || !changed.value()) {
+    (void)return_unchanged_chain_state(hold, std::move(own));
+    if (!changed.ok()) return std::move(changed).error();
+    return success();
+  }
+  DAX_TRY(save_chain_state(hold, config_, std::move(own)));
+  return success();
 }
 
 }  // namespace dax::p2p

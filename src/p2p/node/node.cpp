@@ -80,7 +80,8 @@ Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeS
   // Before the node's threads start, so that none of them has an arena of
   // its own.
   platform::bound_allocator_for_server();
-  shared->chain.replace(DAX_TRY(load_chain_state(config)));
+  // Shared with the process's loaded chain: while memory is the file, one state.
+  shared->chain.replace(DAX_TRY(load_chain_state_shared(config)));
   DAX_TRY_STATUS(load_known_peers(config, *shared));
   platform::TcpListener listener = DAX_TRY(bind_listener(config));
 

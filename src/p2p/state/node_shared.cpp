@@ -37,26 +37,34 @@ class DAX_SCOPED_CAPABILITY ChainLock {
   Mutex& lock_;
 };
 
+// Whole equality, after the cheap signs of a difference.
+bool same_state(const ChainState& a, const ChainState& b) {
+  return a.blocks.size() == b.blocks.size() && a.utxos.size() == b.utxos.size() && tip_hash(a) == tip_hash(b) &&
+         a.mempool == b.mempool && a == b;
+}
+
 }  // namespace
 
-void SharedChain::replace(ChainState state) {
+void SharedChain::replace(std::shared_ptr<const ChainState> state) {
   ChainLock guard(lock_);
   state_ = std::move(state);
 }
 
+void SharedChain::replace(ChainState state) { replace(std::make_shared<ChainState>(std::move(state))); }
+
 ChainState SharedChain::copy() {
   ChainLock guard(lock_);
-  return state_;
+  return *state_;
 }
 
 ChainTip SharedChain::tip() {
   ChainLock guard(lock_);
-  return tip_.tip_of(state_.blocks);
+  return tip_.tip_of(state_->blocks);
 }
 
 Status SharedChain::read(const ChainReader& reader) {
   ChainLock guard(lock_);
-  return reader(state_);
+  return reader(*state_);
 }
 
 Result<std::vector<Transaction>> SharedChain::change(const NodeConfig& config, const ChainEditor& editor) {
@@ -71,13 +79,34 @@ Result<std::vector<Transaction>> SharedChain::change(const NodeConfig& config, c
 Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,
                                                             bool& changed) {
   ChainLock guard(lock_);
-  changed = DAX_TRY(editor(state_));
-  if (!changed) return std::vector<Transaction>{};
-  changed_.store(true);
+  // The hold spans the change, so that memory can be changed in place: no
+  // load of the file in between can want the state it was.
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
-  ReloadReport merged = merge_with_chain_file(hold, config, state_, true);
-  DAX_TRY_STATUS(save_chain_state(hold, config, state_).as_own_fault());
-  return std::move(merged.admitted);
+  // Memory that is the loaded chain is what the file holds, and the hold
+  // keeps it so: there is nothing to take in from the file then.
+  bool memory_is_file = false;
+  {
+    auto loaded = load_chain_state_shared(hold, config);
+    memory_is_file = loaded.ok() && loaded.value() == state_;
+  }
+  ChainState work = take_chain_state(hold, std::move(state_));
+  Result<bool> edited = editor(work);
+  if (!edited.ok() || !edited.value()) {
+    state_ = return_unchanged_chain_state(hold, std::move(work));
+    if (!edited.ok()) return std::move(edited).error();
+    return std::vector<Transaction>{};
+  }
+  changed = true;
+  changed_.store(true);
+  std::vector<Transaction> admitted;
+  if (!memory_is_file) admitted = merge_with_chain_file(hold, config, work, true).admitted;
+  Result<std::shared_ptr<const ChainState>> saved = save_chain_state(hold, config, std::move(work));
+  if (!saved.ok()) {
+    state_ = std::make_shared<ChainState>(std::move(work));
+    return std::move(saved).error().as_own_fault();
+  }
+  state_ = std::move(saved).value();
+  return admitted;
 }
 
 ReloadReport SharedChain::reload(const NodeConfig& config) {
@@ -87,17 +116,37 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
   ChainLock guard(lock_);
   auto hold = StorageHold::acquire(config.node.data_dir);
   if (!hold.ok()) return {};
-  ReloadReport report = merge_with_chain_file(hold.value(), config, state_, false);
-  if (report.save_due) report.saved = save_chain_state(hold.value(), config, state_).ok();
+  auto file = load_chain_state_shared(hold.value(), config);
+  if (!file.ok()) return {};
+  // Memory is the file's own state: nothing to take in, nothing copied.
+  if (file.value() == state_) return ReloadReport{.file_loaded = true};
+  ChainState work = take_chain_state(hold.value(), std::move(state_));
+  ReloadReport report = merge_with_chain_file(hold.value(), config, work, false);
   if (report.adopted || report.save_due) changed_.store(true);
+  if (report.save_due) {
+    Result<std::shared_ptr<const ChainState>> saved = save_chain_state(hold.value(), config, std::move(work));
+    report.saved = saved.ok();
+    state_ = saved.ok() ? std::move(saved).value() : std::make_shared<ChainState>(std::move(work));
+  } else if (same_state(work, *file.value())) {
+    // Memory came to be what the file holds: the two are kept as one.
+    state_ = file.value();
+  } else {
+    state_ = std::make_shared<ChainState>(std::move(work));
+  }
   return report;
 }
 
 bool SharedChain::take_transaction(const NodeConfig& config, const Transaction& tx) {
   ChainLock guard(lock_);
   // Before its first load the node's state is empty; its load reads the file.
-  if (state_.blocks.empty()) return false;
-  return accept_to_mempool(state_, tx, config).ok();
+  if (state_->blocks.empty()) return false;
+  auto hold = StorageHold::acquire(config.node.data_dir);
+  if (!hold.ok()) return false;
+  ChainState work = take_chain_state(hold.value(), std::move(state_));
+  const bool accepted = accept_to_mempool(work, tx, config).ok();
+  state_ = accepted ? std::make_shared<ChainState>(std::move(work))
+                    : return_unchanged_chain_state(hold.value(), std::move(work));
+  return accepted;
 }
 
 void NodeShared::thread_started() {
@@ -131,7 +180,7 @@ NodeStatus NodeShared::status() {
   ChainLock chain_guard(chain.lock_);
   MutexLock known_guard(known.lock);
   MutexLock active_guard(active.lock);
-  return NodeStatus{tip_height(chain.state_), block_hash_hex(tip_hash(chain.state_)), known.addrs.size(),
+  return NodeStatus{tip_height(*chain.state_), block_hash_hex(tip_hash(*chain.state_)), known.addrs.size(),
                     active.addrs.size()};
 }
 

@@ -47,16 +47,21 @@ using ChainEditor = std::function<Result<bool>(ChainState&)>;
 // sends, dials or relays while it is held.
 //
 // The node's lock order, for every thread of the process:
-//   chain lock, then the storage lock (StorageHold; a save or a merge with
-//   "chain.json" under the chain lock), and
+//   chain lock, then the storage lock (StorageHold; a change, a save or a
+//   merge with "chain.json" under the chain lock), and
 //   chain lock, then peer lock, then active-peer lock (the status line, the
 //   only place that holds more than one of the node's own locks).
 // A thread that holds the storage lock never waits for the chain lock: doing
 // so is a broken invariant that ends the process at once, before it could
 // deadlock against a save.
+//
+// The state is held as the process's loaded chain holds it (chain_store.hpp):
+// while memory is what "chain.json" holds, the two are one object, and a
+// change takes it over rather than copying it.
 class SharedChain {
  public:
   // The state loaded at the start (tests and benchmarks set up theirs).
+  void replace(std::shared_ptr<const ChainState> state);
   void replace(ChainState state);
   // A copy of the whole state, for tests and checks.
   ChainState copy();
@@ -66,9 +71,9 @@ class SharedChain {
 
   // `reader` runs under the chain lock.
   Status read(const ChainReader& reader);
-  // `editor` runs under the chain lock. When it changed the state, memory is
-  // merged with "chain.json" and saved over it (a failed save is the node's
-  // own fault). Gives the transactions the merge took in from the file, which
+  // `editor` runs under the chain lock and a storage hold. When it changed
+  // the state, memory is merged with "chain.json" and saved over it (a failed
+  // save is the node's own fault). Gives the transactions the merge took in from the file, which
   // came from no peer: the caller relays them once this has returned.
   Result<std::vector<Transaction>> change(const NodeConfig& config, const ChainEditor& editor);
   // Takes in what another process wrote to "chain.json", or writes memory
@@ -92,7 +97,8 @@ class SharedChain {
   Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor, bool& changed);
 
   Mutex lock_ DAX_ACQUIRED_BEFORE(KnownPeers::lock, ActivePeers::lock);
-  ChainState state_ DAX_GUARDED_BY(lock_);
+  // Never null; made mutable (see take_chain_state).
+  std::shared_ptr<const ChainState> state_ DAX_GUARDED_BY(lock_) = std::make_shared<ChainState>();
   ChainTipTracker tip_ DAX_GUARDED_BY(lock_);
   std::atomic<bool> changed_{false};
 };
