@@ -6,7 +6,6 @@
 #include <imgui_impl_opengl3.h>
 #include <stb_image.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fmt/format.h>
@@ -15,9 +14,11 @@
 
 #include "app/frame_logic.hpp"
 #include "app/instance_claim.hpp"
+#include "app/redraw_schedule.hpp"
 #include "app/shutdown.hpp"
 #include "app/sound_output.hpp"
 #include "app/startup.hpp"
+#include "core/channel.hpp"
 #include "core/linux_platform.hpp"
 #include "core/paths.hpp"
 #include "model/version.hpp"
@@ -38,19 +39,19 @@ constexpr int kMinHeight = 680;
 
 std::string g_glfw_error;
 
-// Input makes the toolkit lay out again over a few frames (windows that
-// appear, hovered widgets); those follow quickly, then the loop idles again.
-constexpr int kFramesAfterInput = 6;
-constexpr std::chrono::milliseconds kInputFrame{16};
-int g_quick_frames = kFramesAfterInput;
+// The first frames settle the layout, as after input.
+RedrawSchedule g_schedule{kFramesAfterInput};
 
-void note_input() { g_quick_frames = kFramesAfterInput; }
+void note_input() { g_schedule = after_input(g_schedule); }
 void on_cursor(GLFWwindow* /*w*/, double /*x*/, double /*y*/) { note_input(); }
 void on_button(GLFWwindow* /*w*/, int /*b*/, int /*a*/, int /*m*/) { note_input(); }
 void on_scroll(GLFWwindow* /*w*/, double /*x*/, double /*y*/) { note_input(); }
 void on_key(GLFWwindow* /*w*/, int /*k*/, int /*s*/, int /*a*/, int /*m*/) { note_input(); }
 void on_char(GLFWwindow* /*w*/, unsigned int /*c*/) { note_input(); }
 void on_size(GLFWwindow* /*w*/, int /*x*/, int /*y*/) { note_input(); }
+
+// A worker's message ends the window's sleep, from the worker's thread.
+void wake_window() { glfwPostEmptyEvent(); }
 
 void watch_input(GLFWwindow* window) {
   glfwSetCursorPosCallback(window, on_cursor);
@@ -154,6 +155,8 @@ int desktop_main(int argc, char** argv) {
     return fail("could not start the renderer: " + g_glfw_error);
   }
 
+  // Before the first worker starts; removed once every worker is joined.
+  set_channel_wake(wake_window);
   {
     std::unique_ptr<DesktopApp> app = create_desktop_app(platform);
     UiState ui_state;
@@ -176,18 +179,16 @@ int desktop_main(int argc, char** argv) {
       glClear(GL_COLOR_BUFFER_BIT);
       ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
       glfwSwapBuffers(session.window);
-      // Idle until input arrives or the frame logic's next frame is due.
-      auto next = window_host.next_frame_after();
-      if (g_quick_frames > 0) {
-        --g_quick_frames;
-        next = std::min(next, kInputFrame);
-      }
-      glfwWaitEventsTimeout(std::chrono::duration<double>(next).count());
+      // Asleep until input, a worker's message or the frame this one asked for.
+      const NextFrame next = after_frame(g_schedule, window_host.next_frame_after());
+      g_schedule = next.schedule;
+      glfwWaitEventsTimeout(std::chrono::duration<double>(next.wait).count());
     }
     stop_desktop_app(*app);
   }
   // Every worker was asked to stop; a save under way finishes first.
   threads.join_all();
+  set_channel_wake(nullptr);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

@@ -1,0 +1,19 @@
+#include "app/redraw_schedule.hpp"
+
+#include <algorithm>
+
+namespace dax::desktop {
+
+RedrawSchedule after_input(RedrawSchedule schedule) {
+  schedule.frames_owed_to_input = kFramesAfterInput;
+  return schedule;
+}
+
+NextFrame after_frame(RedrawSchedule schedule, std::chrono::milliseconds asked) {
+  const std::chrono::milliseconds wanted = std::max(asked, std::chrono::milliseconds(0));
+  if (schedule.frames_owed_to_input <= 0) return {RedrawSchedule{0}, wanted};
+  --schedule.frames_owed_to_input;
+  return {schedule, std::min(wanted, kFrameAfterInput)};
+}
+
+}  // namespace dax::desktop
