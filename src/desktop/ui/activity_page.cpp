@@ -146,8 +146,8 @@ void show_activity_page(DesktopApp& app) {
   show_activity_filter_bar(app);
   add_space(kGap);
 
-  const std::vector<ActivityEntry> listed =
-      listed_activity(app.snapshot.activity, app.prefs.activity_type_filter, app.prefs.activity_status_filter);
+  const std::vector<std::size_t> listed = listed_activity_positions(
+      app.snapshot.activity, app.prefs.activity_type_filter, app.prefs.activity_status_filter);
   // Kept within the pages there are; the file takes it with the next save.
   app.prefs.activity_page = clamp_activity_page(app.prefs.activity_page, listed.size());
   const PageRange shown = activity_page_range(app.prefs.activity_page, listed.size());
@@ -160,7 +160,7 @@ void show_activity_page(DesktopApp& app) {
                           : "No address activity for the current filters yet.");
     return;
   }
-  for (std::size_t i = shown.begin; i < shown.end; ++i) show_entry(app, listed[i], i);
+  for (std::size_t i = shown.begin; i < shown.end; ++i) show_entry(app, app.snapshot.activity[listed[i]], i);
 }
 
 }  // namespace dax::desktop
