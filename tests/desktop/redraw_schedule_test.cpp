@@ -56,5 +56,29 @@ TEST(RedrawSchedule, InputOwesQuickFramesThenTheWindowIdlesAgain) {
   EXPECT_EQ(s.frames_owed_to_input, kFramesAfterInput);
 }
 
+TEST(RedrawSchedule, OnlyAFrameThatChangesThePictureIsDrawn) {
+  const ShownPicture shown{true, 42, 1220, 820};
+  struct Case {
+    std::string what;
+    ShownPicture shown;
+    std::uint64_t fingerprint;
+    int width;
+    int height;
+    bool contents_asked;
+    bool drawn;
+  };
+  const std::vector<Case> cases{
+      {"nothing moved", shown, 42, 1220, 820, false, false},
+      {"the first frame", ShownPicture{}, 0, 1220, 820, false, true},
+      {"something moved", shown, 43, 1220, 820, false, true},
+      {"wider", shown, 42, 1300, 820, false, true},
+      {"taller", shown, 42, 1220, 900, false, true},
+      {"the window system lost the pixels", shown, 42, 1220, 820, true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(picture_needs_drawing(c.shown, c.fingerprint, c.width, c.height, c.contents_asked), c.drawn) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace dax::desktop

@@ -16,4 +16,10 @@ NextFrame after_frame(RedrawSchedule schedule, std::chrono::milliseconds asked) 
   return {schedule, std::min(wanted, kFrameAfterInput)};
 }
 
+bool picture_needs_drawing(const ShownPicture& shown, std::uint64_t fingerprint, int width, int height,
+                           bool contents_asked) {
+  return !shown.shown || contents_asked || shown.fingerprint != fingerprint || shown.width != width ||
+         shown.height != height;
+}
+
 }  // namespace dax::desktop

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 
 namespace dax::desktop {
 
@@ -28,5 +29,21 @@ struct NextFrame {
 
 // A frame was drawn that asked for the next one after `asked`.
 NextFrame after_frame(RedrawSchedule schedule, std::chrono::milliseconds asked);
+
+// What the window last put on screen. The renderer's work is most of what an
+// idle window costs, and a frame laid out again often shows just what is
+// there already (nothing moved since): such a frame is not drawn.
+struct ShownPicture {
+  bool shown = false;
+  std::uint64_t fingerprint = 0;  // of the draw lists and the clear colour
+  int width = 0;
+  int height = 0;
+};
+
+// Whether the frame just laid out must be drawn: nothing is shown yet, it
+// differs from what is, the framebuffer's size changed, or the window system
+// asked for the window's contents again (it was uncovered, say).
+bool picture_needs_drawing(const ShownPicture& shown, std::uint64_t fingerprint, int width, int height,
+                           bool contents_asked);
 
 }  // namespace dax::desktop

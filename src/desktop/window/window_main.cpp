@@ -6,11 +6,15 @@
 #include <imgui_impl_opengl3.h>
 #include <stb_image.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/frame_logic.hpp"
 #include "app/instance_claim.hpp"
@@ -53,6 +57,47 @@ void on_size(GLFWwindow* /*w*/, int /*x*/, int /*y*/) { note_input(); }
 // A worker's message ends the window's sleep, from the worker's thread.
 void wake_window() { glfwPostEmptyEvent(); }
 
+// The window system lost the window's pixels (it was uncovered or mapped).
+bool g_contents_asked = true;
+void on_refresh(GLFWwindow* /*w*/) { g_contents_asked = true; }
+
+// Mixes eight bytes at a time; the tail is padded with zeros.
+void mix_bytes(std::uint64_t& h, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t at = 0; at < size; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, std::min<std::size_t>(8, size - at));
+    h = (h ^ word) * 0x100000001b3ULL;
+    h ^= h >> 29;
+  }
+  h = (h ^ size) * 0x100000001b3ULL;
+}
+
+// What the renderer would draw: every vertex, index and command of the
+// frame's draw lists, and the colour the window is cleared with.
+std::uint64_t picture_fingerprint(const ImDrawData& data, const ImVec4& clear) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  mix_bytes(h, &clear, sizeof clear);
+  mix_bytes(h, &data.DisplayPos, sizeof data.DisplayPos);
+  mix_bytes(h, &data.DisplaySize, sizeof data.DisplaySize);
+  mix_bytes(h, &data.FramebufferScale, sizeof data.FramebufferScale);
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    const ImDrawList& list = *data.CmdLists[i];
+    mix_bytes(h, list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix_bytes(h, list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      const ImTextureID texture = cmd.GetTexID();
+      const auto callback = reinterpret_cast<std::uintptr_t>(cmd.UserCallback);
+      mix_bytes(h, &cmd.ClipRect, sizeof cmd.ClipRect);
+      mix_bytes(h, &texture, sizeof texture);
+      mix_bytes(h, &callback, sizeof callback);
+      const std::uint32_t counts[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+      mix_bytes(h, counts, sizeof counts);
+    }
+  }
+  return h;
+}
+
 void watch_input(GLFWwindow* window) {
   glfwSetCursorPosCallback(window, on_cursor);
   glfwSetMouseButtonCallback(window, on_button);
@@ -60,6 +105,7 @@ void watch_input(GLFWwindow* window) {
   glfwSetKeyCallback(window, on_key);
   glfwSetCharCallback(window, on_char);
   glfwSetWindowSizeCallback(window, on_size);
+  glfwSetWindowRefreshCallback(window, on_refresh);
 }
 
 void remember_glfw_error(int code, const char* description) {
@@ -161,6 +207,7 @@ int desktop_main(int argc, char** argv) {
     std::unique_ptr<DesktopApp> app = create_desktop_app(platform);
     UiState ui_state;
     ui::TraceFile trace_file(env.get(ui::kDrawTraceVariable));
+    ShownPicture shown;
     while (glfwWindowShouldClose(session.window) == GLFW_FALSE) {
       glfwPollEvents();
       ImGui_ImplOpenGL3_NewFrame();
@@ -173,12 +220,16 @@ int desktop_main(int argc, char** argv) {
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(session.window, &width, &height);
-      glViewport(0, 0, width, height);
       const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-      glClearColor(clear.x, clear.y, clear.z, 1.0F);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      glfwSwapBuffers(session.window);
+      const std::uint64_t fingerprint = picture_fingerprint(*ImGui::GetDrawData(), clear);
+      if (picture_needs_drawing(shown, fingerprint, width, height, std::exchange(g_contents_asked, false))) {
+        glViewport(0, 0, width, height);
+        glClearColor(clear.x, clear.y, clear.z, 1.0F);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(session.window);
+        shown = ShownPicture{true, fingerprint, width, height};
+      }
       // Asleep until input, a worker's message or the frame this one asked for.
       const NextFrame next = after_frame(g_schedule, window_host.next_frame_after());
       g_schedule = next.schedule;
