@@ -80,7 +80,8 @@ def thread_ticks(pid):
             stat = open("/proc/%d/task/%s/stat" % (pid, tid)).read()
         except OSError:
             continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        # The window's own thread carries the process's id; others share its name.
+        name = "window" if tid == str(pid) else stat[stat.index("(") + 1:stat.rindex(")")]
         fields = stat.rsplit(")", 1)[1].split()
         out[tid] = (re.sub(r"\d+$", "", name), int(fields[11]) + int(fields[12]))
     return out
@@ -186,6 +187,7 @@ def desktop_run(program, round_no):
 
 def node_run(round_no):
     base, config = base_dir("node")
+    balance_text(config)  # the node then starts as the desktop did, without a replay
     node = subprocess.Popen([daxd, "--config", config, "node"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         cpu, threads, _ = idle_cpu(node.pid)
