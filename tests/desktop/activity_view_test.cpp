@@ -52,9 +52,14 @@ TEST(ActivityFilters, ListMatchingEntriesInSnapshotOrder) {
       {ActivityTypeFilter::Mining, ActivityStatusFilter::Confirmed, ""},
       {ActivityTypeFilter::KnsRegistration, ActivityStatusFilter::Mempool, "f"},
   };
+  const std::vector<ActivityEntry> entries = mixed();
   for (const Case& c : cases) {
-    EXPECT_EQ(txids(listed_activity(mixed(), c.type, c.status)), c.listed)
+    EXPECT_EQ(txids(listed_activity(entries, c.type, c.status)), c.listed)
         << activity_type_filter_name(c.type) << "/" << activity_status_filter_name(c.status);
+    std::string at_positions;
+    for (const std::size_t i : listed_activity_positions(entries, c.type, c.status)) at_positions += entries.at(i).txid;
+    EXPECT_EQ(at_positions, c.listed) << activity_type_filter_name(c.type) << "/"
+                                      << activity_status_filter_name(c.status);
   }
 }
 

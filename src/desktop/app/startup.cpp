@@ -129,6 +129,9 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
 
   // 6: sounds open on their own thread.
   spawn_preload_sounds(platform);
+  // Built on a worker: the window shows at once and the balances follow. It
+  // starts before the pictures are decoded, which its chain load outlasts.
+  request_wallet_snapshot(*app);
 
   const auto now = platform.clock.now();
   app->timers.tx_status_polled_at = now - seconds(10);
@@ -139,13 +142,10 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   const auto later = platform.clock.now();
   app->timers.last_sync_at = later - seconds(15);
   app->timers.started_at = later;
-  app->timers.last_refresh_at = later - seconds(10);
   app->timers.last_update_check_at = later - seconds(60);
 
   app->camera.devices = list_camera_devices();
 
-  // Built on a worker: the window shows at once and the balances follow.
-  request_wallet_snapshot(*app);
   // A damaged settings file is what the user must read first.
   if (loaded.alert) app->messages.alert = std::move(loaded.alert);
   // What the last close stopped before it was signed.

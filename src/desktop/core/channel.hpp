@@ -3,6 +3,7 @@
 // apart; the window never waits on it, a test may wait with a time limit.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -24,6 +25,15 @@ struct Received {
   [[nodiscard]] bool empty() const { return status == RecvStatus::Empty; }
   [[nodiscard]] bool disconnected() const { return status == RecvStatus::Disconnected; }
 };
+
+namespace channel_detail {
+inline std::atomic<void (*)()> wake_hook{nullptr};
+}  // namespace channel_detail
+
+// Called on the sending thread after each value sent on any channel. The
+// window sleeps until an event and installs what posts one, so that a
+// worker's message is taken and drawn at once; nullptr removes it.
+inline void set_channel_wake(void (*wake)()) { channel_detail::wake_hook.store(wake); }
 
 namespace channel_detail {
 template <typename T>
@@ -58,6 +68,7 @@ class Sender {
       shared_->queue.push_back(std::move(value));
     }
     shared_->ready.notify_one();
+    if (auto* wake = channel_detail::wake_hook.load()) wake();
     return true;
   }
 

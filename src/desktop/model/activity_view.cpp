@@ -80,14 +80,19 @@ std::optional<FilteredActivity> next_filtered_activity(const std::vector<Activit
   return std::nullopt;
 }
 
+std::vector<std::size_t> listed_activity_positions(const std::vector<ActivityEntry>& entries, ActivityTypeFilter type,
+                                                   ActivityStatusFilter status) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (activity_passes(entries[i], type, status)) positions.push_back(i);
+  }
+  return positions;
+}
+
 std::vector<ActivityEntry> listed_activity(const std::vector<ActivityEntry>& entries, ActivityTypeFilter type,
                                            ActivityStatusFilter status) {
   std::vector<ActivityEntry> listed;
-  std::size_t position = 0;
-  while (auto found = next_filtered_activity(entries, position, type, status)) {
-    listed.push_back(std::move(found->entry));
-    position = found->next;
-  }
+  for (const std::size_t i : listed_activity_positions(entries, type, status)) listed.push_back(entries[i]);
   return listed;
 }
 

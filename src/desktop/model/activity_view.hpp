@@ -42,6 +42,11 @@ struct FilteredActivity {
 std::optional<FilteredActivity> next_filtered_activity(const std::vector<ActivityEntry>& entries, std::size_t position,
                                                        ActivityTypeFilter type, ActivityStatusFilter status);
 
+// The positions in `entries` of every entry that passes, in snapshot order:
+// what the page lists each frame, without copying a long activity.
+std::vector<std::size_t> listed_activity_positions(const std::vector<ActivityEntry>& entries, ActivityTypeFilter type,
+                                                   ActivityStatusFilter status);
+
 // Every entry that passes, in snapshot order.
 std::vector<ActivityEntry> listed_activity(const std::vector<ActivityEntry>& entries, ActivityTypeFilter type,
                                            ActivityStatusFilter status);

@@ -151,8 +151,8 @@ ViewIntents activity_page_view(GuiPrefs& prefs, const ActivityPageInput& in) {
   show_activity_filter_bar(prefs, out);
   add_space(kGap);
 
-  const std::vector<ActivityEntry> listed =
-      listed_activity(in.snapshot.activity, prefs.activity_type_filter, prefs.activity_status_filter);
+  const std::vector<std::size_t> listed = listed_activity_positions(
+      in.snapshot.activity, prefs.activity_type_filter, prefs.activity_status_filter);
   // Kept within the pages there are; the file takes it with the next save.
   prefs.activity_page = clamp_activity_page(prefs.activity_page, listed.size());
   const PageRange shown = activity_page_range(prefs.activity_page, listed.size());
@@ -165,7 +165,7 @@ ViewIntents activity_page_view(GuiPrefs& prefs, const ActivityPageInput& in) {
                                : "No address activity for the current filters yet.");
     return out;
   }
-  for (std::size_t i = shown.begin; i < shown.end; ++i) show_entry(in.images, listed[i], i);
+  for (std::size_t i = shown.begin; i < shown.end; ++i) show_entry(in.images, in.snapshot.activity[listed[i]], i);
   return out;
 }
 

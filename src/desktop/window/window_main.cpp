@@ -8,16 +8,21 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fmt/format.h>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "app/frame_logic.hpp"
 #include "app/instance_claim.hpp"
+#include "app/redraw_schedule.hpp"
 #include "app/shutdown.hpp"
 #include "app/sound_output.hpp"
 #include "app/startup.hpp"
+#include "core/channel.hpp"
 #include "core/linux_platform.hpp"
 #include "core/paths.hpp"
 #include "model/version.hpp"
@@ -38,19 +43,60 @@ constexpr int kMinHeight = 680;
 
 std::string g_glfw_error;
 
-// Input makes the toolkit lay out again over a few frames (windows that
-// appear, hovered widgets); those follow quickly, then the loop idles again.
-constexpr int kFramesAfterInput = 6;
-constexpr std::chrono::milliseconds kInputFrame{16};
-int g_quick_frames = kFramesAfterInput;
+// The first frames settle the layout, as after input.
+RedrawSchedule g_schedule{kFramesAfterInput};
 
-void note_input() { g_quick_frames = kFramesAfterInput; }
+void note_input() { g_schedule = after_input(g_schedule); }
 void on_cursor(GLFWwindow* /*w*/, double /*x*/, double /*y*/) { note_input(); }
 void on_button(GLFWwindow* /*w*/, int /*b*/, int /*a*/, int /*m*/) { note_input(); }
 void on_scroll(GLFWwindow* /*w*/, double /*x*/, double /*y*/) { note_input(); }
 void on_key(GLFWwindow* /*w*/, int /*k*/, int /*s*/, int /*a*/, int /*m*/) { note_input(); }
 void on_char(GLFWwindow* /*w*/, unsigned int /*c*/) { note_input(); }
 void on_size(GLFWwindow* /*w*/, int /*x*/, int /*y*/) { note_input(); }
+
+// A worker's message ends the window's sleep, from the worker's thread.
+void wake_window() { glfwPostEmptyEvent(); }
+
+// The window system lost the window's pixels (it was uncovered or mapped).
+bool g_contents_asked = true;
+void on_refresh(GLFWwindow* /*w*/) { g_contents_asked = true; }
+
+// Mixes eight bytes at a time; the tail is padded with zeros.
+void mix_bytes(std::uint64_t& h, const void* data, std::size_t size) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (std::size_t at = 0; at < size; at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + at, std::min<std::size_t>(8, size - at));
+    h = (h ^ word) * 0x100000001b3ULL;
+    h ^= h >> 29;
+  }
+  h = (h ^ size) * 0x100000001b3ULL;
+}
+
+// What the renderer would draw: every vertex, index and command of the
+// frame's draw lists, and the colour the window is cleared with.
+std::uint64_t picture_fingerprint(const ImDrawData& data, const ImVec4& clear) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  mix_bytes(h, &clear, sizeof clear);
+  mix_bytes(h, &data.DisplayPos, sizeof data.DisplayPos);
+  mix_bytes(h, &data.DisplaySize, sizeof data.DisplaySize);
+  mix_bytes(h, &data.FramebufferScale, sizeof data.FramebufferScale);
+  for (int i = 0; i < data.CmdListsCount; ++i) {
+    const ImDrawList& list = *data.CmdLists[i];
+    mix_bytes(h, list.VtxBuffer.Data, static_cast<std::size_t>(list.VtxBuffer.Size) * sizeof(ImDrawVert));
+    mix_bytes(h, list.IdxBuffer.Data, static_cast<std::size_t>(list.IdxBuffer.Size) * sizeof(ImDrawIdx));
+    for (const ImDrawCmd& cmd : list.CmdBuffer) {
+      const ImTextureID texture = cmd.GetTexID();
+      const auto callback = reinterpret_cast<std::uintptr_t>(cmd.UserCallback);
+      mix_bytes(h, &cmd.ClipRect, sizeof cmd.ClipRect);
+      mix_bytes(h, &texture, sizeof texture);
+      mix_bytes(h, &callback, sizeof callback);
+      const std::uint32_t counts[] = {cmd.VtxOffset, cmd.IdxOffset, cmd.ElemCount};
+      mix_bytes(h, counts, sizeof counts);
+    }
+  }
+  return h;
+}
 
 void watch_input(GLFWwindow* window) {
   glfwSetCursorPosCallback(window, on_cursor);
@@ -59,6 +105,7 @@ void watch_input(GLFWwindow* window) {
   glfwSetKeyCallback(window, on_key);
   glfwSetCharCallback(window, on_char);
   glfwSetWindowSizeCallback(window, on_size);
+  glfwSetWindowRefreshCallback(window, on_refresh);
 }
 
 void remember_glfw_error(int code, const char* description) {
@@ -154,10 +201,13 @@ int desktop_main(int argc, char** argv) {
     return fail("could not start the renderer: " + g_glfw_error);
   }
 
+  // Before the first worker starts; removed once every worker is joined.
+  set_channel_wake(wake_window);
   {
     std::unique_ptr<DesktopApp> app = create_desktop_app(platform);
     UiState ui_state;
     ui::TraceFile trace_file(env.get(ui::kDrawTraceVariable));
+    ShownPicture shown;
     while (glfwWindowShouldClose(session.window) == GLFW_FALSE) {
       glfwPollEvents();
       ImGui_ImplOpenGL3_NewFrame();
@@ -170,24 +220,26 @@ int desktop_main(int argc, char** argv) {
       int width = 0;
       int height = 0;
       glfwGetFramebufferSize(session.window, &width, &height);
-      glViewport(0, 0, width, height);
       const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-      glClearColor(clear.x, clear.y, clear.z, 1.0F);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-      glfwSwapBuffers(session.window);
-      // Idle until input arrives or the frame logic's next frame is due.
-      auto next = window_host.next_frame_after();
-      if (g_quick_frames > 0) {
-        --g_quick_frames;
-        next = std::min(next, kInputFrame);
+      const std::uint64_t fingerprint = picture_fingerprint(*ImGui::GetDrawData(), clear);
+      if (picture_needs_drawing(shown, fingerprint, width, height, std::exchange(g_contents_asked, false))) {
+        glViewport(0, 0, width, height);
+        glClearColor(clear.x, clear.y, clear.z, 1.0F);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(session.window);
+        shown = ShownPicture{true, fingerprint, width, height};
       }
-      glfwWaitEventsTimeout(std::chrono::duration<double>(next).count());
+      // Asleep until input, a worker's message or the frame this one asked for.
+      const NextFrame next = after_frame(g_schedule, window_host.next_frame_after());
+      g_schedule = next.schedule;
+      glfwWaitEventsTimeout(std::chrono::duration<double>(next.wait).count());
     }
     stop_desktop_app(*app);
   }
   // Every worker was asked to stop; a save under way finishes first.
   threads.join_all();
+  set_channel_wake(nullptr);
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();

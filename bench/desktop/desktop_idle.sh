@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# The real dax_core with its embedded node on a stored chain, in a virtual X
+# server of its own: the time from start to the first balance on screen next
+# to a `daxd balance` on the same chain, and the CPU it takes while it sits
+# idle (ticks of /proc/PID/stat over DAX_IDLE_SECS, default 60, after
+# DAX_IDLE_SETTLE seconds, default 30), with the share of its busiest
+# threads and the frames it drew. `daxd node` alone on the same chain is
+# measured the same way unless DAX_IDLE_NODE is 0.
+#
+# Each program given is run in turn, DAX_IDLE_ROUNDS times (default 1),
+# interleaved, so that a before and an after share the machine's load. Every
+# run gets a fresh base directory: a copy of the chain, the checkout's
+# regtest preset listening on a free loopback port without peers, and
+# preferences whose update address is a closed loopback port.
+# The chain directory holds "chain.json" and "wallet.json" (bench/tools/
+# make_chain.cpp writes them); it is copied, never changed.
+# Usage: bench/desktop/desktop_idle.sh CHAIN_DIR [DAX_CORE...]
+#        (default build/dax_core; daxd from DAX_IDLE_DAXD or build/daxd)
+set -euo pipefail
+[ $# -ge 1 ] || { echo "usage: $0 CHAIN_DIR [DAX_CORE...]" >&2; exit 2; }
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+chain=$(cd "$1" && pwd)
+shift
+programs=()
+for p in "${@:-$source_dir/build/dax_core}"; do programs+=("$(cd "$(dirname "$p")" && pwd)/$(basename "$p")"); done
+daxd=${DAX_IDLE_DAXD:-$source_dir/build/daxd}
+work=$(mktemp -d /tmp/dax-bench-idle.XXXXXX)
+[ -n "${DAX_IDLE_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+uptime
+
+python3 - "$source_dir" "$chain" "$work" "$daxd" "${DAX_IDLE_SECS:-60}" "${DAX_IDLE_SETTLE:-30}" \
+  "${DAX_IDLE_ROUNDS:-1}" "${DAX_IDLE_NODE:-1}" "${programs[@]}" <<'PY'
+import json, os, re, shutil, signal, socket, subprocess, sys, time
+
+source, chain, work, daxd = sys.argv[1:5]
+idle_secs, settle_secs, rounds, with_node = float(sys.argv[5]), float(sys.argv[6]), int(sys.argv[7]), sys.argv[8] != "0"
+programs = sys.argv[9:]
+hz = os.sysconf("SC_CLK_TCK")
+
+def set_value(text, section, key, value):
+    head = text.index("[" + section + "]")
+    line = re.compile(r"^" + key + r" = .*$", re.M).search(text, head)
+    return text[:line.start()] + key + " = " + value + text[line.end():]
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+def base_dir(name):
+    base = os.path.join(work, name)
+    shutil.rmtree(base, ignore_errors=True)
+    os.makedirs(os.path.join(base, "config"))
+    data = os.path.join(base, "data", "chain")
+    os.makedirs(data)
+    for f in ("chain.json", "wallet.json"):
+        shutil.copyfile(os.path.join(chain, f), os.path.join(data, f))
+    os.symlink(os.path.join(source, "assets"), os.path.join(base, "assets"))
+    text = open(os.path.join(source, "config", "regtest.toml")).read()
+    for section, key, value in [("node", "data_dir", json.dumps(data)),
+                                ("p2p", "bind", json.dumps("127.0.0.1:%d" % free_port())),
+                                ("p2p", "bootnodes", "[]")]:
+        text = set_value(text, section, key, value)
+    config = os.path.join(base, "config", "bench.toml")
+    open(config, "w").write(text)
+    address = json.load(open(os.path.join(data, "wallet.json")))["keys"][0]["address"]
+    json.dump({"config_path": config, "payout_address": address, "setup_complete": True,
+               "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json"},
+              open(os.path.join(base, "data", "dax-core-gui-settings.json"), "w"))
+    return base, config
+
+def ticks(pid):
+    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+def thread_ticks(pid):
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            stat = open("/proc/%d/task/%s/stat" % (pid, tid)).read()
+        except OSError:
+            continue
+        # The window's own thread carries the process's id; others share its name.
+        name = "window" if tid == str(pid) else stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat.rsplit(")", 1)[1].split()
+        out[tid] = (re.sub(r"\d+$", "", name), int(fields[11]) + int(fields[12]))
+    return out
+
+def idle_cpu(pid, trace=None):
+    time.sleep(settle_secs)
+    before, threads_before, t0 = ticks(pid), thread_ticks(pid), time.monotonic()
+    # Each frame replaces the draw trace: a new file is a frame drawn.
+    frames, seen = 0, None
+    while time.monotonic() - t0 < idle_secs:
+        if trace:
+            try:
+                st = os.stat(trace)
+                if (st.st_ino, st.st_mtime_ns) != seen:
+                    frames, seen = frames + (seen is not None), (st.st_ino, st.st_mtime_ns)
+            except OSError:
+                pass
+        time.sleep(0.004 if trace else 0.5)
+    after, threads_after, t1 = ticks(pid), thread_ticks(pid), time.monotonic()
+    groups = {}
+    for tid, (name, t) in threads_after.items():
+        groups[name] = groups.get(name, 0) + t - threads_before.get(tid, (name, 0))[1]
+    share = lambda t: 100.0 * t / hz / (t1 - t0)
+    top = sorted(groups.items(), key=lambda kv: -kv[1])[:5]
+    return share(after - before), ", ".join("%s %.2f%%" % (n, share(t)) for n, t in top if t > 0), frames
+
+def virtual_display():
+    for n in range(300 + os.getpid() % 300, 999):
+        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            continue
+        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            time.sleep(0.05)
+            if server.poll() is not None:
+                break
+            try:
+                if int(open("/tmp/.X%d-lock" % n).read().strip()) == server.pid:
+                    return server, ":%d" % n
+            except (OSError, ValueError):
+                pass
+        if server.poll() is None:
+            server.kill()
+            server.wait()
+    sys.exit("no virtual display")
+
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(30)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+def balance_text(config):
+    # The first load of a copied chain replays it and leaves the record that
+    # spares later loads the replay; both programs are timed after it.
+    subprocess.run([daxd, "--config", config, "balance"], capture_output=True, check=True)
+    begin = time.monotonic()
+    out = subprocess.run([daxd, "--config", config, "balance"], capture_output=True, text=True, check=True).stdout
+    seconds = time.monotonic() - begin
+    spendable = re.search(r"spendable: ([0-9.]+) DAX", out).group(1)
+    return seconds, spendable
+
+def desktop_run(program, round_no):
+    base, config = base_dir("desktop")
+    daxd_secs, spendable = balance_text(config)
+    # The balance as the window writes it: grouped thousands, trailing zeros kept.
+    whole, _, frac = spendable.partition(".")
+    shown = "{:,}".format(int(whole)) + ("." + frac if frac else "")
+    server, display = virtual_display()
+    trace = os.path.join(base, "draw-trace.txt")
+    env = dict(os.environ, DISPLAY=display, LANG="C", DAX_CORE_DRAW_TRACE=trace)
+    begin = time.monotonic()
+    app = subprocess.Popen([program], cwd=base, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    first = None
+    try:
+        last_stamp = None
+        while time.monotonic() - begin < 300 and app.poll() is None:
+            try:
+                st = os.stat(trace)
+                text = open(trace).read()
+            except OSError:
+                time.sleep(0.01)
+                continue
+            if (st.st_ino, st.st_mtime_ns) != last_stamp:
+                last_stamp = (st.st_ino, st.st_mtime_ns)
+                if first is None and (shown in text or spendable in text):
+                    first = time.monotonic() - begin
+                    break
+            time.sleep(0.01)
+        cpu, threads, frames = idle_cpu(app.pid, trace) if first is not None else (0.0, "", 0)
+    finally:
+        stop(app)
+        stop(server)
+    if first is None:
+        print("%s: no balance %s on screen within 300 s" % (program, shown))
+        return
+    print("round %d %s\n  first balance %.2f s, daxd balance %.2f s, ratio %.2f\n"
+          "  idle %.2f%% of a core over %d s, %d frames (%s)"
+          % (round_no, program, first, daxd_secs, first / daxd_secs, cpu, idle_secs, frames, threads), flush=True)
+
+def node_run(round_no):
+    base, config = base_dir("node")
+    balance_text(config)  # the node then starts as the desktop did, without a replay
+    node = subprocess.Popen([daxd, "--config", config, "node"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        cpu, threads, _ = idle_cpu(node.pid)
+    finally:
+        stop(node)
+    print("round %d daxd node alone\n  idle %.2f%% of a core over %d s (%s)" % (round_no, cpu, idle_secs, threads),
+          flush=True)
+
+for r in range(1, rounds + 1):
+    for program in programs:
+        desktop_run(program, r)
+    if with_node:
+        node_run(r)
+PY
+uptime
