@@ -4,22 +4,20 @@
 # with the peak memory of each against the file's size. p2p is off.
 #
 # Chains (made once by dax_make_chain and kept in DAX_CHAIN_BENCH_DIR, else
-# /tmp/dax-bench-chains): light16 (16,000 blocks of one signed payment each, the
-# least that keeps coinbases paying once the subsidy has run out), light64
+# /tmp/dax-bench-chains): light16 (16,000 blocks of the coinbase alone), light64
 # (64,000) and heavy16 (16,000 blocks of six signed payments each); pick them
-# with DAX_CHAINS ("light16 light64 heavy16"). Runs per figure: DAX_RUNS (3),
-# after DAX_WARMUP (1) uncounted ones. DAX_COMMANDS ("info send ...") picks
-# commands by their first word.
+# with DAX_CHAINS ("light16 light64 heavy16"). Each is made and run under the
+# configuration dax_make_chain leaves beside it ("bench.toml"): its subsidy
+# lasts, so `mine 1` finds a block in every run, and early in the chain the
+# wallet's key is given MUR for `mur-balance` and `send-mur`. Runs per figure:
+# DAX_RUNS (3), after DAX_WARMUP (1) uncounted ones. DAX_COMMANDS
+# ("info send ...") picks commands by their first word.
 # A second daxd (the build before a change) is timed in the same run, on its
-# own copy of each chain. These chains' subsidy has run out, so a block needs
-# a fee: `mine 1` mines the payment and registration timed before it, and
-# only its first run (DAX_RUNS=1 DAX_WARMUP=0) finds any; later ones show
-# "exit 1" ("amount out of range") and time a refused block.
+# own copy of each chain.
 # Usage: bench/chain_commands.sh [build-dir] [daxd-before]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 before=${2:-}
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
 store=${DAX_CHAIN_BENCH_DIR:-/tmp/dax-bench-chains}
 runs=${DAX_RUNS:-3}
 warmup=${DAX_WARMUP:-1}
@@ -31,16 +29,19 @@ mkdir -p "$store"
 make_chain() {  # name
   local blocks payments
   case "$1" in
-    light16) blocks=16000 payments=1 ;;
-    light64) blocks=64000 payments=1 ;;
+    light16) blocks=16000 payments=0 ;;
+    light64) blocks=64000 payments=0 ;;
     heavy16) blocks=16000 payments=6 ;;
     *) echo "unknown chain $1" >&2; exit 2 ;;
   esac
-  [ -f "$store/$1/chain.json" ] || "$build/dax_make_chain" "$store/$1" "$blocks" "$payments"
+  # A chain kept from before the configuration was kept beside it is made anew.
+  [ -f "$store/$1/chain.json" ] && [ -f "$store/$1/bench.toml" ] && return
+  rm -rf "${store:?}/$1"
+  "$build/dax_make_chain" "$store/$1" "$blocks" "$payments"
 }
 
-config_for() {  # data-dir config-path
-  python3 - "$source_dir/config/regtest.toml" "$1" "$2" <<'PY'
+config_for() {  # data-dir config-path: the chain's own configuration, p2p off
+  python3 - "$1/bench.toml" "$1" "$2" <<'PY'
 import json, re, sys
 text = open(sys.argv[1]).read()
 text = re.sub(r'^data_dir = .*$', 'data_dir = ' + json.dumps(sys.argv[2]), text, count=1, flags=re.M)

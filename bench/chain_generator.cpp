@@ -2,8 +2,11 @@
 
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <string>
 
+#include "asset/mur_transfer.hpp"
+#include "bench_config.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/block_template.hpp"
@@ -80,6 +83,22 @@ Result<Block> block_on_tip(const NodeConfig& config, const ChainState& state, co
   return block;
 }
 
+// The key that holds the MUR supply under `config`, when it is one of `keys`
+// other than the first (the wallet's, which is the one to receive it).
+std::optional<std::size_t> mur_holder(const NodeConfig& config, const std::vector<Key>& keys) {
+  if (!config.mur.enabled || !config.features.mur_native_coin_enabled) return std::nullopt;
+  for (std::size_t i = 1; i < keys.size(); ++i)
+    if (fmt_address(keys[i].address) == config.mur.protocol_address) return i;
+  return std::nullopt;
+}
+
+// A coin the generator holds and `tx` spends must leave its queue, or a later
+// payment would spend it twice.
+void drop_spent(std::deque<Coin>& coins, const Transaction& tx) {
+  for (const TxIn& in : tx.inputs)
+    std::erase_if(coins, [&](const Coin& c) { return c.outpoint == in.previous_output; });
+}
+
 }  // namespace
 
 Result<Block> mine_next_block(const NodeConfig& config, const ChainState& state) {
@@ -98,11 +117,30 @@ Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t bloc
   }
   const std::uint64_t fee = std::max<std::uint64_t>(config.mempool.min_relay_fee_atoms, 1000);
   std::deque<Coin> coins;  // oldest first
+  const std::optional<std::size_t> holder = mur_holder(config, keys);
+  bool issued = false;
+  std::optional<Error> issue_error;
   for (std::size_t h = 1; h < blocks; ++h) {
     const auto height = static_cast<std::uint32_t>(h);
     std::vector<Transaction> payments;
     std::vector<Coin> created;
-    while (payments.size() < payments_per_block && !coins.empty()) {
+    if (holder && !issued) {
+      // Refused until the holder has a mature coin and the ledger its supply.
+      auto issue = build_mur_transfer_tx(wallet_of_key(config, keys[*holder].secret), out.state, config,
+                                         keys[0].address, kBenchMurIssueUnits, fee, 0, "DAX");
+      if (issue.ok()) {
+        drop_spent(coins, *issue);
+        const Hash256 txid = transaction_id(*issue);
+        for (std::uint32_t i = 1; i < issue->outputs.size(); ++i)
+          created.push_back(Coin{OutPoint{txid, i}, issue->outputs[i], *holder, height, false});
+        payments.push_back(std::move(issue).value());
+        issued = true;
+      } else {
+        issue_error = issue.error();
+      }
+    }
+    const std::size_t issues = payments.size();
+    while (payments.size() - issues < payments_per_block && !coins.empty()) {
       const Coin& coin = coins.front();
       if (coin.coinbase && height - coin.height < config.consensus.coinbase_maturity) break;
       if (coin.out.value < 3 * fee) {
@@ -110,7 +148,7 @@ Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t bloc
         continue;
       }
       const Key& from = keys[coin.key];
-      std::size_t to_index = (coin.key + 1 + payments.size()) % keys.size();
+      std::size_t to_index = (coin.key + 1 + payments.size() - issues) % keys.size();
       Transaction tx = sign_payment(coin, from, keys[to_index], fee);
       Hash256 txid = transaction_id(tx);
       created.push_back(Coin{OutPoint{txid, 0}, tx.outputs[0], to_index, height, false});
@@ -127,6 +165,8 @@ Result<GeneratedChain> generate_chain(const NodeConfig& config, std::size_t bloc
                          h % keys.size(), height, true});
     for (auto& c : created) coins.push_back(std::move(c));
   }
+  if (holder && !issued)
+    return (issue_error ? *issue_error : Error("no block to issue MUR in")).context("MUR never reached the wallet key");
   return out;
 }
 
@@ -141,6 +181,13 @@ ChainState cached_chain(const NodeConfig& config, std::size_t blocks, const std:
   std::filesystem::create_directories(dir);
   if (!write_chain_file(kept.string(), made->state).ok()) std::abort();
   return std::move(made).value().state;
+}
+
+NodeConfig command_bench_config() {
+  NodeConfig config = clone_node_config(regtest_bench_config());
+  config.consensus.subsidy_halving_interval = 10'000'000;
+  config.mur.protocol_address = fmt_address(bench_key(config, 1).address);
+  return config;
 }
 
 WalletFile wallet_of_key(const NodeConfig& config, const SecretKey& secret) {
