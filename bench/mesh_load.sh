@@ -13,24 +13,15 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/dax-bench-mesh.XXXXXX)
 [ -n "${DAX_MESH_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
-python3 - "$build/daxd" "$source_dir/config/regtest.toml" "$work" \
+PYTHONPATH="$source_dir/bench/tools" python3 - "$build/daxd" "$source_dir/config/regtest.toml" "$work" \
   "${DAX_MESH_NODES:-30}" "${DAX_MESH_INBOUND:-8}" "${DAX_MESH_SETTLE:-20}" <<'PY'
 import json, os, re, shutil, socket, subprocess, sys, time
+from bench_node import free_port, set_value
 
 daxd, template, work = sys.argv[1], sys.argv[2], sys.argv[3]
 count, inbound, settle = int(sys.argv[4]), int(sys.argv[5]), float(sys.argv[6])
 extra_slots = 4  # InboundPolicy's extra slots
 base = open(template).read()
-
-def set_value(text, section, key, value):
-    head = text.index("[" + section + "]")
-    line = re.compile(r"^" + key + r" = .*$", re.M).search(text, head)
-    return text[:line.start()] + key + " = " + value + text[line.end():]
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 def config(name, data, bind, boot, enabled=True):
     text = base

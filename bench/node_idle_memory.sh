@@ -17,24 +17,18 @@ before=${3:-}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/dax-bench-idle.XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# A chain made by dax_make_chain names the settings it was made under.
+template="$chain/bench.toml"
+[ -f "$template" ] || template="$source_dir/config/regtest.toml"
 
-python3 - "$source_dir/config/regtest.toml" "$chain" "$work" "${DAX_IDLE_SETTLE:-20}" "${DAX_IDLE_SECS:-10}" \
+PYTHONPATH="$source_dir/bench/tools" python3 - "$template" "$chain" "$work" "${DAX_IDLE_SETTLE:-20}" "${DAX_IDLE_SECS:-10}" \
   "after=$build/daxd" ${before:+"before=$before"} <<'PY'
 import json, os, re, shutil, socket, subprocess, sys, time
+from bench_node import free_port, set_value
 
 template, chain, work = open(sys.argv[1]).read(), sys.argv[2], sys.argv[3]
 settle, seconds = float(sys.argv[4]), float(sys.argv[5])
 MiB = 1024 * 1024
-
-def set_value(text, section, key, value):
-    head = text.index("[" + section + "]")
-    line = re.compile(r"^" + key + r" = .*$", re.M).search(text, head)
-    return text[:line.start()] + key + " = " + value + text[line.end():]
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 def cpu_seconds(pid):
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()

@@ -19,9 +19,10 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d /tmp/dax-bench-memory.XXXXXX)
 [ -n "${DAX_MEM_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 
-python3 - "$build/daxd" "$source_dir/config/regtest.toml" "$work" \
+PYTHONPATH="$source_dir/bench/tools" python3 - "$build/daxd" "$source_dir/config/regtest.toml" "$work" \
   "${DAX_MEM_NODES:-12}" "${DAX_MEM_SECS:-600}" "${DAX_MEM_EARLY:-120}" "${DAX_MEM_SEED_BLOCKS:-1000}" "${DAX_MEM_SEED_DIR:-}" <<'PY'
 import json, os, random, re, shutil, socket, subprocess, sys, time
+from bench_node import free_port, set_value
 
 daxd, template, work = sys.argv[1], sys.argv[2], sys.argv[3]
 count, seconds, early, seed_blocks = int(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6]), int(sys.argv[7])
@@ -29,16 +30,6 @@ seed_dir = sys.argv[8] or os.path.join(work, "seed")
 miners = 3
 base = open(template).read()
 MB = 1024 * 1024
-
-def set_value(text, section, key, value):
-    head = text.index("[" + section + "]")
-    line = re.compile(r"^" + key + r" = .*$", re.M).search(text, head)
-    return text[:line.start()] + key + " = " + value + text[line.end():]
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 def config(name, bind, boot, enabled=True, data=None):
     text = base

@@ -10,7 +10,8 @@
 # Each program given is run in turn, DAX_IDLE_ROUNDS times (default 1),
 # interleaved, so that a before and an after share the machine's load. Every
 # run gets a fresh base directory: a copy of the chain, the checkout's
-# regtest preset listening on a free loopback port without peers, and
+# regtest preset (or the chain's own "bench.toml") listening on a free
+# loopback port without peers, and
 # preferences whose update address is a closed loopback port.
 # The chain directory holds "chain.json" and "wallet.json" (bench/tools/
 # make_chain.cpp writes them); it is copied, never changed.
@@ -28,24 +29,15 @@ work=$(mktemp -d /tmp/dax-bench-idle.XXXXXX)
 [ -n "${DAX_IDLE_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
 uptime
 
-python3 - "$source_dir" "$chain" "$work" "$daxd" "${DAX_IDLE_SECS:-60}" "${DAX_IDLE_SETTLE:-30}" \
+PYTHONPATH="$source_dir/bench/tools" python3 - "$source_dir" "$chain" "$work" "$daxd" "${DAX_IDLE_SECS:-60}" "${DAX_IDLE_SETTLE:-30}" \
   "${DAX_IDLE_ROUNDS:-1}" "${DAX_IDLE_NODE:-1}" "${programs[@]}" <<'PY'
 import json, os, re, shutil, signal, socket, subprocess, sys, time
+from bench_node import free_port, set_value
 
 source, chain, work, daxd = sys.argv[1:5]
 idle_secs, settle_secs, rounds, with_node = float(sys.argv[5]), float(sys.argv[6]), int(sys.argv[7]), sys.argv[8] != "0"
 programs = sys.argv[9:]
 hz = os.sysconf("SC_CLK_TCK")
-
-def set_value(text, section, key, value):
-    head = text.index("[" + section + "]")
-    line = re.compile(r"^" + key + r" = .*$", re.M).search(text, head)
-    return text[:line.start()] + key + " = " + value + text[line.end():]
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 def base_dir(name):
     base = os.path.join(work, name)
@@ -56,7 +48,9 @@ def base_dir(name):
     for f in ("chain.json", "wallet.json"):
         shutil.copyfile(os.path.join(chain, f), os.path.join(data, f))
     os.symlink(os.path.join(source, "assets"), os.path.join(base, "assets"))
-    text = open(os.path.join(source, "config", "regtest.toml")).read()
+    # A chain made by dax_make_chain names the settings it was made under.
+    made_under = os.path.join(chain, "bench.toml")
+    text = open(made_under if os.path.exists(made_under) else os.path.join(source, "config", "regtest.toml")).read()
     for section, key, value in [("node", "data_dir", json.dumps(data)),
                                 ("p2p", "bind", json.dumps("127.0.0.1:%d" % free_port())),
                                 ("p2p", "bootnodes", "[]")]:
