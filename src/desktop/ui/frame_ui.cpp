@@ -93,41 +93,6 @@ void activity_splitter(UiState& state) {
 constexpr const char* kSendTitle = "Send DAX";
 constexpr const char* kCameraTitle = "Scan recipient QR";
 
-// The records each view draws, picked out of the app; nothing else in ui/
-// sees the whole app.
-StatusStripInput status_strip_input(const DesktopApp& app) {
-  return {app.images,
-          app.mining,
-          app.messages,
-          app.platform,
-          app.prefs.payout_address,
-          app.timers.started_at,
-          app.flags.snapshot_wanted};
-}
-
-ui::TxWindowInput tx_window_input(const DesktopApp& app) {
-  return {app.snapshot, app.images, app.platform.window, *app.platform.process, app.prefs.config_path};
-}
-
-ViewIntents header(const DesktopApp& app) {
-  return header_bar_view(app.images, app.snapshot, app.updater, app.miner.has_value());
-}
-
-ViewIntents mining_panel(DesktopApp& app) {
-  return mining_controls_view(app.prefs, app.mining, app.edits, app.images,
-                              {app.snapshot, app.messages, app.platform, app.miner.has_value()});
-}
-
-ViewIntents activity_page(DesktopApp& app) {
-  return activity_page_view(app.prefs,
-                            {app.images, app.snapshot, app.messages, app.platform.window, app.flags.sync_running});
-}
-
-ViewIntents live_chain(DesktopApp& app) {
-  return live_chain_view(
-      app.prefs, {app.images, app.snapshot, app.mining, app.platform, app.timers.started_at, app.miner.has_value()});
-}
-
 struct FloatingWindow {
   const char* title;
   float width;
@@ -197,6 +162,39 @@ void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiV
 
 }  // namespace
 
+StatusStripInput status_strip_input(const DesktopApp& app) {
+  return {app.images,
+          app.mining,
+          app.messages,
+          app.platform,
+          app.prefs.payout_address,
+          app.timers.started_at,
+          app.flags.snapshot_wanted};
+}
+
+ui::TxWindowInput tx_window_input(const DesktopApp& app) {
+  return {app.snapshot, app.images, app.platform.window, *app.platform.process, app.prefs.config_path};
+}
+
+ViewIntents header_intents(const DesktopApp& app) {
+  return header_bar_view(app.images, app.snapshot, app.updater, app.miner.has_value());
+}
+
+ViewIntents mining_panel_intents(DesktopApp& app) {
+  return mining_controls_view(app.prefs, app.mining, app.edits, app.images,
+                              {app.snapshot, app.messages, app.platform, app.miner.has_value()});
+}
+
+ViewIntents activity_page_intents(DesktopApp& app) {
+  return activity_page_view(app.prefs,
+                            {app.images, app.snapshot, app.messages, app.platform.window, app.flags.sync_running});
+}
+
+ViewIntents live_chain_intents(DesktopApp& app) {
+  return live_chain_view(
+      app.prefs, {app.images, app.snapshot, app.mining, app.platform, app.timers.started_at, app.miner.has_value()});
+}
+
 CameraPlacement place_camera_beside(const PanelRect& send, float camera_width, const PanelRect& work) {
   const float work_right = work.min.x + work.size.x;
   const float send_right = send.min.x + send.size.x;
@@ -252,7 +250,7 @@ void frame_ui(DesktopApp& app, UiState& state) {
       state.activity_width, setup_complete);
 
   panel(kHeaderWindow, layout.header, kFixedFlags, kHeaderMargin, Edge::Bottom,
-        [&] { apply_view_intents(app, header(app)); });
+        [&] { apply_view_intents(app, header_intents(app)); });
   panel(kStripWindow, layout.strip, kFixedFlags, kStripMargin, Edge::Top,
         [&] { show_mining_animation(status_strip_input(app)); });
   if (!setup_complete) {
@@ -262,13 +260,13 @@ void frame_ui(DesktopApp& app, UiState& state) {
     return;
   }
   panel(kMiningWindow, layout.mining, kPanelFlags, std::nullopt, Edge::Right,
-        [&] { apply_view_intents(app, mining_panel(app)); });
+        [&] { apply_view_intents(app, mining_panel_intents(app)); });
   panel(kActivityWindow, layout.activity, kPanelFlags, std::nullopt, Edge::Left, [&] {
     activity_splitter(state);
-    apply_view_intents(app, activity_page(app));
+    apply_view_intents(app, activity_page_intents(app));
   });
   panel(kLiveChainWindow, layout.central, kPanelFlags, std::nullopt, std::nullopt,
-        [&] { apply_view_intents(app, live_chain(app)); });
+        [&] { apply_view_intents(app, live_chain_intents(app)); });
 
   const float top = layout.header.min.y + layout.header.size.y + kFloatingTopGap;
   for (const FloatingWindow& window : kFloatingWindows) {

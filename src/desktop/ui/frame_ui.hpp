@@ -10,7 +10,10 @@
 
 #include <imgui.h>
 
+#include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
+#include "ui/form_fields.hpp"
+#include "ui/header_bar.hpp"
 
 namespace dax::desktop {
 
@@ -70,6 +73,16 @@ struct CameraPlacement {
 inline constexpr float kBesideGap = 12.0F;
 inline constexpr float kCameraMinWidth = 360.0F;
 CameraPlacement place_camera_beside(const PanelRect& send, float camera_width, const PanelRect& work);
+
+// The records each view draws, picked out of the app, and the views drawn from
+// them with what they give back; only frame_ui (and tests drawing one view as a
+// frame would) call these, so nothing else in ui/ sees the whole app.
+StatusStripInput status_strip_input(const DesktopApp& app);
+ui::TxWindowInput tx_window_input(const DesktopApp& app);
+ViewIntents header_intents(const DesktopApp& app);
+ViewIntents mining_panel_intents(DesktopApp& app);
+ViewIntents activity_page_intents(DesktopApp& app);
+ViewIntents live_chain_intents(DesktopApp& app);
 
 // The per-frame layout callback, and the one ui function that sees the whole
 // app: it hands each panel and window the records it draws, and what they

@@ -8,6 +8,7 @@
 
 #include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
+#include "ui/frame_ui.hpp"
 #include "ui/header_bar.hpp"
 #include "ui/miner_map.hpp"
 #include "ui/mining_panel.hpp"
@@ -16,23 +17,10 @@
 
 namespace dax::test {
 
-inline desktop::StatusStripInput status_strip_input(const desktop::DesktopApp& app) {
-  return {app.images,
-          app.mining,
-          app.messages,
-          app.platform,
-          app.prefs.payout_address,
-          app.timers.started_at,
-          app.flags.snapshot_wanted};
-}
+using desktop::status_strip_input;
+using desktop::tx_window_input;
 
-inline desktop::ui::TxWindowInput tx_window_input(const desktop::DesktopApp& app) {
-  return {app.snapshot, app.images, app.platform.window, *app.platform.process, app.prefs.config_path};
-}
-
-inline desktop::ViewIntents header_bar_view(const desktop::DesktopApp& app) {
-  return desktop::header_bar_view(app.images, app.snapshot, app.updater, app.miner.has_value());
-}
+inline desktop::ViewIntents header_bar_view(const desktop::DesktopApp& app) { return desktop::header_intents(app); }
 
 inline void show_header_bar(desktop::DesktopApp& app) { desktop::apply_view_intents(app, header_bar_view(app)); }
 
@@ -58,25 +46,18 @@ inline void show_updates_window(desktop::DesktopApp& app, bool& close_request) {
 }
 
 inline desktop::ViewIntents mining_controls_view(desktop::DesktopApp& app) {
-  return desktop::mining_controls_view(app.prefs, app.mining, app.edits, app.images,
-                                       {app.snapshot, app.messages, app.platform, app.miner.has_value()});
+  return desktop::mining_panel_intents(app);
 }
 
 inline void mining_controls_panel(desktop::DesktopApp& app) {
   desktop::apply_view_intents(app, mining_controls_view(app));
 }
 
-inline desktop::ViewIntents activity_page_view(desktop::DesktopApp& app) {
-  return desktop::activity_page_view(
-      app.prefs, {app.images, app.snapshot, app.messages, app.platform.window, app.flags.sync_running});
-}
+inline desktop::ViewIntents activity_page_view(desktop::DesktopApp& app) { return desktop::activity_page_intents(app); }
 
 inline void show_activity_page(desktop::DesktopApp& app) { desktop::apply_view_intents(app, activity_page_view(app)); }
 
-inline desktop::ViewIntents live_chain_view(desktop::DesktopApp& app) {
-  return desktop::live_chain_view(
-      app.prefs, {app.images, app.snapshot, app.mining, app.platform, app.timers.started_at, app.miner.has_value()});
-}
+inline desktop::ViewIntents live_chain_view(desktop::DesktopApp& app) { return desktop::live_chain_intents(app); }
 
 inline void show_live_chain_panel(desktop::DesktopApp& app) { desktop::apply_view_intents(app, live_chain_view(app)); }
 
