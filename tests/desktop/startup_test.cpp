@@ -132,6 +132,35 @@ TEST(Startup, CompleteSetupStartsTheNodeButNotMiningWithoutPayout) {
   EXPECT_NE(app->messages.status, "Setup wizard ready.");
 }
 
+// The load runs on its own thread, under the configuration this run uses:
+// the command line's over the stored one. Its load of a missing chain makes
+// the genesis file, which shows whose data directory it read.
+TEST(Startup, TheFirstChainLoadRunsOnAThreadUnderThisRunsConfiguration) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> loaded_dir;
+  };
+  const Case cases[] = {
+      {{"dax_core"}, "data/regtest"},
+      {{"dax_core", "--config", "config/other.toml"}, "data/other"},
+      {{"dax_core", "--config", "config/missing.toml"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    AppFixture f;
+    NodeConfig other = clone_node_config(f.config);
+    other.node.data_dir = "data/other";
+    std::ofstream(f.base.path() / "config" / "other.toml") << write_node_config_toml(other);
+    write_prefs(f, R"({"config_path": "config/regtest.toml", "setup_complete": true})");
+    f.fakes.process.args = c.args;
+    start_first_chain_load(f.fakes.platform);
+    const auto chain_in = [&](const std::string& dir) { return fs::exists(f.base.path() / dir / "chain.json"); };
+    EXPECT_FALSE(chain_in("data/regtest") || chain_in("data/other"));
+    EXPECT_EQ(f.fakes.threads.run_all(), 1U);
+    for (const std::string dir : {"data/regtest", "data/other"})
+      EXPECT_EQ(chain_in(dir), c.loaded_dir == dir) << c.args.back() << " " << dir;
+  }
+}
+
 // Send, then close before the payment was signed: the next start says that
 // it was not sent, once.
 TEST(Startup, ARequestTheCloseStoppedBeforeSigningIsToldAtTheNextStart) {

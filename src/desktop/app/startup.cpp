@@ -7,6 +7,7 @@
 #include "app/textures.hpp"
 #include "app/update_install.hpp"
 #include "app/wallet_refresh.hpp"
+#include "consensus/chain_store.hpp"
 #include "core/embedded_node.hpp"
 #include "core/paths.hpp"
 #include "core/prefs_store.hpp"
@@ -53,7 +54,23 @@ void load_icons(DesktopApp& app) {
   }
 }
 
+// The stored preferences, with the command line's configuration in place of
+// theirs for this run.
+LoadedGuiPrefs prefs_for_this_run(const Platform& platform) {
+  LoadedGuiPrefs loaded = load_gui_prefs(*platform.process, platform.env);
+  if (auto config_arg = find_config_arg(platform.process->arguments())) loaded.prefs.config_path = *config_arg;
+  return loaded;
+}
+
 }  // namespace
+
+void start_first_chain_load(Platform& platform) {
+  platform.threads.spawn([process = platform.process, config_path = prefs_for_this_run(platform).prefs.config_path] {
+    // A failure is the first snapshot's to report.
+    auto config = load_app_config(*process, config_path);
+    if (config.ok()) (void)load_chain_state_shared(config.value());
+  });
+}
 
 const std::vector<std::string_view>& icon_names() {
   static const std::vector<std::string_view> names{"mining-controls",
@@ -119,9 +136,8 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   auto app = std::make_unique<DesktopApp>(platform);
 
   // 1-2: preferences, then the command line's configuration for this run.
-  LoadedGuiPrefs loaded = load_gui_prefs(*platform.process, platform.env);
+  LoadedGuiPrefs loaded = prefs_for_this_run(platform);
   app->prefs = std::move(loaded.prefs);
-  if (auto config_arg = find_config_arg(platform.process->arguments())) app->prefs.config_path = *config_arg;
   app->last_seen.applied_theme = app->prefs.theme;
 
   // 3-4: theme and style (the fonts are the window's, built before this).

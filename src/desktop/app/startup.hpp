@@ -10,6 +10,11 @@
 
 namespace dax::desktop {
 
+// Loads this run's chain into the library's cache on a thread of its own,
+// while the window is still being made: the load is the longest step of the
+// first snapshot, whose build and the embedded node's start then share it.
+void start_first_chain_load(Platform& platform);
+
 // Never fails: every failure ends in a default, an empty field or a message.
 std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform);
 

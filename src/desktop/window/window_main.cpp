@@ -157,25 +157,15 @@ int desktop_main(int argc, char** argv) {
   const std::string title = fmt::format("{} {}", kAppName, kAppVersion);
 
   glfwSetErrorCallback(remember_glfw_error);
-  if (glfwInit() == GLFW_FALSE) return fail("could not start the window system: " + g_glfw_error);
   GlfwSession session;
   // Before anything reads or writes the base directory; held to the end.
   LinuxFileLocks file_locks;
   const InstanceClaim claim = claim_base_directory(file_locks, LinuxProcess(arguments));
   if (claim.refusal) {
+    if (glfwInit() == GLFW_FALSE) return fail("could not start the window system: " + g_glfw_error);
     std::fprintf(stderr, "Error: %s\n", claim.refusal->c_str());
     return run_refusal_window(fmt::format("{} - already running", title), *claim.refusal);
   }
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  glfwWindowHintString(GLFW_X11_CLASS_NAME, kAppName);
-  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kAppName);
-  session.window = glfwCreateWindow(kInnerWidth, kInnerHeight, title.c_str(), nullptr, nullptr);
-  if (session.window == nullptr) return fail("could not create the window: " + g_glfw_error);
-  glfwSetWindowSizeLimits(session.window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
-  glfwMakeContextCurrent(session.window);
-  glfwSwapInterval(1);
-
   SteadyClock clock;
   ProcessEnvironment env;
   // The system clock lives as long as the process: a share that owns nothing.
@@ -186,6 +176,18 @@ int desktop_main(int argc, char** argv) {
   // Declared after what the workers share, so that it goes (joining them) first.
   JoinedThreads threads;
   Platform platform{clock, wall, env, process, make_system_audio_device(), textures, window_host, threads};
+  // The window system's start is long enough to be spent loading the chain.
+  start_first_chain_load(platform);
+  if (glfwInit() == GLFW_FALSE) return fail("could not start the window system: " + g_glfw_error);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, kAppName);
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, kAppName);
+  session.window = glfwCreateWindow(kInnerWidth, kInnerHeight, title.c_str(), nullptr, nullptr);
+  if (session.window == nullptr) return fail("could not create the window: " + g_glfw_error);
+  glfwSetWindowSizeLimits(session.window, kMinWidth, kMinHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  glfwMakeContextCurrent(session.window);
+  glfwSwapInterval(1);
 
   set_window_icon(session.window, *process);
 
