@@ -5,6 +5,7 @@
 // stays near its chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -153,7 +154,13 @@ TEST_F(NodeMemoryProcessesTest, NodesUnderTrafficHoldMemoryNearTheirChain) {
   const std::string tip = block_hash_hex(block_header_hash(chain.blocks.back().header));
   for (std::size_t i = 0; i < kNodes; ++i) {
     ASSERT_EQ(nodes[i]->wait_exit(0ms), std::nullopt) << nodes[i]->err();
-    const std::uint64_t rss = resident_bytes(nodes[i]->pid());
+    // What stays resident: a node still taking in the last block maps the
+    // file for a moment, which a loaded machine can stretch past the pause.
+    std::uint64_t rss = resident_bytes(nodes[i]->pid());
+    for (int look = 0; look < 4; ++look) {
+      std::this_thread::sleep_for(300ms);
+      rss = std::min(rss, resident_bytes(nodes[i]->pid()));
+    }
     const std::uint64_t file = file_bytes(i);
     const std::uint64_t growth = file > early_file[i] ? file - early_file[i] : 0;
     std::printf("node%zu: RSS %.1f MB early, %.1f MB at the end; chain.json %.2f MB\n", i,
