@@ -41,8 +41,8 @@ def proc_field(pid, name, key):
     return 0
 
 print("%-7s %9s %9s %9s %7s %10s %8s" % ("daxd", "file_MiB", "rss_MiB", "max_MiB", "x_file", "idle_cpu_s", "written"))
-for spec in sys.argv[6:]:
-    which, daxd = spec.split("=", 1)
+for run in sys.argv[6:]:
+    which, daxd = run.split("=", 1)
     data = os.path.join(work, which)
     os.mkdir(data)
     for name in ("chain.json", "wallet.json"):
