@@ -40,9 +40,13 @@ ReloadReport merge_with_chain_file(const StorageHold& hold, const NodeConfig& co
     report.save_due = memory_changed;
     return report;
   }
-  report.file_loaded = true;
-  const ChainState& file = *loaded.value();
+  return merge_with_loaded_file(config, memory, *loaded.value(), memory_changed);
+}
 
+ReloadReport merge_with_loaded_file(const NodeConfig& config, ChainState& memory, const ChainState& file,
+                                    bool memory_changed) {
+  ReloadReport report;
+  report.file_loaded = true;
   const bool within = within_memory_chain(file, memory);
   if (!within) {
     auto adopted = try_adopt_chain(memory, file.blocks, config, false);

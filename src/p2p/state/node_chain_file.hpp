@@ -46,4 +46,8 @@ bool within_memory_chain(const ChainState& file, const ChainState& memory);
 ReloadReport merge_with_chain_file(const StorageHold& hold, const NodeConfig& config, ChainState& memory,
                                    bool memory_changed);
 
+// The same with the file's state the caller already loaded under its hold.
+ReloadReport merge_with_loaded_file(const NodeConfig& config, ChainState& memory, const ChainState& file,
+                                    bool memory_changed);
+
 }  // namespace dax::p2p

@@ -84,11 +84,13 @@ Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& co
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
   // Memory that is the loaded chain is what the file holds, and the hold
   // keeps it so: there is nothing to take in from the file then.
-  bool memory_is_file = false;
-  {
-    auto loaded = load_chain_state_shared(hold, config);
-    memory_is_file = loaded.ok() && loaded.value() == state_;
-  }
+  // Otherwise the file's state is kept for the merge below, so that the file
+  // is not loaded twice; being another object than memory, it does not
+  // hinder memory's hand-over.
+  std::shared_ptr<const ChainState> file;
+  if (auto loaded = load_chain_state_shared(hold, config); loaded.ok()) file = std::move(loaded).value();
+  const bool memory_is_file = file != nullptr && file == state_;
+  if (memory_is_file) file.reset();
   ChainState work = take_chain_state(hold, std::move(state_));
   Result<bool> edited = editor(work);
   if (!edited.ok() || !edited.value()) {
@@ -99,7 +101,12 @@ Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& co
   changed = true;
   changed_.store(true);
   std::vector<Transaction> admitted;
-  if (!memory_is_file) admitted = merge_with_chain_file(hold, config, work, true).admitted;
+  if (!memory_is_file) {
+    admitted = file ? merge_with_loaded_file(config, work, *file, true).admitted
+                    : merge_with_chain_file(hold, config, work, true).admitted;
+  }
+  // Let go before the save, which keeps its state in the file's place.
+  file.reset();
   Result<std::shared_ptr<const ChainState>> saved = save_chain_state(hold, config, std::move(work));
   if (!saved.ok()) {
     state_ = std::make_shared<ChainState>(std::move(work));
@@ -116,20 +123,23 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
   ChainLock guard(lock_);
   auto hold = StorageHold::acquire(config.node.data_dir);
   if (!hold.ok()) return {};
-  auto file = load_chain_state_shared(hold.value(), config);
-  if (!file.ok()) return {};
+  auto loaded = load_chain_state_shared(hold.value(), config);
+  if (!loaded.ok()) return {};
+  std::shared_ptr<const ChainState> file = std::move(loaded).value();
   // Memory is the file's own state: nothing to take in, nothing copied.
-  if (file.value() == state_) return ReloadReport{.file_loaded = true};
+  if (file == state_) return ReloadReport{.file_loaded = true};
   ChainState work = take_chain_state(hold.value(), std::move(state_));
-  ReloadReport report = merge_with_chain_file(hold.value(), config, work, false);
+  ReloadReport report = merge_with_loaded_file(config, work, *file, false);
   if (report.adopted || report.save_due) changed_.store(true);
   if (report.save_due) {
+    // Let go before the save, which keeps its state in the file's place.
+    file.reset();
     Result<std::shared_ptr<const ChainState>> saved = save_chain_state(hold.value(), config, std::move(work));
     report.saved = saved.ok();
     state_ = saved.ok() ? std::move(saved).value() : std::make_shared<ChainState>(std::move(work));
-  } else if (same_state(work, *file.value())) {
+  } else if (same_state(work, *file)) {
     // Memory came to be what the file holds: the two are kept as one.
-    state_ = file.value();
+    state_ = std::move(file);
   } else {
     state_ = std::make_shared<ChainState>(std::move(work));
   }
