@@ -37,39 +37,44 @@ add_executable(dax_core src/desktop/main.cpp ${DAX_WINDOW_SOURCES})
 target_link_libraries(dax_core PRIVATE dax_desktop dax_imgui_backends)
 
 if(DAX_BUILD_TESTS)
-  file(GLOB_RECURSE DAX_DESKTOP_TEST_SOURCES CONFIGURE_DEPENDS tests/desktop/*.cpp)
-  list(FILTER DAX_DESKTOP_TEST_SOURCES EXCLUDE REGEX ".*/tests/desktop/fake_opencl/.*")
-  if(DAX_TSAN)
-    # The tests of the threads the desktop starts: its worker jobs, the
-    # channels they report through, the miner and the end of a run.
-    list(FILTER DAX_DESKTOP_TEST_SOURCES INCLUDE REGEX
-         ".*/tests/desktop/(support/.*|channel_test|(kns|send|mining)_worker_test|snapshot_jobs_test|mining_coordinator_test|mining_run_test|gpu_miner_test|shutdown_test)\\.cpp$")
-  endif()
-  if(DAX_DESKTOP_TEST_SOURCES)
-    add_executable(dax_desktop_tests ${DAX_DESKTOP_TEST_SOURCES} tests/support/chain_fixture.cpp
-      tests/support/child_process.cpp)
-    target_include_directories(dax_desktop_tests PRIVATE tests tests/desktop)
-    find_package(X11 REQUIRED)
-    target_link_libraries(dax_desktop_tests PRIVATE dax_desktop OpenSSL::SSL X11::X11 GTest::gtest GTest::gtest_main)
-    target_compile_definitions(dax_desktop_tests PRIVATE
-      DAX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      DAX_CORE_PATH="$<TARGET_FILE:dax_core>")
-    add_dependencies(dax_desktop_tests dax_core)
-    # Stand-ins for the system's OpenCL library that the GPU miner tests open
-    # by path; the partial one lacks clReleaseContext.
-    add_library(dax_fake_opencl SHARED tests/desktop/fake_opencl/fake_opencl.cpp)
-    add_library(dax_fake_opencl_partial SHARED tests/desktop/fake_opencl/fake_opencl.cpp)
-    target_compile_definitions(dax_fake_opencl_partial PRIVATE DAX_FAKE_OPENCL_WITHOUT_RELEASE_CONTEXT)
-    target_include_directories(dax_fake_opencl PRIVATE tests/desktop)
-    target_include_directories(dax_fake_opencl_partial PRIVATE tests/desktop)
-    add_dependencies(dax_desktop_tests dax_fake_opencl dax_fake_opencl_partial)
-    target_compile_definitions(dax_desktop_tests PRIVATE
-      DAX_FAKE_OPENCL_PATH="$<TARGET_FILE:dax_fake_opencl>"
-      DAX_FAKE_OPENCL_PARTIAL_PATH="$<TARGET_FILE:dax_fake_opencl_partial>")
+  file(GLOB DAX_DESKTOP_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS tests/desktop/support/*.cpp)
+  file(GLOB DAX_DESKTOP_TEST_SOURCES CONFIGURE_DEPENDS tests/desktop/*.cpp)
+  dax_split_threaded_tests(DAX_DESKTOP_TEST_SOURCES DAX_DESKTOP_THREADED_TEST_SOURCES DAX_DESKTOP_PLAIN_TEST_SOURCES)
+  add_library(dax_desktop_test_support OBJECT ${DAX_DESKTOP_TEST_SUPPORT_SOURCES} tests/support/chain_fixture.cpp
+    tests/support/child_process.cpp)
+  # Stand-ins for the system's OpenCL library that the GPU miner tests open
+  # by path; the partial one lacks clReleaseContext.
+  add_library(dax_fake_opencl SHARED tests/desktop/fake_opencl/fake_opencl.cpp)
+  add_library(dax_fake_opencl_partial SHARED tests/desktop/fake_opencl/fake_opencl.cpp)
+  target_compile_definitions(dax_fake_opencl_partial PRIVATE DAX_FAKE_OPENCL_WITHOUT_RELEASE_CONTEXT)
+  target_include_directories(dax_fake_opencl PRIVATE tests/desktop)
+  target_include_directories(dax_fake_opencl_partial PRIVATE tests/desktop)
+  find_package(X11 REQUIRED)
+  set(DAX_DESKTOP_TEST_PROGRAMS "")
+  foreach(kind PLAIN THREADED)
+    if(kind STREQUAL "THREADED")
+      set(program dax_desktop_threaded_tests)
+    elseif(DAX_TSAN)
+      continue()
+    else()
+      set(program dax_desktop_tests)
+    endif()
+    add_executable(${program} ${DAX_DESKTOP_${kind}_TEST_SOURCES} $<TARGET_OBJECTS:dax_desktop_test_support>)
+    list(APPEND DAX_DESKTOP_TEST_PROGRAMS ${program})
     # Run from the build directory: no relative path of a test can reach the
     # checkout's own presets or assets by accident.
-    gtest_discover_tests(dax_desktop_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR} DISCOVERY_TIMEOUT 60)
-  endif()
+    dax_discover_tests(${program} ${kind} ${CMAKE_BINARY_DIR})
+  endforeach()
+  foreach(target dax_desktop_test_support ${DAX_DESKTOP_TEST_PROGRAMS})
+    target_include_directories(${target} PRIVATE tests tests/desktop)
+    target_link_libraries(${target} PRIVATE dax_desktop OpenSSL::SSL X11::X11 GTest::gtest GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      DAX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      DAX_CORE_PATH="$<TARGET_FILE:dax_core>"
+      DAX_FAKE_OPENCL_PATH="$<TARGET_FILE:dax_fake_opencl>"
+      DAX_FAKE_OPENCL_PARTIAL_PATH="$<TARGET_FILE:dax_fake_opencl_partial>")
+    add_dependencies(${target} dax_core dax_fake_opencl dax_fake_opencl_partial)
+  endforeach()
 endif()
 
 # Benchmarks of the desktop library, apart from the library's own.

@@ -1,6 +1,7 @@
 // "daxd node" on 127.0.0.1 answering a peer while one-shot "mine" processes
 // keep growing "chain.json" beside it: every answer tells a chain the file
 // held at some moment.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // "daxd node" as a process on 127.0.0.1: its start lines and status lines, the
 // starts it refuses, and a one-shot "mine" on the same data directory.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <filesystem>

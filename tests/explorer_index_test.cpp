@@ -1,5 +1,6 @@
 // The explorer's chain index against a plain walk over the chain, and the
 // cache that shares one index per loaded state between requests.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // with one client at a time and with a stop amid connections, and a running
 // `daxd explorer-api` on 127.0.0.1 with ordinary and hostile clients, and
 // beside a miner.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>

@@ -2,6 +2,7 @@
 // bootstrapped from two others, left to fill their slots; then a newcomer
 // node, a one-shot sync from an empty data directory and a mined block.
 // Every node's status lines tell how many sessions it holds.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <algorithm>

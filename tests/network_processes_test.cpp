@@ -6,6 +6,7 @@
 // of payments each spending the change of the one before. And "daxd sync"
 // against a peer of the test's that counts the blocks it serves: the exchange
 // moves what differs, never the chain.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <filesystem>

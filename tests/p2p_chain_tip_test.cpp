@@ -1,5 +1,6 @@
 // The tip a node tells its peers, kept between requests instead of summed
 // over the whole chain each time, and what sessions tell from it.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <mutex>

@@ -1,6 +1,7 @@
 // A stop asked from another thread ends a one-shot synchronisation with a
 // silent peer at once: the read under way ends, no candidate is dialled and
 // no pass runs after it.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,5 +1,6 @@
 // LAN discovery: the beacon's text, which received beacons are taken, and the
 // discovery loop on a free UDP port that only ever sends to 127.0.0.1.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <array>

@@ -1,5 +1,6 @@
 // The node's main loop in-process: the reload of "chain.json" against the
 // in-memory chain, dialling known peers, the status line and the pause.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <filesystem>

@@ -1,5 +1,6 @@
 // Two library nodes on 127.0.0.1, each with its listener, sessions and data
 // directory, meeting over one outbound session.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <memory>

@@ -1,5 +1,6 @@
 // The peer survey against scripted peers and a library node on 127.0.0.1, with
 // the peer registry and the local chain as further sources.
+// ctest-labels: threads
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

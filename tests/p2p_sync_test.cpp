@@ -1,5 +1,6 @@
 // One-shot synchronisation against scripted peers and a library node, all on
 // 127.0.0.1.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -2,6 +2,7 @@
 // the reading thread are counted by the operator new of this file (it serves
 // the whole test program, counting only where a test asks), and the peak of
 // the bytes they hold is compared with the line's size.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <malloc.h>

@@ -1,6 +1,7 @@
 // One-shot daxd commands started together as processes on one data
 // directory, and beside a running node on it: every command that reports
 // success keeps what it saved.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <algorithm>

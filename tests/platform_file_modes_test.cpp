@@ -1,6 +1,7 @@
 // The modes of the files the programs write: what is asked for, narrowed by
 // the umask, for new files and for files written over; and every file daxd
 // leaves in its data directory under two umasks.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

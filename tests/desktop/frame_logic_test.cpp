@@ -1,5 +1,6 @@
 // The frame logic as a state machine: channels fed by the test, a clock the
 // test moves, threads queued instead of run.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <thread>

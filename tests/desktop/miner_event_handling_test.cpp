@@ -1,4 +1,5 @@
 // The mining run's events as the window applies them.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include "app/miner_event_handling.hpp"

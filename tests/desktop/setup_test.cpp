@@ -1,4 +1,5 @@
 // The first-run setup and the embedded node's start.
+// ctest-labels: threads
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -2,6 +2,7 @@
 // node stop, every worker ends soon and is joined, each holding its own share
 // of the seams it uses, and a payment that is already saving finishes its
 // save and offers nothing more.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <array>

@@ -2,6 +2,7 @@
 // hints, what it draws (its draw trace and screenshots), clicks on its
 // buttons, a close through the window manager's delete request, and the exit
 // status.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
