@@ -1,0 +1,5 @@
+#pragma once
+
+namespace dax {
+using Byte = unsigned char;
+}
