@@ -8,6 +8,7 @@
 #include "chain/pow.hpp"
 #include "consensus/config_loader.hpp"
 #include "names/kns_name.hpp"
+#include "p2p/node/lan_discovery.hpp"
 #include "p2p/wire/lan_beacon.hpp"
 #include "p2p/peers/peer_addr.hpp"
 #include "p2p/peers/peer_book.hpp"

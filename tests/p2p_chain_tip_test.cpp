@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "p2p/state/chain_tip_tracker.hpp"
 #include "p2p/wire/chain_tip.hpp"
 #include "p2p/wire/framing.hpp"
 #include "support/session_rig.hpp"

@@ -7,6 +7,7 @@
 #include "chain/serialize.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/wire/peer_identity.hpp"
+#include "p2p/exchange/own_version.hpp"
 #include "p2p/wire/version_messages.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/socket_pair.hpp"

@@ -7,6 +7,7 @@
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
 #include "p2p/wire/chain_tip.hpp"
+#include "p2p/state/chain_tip_tracker.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "util/error.hpp"
 

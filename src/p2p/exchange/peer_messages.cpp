@@ -18,6 +18,7 @@
 #include "p2p/peers/peer_registry.hpp"
 #include "p2p/wire/peer_text.hpp"
 #include "p2p/exchange/relay.hpp"
+#include "p2p/exchange/own_version.hpp"
 #include "p2p/wire/version_messages.hpp"
 #include "util/integer.hpp"
 #include "util/text.hpp"

@@ -14,6 +14,7 @@
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/wire/peer_identity.hpp"
 #include "p2p/peers/peer_registry.hpp"
+#include "p2p/exchange/own_version.hpp"
 #include "p2p/wire/version_messages.hpp"
 
 namespace dax::p2p {

@@ -14,6 +14,7 @@
 #include "p2p/wire/peer_identity.hpp"
 #include "p2p/exchange/peer_messages.hpp"
 #include "p2p/exchange/relay.hpp"
+#include "p2p/exchange/own_version.hpp"
 #include "p2p/wire/version_messages.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"

@@ -30,6 +30,18 @@ Result<platform::UdpSocket> open_discovery_socket(std::uint16_t port, std::chron
 
 }  // namespace
 
+std::optional<std::string> accepted_listen_addr(const LanDiscoveryBeacon& beacon, const BeaconExpectations& ours,
+                                                const NodeConfig& config, const RouteProbe& route) {
+  if (beacon.marker != kLanBeaconMarker || beacon.protocol != kProtocolVersion) return std::nullopt;
+  if (beacon.network != ours.network || beacon.magic != ours.magic || beacon.genesis_hash != ours.genesis_hash)
+    return std::nullopt;
+  if (trim_unicode(beacon.node_id).empty() || beacon.node_id == ours.node_id) return std::nullopt;
+  // The same check as an address a peer passes on in addr.
+  auto listen = learned_peer_addr(beacon.listen_addr);
+  if (!listen || is_self_addr(config, *listen, route)) return std::nullopt;
+  return listen;
+}
+
 std::uint16_t lan_discovery_port(const NodeConfig& config) {
   const std::uint16_t port = config.network.default_port;
   return port == 65535 ? port : static_cast<std::uint16_t>(port + 1);

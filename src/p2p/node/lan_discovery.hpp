@@ -44,6 +44,14 @@ struct LanDiscoverySettings {
   RouteProbe route = system_route_probe();
 };
 
+// The sender's listen address in normal form when the beacon passes every
+// test, in this order: marker, protocol, network, magic and genesis hash equal
+// to ours, a node id that is not blank and not ours, a listen address that is
+// well formed and not one of this node's own. Nothing otherwise.
+std::optional<std::string> accepted_listen_addr(const LanDiscoveryBeacon& beacon, const BeaconExpectations& ours,
+                                                const NodeConfig& config,
+                                                const RouteProbe& route = system_route_probe());
+
 // What received beacons are compared with: the network's texts, the genesis
 // hash and this node's id ("" when it cannot be read or created). Fails only
 // when the genesis block cannot be built.

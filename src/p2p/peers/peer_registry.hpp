@@ -13,34 +13,17 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json_reader.hpp"
-#include "json/json_writer.hpp"
+#include "p2p/wire/observed_peer.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 
 namespace dax::p2p {
-
-struct P2PObservedPeer {
-  std::string node_id;
-  std::string observed_addr;
-  std::string listen_addr;
-  std::uint32_t height = 0;
-  std::string tip_hash;
-  std::string user_agent;
-  std::string role;
-  std::string miner_address;
-  std::uint64_t last_seen_unix = 0;
-  friend bool operator==(const P2PObservedPeer&, const P2PObservedPeer&) = default;
-};
 
 inline constexpr std::string_view kPeerRegistryFile = "peer-registry.json";
 inline constexpr std::size_t kMaxRegistryEntries = 256;
 inline constexpr std::uint64_t kRegistryMaxAgeSecs = 86'400;
 // Of a received peer list only this many entries are merged.
 inline constexpr std::size_t kMaxMergedPeers = 256;
-
-void write_json(json::Writer& w, const P2PObservedPeer& peer);
-Result<P2PObservedPeer> read_observed_peer_json(json::Reader& r);
 
 std::string peer_registry_path(const std::string& data_dir);
 

@@ -20,7 +20,7 @@
 
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
-#include "p2p/wire/chain_tip.hpp"
+#include "p2p/state/chain_tip_tracker.hpp"
 #include "p2p/state/inbound_slots.hpp"
 #include "p2p/state/node_chain_file.hpp"
 #include "p2p/peers/peer_book.hpp"

@@ -2,8 +2,8 @@
 // the chain's work, as version and inv carry them.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -21,21 +21,8 @@ struct ChainTip {
 
 ChainTip chain_tip_of(std::span<const Block> blocks);
 
-// The tip of a chain that mostly grows at its end, asked for again and again:
-// when the blocks counted last time still begin the chain, only the work of
-// the blocks after them is added, else the work is summed afresh.
-class ChainTipTracker {
- public:
-  const ChainTip& tip_of(std::span<const Block> blocks);
-
- private:
-  [[nodiscard]] bool still_begins(std::span<const Block> blocks) const;
-
-  std::size_t counted_ = 0;
-  BlockHeader last_counted_{};
-  ChainWork work_ = 0;
-  bool work_known_ = true;
-  ChainTip tip_ = chain_tip_of({});
-};
+// The tip of `blocks` with the chain's work already summed: "0" when it is
+// not known (a block's bits give no work).
+ChainTip chain_tip_with_work(std::span<const Block> blocks, const std::optional<ChainWork>& work);
 
 }  // namespace dax::p2p

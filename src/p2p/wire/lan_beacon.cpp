@@ -1,10 +1,6 @@
 #include "p2p/wire/lan_beacon.hpp"
 
 #include "json/json.hpp"
-#include "p2p/peers/peer_addr.hpp"
-#include "p2p/peers/peer_book.hpp"
-#include "p2p/wire/version_messages.hpp"
-#include "util/text.hpp"
 
 namespace dax::p2p {
 namespace {
@@ -77,18 +73,6 @@ Result<LanDiscoveryBeacon> read_lan_beacon_json(std::string_view text) {
   if (first < text.size() && text[first] == '[')
     return Error(json::invalid_type(json::kFoundSequence, kBeaconShape.name), ErrorKind::InvalidData);
   return json::read_document<LanDiscoveryBeacon>(text, read_beacon);
-}
-
-std::optional<std::string> accepted_listen_addr(const LanDiscoveryBeacon& beacon, const BeaconExpectations& ours,
-                                                const NodeConfig& config, const RouteProbe& route) {
-  if (beacon.marker != kLanBeaconMarker || beacon.protocol != kProtocolVersion) return std::nullopt;
-  if (beacon.network != ours.network || beacon.magic != ours.magic || beacon.genesis_hash != ours.genesis_hash)
-    return std::nullopt;
-  if (trim_unicode(beacon.node_id).empty() || beacon.node_id == ours.node_id) return std::nullopt;
-  // The same check as an address a peer passes on in addr.
-  auto listen = learned_peer_addr(beacon.listen_addr);
-  if (!listen || is_self_addr(config, *listen, route)) return std::nullopt;
-  return listen;
 }
 
 }  // namespace dax::p2p

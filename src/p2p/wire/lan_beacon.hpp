@@ -1,6 +1,6 @@
 // The LAN discovery beacon: the one UDP datagram a node broadcasts on a local
-// test network to say where it listens, and the tests a received one must
-// pass before its sender is remembered.
+// test network to say where it listens, and what a received one is compared
+// with (lan_discovery.hpp holds the tests it must pass).
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "config/node_config.hpp"
-#include "p2p/peers/node_identity.hpp"
 #include "util/error.hpp"
 
 namespace dax::p2p {
@@ -45,13 +43,5 @@ struct BeaconExpectations {
   std::string genesis_hash;
   std::string node_id;
 };
-
-// The sender's listen address in normal form when the beacon passes every
-// test, in this order: marker, protocol, network, magic and genesis hash equal
-// to ours, a node id that is not blank and not ours, a listen address that is
-// well formed and not one of this node's own. Nothing otherwise.
-std::optional<std::string> accepted_listen_addr(const LanDiscoveryBeacon& beacon, const BeaconExpectations& ours,
-                                                const NodeConfig& config,
-                                                const RouteProbe& route = system_route_probe());
 
 }  // namespace dax::p2p

@@ -4,7 +4,7 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "p2p/peers/peer_bounds.hpp"
+#include "p2p/wire/peer_bounds.hpp"
 #include "p2p/wire/version_messages.hpp"
 
 namespace dax::p2p {

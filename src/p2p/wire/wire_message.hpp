@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "chain/records.hpp"
-#include "p2p/peers/peer_registry.hpp"
+#include "p2p/wire/observed_peer.hpp"
 #include "util/error.hpp"
 
 namespace dax::p2p {

@@ -1,4 +1,4 @@
-#include "p2p/peers/peer_bounds.hpp"
+#include "p2p/wire/peer_bounds.hpp"
 
 namespace dax::p2p {
 
