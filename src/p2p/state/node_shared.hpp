@@ -48,9 +48,10 @@ using ChainEditor = std::function<Result<bool>(ChainState&)>;
 //
 // The node's lock order, for every thread of the process:
 //   chain lock, then the storage lock (StorageHold; a change, a save or a
-//   merge with "chain.json" under the chain lock), and
-//   chain lock, then peer lock, then active-peer lock (the status line, the
-//   only place that holds more than one of the node's own locks).
+//   merge with "chain.json" under the chain lock, which stays held while the
+//   hold is waited for and the file written), and
+//   chain lock, then peer lock, then active-peer lock (the status line holds
+//   all three).
 // A thread that holds the storage lock never waits for the chain lock: doing
 // so is a broken invariant that ends the process at once, before it could
 // deadlock against a save.
