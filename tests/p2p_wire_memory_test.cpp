@@ -317,7 +317,7 @@ TEST_F(BlockMessageMemoryTest, AFailedAllocationEndsThePeersSessionAndTheNodeGoe
       EXPECT_EQ(run.height_after, 1u);
       return;
     }
-    EXPECT_EQ(run.ended.error().chain(), kOutOfMemory);
+    EXPECT_EQ(run.ended.error().chain(), "out of memory");
     EXPECT_EQ(run.height_after, 0u);
   }
   const BlockSession run = serve_counted(*shared, config, line, INT64_MAX);
