@@ -598,6 +598,31 @@ TEST(LoadNodeConfigTest, Failures) {
   EXPECT_EQ(r.error().chain(), "invalid duty cycle");
 }
 
+// TOML lets a text hold a NUL; a path holding one is refused by name before
+// anything is created under the part in front of it.
+TEST(LoadNodeConfigTest, APathWithANulIsRefusedNamingItsField) {
+  TempDir dir;
+  const std::string cut = (dir.path() / "dd").string();
+  struct Case {
+    std::string section;
+    std::string key;
+    std::string value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"node", "data_dir", "\"" + cut + "\\u0000zz\"", "node.data_dir contains a NUL character"},
+      {"node", "data_dir", "\"\\u0000\"", "node.data_dir contains a NUL character"},
+      {"p2p", "peer_file", "\"pb\\u0000.json\"", "p2p.peer_file contains a NUL character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto r = load_node_config(dir.write("nul.toml", set_value(kBase, c.section, c.key, c.value)));
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain(), c.expected);
+  }
+  EXPECT_FALSE(std::filesystem::exists(cut));
+}
+
 // ---- Documents the TOML reader must not take ------------------------------
 
 std::string repeated(std::string_view unit, std::size_t times) {
@@ -631,6 +656,30 @@ TEST(ParseNodeConfigTextTest, KeysNestedBeyondTheCapAreRefused) {
     ASSERT_FALSE(r.ok());
     ASSERT_EQ(r.error().messages().size(), 1U);
     EXPECT_NE(r.error().message().find(c.expected), std::string::npos) << r.error().message();
+  }
+}
+
+// The reader quotes the input it stopped at; a line end or another control
+// character there is written escaped, so that the error stays one line.
+TEST(ParseNodeConfigTextTest, ASyntaxErrorQuotingControlCharactersIsOneLine) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"x = fals\n", "saw 'fals\\n'"},
+      {"x = fals\r\n", "saw 'fals\\r'"},
+      {"x = t\r\n", "\\r"},
+      {"x = -in\n", "\\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    auto r = parse_node_config_text(c.text + kBase);
+    ASSERT_FALSE(r.ok());
+    const std::string& message = r.error().message();
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+    EXPECT_NE(message.find(" at line 1 column "), std::string::npos) << message;
+    for (const char ch : message) EXPECT_GE(static_cast<unsigned char>(ch), 0x20) << message;
   }
 }
 

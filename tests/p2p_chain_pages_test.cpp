@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
+#include "consensus/validation.hpp"
 #include "p2p/exchange/chain_pages.hpp"
 #include "support/chain_fixture.hpp"
 
@@ -270,6 +272,107 @@ TEST(ChainPagesTest, BrokenPagesFail) {
   test::finish_block(bad.back());
   EXPECT_EQ(pages.on_page(own, 6, bad).error().message(), "coinbase overclaim");
   EXPECT_EQ(own.blocks.size(), 9u);
+}
+
+// A chain whose last block, at height 6, holds two payments after its
+// coinbase (three transactions: the merkle tree pairs the last with itself).
+ChainState chain_with_payments(const NodeConfig& config) {
+  const test::TestKey key = test::make_key(1);
+  ChainState state = new_chain_state(config).value();
+  test::mine_blocks(state, config, key, 5);
+  std::vector<Transaction> payments;
+  for (const std::size_t height : {1u, 2u}) {
+    const Transaction& coinbase = state.blocks[height].transactions[0];
+    const std::uint64_t value = coinbase.outputs[0].value - 1000;
+    payments.push_back(test::signed_tx({test::output_of(coinbase, 0)}, {TxOut{value, key.script}}, key));
+  }
+  Block block = test::next_block(state, config, key, payments, 2000);
+  EXPECT_TRUE(connect_block(state, std::move(block), config).ok());
+  return state;
+}
+
+// A page holding a copy of a block the node has, with the same header but
+// other transactions, and a block on top of it: the copy is the peer's own
+// block and is refused as building the peer's chain from genesis refuses it;
+// the node keeps its chain.
+TEST(ChainPagesTest, AKnownHeaderWithOtherTransactionsIsValidatedAsThePeersBlock) {
+  NodeConfig config = chains().config;
+  const ChainState own_chain = chain_with_payments(config);
+  ChainState on_top = own_chain;
+  test::mine_blocks(on_top, config, test::make_key(2), 1);
+  const Block& held = own_chain.blocks.back();
+
+  struct Case {
+    const char* what;
+    std::function<void(Block&)> malleate;
+  };
+  const std::vector<Case> cases = {
+      {"last transaction written twice", [](Block& b) { b.transactions.push_back(b.transactions.back()); }},
+      {"a signature cut short", [](Block& b) { b.transactions[1].inputs[0].signature_script.pop_back(); }},
+      {"a signature's last byte changed", [](Block& b) { b.transactions[1].inputs[0].signature_script.back() ^= 1; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Block copy = held;
+    c.malleate(copy);
+    ASSERT_EQ(block_header_hash(copy.header), block_header_hash(held.header));
+    ASSERT_FALSE(copy == held);
+    std::vector<Block> candidate(own_chain.blocks.begin(), own_chain.blocks.end() - 1);
+    candidate.push_back(copy);
+    candidate.push_back(on_top.blocks.back());
+    const auto from_genesis = build_candidate_chain(candidate, config);
+    ASSERT_FALSE(from_genesis.ok());
+
+    ChainPageAssembler pages(config);
+    ChainState own = own_chain;
+    const std::uint32_t start = 5;
+    auto out = pages.on_page(own, start, {candidate.begin() + start, candidate.end()});
+    ASSERT_FALSE(out.ok()) << "adopted: " << out->adopted << " connected: " << out->connected;
+    EXPECT_EQ(out.error().messages(), from_genesis.error().messages());
+    EXPECT_EQ(own.blocks, own_chain.blocks);
+    EXPECT_EQ(own.utxos, own_chain.utxos);
+  }
+}
+
+// A fork page whose blocks break off is refused with the first error of its
+// blocks in order, as building from genesis gives it: "bad prev hash" at the
+// break, or an earlier block's own fault.
+TEST(ChainPagesTest, AForkThatBreaksOffGivesTheFirstErrorOfItsBlocks) {
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 10;
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<Block>&)> spoil;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"a block left out", [](std::vector<Block>& page) { page.erase(page.begin() + 6); }, "bad prev hash"},
+      {"a block left out after a block with a fault of its own",
+       [](std::vector<Block>& page) {
+         page[3].transactions[0].outputs[0].value += 1;
+         test::finish_block(page[3]);
+         page.erase(page.begin() + 6);
+       },
+       "coinbase overclaim"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    std::vector<Block> page = page_of(c.peer.blocks, 100, 10);
+    k.spoil(page);
+    std::vector<Block> candidate(c.peer.blocks.begin(), c.peer.blocks.begin() + 100);
+    candidate.insert(candidate.end(), page.begin(), page.end());
+    const auto from_genesis = build_candidate_chain(candidate, config);
+    ASSERT_FALSE(from_genesis.ok());
+    EXPECT_EQ(from_genesis.error().message(), k.expected);
+
+    ChainPageAssembler pages(config);
+    ChainState own = c.short_fork;
+    auto out = pages.on_page(own, 100, page);
+    ASSERT_FALSE(out.ok());
+    EXPECT_EQ(out.error().messages(), from_genesis.error().messages());
+    EXPECT_EQ(own.blocks, c.short_fork.blocks);
+  }
 }
 
 }  // namespace

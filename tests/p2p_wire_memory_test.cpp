@@ -17,10 +17,12 @@
 #include <variant>
 
 #include "chain/chain_state.hpp"
+#include "consensus/validation.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "p2p/peers/peer_registry.hpp"
 #include "p2p/exchange/session.hpp"
+#include "support/chain_fixture.hpp"
 #include "support/session_rig.hpp"
 #include "support/temp_dir.hpp"
 
@@ -29,10 +31,14 @@ namespace {
 thread_local bool tl_counting = false;
 thread_local std::int64_t tl_live = 0;
 thread_local std::int64_t tl_peak = 0;
+// While counting, an allocation that would take the bytes held past this
+// fails, as under a cap on the address space.
+thread_local std::int64_t tl_cap = INT64_MAX;
 
 }  // namespace
 
 [[gnu::noinline]] void* operator new(std::size_t n) {
+  if (tl_counting && tl_live + static_cast<std::int64_t>(n) > tl_cap) throw std::bad_alloc();
   void* p = std::malloc(n == 0 ? 1 : n);
   if (p == nullptr) throw std::bad_alloc();
   if (tl_counting) {
@@ -224,6 +230,100 @@ TEST(WireMemoryTest, ASessionRefusesAVersionWithALongUserAgentAtTwiceItsLine) {
   EXPECT_TRUE(ended.ok()) << ended.error().chain();
   EXPECT_LE(tl_peak, static_cast<std::int64_t>(2 * line.size() + kLinePieceBytes + 64 * 1024));
   EXPECT_TRUE(load_peer_registry(config.node.data_dir).value().empty());
+}
+
+// A valid block at height 1 whose coinbase pays its subsidy in `outputs`
+// outputs.
+dax::Block block_of_many_outputs(const ChainState& state, const NodeConfig& config, std::size_t outputs) {
+  dax::Block block = test::next_block(state, config, test::make_key(3));
+  std::vector<TxOut>& paid = block.transactions[0].outputs;
+  const TxOut first = paid.at(0);
+  const std::uint64_t each = first.value / outputs;
+  paid.assign(outputs, TxOut{each, first.script_pubkey});
+  paid[0].value += first.value - each * outputs;
+  test::finish_block(block);
+  return block;
+}
+
+struct BlockSession {
+  Status ended;
+  std::int64_t peak = 0;
+  std::uint32_t height_after = 0;
+};
+
+// An inbound session on this thread that reads a version, then `lines`, then
+// the end of the stream; what it allocates on this thread is counted, and
+// capped at `cap` bytes held.
+BlockSession serve_counted(NodeShared& shared, const NodeConfig& config, const std::string& lines, std::int64_t cap) {
+  const std::string stream =
+      write_wire_message_json(test::peer_version(config, 0, test::tip_text(new_chain_state(config).value()))) + "\n" +
+      lines;
+  int fds[2];
+  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  platform::Socket peer(fds[0]);
+  std::thread writer([&] {
+    std::size_t done = 0;
+    while (done < stream.size()) {
+      auto sent = peer.send({reinterpret_cast<const std::uint8_t*>(stream.data()) + done, stream.size() - done});
+      if (!sent.ok()) return;
+      done += sent.value();
+    }
+    ::shutdown(fds[0], SHUT_WR);
+    std::uint8_t sink[4096];
+    for (;;) {
+      auto got = peer.recv(sink);
+      if (!got.ok() || got.value() == 0) return;
+    }
+  });
+  BlockSession out;
+  tl_live = 0;
+  tl_peak = 0;
+  tl_cap = cap;
+  tl_counting = true;
+  out.ended = serve_peer_connection(platform::Socket(fds[1]), "127.0.0.1:40002", false, config, shared);
+  tl_counting = false;
+  tl_cap = INT64_MAX;
+  writer.join();
+  out.peak = tl_peak;
+  out.height_after = shared.chain.tip().height;
+  return out;
+}
+
+class BlockMessageMemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    config = test::regtest_config();
+    config.node.data_dir = dir.path().string();
+    config.p2p.max_message_bytes = 16 * 1024 * 1024;
+    shared->chain.replace(new_chain_state(config).value());
+    const ChainState genesis = new_chain_state(config).value();
+    line = write_wire_message_json(wire::Block{block_of_many_outputs(genesis, config, 20'000)}) + "\n";
+  }
+  test::TempDir dir;
+  NodeConfig config;
+  std::shared_ptr<NodeShared> shared = std::make_shared<NodeShared>();
+  std::string line;
+};
+
+// A failed allocation while the message is read or handled ends that peer's
+// session with an error; the node's chain stays as it was and takes the block
+// from the next peer.
+TEST_F(BlockMessageMemoryTest, AFailedAllocationEndsThePeersSessionAndTheNodeGoesOn) {
+  const auto size = static_cast<std::int64_t>(line.size());
+  for (const std::int64_t cap : {size / 2, size + size / 2, 3 * size, 5 * size}) {
+    SCOPED_TRACE(cap);
+    const BlockSession run = serve_counted(*shared, config, line, cap);
+    if (run.ended.ok()) {
+      // A cap the whole handling fits under.
+      EXPECT_EQ(run.height_after, 1u);
+      return;
+    }
+    EXPECT_EQ(run.ended.error().chain(), "out of memory");
+    EXPECT_EQ(run.height_after, 0u);
+  }
+  const BlockSession run = serve_counted(*shared, config, line, INT64_MAX);
+  ASSERT_TRUE(run.ended.ok()) << run.ended.error().chain();
+  EXPECT_EQ(run.height_after, 1u);
 }
 
 }  // namespace

@@ -2,10 +2,16 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
@@ -13,6 +19,7 @@
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/fsync_fault.hpp"
 #include "support/temp_dir.hpp"
 #include "wallet/wallet_file.hpp"
 
@@ -149,6 +156,76 @@ TEST(StorageTest, SecretFilesAndDataDirectoryArePrivate) {
   ASSERT_TRUE(write_file_atomic(wallet, "{}", 0600).ok());
   ASSERT_EQ(::stat(wallet.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The exit status of `body` run in a child process, or none when it has not
+// ended within a minute (then it is killed): a thread that waits for itself
+// never ends.
+std::optional<int> exit_status_in_child(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  if (pid < 0) return std::nullopt;
+  for (int waited_ms = 0; waited_ms < 60'000; waited_ms += 10) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  return std::nullopt;
+}
+
+// A thread that holds the storage hold and then writes another file of the
+// same data directory writes it under its own hold instead of waiting for it.
+TEST(StorageTest, AWriteOfTheHeldDirectoryFromTheHoldingThreadDoesNotWaitForItself) {
+  test::TempDir dir;
+  const std::string data = (dir.path() / "node").string();
+  const std::optional<int> status = exit_status_in_child([&] {
+    Result<StorageHold> hold = StorageHold::acquire(data);
+    if (!hold.ok()) return 2;
+    if (!write_file_atomic(data_file_path(data, "peer-registry.json"), "{}").ok()) return 3;
+    if (!p2p::save_peer_registry(data, {}).ok()) return 4;
+    // The same directory by another spelling.
+    if (!write_file_atomic(data + "/./extra.json", "[]").ok()) return 5;
+    return 0;
+  });
+  ASSERT_TRUE(status.has_value()) << "the write waited on the hold of its own thread";
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(test::slurp(data + "/extra.json"), "[]");
+}
+
+// Every file of the data directory goes through the synced replacement, and a
+// new data directory's entry in its parent is synced too.
+TEST(StorageTest, DataDirectoryFilesAndANewDirectoryAreSynced) {
+  test::TempDir dir;
+  const std::string data = (dir.path() / "node").string();
+  struct Case {
+    std::string synced;  // the path whose sync fails
+    std::function<Status()> write;
+  };
+  const std::vector<Case> cases = {
+      {dir.path().string(), [&] { return create_data_directory(data); }},
+      {"/peer-registry.tmp", [&] { return p2p::save_peer_registry(data, {}); }},
+      {"/node_id.tmp",
+       [&] {
+         Result<std::string> id = p2p::load_or_create_node_id(data);
+         return id.ok() ? success() : Status(std::move(id).error());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.synced);
+    const test::FsyncFault fault(c.synced, EIO);
+    const Status written = c.write();
+    EXPECT_FALSE(written.ok());
+    EXPECT_EQ(fault.failed_calls(), 1);
+  }
+  // An existing directory is not synced again.
+  ASSERT_TRUE(create_data_directory(data).ok());
+  const test::FsyncFault fault(dir.path().string(), EIO);
+  EXPECT_TRUE(create_data_directory(data).ok());
+  EXPECT_EQ(fault.failed_calls(), 0);
 }
 
 }  // namespace

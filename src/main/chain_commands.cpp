@@ -14,12 +14,16 @@
 namespace dax {
 
 Status cmd_init(const CommandContext& ctx) {
-  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(ctx.config));
+  // Both files are created under one hold, which keeps what either could not
+  // sync for the warnings.
+  const StorageHold hold = DAX_TRY(StorageHold::acquire(ctx.config.node.data_dir));
+  const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(hold, ctx.config));
   const ChainState& state = *loaded;
-  WalletFile wallet = DAX_TRY(load_wallet(ctx.config));
+  WalletFile wallet = DAX_TRY(load_wallet(hold, ctx.config));
   ctx.out << fmt::format("initialized {}\n", ctx.config.network.name) << fmt::format("height: {}\n", tip_height(state))
           << fmt::format("bestblockhash: {}\n", fmt_hash_hex(tip_hash(state)))
           << fmt::format("wallet_keys: {}\n", wallet.keys.size()) << feature_summary_line(ctx.config) << "\n";
+  give_durability_warnings(ctx, hold);
   return success();
 }
 
@@ -57,6 +61,7 @@ Status cmd_wallet_new(const CommandContext& ctx) {
   DAX_TRY_STATUS(save_wallet(hold, ctx.config, wallet));
   // The secret stays in "wallet.json"; it is never printed.
   ctx.out << fmt::format("address: {}\npublic_key: {}\n", key.address, key.public_key_hex);
+  give_durability_warnings(ctx, hold);
   ctx.err << "WARNING: v1 local wallet stores plaintext secret_key_hex in wallet.json.\n";
   return success();
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "build_settings.hpp"
+#include "chain/storage.hpp"
 #include "chain_commands.hpp"
 #include "explorer_command.hpp"
 #include "kns_mur_commands.hpp"
@@ -26,6 +27,10 @@ Status cmd_usage(const CommandContext& ctx) {
 }
 
 }  // namespace
+
+void give_durability_warnings(const CommandContext& ctx, const StorageHold& hold) {
+  for (const Error& warning : hold.durability_warnings()) ctx.err << "warning: " << warning.chain() << "\n";
+}
 
 const std::vector<CommandRow>& command_table() {
   static const std::vector<CommandRow> table = {

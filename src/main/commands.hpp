@@ -40,6 +40,12 @@ struct CommandContext {
 
 using CommandHandler = Status (*)(const CommandContext&);
 
+class StorageHold;
+
+// "warning: ..." on the error stream for each file saved under `hold` whose
+// directory could not be synced: the save stands, as the output says.
+void give_durability_warnings(const CommandContext& ctx, const StorageHold& hold);
+
 struct CommandRow {
   std::string_view word;
   std::vector<Positional> args;

@@ -139,6 +139,7 @@ Status cmd_kns_register(const CommandContext& ctx) {
     const std::shared_ptr<const ChainState> saved = DAX_TRY(save_chain_state(hold, ctx.config, std::move(state)));
     pooled = saved->mempool.size();
     pending = saved->mempool.back();
+    give_durability_warnings(ctx, hold);
   }
 
   auto relayed = p2p::broadcast_transaction(ctx.config, pending);

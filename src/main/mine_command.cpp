@@ -37,8 +37,10 @@ Result<Address> choose_payout(const CommandContext& ctx, const std::optional<std
   if (const WalletKey* key = default_wallet_key(wallet)) return decode_address_for_network(key->address, prefix);
 
   const WalletKey created = DAX_TRY(generate_wallet_key(wallet, ctx.config, "miner", tip_height(state)));
-  ctx.out << fmt::format("created miner address: {}\n", created.address);
+  // Printed once saved: coins sent to an address whose key was lost are lost.
   DAX_TRY_STATUS(save_wallet(hold, ctx.config, wallet));
+  ctx.out << fmt::format("created miner address: {}\n", created.address);
+  give_durability_warnings(ctx, hold);
   // A default index already set past the last key stays so.
   const WalletKey* key = default_wallet_key(wallet);
   if (key == nullptr) return Error("wallet empty");
@@ -126,6 +128,7 @@ Status run_mine(const CommandContext& ctx, std::uint32_t blocks, const std::opti
       }
       hash = DAX_TRY(connect_block(fresh, std::move(block), config, env.clock));
       saved = DAX_TRY(save_chain_state(hold, config, std::move(fresh)));
+      give_durability_warnings(ctx, hold);
     }
     ++mined;
     if (config.p2p.enabled) relay(ctx, saved->blocks.back());

@@ -58,6 +58,7 @@ Status cmd_send(const CommandContext& ctx) {
     const std::shared_ptr<const ChainState> saved = DAX_TRY(save_chain_state(hold, config, std::move(state)));
 
     ctx.out << fmt::format("txid: {}\nlocal_mempooltx: {}\n", fmt_hash_hex(txid), saved->mempool.size());
+    give_durability_warnings(ctx, hold);
     pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(*saved)));
   }
 
@@ -106,6 +107,7 @@ Status cmd_send_mur(const CommandContext& ctx) {
 
     ctx.out << fmt::format("txid: {}\nasset: MUR\namount_mur: {}\nfee_asset: {}\nlocal_mempooltx: {}\n",
                            fmt_hash_hex(txid), format_mur_amount(amount), fee_asset, saved->mempool.size());
+    give_durability_warnings(ctx, hold);
     pending = DAX_TRY(expect_new_mempool_tx(last_mempool_tx(*saved)));
   }
 

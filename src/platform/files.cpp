@@ -370,8 +370,8 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path) {
   return std::optional<FileLock>(FileLock(File(fd)));
 }
 
-Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes, unsigned mode,
-                    Durability durability) {
+Result<Replaced> replace_file_with_warning(const std::string& path, const std::string& temporary,
+                                           std::string_view bytes, unsigned mode, Durability durability) {
   const bool synced = durability == Durability::Synced;
   Status replaced = synced ? write_file_synced(temporary, bytes, mode) : write_file(temporary, bytes, mode);
   if (replaced.ok()) replaced = rename_replacing(temporary, path);
@@ -379,11 +379,20 @@ Status replace_file(const std::string& path, const std::string& temporary, std::
     // A partial temporary file on a full disk would keep it full for every
     // later write.
     (void)::unlink(temporary.c_str());
-    return replaced;
+    return replaced.error();
   }
-  if (!synced) return success();
+  if (!synced) return Replaced{};
   const std::string dir = parent_directory(path);
-  return sync_directory(dir.empty() ? "." : dir);
+  Status dir_synced = sync_directory(dir.empty() ? "." : dir);
+  if (dir_synced.ok()) return Replaced{};
+  return Replaced{std::move(dir_synced).error()};
+}
+
+Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes, unsigned mode,
+                    Durability durability) {
+  Replaced replaced = DAX_TRY(replace_file_with_warning(path, temporary, bytes, mode, durability));
+  if (replaced.unsynced) return std::move(*replaced.unsynced);
+  return success();
 }
 
 }  // namespace dax::platform

@@ -109,6 +109,19 @@ enum class Durability { Synced, Unsynced };
 Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes,
                     unsigned mode = kDefaultFileMode, Durability durability = Durability::Synced);
 
+// A replacement whose new file is in place. `unsynced` is the failure of the
+// directory's sync after the rename, when it failed: readers meet the new
+// file, but a crash of the machine may still bring the old one back.
+struct Replaced {
+  std::optional<Error> unsynced;
+};
+
+// replace_file, giving a failed directory sync after the rename as a warning
+// beside the replacement instead of as its failure.
+Result<Replaced> replace_file_with_warning(const std::string& path, const std::string& temporary,
+                                           std::string_view bytes, unsigned mode = kDefaultFileMode,
+                                           Durability durability = Durability::Synced);
+
 // Flushes a directory's entries (a rename inside it) to the disk.
 Status sync_directory(const std::string& path);
 

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "chain/storage.hpp"
 #include "core/paths.hpp"
 #include "json/json_writer.hpp"
 #include "mining/coordinator.hpp"
@@ -128,7 +129,8 @@ void save_payout_as_miner_address(DesktopApp& app) {
   if (!config.ok()) return;
   const std::filesystem::path path = std::filesystem::path(config->node.data_dir) / p2p::kNodeIdentityFile;
   if (!platform::create_directories(path.parent_path().string()).ok()) return;
-  (void)platform::write_file(path.string(), identity_document(trim_unicode(app.prefs.payout_address)));
+  // Replaced in one step: a node reading it meets the old address or the new one.
+  (void)write_file_atomic(path.string(), identity_document(trim_unicode(app.prefs.payout_address)));
 }
 
 }  // namespace dax::desktop

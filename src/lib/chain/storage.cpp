@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/files.hpp"
 
@@ -16,6 +18,22 @@ std::mutex& storage_mutex() {
 
 thread_local bool storage_held_here = false;
 
+// The data directory (device, inode) whose StorageHold this thread holds.
+using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
+thread_local std::optional<DirectoryIdentity> held_directory_here;
+
+std::optional<DirectoryIdentity> directory_identity(const std::string& dir) {
+  const Result<platform::FileStatus> status = platform::file_status(dir.empty() ? "." : dir);
+  if (!status.ok()) return std::nullopt;
+  return DirectoryIdentity{status->device, status->inode};
+}
+
+// Whether this thread's StorageHold already holds the lock of `dir`: taking
+// it again on another descriptor would wait for this very thread.
+bool directory_held_here(const std::string& dir) {
+  return held_directory_here.has_value() && directory_identity(dir) == held_directory_here;
+}
+
 }  // namespace
 
 StorageLock::StorageLock() {
@@ -28,6 +46,7 @@ StorageLock::StorageLock(StorageLock&& other) noexcept : owns_(other.owns_) { ot
 StorageLock::~StorageLock() {
   if (!owns_) return;
   storage_held_here = false;
+  held_directory_here.reset();
   storage_mutex().unlock();
 }
 
@@ -51,6 +70,7 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
                          platform::Durability durability) {
   const std::string dir = platform::parent_directory(path);
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
+  if (directory_held_here(dir)) return platform::replace_file(path, temporary_path_for(path), bytes, mode, durability);
   auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, kLockFile)));
   return platform::replace_file(path, temporary_path_for(path), bytes, mode, durability);
 }
@@ -59,6 +79,7 @@ Result<StorageHold> StorageHold::acquire(const std::string& data_dir) {
   StorageLock guard;
   DAX_TRY_STATUS(create_data_directory(data_dir));
   platform::FileLock file = DAX_TRY(platform::FileLock::acquire(data_file_path(data_dir, kLockFile)));
+  held_directory_here = directory_identity(data_dir);
   return StorageHold(std::move(guard), std::move(file), data_dir);
 }
 
@@ -67,10 +88,25 @@ void StorageHold::check_covers(const std::string& data_dir) const {
 }
 
 Status StorageHold::write_file(const std::string& path, std::string_view bytes, unsigned mode) const {
-  return platform::replace_file(path, temporary_path_for(path), bytes, mode);
+  platform::Replaced replaced =
+      DAX_TRY(platform::replace_file_with_warning(path, temporary_path_for(path), bytes, mode));
+  if (replaced.unsynced) {
+    warnings_.push_back(std::move(*replaced.unsynced).context("saved " + path + " but could not sync its directory"));
+  }
+  return success();
 }
 
-Status create_data_directory(const std::string& data_dir) { return platform::create_directories(data_dir, 0700); }
+Status create_data_directory(const std::string& data_dir) {
+  const bool existed = DAX_TRY(platform::path_exists(data_dir));
+  DAX_TRY_STATUS(platform::create_directories(data_dir, 0700));
+  if (existed) return success();
+  // A new directory is an entry of its parent: synced, so that the files
+  // saved into it are not lost with the directory to a crash.
+  std::string dir = data_dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string parent = platform::parent_directory(dir);
+  return platform::sync_directory(parent.empty() ? "." : parent);
+}
 
 std::string data_file_path(const std::string& data_dir, std::string_view name) {
   if (data_dir.empty()) return std::string(name);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/files.hpp"
 #include "util/error.hpp"
@@ -53,8 +54,15 @@ class StorageHold {
   // and ends the process.
   void check_covers(const std::string& data_dir) const;
 
-  // write_file_atomic for a file of the data directory, under this hold.
+  // write_file_atomic for a file of the data directory, under this hold. A
+  // file that is in place but whose directory could not be synced is saved:
+  // the failure is kept as a warning (durability_warnings) for the caller to
+  // give.
   Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
+
+  // "saved <path> but could not sync its directory: <cause>", one for each
+  // such write under this hold, oldest first.
+  [[nodiscard]] const std::vector<Error>& durability_warnings() const { return warnings_; }
 
  private:
   StorageHold(StorageLock guard, platform::FileLock file, std::string data_dir)
@@ -64,6 +72,7 @@ class StorageHold {
   StorageLock guard_;
   platform::FileLock file_;
   std::string data_dir_;
+  mutable std::vector<Error> warnings_;
 };
 
 // "chain.json" -> "chain.tmp"; a name without an extension gets ".tmp".
@@ -74,7 +83,9 @@ std::string temporary_path_for(const std::string& path);
 // The target is never deleted first, so a failure leaves the old file intact.
 // The write-and-rename is held under an advisory lock on "storage.lock" in the
 // same directory, so two processes never rename a torn file into place.
-// Unsynced leaves out the syncs (see platform::replace_file).
+// Unsynced leaves out the syncs (see platform::replace_file). On a thread
+// that holds the StorageHold of the same directory, the write goes through
+// that hold (its lock is already taken) instead of waiting for itself.
 Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                          platform::Durability durability = platform::Durability::Synced);
 

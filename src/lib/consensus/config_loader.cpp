@@ -46,10 +46,32 @@ Result<std::string> read_text_file(const std::string& path) {
   return text;
 }
 
+// The reader quotes the input it met as it stands; a line end or another
+// control character in it would split or garble the one-line error.
+std::string escape_control_characters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7F) {
+          out += fmt::format("\\u{{{:x}}}", byte);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  return out;
+}
+
 // The reader checks an hour against 0 to 23 but names the range of minutes.
 std::string syntax_error_text(std::string_view description) {
   constexpr std::string_view kWrongHourRange = "expected hour between 0 to 59 (inclusive)";
-  std::string text(description);
+  std::string text = escape_control_characters(description);
   if (const std::size_t at = text.find(kWrongHourRange); at != std::string::npos) {
     text.replace(at, kWrongHourRange.size(), "expected hour between 0 and 23 (inclusive)");
   }
@@ -81,6 +103,13 @@ Result<toml::table> parse_toml(std::string_view text) {
 #endif
 }
 
+// The system's calls end a path at its first NUL: a path holding one would
+// name another file than the document does.
+Status check_path_text(std::string_view field, std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return Error(fmt::format("{} contains a NUL character", field));
+  return success();
+}
+
 }  // namespace
 
 Result<NodeConfig> parse_node_config_text(std::string_view text) {
@@ -97,6 +126,8 @@ Result<NodeConfig> load_node_config(const std::string& path) {
 }
 
 Status validate_node_config(const NodeConfig& config) {
+  DAX_TRY_STATUS(check_path_text("node.data_dir", config.node.data_dir));
+  DAX_TRY_STATUS(check_path_text("p2p.peer_file", config.p2p.peer_file));
   DAX_TRY_STATUS(parse_compact_bits_text(config.network.magic));
   DAX_TRY_STATUS(parse_compact_bits_text(config.consensus.pow_bits));
   DAX_TRY_STATUS(parse_compact_bits_text(config.consensus.genesis_bits));

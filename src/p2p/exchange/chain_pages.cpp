@@ -115,8 +115,11 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
     return out;
   }
 
+  // Known only when the whole block is the same: a block with a known header
+  // but other transactions (a malleated copy) is the peer's own, validated
+  // as any other.
   std::size_t i = 0;
-  while (i < count && start + i < known && hash_of(blocks[i]) == hash_of(known_block(own, start + i))) ++i;
+  while (i < count && start + i < known && blocks[i] == known_block(own, start + i)) ++i;
   if (i == count) {
     // Nothing new in this page.
     if (full(count)) {
@@ -130,8 +133,9 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
 
   const std::size_t fork_height = start + i;
   if (fork_height == 0) return Error("genesis mismatch");
-  if (blocks[i].header.prev_block_hash != hash_of(known_block(own, fork_height - 1))) {
-    if (i > 0) return Error("chain message blocks do not link");
+  const bool on_fork = fork_ || fork_height < own.blocks.size();
+  const bool links_below = blocks[i].header.prev_block_hash == hash_of(known_block(own, fork_height - 1));
+  if (!links_below && i == 0) {
     // The peer's chain leaves this one somewhere below the page: the caller
     // finds where from the peer's headers.
     fork_.reset();
@@ -139,10 +143,15 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
     out.fork_below = count_as_height(fork_height - 1);
     return out;
   }
-  for (std::size_t j = i + 1; j < count; ++j)
-    if (blocks[j].header.prev_block_hash != hash_of(blocks[j - 1])) return Error("chain message blocks do not link");
+  bool links = links_below;
+  for (std::size_t j = i + 1; links && j < count; ++j)
+    links = blocks[j].header.prev_block_hash == hash_of(blocks[j - 1]);
+  // A fork that breaks is offered to adoption at once, which refuses it with
+  // the first error of its blocks in order, the break's "bad prev hash" at
+  // the latest.
+  if (!links && !on_fork) return Error("chain message blocks do not link");
 
-  if (fork_ || fork_height < own.blocks.size()) {
+  if (on_fork) {
     if (!fork_) {
       fork_.emplace(Fork{fork_height, hash_of(own.blocks[fork_height - 1]), {}});
     } else if (fork_height < fork_->shared) {
@@ -155,7 +164,7 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
     }
     fork_->above.insert(fork_->above.end(), std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(i)),
                         std::make_move_iterator(blocks.end()));
-    if (full(count)) {
+    if (links && full(count)) {
       request(out, height_after(start, count));
     } else {
       DAX_TRY_STATUS(adopt_fork(own, out));

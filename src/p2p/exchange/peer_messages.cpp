@@ -120,6 +120,8 @@ Status PeerMessageHandler::finish() {
 
 Status PeerMessageHandler::failed(std::string_view tag, Error failure) {
   if (handling_.faults == PeerHandling::Faults::EndExchange) return failure;
+  // A message that took more memory than there was ends its session.
+  if (failure.message() == kOutOfMemory) return failure;
   // The node's own failure (a save, a full disk) is no fault of the peer's.
   if (failure.is_own_fault()) {
     report_own_failure(tag, failure);

@@ -1,6 +1,7 @@
 #include "p2p/exchange/session.hpp"
 
 #include <chrono>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -33,7 +34,11 @@ class Session {
   Status run() {
     DAX_TRY_STATUS(open());
     Status ended = read_loop();
-    (void)handler_.finish();
+    try {
+      (void)handler_.finish();
+    } catch (const std::bad_alloc&) {
+      // The gathered fork is let go with the session.
+    }
     return ended;
   }
 
@@ -50,21 +55,34 @@ class Session {
 
   Status read_loop() {
     for (;;) {
-      auto message = read_wire_message(*reader_, config_.p2p.max_message_bytes, handled_list_limits(config_));
-      if (!message.ok()) {
-        Error e = std::move(message).error();
-        if (is_time_out(e)) {
-          if (SteadyClock::now() - last_refresh_ >= shared_.timings.refresh_after) {
-            DAX_TRY_STATUS(handler_.refresh());
-            last_refresh_ = SteadyClock::now();
-          }
-          continue;
-        }
-        if (e.kind() == ErrorKind::EndOfStream) return success();
-        return e;
+      // A failed allocation while a message is read or handled is that
+      // peer's error: its session ends, the node goes on.
+      try {
+        if (!DAX_TRY(read_and_handle())) return success();
+      } catch (const std::bad_alloc&) {
+        return Error(std::string(kOutOfMemory));
       }
-      DAX_TRY_STATUS(handler_.handle(std::move(message).value()));
     }
+  }
+
+  // One message read and handled (or a quiet wait); false once the peer's
+  // stream has ended.
+  Result<bool> read_and_handle() {
+    auto message = read_wire_message(*reader_, config_.p2p.max_message_bytes, handled_list_limits(config_));
+    if (!message.ok()) {
+      Error e = std::move(message).error();
+      if (is_time_out(e)) {
+        if (SteadyClock::now() - last_refresh_ >= shared_.timings.refresh_after) {
+          DAX_TRY_STATUS(handler_.refresh());
+          last_refresh_ = SteadyClock::now();
+        }
+        return true;
+      }
+      if (e.kind() == ErrorKind::EndOfStream) return false;
+      return e;
+    }
+    DAX_TRY_STATUS(handler_.handle(std::move(message).value()));
+    return true;
   }
 
   const platform::Socket& conn_;

@@ -124,11 +124,9 @@ Status save_peer_registry(const std::string& data_dir, const std::vector<P2PObse
   auto last = std::unique(sorted.begin(), sorted.end(),
                           [](const P2PObservedPeer& a, const P2PObservedPeer& b) { return a.node_id == b.node_id; });
   sorted.erase(last, sorted.end());
-  // Sessions rewrite the registry after nearly every message, and what it
-  // holds is what peers tell again: a crash that loses the latest updates
-  // (or leaves an empty file, which reads as an empty registry) is not worth
-  // two disk syncs per update.
-  return write_file_atomic(path, registry_document(sorted), 0644, platform::Durability::Unsynced);
+  // Synced as every file of the data directory: a crash leaves the old
+  // registry or the new one, never an empty file.
+  return write_file_atomic(path, registry_document(sorted));
 }
 
 Status record_observed_peer(const std::string& data_dir, std::string_view observed_addr, std::string_view node_id,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,14 @@ class DAX_SCOPED_CAPABILITY ChainLock {
 };
 
 // Whole equality, after the cheap signs of a difference.
+std::shared_ptr<const ChainState> state_after_failed_change(const StorageHold& hold, const NodeConfig& config) {
+  try {
+    if (auto loaded = load_chain_state_shared(hold, config); loaded.ok()) return std::move(loaded).value();
+  } catch (const std::bad_alloc&) {
+  }
+  return std::make_shared<const ChainState>();
+}
+
 bool same_state(const ChainState& a, const ChainState& b) {
   return a.blocks.size() == b.blocks.size() && a.utxos.size() == b.utxos.size() && tip_hash(a) == tip_hash(b) &&
          a.mempool == b.mempool && a == b;
@@ -92,6 +101,20 @@ Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& co
   const bool memory_is_file = file != nullptr && file == state_;
   if (memory_is_file) file.reset();
   ChainState work = take_chain_state(hold, std::move(state_));
+  try {
+    return change_taken(hold, config, editor, std::move(work), std::move(file), memory_is_file, changed);
+  } catch (const std::bad_alloc&) {
+    // What the change left half done is dropped: memory is the file's state
+    // again, or empty (as before the first load) when that cannot be loaded.
+    if (state_ == nullptr) state_ = state_after_failed_change(hold, config);
+    return Error(std::string(kOutOfMemory));
+  }
+}
+
+Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& hold, const NodeConfig& config,
+                                                           const ChainEditor& editor, ChainState work,
+                                                           std::shared_ptr<const ChainState> file, bool memory_is_file,
+                                                           bool& changed) {
   Result<bool> edited = editor(work);
   if (!edited.ok() || !edited.value()) {
     state_ = return_unchanged_chain_state(hold, std::move(work));

@@ -13,12 +13,14 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "chain/chain_state.hpp"
+#include "chain/storage.hpp"
 #include "config/node_config.hpp"
 #include "p2p/state/chain_tip_tracker.hpp"
 #include "p2p/state/inbound_slots.hpp"
@@ -29,6 +31,10 @@
 #include "util/mutex.hpp"
 
 namespace dax::p2p {
+
+// The failure of a change, or of a peer's message, that took more memory than
+// there was; what it was for was dropped whole, and the peer's session ends.
+inline constexpr std::string_view kOutOfMemory = "out of memory";
 
 // The session addresses of the sessions running in the node.
 struct ActivePeers {
@@ -96,6 +102,12 @@ class SharedChain {
   // change() under the chain lock; `changed` tells whether the editor changed
   // the state.
   Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor, bool& changed);
+  // Its part after `work` was taken from memory; `file` is the file's state
+  // when it is another object than memory.
+  Result<std::vector<Transaction>> change_taken(const StorageHold& hold, const NodeConfig& config,
+                                                const ChainEditor& editor, ChainState work,
+                                                std::shared_ptr<const ChainState> file, bool memory_is_file,
+                                                bool& changed) DAX_REQUIRES(lock_);
 
   Mutex lock_ DAX_ACQUIRED_BEFORE(KnownPeers::lock, ActivePeers::lock);
   // Never null; made mutable (see take_chain_state).
