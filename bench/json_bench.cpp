@@ -233,8 +233,9 @@ simdjson::error_code visit(simdjson::ondemand::value v, std::uint64_t& sum) {
 
 void BM_SimdjsonWalkChain(benchmark::State& state, json::Layout layout) {
   const simdjson::padded_string text(write_chain(chain(), layout));
-  simdjson::ondemand::parser parser;
   for (auto _ : state) {
+    // A parser of its own each time, as the fast reader and a fresh process have.
+    simdjson::ondemand::parser parser;
     std::uint64_t sum = 0;
     simdjson::ondemand::document doc;
     simdjson::ondemand::value root;

@@ -170,6 +170,24 @@ std::string small_document(const std::string& network = "\"regtest\"", const std
          R"(},"height":1,"is_coinbase":true}}],"mempool":[]})";
 }
 
+// White space wherever the grammar allows it, and empty arrays.
+TEST(ChainDocumentFast, AcceptsWhiteSpaceAndEmptyArraysAsTheExactReaderDoes) {
+  const std::string cases[] = {
+      small_document("\"regtest\"", kHashA, "3", "[]"),
+      small_document("\"regtest\"", kHashA, "3", "[ \n\t\r]"),
+      small_document("\"regtest\"", kHashA, "3", "[ 0 , 255\n,\t7 ]"),
+      small_document("\"regtest\"", kHashA, "4294967295", "[0]"),
+      " \n" + small_document() + "\r\n\t ",
+      R"({ "network" : "regtest" , "blocks" : [ ] , "utxos" : [ ] , "mempool" : [ ] })",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    const auto fast = read_chain_document_fast(text);
+    ASSERT_TRUE(fast.has_value());
+    EXPECT_TRUE(fuzz::agrees_with_exact_reader(text, *fast));
+  }
+}
+
 // What the fast reader refuses: texts the exact reader reads (in some other
 // form than the writer's) and texts it refuses with a message.
 TEST(ChainDocumentFast, RefusesEveryFormButTheWritersAndEveryFault) {
@@ -219,6 +237,14 @@ TEST(ChainDocumentFast, RefusesEveryFormButTheWritersAndEveryFault) {
       {"a u64 out of range", replaced("5000000000", "18446744073709551616"), false},
       {"a script byte out of range", small_document("\"regtest\"", kHashA, "3", "[118,256]"), false},
       {"a script of strings", small_document("\"regtest\"", kHashA, "3", R"(["v"])"), false},
+      {"a script of an array", small_document("\"regtest\"", kHashA, "3", "[[1]]"), false},
+      {"a script with an empty element", small_document("\"regtest\"", kHashA, "3", "[1,,2]"), false},
+      {"a script opening with a comma", small_document("\"regtest\"", kHashA, "3", "[,1]"), false},
+      {"a script byte with a leading zero", small_document("\"regtest\"", kHashA, "3", "[01]"), false},
+      {"a script byte with a fraction", small_document("\"regtest\"", kHashA, "3", "[1.0]"), false},
+      {"a script byte with an exponent", small_document("\"regtest\"", kHashA, "3", "[1e1]"), false},
+      {"a negative script byte", small_document("\"regtest\"", kHashA, "3", "[-1]"), false},
+      {"a script of an object", small_document("\"regtest\"", kHashA, "3", "{}"), false},
       {"a boolean misspelt", replaced("true", "truth"), false},
       {"a boolean run on", replaced("true", "true1"), false},
       {"a null for a number", small_document("\"regtest\"", kHashA, "null"), false},
