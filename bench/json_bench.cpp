@@ -1,12 +1,16 @@
 // Parse rate of a chain-like document read into records, in the indented
-// layout of the chain file and the compact layout of peer messages.
+// layout of the chain file and the compact layout of peer messages: the own
+// reader, the fast reader of the chain file, and simdjson alone walking every
+// value of the same text (the yardstick).
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
 
 #include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "chain/chain_document_fast.hpp"
 #include "chain/chain_json.hpp"
 #include "json/json.hpp"
 
@@ -170,8 +174,84 @@ void BM_WriteChain(benchmark::State& state, json::Layout layout) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
+void BM_FastReadChainIntoRecords(benchmark::State& state, json::Layout layout) {
+  const std::string text = write_chain(chain(), layout);
+  for (auto _ : state) {
+    auto doc = read_chain_document_fast(text);
+    if (!doc || doc->blocks.size() != chain().blocks.size()) state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
+// Every value visited: numbers read, strings seen raw, nothing kept.
+simdjson::error_code visit(simdjson::ondemand::value v, std::uint64_t& sum) {
+  simdjson::ondemand::json_type type;
+  if (auto e = v.type().get(type)) return e;
+  switch (type) {
+    case simdjson::ondemand::json_type::array: {
+      simdjson::ondemand::array a;
+      if (auto e = v.get_array().get(a)) return e;
+      for (auto item : a) {
+        simdjson::ondemand::value x;
+        if (auto e = item.get(x)) return e;
+        if (auto e = visit(x, sum)) return e;
+      }
+      return simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::object: {
+      simdjson::ondemand::object o;
+      if (auto e = v.get_object().get(o)) return e;
+      for (auto field : o) {
+        simdjson::ondemand::field f;
+        if (auto e = std::move(field).get(f)) return e;
+        if (auto e = visit(f.value(), sum)) return e;
+      }
+      return simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::number: {
+      std::uint64_t n = 0;
+      if (auto e = v.get_uint64().get(n)) return e;
+      sum += n;
+      return simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::string: {
+      simdjson::ondemand::raw_json_string raw;
+      if (auto e = v.get_raw_json_string().get(raw)) return e;
+      sum += static_cast<unsigned char>(*raw.raw());
+      return simdjson::SUCCESS;
+    }
+    case simdjson::ondemand::json_type::boolean: {
+      bool b = false;
+      if (auto e = v.get_bool().get(b)) return e;
+      sum += b;
+      return simdjson::SUCCESS;
+    }
+    default: return v.is_null().error();
+  }
+}
+
+void BM_SimdjsonWalkChain(benchmark::State& state, json::Layout layout) {
+  const simdjson::padded_string text(write_chain(chain(), layout));
+  for (auto _ : state) {
+    // A parser of its own each time, as the fast reader and a fresh process have.
+    simdjson::ondemand::parser parser;
+    std::uint64_t sum = 0;
+    simdjson::ondemand::document doc;
+    simdjson::ondemand::value root;
+    if (parser.iterate(text).get(doc) || doc.get_value().get(root) || visit(root, sum))
+      state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+
 BENCHMARK_CAPTURE(BM_ReadChainIntoRecords, indented, json::Layout::Indented)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ReadChainIntoRecords, compact, json::Layout::Compact)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastReadChainIntoRecords, indented, json::Layout::Indented)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_FastReadChainIntoRecords, compact, json::Layout::Compact)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonWalkChain, indented, json::Layout::Indented)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SimdjsonWalkChain, compact, json::Layout::Compact)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseChainIntoValue)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_WriteChain, indented, json::Layout::Indented)->Unit(benchmark::kMillisecond);
 

@@ -107,7 +107,7 @@ void beacon(const std::uint8_t* data, std::size_t size) {
 const std::vector<NamedTarget>& all_targets() {
   static const std::vector<NamedTarget> targets = {
       {"config_text", config_text},   {"value_texts", value_texts}, {"json_documents", json_documents},
-      {"wire_message", wire_message}, {"beacon", beacon},
+      {"wire_message", wire_message}, {"beacon", beacon},           {"chain_document_fast", chain_document_fast},
   };
   return targets;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "chain/chain_document_fast.hpp"
+
 namespace dax::fuzz {
 
 using Target = void (*)(const std::uint8_t* data, std::size_t size);
@@ -29,6 +31,13 @@ void json_documents(const std::uint8_t* data, std::size_t size);
 // A peer's line: the wire message reader, the address check and the printing
 // of peer text.
 void wire_message(const std::uint8_t* data, std::size_t size);
+
+// A chain document to the fast reader: what it accepts, the exact reader
+// reads alike.
+void chain_document_fast(const std::uint8_t* data, std::size_t size);
+// Whether the exact reader accepts `text` and reads `fast` from it (a
+// repeated unspent output refused as the exact reader refuses it).
+bool agrees_with_exact_reader(std::string_view text, const ChainDocumentParts& fast);
 
 // A LAN datagram: the beacon reader, its round trip and the acceptance tests.
 void beacon(const std::uint8_t* data, std::size_t size);

@@ -6,6 +6,8 @@
 #include <string>
 #include <variant>
 
+#include "chain/chain_document_fast.hpp"
+#include "consensus/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "json/json.hpp"
 #include "p2p/wire/lan_beacon.hpp"
@@ -36,6 +38,13 @@ TEST(FuzzSeeds, EachSeedIsAnInputOfItsTargetsKind) {
       {"beacon_fuzz", [&](const std::string& s) { return error_of(p2p::read_lan_beacon_json(s)); }},
       {"config_text_fuzz", [&](const std::string& s) { return error_of(parse_node_config_text(s)); }},
       {"value_texts_fuzz", [](const std::string& s) { return s.empty() ? std::string("empty") : std::string(); }},
+      {"chain_document_fast_fuzz",
+       [&](const std::string& s) {
+         if (!read_chain_document_fast(s)) return std::string("refused by the fast reader");
+         NodeConfig config;
+         config.network.name = read_chain_document_fast(s)->network;
+         return error_of(parse_chain_document(s, config));
+       }},
   };
   for (const Case& c : cases) {
     const fs::path folder = fs::path(DAX_SOURCE_DIR) / "fuzz/seeds" / c.target;

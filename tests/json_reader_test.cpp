@@ -231,6 +231,34 @@ TEST(JsonReaderTest, RecordForms) {
   for (const Case& c : cases) EXPECT_EQ(pair_result(c.input), c.error) << c.input;
 }
 
+// A member skipped as unknown is checked for its form only, to any depth; the
+// same text read as a value is checked in full, and a few faults are worded
+// apart.
+TEST(JsonReaderTest, SkippedMembersAreCheckedForFormAndReadValuesInFull) {
+  struct Walked {
+    std::string input;
+    const char* skipped;
+    const char* read;
+  };
+  const Walked cases[] = {
+      {R"({"z":{"q":1,},"a":1,"b":"x"})", "key must be a string at line 1 column 13",
+       "trailing comma at line 1 column 13"},
+      {R"({"z":{"q":1,)", "EOF while parsing an object at line 1 column 12",
+       "EOF while parsing a value at line 1 column 12"},
+      {R"({"z":-)", "invalid number at line 1 column 6", "EOF while parsing a value at line 1 column 6"},
+      {R"({"z":[1.)", "invalid number at line 1 column 8", "EOF while parsing a value at line 1 column 8"},
+      {R"({"z":1e999999,"a":1,"b":"x"})", "1/x", "number out of range at line 1 column 13"},
+      {R"({"z":)" + std::string(200, '[') + std::string(200, ']') + R"(,"a":1,"b":"x"})", "1/x",
+       "recursion limit exceeded at line 1 column 132"},
+  };
+  for (const Walked& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(pair_result(c.input), c.skipped);
+    auto value = parse(c.input);
+    EXPECT_EQ(value.ok() ? std::string("ok") : value.error().message(), c.read);
+  }
+}
+
 // An error raised by a field's own check (not by the reader) takes the place
 // where the record's end leaves the reader.
 TEST(JsonReaderTest, FieldCheckErrorsArePlacedAtTheRecordEnd) {

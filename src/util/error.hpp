@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -133,40 +134,41 @@ class [[nodiscard]] Result {
   std::variant<T, Error> state_;
 };
 
+// A success holds no Error: building one (its message list) on every
+// success would cost an allocation per step of a parse.
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
-  [[nodiscard]] bool ok() const { return !failed_; }
+  [[nodiscard]] bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
   void value() const {
-    if (failed_) std::abort();
+    if (!ok()) std::abort();
   }
 
   const Error& error() const& {
-    if (!failed_) std::abort();
-    return error_;
+    if (ok()) std::abort();
+    return *error_;
   }
   Error error() && {
-    if (!failed_) std::abort();
-    return std::move(error_);
+    if (ok()) std::abort();
+    return std::move(*error_);
   }
 
   Result context(std::string outer) && {
     if (ok()) return {};
-    return std::move(error_).context(std::move(outer));
+    return std::move(*error_).context(std::move(outer));
   }
 
   Result as_own_fault() && {
     if (ok()) return {};
-    return std::move(error_).as_own_fault();
+    return std::move(*error_).as_own_fault();
   }
 
  private:
-  Error error_{""};
-  bool failed_ = false;
+  std::optional<Error> error_;
 };
 
 using Status = Result<void>;

@@ -27,9 +27,30 @@ constexpr json::RecordShape kCoinRecord{"struct CoinRecord", kCoinRecordFields};
 
 void write_hash(json::Writer& w, const Hash256& h) { w.string(hex_encode(h)); }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// 64 digits and nothing else, the form every hash is written in: decoded in
+// place. Anything else takes the general path and its messages.
+bool decode_hash_digits(std::string_view text, Hash256& out) {
+  if (text.size() != 2 * out.size()) return false;
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    const int high = hex_digit_value(text[2 * k]);
+    const int low = hex_digit_value(text[2 * k + 1]);
+    if (high < 0 || low < 0) return false;
+    out[k] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<Hash256> parse_hash_hex(std::string_view text) {
+  if (Hash256 out; decode_hash_digits(text, out)) return out;
   Bytes bytes = DAX_TRY(hex_decode(trim_unicode(text)));
   if (bytes.size() != 32) return Error(kHashLengthError);
   Hash256 out;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "chain/chain_document_fast.hpp"
 #include "chain/chain_json.hpp"
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
@@ -294,6 +295,19 @@ Status write_chain_file(const std::string& path, const ChainState& state) {
 }
 
 Result<ChainState> parse_chain_document(std::string_view text, const NodeConfig& config) {
+  // The writer's own form at the fast parser's speed; any other text, or a
+  // fault, from the exact reader.
+  if (auto fast = read_chain_document_fast(text)) {
+    if (fast->network != config.network.name) return Error("network mismatch");
+    ChainState state;
+    state.network = std::move(fast->network);
+    state.utxos.reserve(fast->utxos.size());
+    for (auto& [outpoint, coin] : fast->utxos)
+      if (!state.utxos.emplace(outpoint, std::move(coin)).second) return Error("duplicate persisted UTXO");
+    state.blocks = std::move(fast->blocks);
+    state.mempool = std::move(fast->mempool);
+    return state;
+  }
   PersistedChainState doc = DAX_TRY(json::read_document<PersistedChainState>(text, read_persisted_chain));
   if (doc.network != config.network.name) return Error("network mismatch");
   ChainState state;

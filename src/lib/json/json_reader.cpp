@@ -154,7 +154,7 @@ Status Reader::enter() {
   return success();
 }
 
-Result<bool> Reader::next_element(bool& first) {
+Result<bool> Reader::next_element(bool& first, Walk walk) {
   int b = skip_ws();
   if (b == ']') return false;
   if (b == ',' && !first) {
@@ -166,15 +166,16 @@ Result<bool> Reader::next_element(bool& first) {
   } else {
     return fail_peek(msg::kEofWhileParsingList);
   }
-  if (b == ']') return fail_peek(msg::kTrailingComma);
+  if (b == ']') return fail_peek(walk == Walk::Skip ? msg::kExpectedValue : msg::kTrailingComma);
   if (b < 0) return fail_peek(msg::kEofWhileParsingValue);
   return true;
 }
 
-Result<std::optional<std::string_view>> Reader::next_key(bool& first, bool keep) {
+Result<std::optional<std::string_view>> Reader::next_key(bool& first, Walk walk) {
   int b = skip_ws();
   if (b == '}') return std::optional<std::string_view>{};
-  if (b == ',' && !first) {
+  const bool after_comma = b == ',' && !first;
+  if (after_comma) {
     ++i_;
     b = skip_ws();
   } else if (b >= 0) {
@@ -185,15 +186,21 @@ Result<std::optional<std::string_view>> Reader::next_key(bool& first, bool keep)
   }
   if (b == '"') {
     ++i_;
-    if (!keep) {
-      // The key's text between its quotes, escapes as written.
-      const std::size_t start = i_;
-      DAX_TRY_STATUS(check_str());
-      return std::optional<std::string_view>(
-          std::string_view(reinterpret_cast<const char*>(s_) + start, i_ - 1 - start));
+    const std::size_t start = i_;
+    switch (walk) {
+      case Walk::Skip: DAX_TRY_STATUS(ignore_str()); return std::optional<std::string_view>(std::string_view());
+      case Walk::Check:
+        DAX_TRY_STATUS(check_str());
+        return std::optional<std::string_view>(
+            std::string_view(reinterpret_cast<const char*>(s_) + start, i_ - 1 - start));
+      case Walk::Gather: break;
     }
     std::string_view key = DAX_TRY(parse_str());
     return std::optional<std::string_view>(key);
+  }
+  if (walk == Walk::Skip) {
+    if (b < 0) return fail_peek(msg::kEofWhileParsingObject);
+    return fail_peek(msg::kKeyMustBeAString);
   }
   if (b == '}') return fail_peek(msg::kTrailingComma);
   if (b < 0) return fail_peek(msg::kEofWhileParsingValue);
@@ -245,63 +252,13 @@ Status Reader::finish() {
 // The value at the reader (white space already skipped) is not what was
 // expected: read it to say what it is. Arrays and objects are not entered.
 Error Reader::invalid_type_here(std::string_view expected) {
-  std::string found;
-  switch (peek()) {
-    case 'n':
-      ++i_;
-      if (auto st = parse_ident("ull"); !st.ok()) return std::move(st).error();
-      found = kFoundNull;
-      break;
-    case 't':
-      ++i_;
-      if (auto st = parse_ident("rue"); !st.ok()) return std::move(st).error();
-      found = found_bool(true);
-      break;
-    case 'f':
-      ++i_;
-      if (auto st = parse_ident("alse"); !st.ok()) return std::move(st).error();
-      found = found_bool(false);
-      break;
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      std::size_t start = i_;
-      bool positive = peek() != '-';
-      if (!positive) ++i_;
-      auto n = parse_integer(positive, start);
-      if (!n.ok()) return std::move(n).error();
-      const Num& num = n.value();
-      switch (num.kind) {
-        case Number::Kind::Unsigned: found = found_unsigned(num.u); break;
-        case Number::Kind::Negative: found = found_signed(num.i); break;
-        case Number::Kind::BigInteger:
-          found =
-              found_integer_text(std::string_view(reinterpret_cast<const char*>(s_) + num.begin, num.end - num.begin));
-          break;
-        case Number::Kind::Float: found = found_float(num.f); break;
-      }
-      break;
-    }
-    case '"': {
-      ++i_;
-      auto s = parse_str();
-      if (!s.ok()) return std::move(s).error();
-      found = found_string(s.value());
-      break;
-    }
-    case '[': found = kFoundSequence; break;
-    case '{': found = kFoundMap; break;
-    default: return fail_peek(msg::kExpectedValue);
-  }
-  return fail(invalid_type(found, expected));
+  const int b = peek();
+  if (b == '[') return fail(invalid_type(kFoundSequence, expected));
+  if (b == '{') return fail(invalid_type(kFoundMap, expected));
+  if (b < 0) return fail_peek(msg::kExpectedValue);
+  Value found;
+  if (auto st = walk_scalar<Walk::Gather>(b, &found); !st.ok()) return std::move(st).error();
+  return fail(invalid_type(describe(found), expected));
 }
 
 Status Reader::parse_ident(const char* rest) {
@@ -636,8 +593,7 @@ Status Reader::ignore_str() {
 }
 
 // ---------------------------------------------------------------------------
-// Skipping: iterative, with the open brackets on a stack of their own, so that
-// no input can exhaust the call stack.
+// Skipped numbers: their form only.
 
 Status Reader::ignore_integer() {
   int c = i_ < n_ ? s_[i_++] : -1;
@@ -674,265 +630,151 @@ Status Reader::ignore_exponent() {
   return success();
 }
 
-Status Reader::skip_text() {
-  skip_stack_.clear();
-  int enclosing = 0;
-  for (;;) {
-    int b = skip_ws();
-    int frame = 0;
-    switch (b) {
-      case -1: return fail_peek(msg::kEofWhileParsingValue);
-      case 'n':
-        ++i_;
-        DAX_TRY_STATUS(parse_ident("ull"));
-        break;
-      case 't':
-        ++i_;
-        DAX_TRY_STATUS(parse_ident("rue"));
-        break;
-      case 'f':
-        ++i_;
-        DAX_TRY_STATUS(parse_ident("alse"));
-        break;
-      case '-':
-        ++i_;
-        DAX_TRY_STATUS(ignore_integer());
-        break;
-      case '0':
-      case '1':
-      case '2':
-      case '3':
-      case '4':
-      case '5':
-      case '6':
-      case '7':
-      case '8':
-      case '9': DAX_TRY_STATUS(ignore_integer()); break;
-      case '"':
-        ++i_;
-        DAX_TRY_STATUS(ignore_str());
-        break;
-      case '[':
-      case '{':
-        if (enclosing != 0) skip_stack_.push_back(static_cast<unsigned char>(enclosing));
-        enclosing = 0;
-        ++i_;
-        frame = b;
-        break;
-      default: return fail_peek(msg::kExpectedValue);
-    }
+// ---------------------------------------------------------------------------
+// The walk of values not read as records: skipped, checked or gathered.
 
-    bool accept_comma;
-    if (frame != 0) {
-      accept_comma = false;
-    } else if (enclosing != 0) {
-      accept_comma = true;
-      frame = enclosing;
-      enclosing = 0;
-    } else if (!skip_stack_.empty()) {
-      accept_comma = true;
-      frame = skip_stack_.back();
-      skip_stack_.pop_back();
-    } else {
-      return success();
-    }
-
-    for (;;) {
-      int c = skip_ws();
-      if (c == ',' && accept_comma) {
-        ++i_;
-        break;
-      }
-      bool closes = (c == ']' && frame == '[') || (c == '}' && frame == '{');
-      if (!closes) {
-        if (c < 0) return fail_peek(frame == '[' ? msg::kEofWhileParsingList : msg::kEofWhileParsingObject);
-        if (accept_comma)
-          return fail_peek(frame == '[' ? msg::kExpectedListCommaOrEnd : msg::kExpectedObjectCommaOrEnd);
-        break;
-      }
+template <Reader::Walk kWalk>
+Status Reader::walk_scalar(int b, Value* gathered) {
+  constexpr bool kGather = kWalk == Walk::Gather;
+  switch (b) {
+    case -1: return fail_peek(msg::kEofWhileParsingValue);
+    case 'n':
       ++i_;
-      if (skip_stack_.empty()) return success();
-      frame = skip_stack_.back();
-      skip_stack_.pop_back();
-      accept_comma = true;
-    }
-
-    if (frame == '{') {
-      int c = skip_ws();
-      if (c == '"') {
-        ++i_;
-      } else if (c >= 0) {
-        return fail_peek(msg::kKeyMustBeAString);
+      DAX_TRY_STATUS(parse_ident("ull"));
+      if constexpr (kGather) *gathered = Value();
+      return success();
+    case 't':
+      ++i_;
+      DAX_TRY_STATUS(parse_ident("rue"));
+      if constexpr (kGather) *gathered = Value(true);
+      return success();
+    case 'f':
+      ++i_;
+      DAX_TRY_STATUS(parse_ident("alse"));
+      if constexpr (kGather) *gathered = Value(false);
+      return success();
+    case '"':
+      ++i_;
+      if constexpr (kWalk == Walk::Skip) {
+        return ignore_str();
+      } else if constexpr (kWalk == Walk::Check) {
+        return check_str();
       } else {
-        return fail_peek(msg::kEofWhileParsingObject);
+        std::string_view s = DAX_TRY(parse_str());
+        *gathered = Value(std::string(s));
+        return success();
       }
-      DAX_TRY_STATUS(ignore_str());
-      c = skip_ws();
-      if (c == ':') {
-        ++i_;
-      } else if (c >= 0) {
-        return fail_peek(msg::kExpectedColon);
-      } else {
-        return fail_peek(msg::kEofWhileParsingObject);
+    default: break;
+  }
+  if (b != '-' && !is_digit(b)) return fail_peek(msg::kExpectedValue);
+  if constexpr (kWalk == Walk::Skip) {
+    if (b == '-') ++i_;
+    return ignore_integer();
+  } else {
+    const std::size_t start = i_;
+    const bool positive = b != '-';
+    if (!positive) ++i_;
+    Num n = DAX_TRY(parse_integer(positive, start));
+    if constexpr (kGather) {
+      switch (n.kind) {
+        case Number::Kind::Unsigned: *gathered = Value(Number::unsigned_int(n.u)); break;
+        case Number::Kind::Negative: *gathered = Value(Number::negative_int(n.i)); break;
+        case Number::Kind::BigInteger:
+          *gathered =
+              Value(Number::big_integer(std::string(reinterpret_cast<const char*>(s_) + n.begin, n.end - n.begin)));
+          break;
+        case Number::Kind::Float: *gathered = Value(Number::floating(n.f)); break;
       }
     }
-    enclosing = frame;
+    return success();
   }
 }
+
+// The open containers are kept innermost last in skip_stack_ ('[' or '{'),
+// and when gathering, what each holds so far in `building`; an object's
+// member is added at its key, its value filled in when it is complete.
+template <Reader::Walk kWalk>
+Status Reader::walk(Value* gathered) {
+  constexpr bool kGather = kWalk == Walk::Gather;
+  constexpr bool kLimited = kWalk != Walk::Skip;
+  std::vector<unsigned char>& open = skip_stack_;
+  open.clear();
+  std::vector<Value> building;
+  // A complete value goes into the container around it; true when it was
+  // the walk's own value.
+  auto complete = [&](Value&& value) {
+    if constexpr (kGather) {
+      if (building.empty()) {
+        *gathered = std::move(value);
+        return true;
+      }
+      Value& into = building.back();
+      if (into.kind() == Value::Kind::Array) {
+        into.as_array().push_back(std::move(value));
+      } else {
+        into.as_object().back().value = std::move(value);
+      }
+      return false;
+    } else {
+      return open.empty();
+    }
+  };
+  for (;;) {
+    bool first = false;
+    const int b = skip_ws();
+    if (b == '[' || b == '{') {
+      if constexpr (kLimited) DAX_TRY_STATUS(enter());
+      ++i_;
+      open.push_back(static_cast<unsigned char>(b));
+      if constexpr (kGather) building.push_back(b == '[' ? Value(Elements{}) : Value(Members{}));
+      first = true;
+    } else {
+      Value scalar;
+      DAX_TRY_STATUS(walk_scalar<kWalk>(b, &scalar));
+      if (complete(std::move(scalar))) return success();
+    }
+    // What follows in the innermost container: a value (walked next), or its
+    // end, which completes it.
+    for (;;) {
+      if (open.back() == '[') {
+        const bool more = DAX_TRY(next_element(first, kWalk));
+        if (more) break;
+      } else {
+        const auto key = DAX_TRY(next_key(first, kWalk));
+        if (key) {
+          DAX_TRY_STATUS(colon());
+          if constexpr (kGather) building.back().as_object().push_back(Member{std::string(*key), Value()});
+          break;
+        }
+      }
+      ++i_;
+      if constexpr (kLimited) leave();
+      open.pop_back();
+      Value done;
+      if constexpr (kGather) {
+        done = std::move(building.back());
+        building.pop_back();
+      }
+      if (complete(std::move(done))) return success();
+      first = false;
+    }
+  }
+}
+
+Status Reader::skip_text() { return walk<Walk::Skip>(nullptr); }
 
 Status Reader::skip_value() {
   if (cur_) return success();
   return skip_text();
 }
 
-// ---------------------------------------------------------------------------
-// Gathered values
-
 Result<Value> Reader::value_text() {
-  int b = skip_ws();
-  switch (b) {
-    case -1: return fail_peek(msg::kEofWhileParsingValue);
-    case 'n':
-      ++i_;
-      DAX_TRY_STATUS(parse_ident("ull"));
-      return Value();
-    case 't':
-      ++i_;
-      DAX_TRY_STATUS(parse_ident("rue"));
-      return Value(true);
-    case 'f':
-      ++i_;
-      DAX_TRY_STATUS(parse_ident("alse"));
-      return Value(false);
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      std::size_t start = i_;
-      bool positive = b != '-';
-      if (!positive) ++i_;
-      Num n = DAX_TRY(parse_integer(positive, start));
-      switch (n.kind) {
-        case Number::Kind::Unsigned: return Value(Number::unsigned_int(n.u));
-        case Number::Kind::Negative: return Value(Number::negative_int(n.i));
-        case Number::Kind::BigInteger:
-          return Value(Number::big_integer(std::string(reinterpret_cast<const char*>(s_) + n.begin, n.end - n.begin)));
-        case Number::Kind::Float: return Value(Number::floating(n.f));
-      }
-      return Value();
-    }
-    case '"': {
-      ++i_;
-      std::string_view s = DAX_TRY(parse_str());
-      return Value(std::string(s));
-    }
-    case '[': {
-      DAX_TRY_STATUS(enter());
-      ++i_;
-      Elements items;
-      Status st = [&]() -> Status {
-        bool first = true;
-        for (;;) {
-          bool more = DAX_TRY(next_element(first));
-          if (!more) return success();
-          items.push_back(DAX_TRY(value_text()));
-        }
-      }();
-      leave();
-      if (!st.ok()) return place_after_seq(std::move(st).error());
-      DAX_TRY_STATUS(end_seq());
-      return Value(std::move(items));
-    }
-    case '{': {
-      DAX_TRY_STATUS(enter());
-      ++i_;
-      Members members;
-      Status st = [&]() -> Status {
-        bool first = true;
-        for (;;) {
-          auto key = DAX_TRY(next_key(first));
-          if (!key) return success();
-          std::string name(*key);
-          DAX_TRY_STATUS(colon());
-          Value v = DAX_TRY(value_text());
-          members.push_back(Member{std::move(name), std::move(v)});
-        }
-      }();
-      leave();
-      if (!st.ok()) return place_after_map(std::move(st).error());
-      DAX_TRY_STATUS(end_map());
-      return Value(std::move(members));
-    }
-    default: return fail_peek(msg::kExpectedValue);
-  }
+  Value out;
+  DAX_TRY_STATUS(walk<Walk::Gather>(&out));
+  return out;
 }
 
-Status Reader::check_value() {
-  int b = skip_ws();
-  switch (b) {
-    case -1: return fail_peek(msg::kEofWhileParsingValue);
-    case 'n': ++i_; return parse_ident("ull");
-    case 't': ++i_; return parse_ident("rue");
-    case 'f': ++i_; return parse_ident("alse");
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9': {
-      std::size_t start = i_;
-      bool positive = b != '-';
-      if (!positive) ++i_;
-      DAX_TRY(parse_integer(positive, start));
-      return success();
-    }
-    case '"': ++i_; return check_str();
-    case '[': {
-      DAX_TRY_STATUS(enter());
-      ++i_;
-      Status st = [&]() -> Status {
-        bool first = true;
-        for (;;) {
-          bool more = DAX_TRY(next_element(first));
-          if (!more) return success();
-          DAX_TRY_STATUS(check_value());
-        }
-      }();
-      leave();
-      if (!st.ok()) return place_after_seq(std::move(st).error());
-      return end_seq();
-    }
-    case '{': {
-      DAX_TRY_STATUS(enter());
-      ++i_;
-      Status st = [&]() -> Status {
-        bool first = true;
-        for (;;) {
-          auto key = DAX_TRY(next_key(first, false));
-          if (!key) return success();
-          DAX_TRY_STATUS(colon());
-          DAX_TRY_STATUS(check_value());
-        }
-      }();
-      leave();
-      if (!st.ok()) return place_after_map(std::move(st).error());
-      return end_map();
-    }
-    default: return fail_peek(msg::kExpectedValue);
-  }
-}
+Status Reader::check_value() { return walk<Walk::Check>(nullptr); }
 
 Result<Value> Reader::read_value() {
   if (cur_) return *cur_;
@@ -1368,7 +1210,7 @@ Result<TaggedSpan> Reader::scan_tagged(std::string_view tag_field, std::span<con
       bool have_tag = false;
       bool first = true;
       for (;;) {
-        auto key = DAX_TRY(next_key(first, false));
+        auto key = DAX_TRY(next_key(first, Walk::Check));
         if (!key) break;
         if (raw_key_equals(*key, tag_field)) {
           if (have_tag) return data_error(duplicate_field(tag_field));

@@ -200,12 +200,19 @@ class Reader {
   Error place_after_seq(Error e);
   Error place_after_map(Error e);
 
+  // The uses of a value's grammar that read no record: Skip checks the form
+  // only (a string's escapes, a number's digits) to any depth; Check checks
+  // as a read does, within the nesting limit; Gather checks so and keeps the
+  // value. They word a few faults apart: a skipped value has a trailing comma
+  // refused as the value or key that is missing.
+  enum class Walk : std::uint8_t { Skip, Check, Gather };
+
   Status enter();
   void leave() { ++remaining_depth_; }
-  Result<bool> next_element(bool& first);
-  // With `keep` false the key is checked and given as its raw text between
-  // the quotes, escapes as written.
-  Result<std::optional<std::string_view>> next_key(bool& first, bool keep = true);
+  Result<bool> next_element(bool& first, Walk walk = Walk::Check);
+  // The key as Gather gives it, unescaped; as Check gives it, checked and as
+  // its raw text between the quotes, escapes as written; Skip gives it empty.
+  Result<std::optional<std::string_view>> next_key(bool& first, Walk walk = Walk::Gather);
   Status colon();
   Status end_seq();
   Status end_map();
@@ -233,6 +240,13 @@ class Reader {
   Status ignore_integer();
   Status ignore_decimal();
   Status ignore_exponent();
+  // The one walk of a value by the grammar, iterative so that no input can
+  // exhaust the call stack; `gathered` receives the value of a Gather.
+  template <Walk kWalk>
+  Status walk(Value* gathered);
+  // A value that is no array or object, its first byte `b`.
+  template <Walk kWalk>
+  Status walk_scalar(int b, Value* gathered);
   Status skip_text();
   Result<Value> value_text();
   // A value checked as value_text checks it, nothing of it kept.

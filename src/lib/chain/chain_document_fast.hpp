@@ -1,0 +1,30 @@
+// The chain document read at the speed of a SIMD parser, for the common case
+// of a file this program wrote. It accepts only the form the writer gives:
+// objects with exactly their members in declaration order, hashes as 64
+// lower-case hex digits, integers without sign, fraction or exponent, the
+// network name without escapes. Anything else, however valid, is left to the
+// exact reader, which alone words errors and places them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "chain/records.hpp"
+
+namespace dax {
+
+struct ChainDocumentParts {
+  std::string network;
+  std::vector<Block> blocks;
+  std::vector<std::pair<OutPoint, CoinRecord>> utxos;
+  std::vector<Transaction> mempool;
+};
+
+// Reads a well-formed chain document at parser speed; std::nullopt for anything it does not accept
+// (the caller then uses the exact reader, which gives the message and position).
+std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text);
+
+}  // namespace dax
