@@ -11,10 +11,14 @@
 #   send, mine 1   with that one peer, and with p2p off
 # Chains as in bench/chain_commands.sh (DAX_CHAIN_BENCH_DIR, DAX_CHAINS; a kept
 # chain is copied before it is used), runs per figure DAX_RUNS (3) after
-# DAX_WARMUP (1). Loopback only: every port is a free one on 127.0.0.1.
-# Usage: bench/chain_paths.sh [build-dir]
+# DAX_WARMUP (1); DAX_PATHS ("start explorer peer") picks the figures. A
+# second daxd (the build before a change) is timed the same way after the
+# first, on copies of its own. Loopback only: every port is a free one on
+# 127.0.0.1.
+# Usage: bench/chain_paths.sh [build-dir] [daxd-before]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
+before=${2:-}
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 store=${DAX_CHAIN_BENCH_DIR:-/tmp/dax-bench-chains}
 runs=${DAX_RUNS:-3}
@@ -31,14 +35,15 @@ for chain in $chains; do
 done
 
 uptime
-PYTHONPATH="$source_dir/bench/tools" python3 - "$build" "$store" "$work" "$runs" "$warmup" $chains <<'PY'
+PYTHONPATH="$source_dir/bench/tools" python3 - "$build" "$store" "$work" "$runs" "$warmup" \
+  "${DAX_PATHS:-start explorer peer}" "$build/daxd${before:+ $before}" $chains <<'PY'
 import json, os, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
 from bench_node import free_port, set_value
 
 build, store, work = sys.argv[1], sys.argv[2], sys.argv[3]
 runs, warmup = int(sys.argv[4]), int(sys.argv[5])
-chains = sys.argv[6:]
-daxd = os.path.join(build, "daxd")
+paths, builds = sys.argv[6].split(), sys.argv[7].split()
+chains = sys.argv[8:]
 
 
 def config(data, name, enabled, bind="127.0.0.1:1", boot=()):
@@ -102,15 +107,14 @@ def get(port, path):
 
 def row(chain, path, seconds, yardstick, label):
     ratio = "%.2f" % (seconds / yardstick) if yardstick > 0 else "-"
-    print("%-9s %-26s %9.3f %9.3f %6s x %s" % (chain, path, seconds, yardstick, ratio, label), flush=True)
+    print("%-9s %-7s %-26s %9.3f %9.3f %6s x %s" % (chain, which, path, seconds, yardstick, ratio, label), flush=True)
 
 
 def address_of(data):
     return json.load(open(os.path.join(data, "wallet.json")))["keys"][0]["address"]
 
 
-print("%-9s %-26s %9s %9s %8s" % ("chain", "path", "wall_s", "yard_s", "ratio"))
-for chain in chains:
+def run_chain(chain):
     data, peer = os.path.join(work, chain), os.path.join(work, chain + "-peer")
     shutil.copytree(os.path.join(store, chain), data, symlinks=True)
     shutil.copytree(os.path.join(store, chain), peer, symlinks=True)
@@ -123,7 +127,18 @@ for chain in chains:
     off = config(data, chain + "-off", False)
     subprocess.run([daxd, "--config", off, "validate"], check=True, stdout=subprocess.DEVNULL)
 
-    # Node start, to listening: no peers, so nothing but the start is timed.
+    if "start" in paths:
+        node_start(chain, data, parse)
+    if "explorer" in paths:
+        explorer_after_block(chain, off, parse)
+    if "peer" in paths:
+        with_one_peer(chain, data, peer, off, parse, write)
+    shutil.rmtree(data)
+    shutil.rmtree(peer)
+
+
+# Node start, to listening: no peers, so nothing but the start is timed.
+def node_start(chain, data, parse):
     port = free_port()
     alone = config(data, chain + "-alone", True, "127.0.0.1:%d" % port)
     starts = []
@@ -134,7 +149,9 @@ for chain in chains:
             starts.append(seconds)
     row(chain, "node start, to listening", statistics.median(starts), parse, "parse")
 
-    # The explorer: a request with nothing new, then the first after a block.
+
+# The explorer: a request with nothing new, then the first after a block.
+def explorer_after_block(chain, off, parse):
     port = free_port()
     explorer = subprocess.Popen([daxd, "--config", off, "explorer-api", "127.0.0.1:%d" % port],
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -155,9 +172,11 @@ for chain in chains:
     quiet_s, after_s = statistics.median(quiet), statistics.median(after)
     row(chain, "explorer, nothing new", quiet_s, parse, "parse")
     row(chain, "explorer, after a block", after_s, parse, "parse")
-    print("%-9s %-26s %9.3f" % (chain, "  cost of the new block", after_s - quiet_s), flush=True)
+    print("%-9s %-7s %-26s %9.3f" % (chain, which, "  cost of the new block", after_s - quiet_s), flush=True)
 
-    # One peer on a copy of the chain; the commands run with it and without.
+
+# One peer on a copy of the chain; the commands run with it and without.
+def with_one_peer(chain, data, peer, off, parse, write):
     peer_port = free_port()
     peer_process, _ = start_node(config(peer, chain + "-peer", True, "127.0.0.1:%d" % peer_port), peer_port)
     try:
@@ -174,6 +193,10 @@ for chain in chains:
             row(chain, label + ", one peer", peer_s, alone_s, "p2p off")
     finally:
         stop(peer_process)
-    shutil.rmtree(data)
-    shutil.rmtree(peer)
+
+
+print("%-9s %-7s %-26s %9s %9s %8s" % ("chain", "daxd", "path", "wall_s", "yard_s", "ratio"))
+for chain in chains:
+    for which, daxd in zip(["after", "before"], builds):
+        run_chain(chain)
 PY
