@@ -131,8 +131,6 @@ struct AddressGrowth {
   std::vector<AddressOutput> added;
 };
 
-bool same_place(const TxPlace& a, const TxPlace& b) { return a.height == b.height && a.position == b.position; }
-
 // Where an output of the history sits in its outputs, which are in chain
 // order: by height, position, then vout.
 std::optional<std::uint32_t> output_position(const AddressHistory& history, const OutputFacts& facts) {
