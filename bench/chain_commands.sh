@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Every chain command as a whole process against a fast JSON parser reading and
-# parsing the same "chain.json" in a fresh process (the yardstick, "parse"),
-# with the peak memory of each against the file's size. p2p is off.
+# Every chain command as a whole process against simdjson's on-demand parser
+# reading and parsing the same "chain.json" in a fresh process (the yardstick,
+# "parse"), with a RapidJSON DOM parse of it beside ("dom"), and for the
+# commands that save, against the parse plus one durable write of the file
+# (write, fsync, rename: "save"); with the peak memory of each against the
+# file's size. p2p is off. The yardstick rows come first for each chain.
 #
 # Chains (made once by dax_make_chain and kept in DAX_CHAIN_BENCH_DIR, else
-# /tmp/dax-bench-chains): light16 (16,000 blocks of the coinbase alone), light64
-# (64,000) and heavy16 (16,000 blocks of six signed payments each); pick them
+# /tmp/dax-bench-chains; a kept one is copied before it is used): light16
+# (16,000 blocks of the coinbase alone), light64 (64,000), light128k (128,000),
+# light256k (256,000), light525k (525,600, a year of blocks a minute), heavy16
+# (16,000 blocks of six signed payments each) and heavy32k (32,000); pick them
 # with DAX_CHAINS ("light16 light64 heavy16"). Each is made and run under the
 # configuration dax_make_chain leaves beside it ("bench.toml"): its subsidy
 # lasts, so `mine 1` finds a block in every run, and early in the chain the
@@ -31,7 +36,11 @@ make_chain() {  # name
   case "$1" in
     light16) blocks=16000 payments=0 ;;
     light64) blocks=64000 payments=0 ;;
+    light128k) blocks=128000 payments=0 ;;
+    light256k) blocks=256000 payments=0 ;;
+    light525k) blocks=525600 payments=0 ;;
     heavy16) blocks=16000 payments=6 ;;
+    heavy32k) blocks=32000 payments=6 ;;
     *) echo "unknown chain $1" >&2; exit 2 ;;
   esac
   # A chain kept from before the configuration was kept beside it is made anew.
@@ -53,10 +62,32 @@ PY
 # median of a farm-bench figure: field "A wall s", "A peak MiB", "A/B wall"
 figure() { awk -v key="$2" 'index($0, key) == 1 { n = split($0, f, " "); print f[n - 1] }' "$1"; }
 
-printf '%-8s %-7s %-13s %9s %9s %7s %9s %7s\n' chain daxd command wall_s parse_s ratio peak_MiB x_file
+# the median of one figure of a lone command: yardstick FILE COMMAND...
+yardstick() {
+  local out=$1
+  shift
+  farm-bench -n "$runs" --warmup "$warmup" --timeout 3600 -- "$@" >"$out" 2>&1 || true
+  figure "$out" "A wall s"
+}
+
+ratio_of() { python3 -c "import sys; a, b = map(float, sys.argv[1:]); print('%.2f' % (a / b) if b > 0 else '-')" "$@"; }
+
+printf '%-9s %-7s %-13s %9s %9s %7s %7s %7s %9s %7s\n' chain daxd command wall_s parse_s x_parse x_dom \
+  x_save peak_MiB x_file
 for chain in $chains; do
   make_chain "$chain"
   file_mib=$(du -m --apparent-size "$store/$chain/chain.json" | cut -f1)
+  # The yardsticks of this chain, timed in the same run as its commands.
+  yard="$work/$chain-yard"
+  cp -a "$store/$chain" "$yard"
+  parse_s=$(yardstick "$work/out" "$build/dax_simdjson_parse" "$yard/chain.json")
+  dom_s=-
+  [ -x "$build/dax_reference_parse" ] && dom_s=$(yardstick "$work/out" "$build/dax_reference_parse" "$yard/chain.json")
+  write_s=$(yardstick "$work/out" "$build/dax_durable_write" "$yard/chain.json" "$yard/written.json")
+  save_s=$(python3 -c "import sys; print('%.3f' % (float(sys.argv[1]) + float(sys.argv[2])))" "$parse_s" "$write_s")
+  rm -rf "$yard"
+  printf '%-9s %-7s %-13s %9s\n' "$chain" yard "read+parse" "$parse_s" "$chain" yard "dom parse" "$dom_s" \
+    "$chain" yard "durable write" "$write_s" "$chain" yard "parse+write" "$save_s"
   address=$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['keys'][0]['address'])" \
     "$store/$chain/wallet.json")
   for which in after ${before:+before}; do
@@ -77,7 +108,7 @@ for chain in $chains; do
         *) cmd=("$daxd" --config "$cfg" "${args[@]}") ;;
       esac
       out="$work/out"
-      farm-bench -n "$runs" --warmup "$warmup" --timeout 3600 --vs "$build/dax_reference_parse $data/chain.json" \
+      farm-bench -n "$runs" --warmup "$warmup" --timeout 3600 --vs "$build/dax_simdjson_parse $data/chain.json" \
         -- "${cmd[@]}" >"$out" 2>&1 || true
       wall=$(figure "$out" "A wall s")
       parse=$(figure "$out" "B wall s")
@@ -85,8 +116,12 @@ for chain in $chains; do
       peak=$(figure "$out" "A peak MiB")
       exits=$(grep -o '^A exit [0-9]*' "$out" | head -1)
       x=$(python3 -c "print('%.2f' % (float('${peak:-0}') / max(1, $file_mib)))")
-      printf '%-8s %-7s %-13s %9s %9s %7s %9s %7s %s\n' "$chain" "$which" "$label" "$wall" "$parse" "$ratio" \
-        "$peak" "$x" "${exits/A exit 0/}"
+      x_dom=-
+      [ "$dom_s" != - ] && x_dom=$(ratio_of "${wall:-0}" "$dom_s")
+      x_save=-
+      case "${args[0]}" in send | send-mur | kns-register | mine) x_save=$(ratio_of "${wall:-0}" "$save_s") ;; esac
+      printf '%-9s %-7s %-13s %9s %9s %7s %7s %7s %9s %7s %s\n' "$chain" "$which" "$label" "$wall" "$parse" \
+        "$ratio" "$x_dom" "$x_save" "$peak" "$x" "${exits/A exit 0/}"
     done <<'LIST'
 info
 balance

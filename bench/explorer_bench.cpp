@@ -4,7 +4,8 @@
 // bench/explorer_load.sh runs this first, then serves the directory with
 // `daxd explorer-api` and measures requests per second with wrk. The
 // answers in process, from a state loaded once, are what a request costs
-// beyond its load of the file; the index build is what each new state costs;
+// beyond its load of the file; the index build is what each new state costs,
+// and its growth by a block what a state one block longer costs;
 // a request to the server in this process beside idle connections is what
 // those cost the others.
 #include <arpa/inet.h>
@@ -121,6 +122,24 @@ void BM_ExplorerIndexBuild(benchmark::State& st) {
 }
 
 BENCHMARK(BM_ExplorerIndexBuild)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a new block costs the index: the state's index built on the index of
+// the same state without its tip block (built outside the timing).
+void BM_ExplorerIndexGrowthByABlock(benchmark::State& st) {
+  const NodeConfig& config = explorer_chain_config();
+  const std::shared_ptr<const ChainState>& state = loaded_chain();
+  ChainState shorter = *state;
+  shorter.blocks.pop_back();
+  const explorer::ChainIndex shorter_index(config, std::make_shared<const ChainState>(std::move(shorter)));
+  for (auto _ : st) {
+    const auto index = explorer::ChainIndex::build(config, state, &shorter_index);
+    if (index->indexed_blocks() != 1) std::abort();
+    benchmark::DoNotOptimize(index.get());
+  }
+  st.counters["blocks"] = static_cast<double>(state->blocks.size());
+}
+
+BENCHMARK(BM_ExplorerIndexGrowthByABlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The load test's targets: 0 the tip block, 1 a transaction, 2 the busiest
 // address, 3 the summary.

@@ -1,6 +1,8 @@
 #include "main/explorer/chain_index.hpp"
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
 
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
@@ -25,21 +27,28 @@ std::vector<Hash256> txids_of(std::span<const Transaction> txs) {
   return txids;
 }
 
-TxidTable txid_table_of(std::span<const Block> blocks) {
-  TxidTable table;
-  table.reserve(blocks.size());
-  for (const Block& block : blocks) table.push_back(txids_of(block.transactions));
-  return table;
+constexpr auto kByHash = [](const auto& a, const auto& b) { return a.hash < b.hash; };
+
+// The hashes from `from` on, with their places, by hash.
+template <typename HashAt>
+std::vector<HashAt> sorted_by_hash(const std::vector<Hash256>& hashes, std::size_t from = 0) {
+  std::vector<HashAt> sorted;
+  sorted.reserve(hashes.size() - from);
+  for (std::size_t i = from; i < hashes.size(); ++i) sorted.push_back(HashAt{hashes[i], static_cast<std::uint32_t>(i)});
+  // Stable: the first of equal hashes is the lowest height or position.
+  std::stable_sort(sorted.begin(), sorted.end(), kByHash);
+  return sorted;
 }
 
+// `shorter`'s entries and those of the hashes above them, by hash; a merge
+// takes equal hashes from `shorter` first, so the lowest place stays first.
 template <typename HashAt>
-std::vector<HashAt> sorted_by_hash(const std::vector<Hash256>& hashes) {
-  std::vector<HashAt> sorted;
-  sorted.reserve(hashes.size());
-  for (std::size_t i = 0; i < hashes.size(); ++i) sorted.push_back(HashAt{hashes[i], static_cast<std::uint32_t>(i)});
-  // Stable: the first of equal hashes is the lowest height or position.
-  std::stable_sort(sorted.begin(), sorted.end(), [](const HashAt& a, const HashAt& b) { return a.hash < b.hash; });
-  return sorted;
+std::vector<HashAt> extended_by_hash(const std::vector<HashAt>& shorter, const std::vector<Hash256>& hashes) {
+  const std::vector<HashAt> added = sorted_by_hash<HashAt>(hashes, shorter.size());
+  std::vector<HashAt> all;
+  all.reserve(hashes.size());
+  std::merge(shorter.begin(), shorter.end(), added.begin(), added.end(), std::back_inserter(all), kByHash);
+  return all;
 }
 
 template <typename HashAt>
@@ -79,52 +88,289 @@ void order_address_history(AddressHistory& history) {
   });
 }
 
-std::map<Hash160, AddressHistory> address_histories(std::span<const Block> blocks, const TxidTable& txids,
-                                                    const OutpointIndex& outpoints) {
-  std::map<Hash160, AddressHistory> histories;
-  for (std::size_t h = 0; h < blocks.size(); ++h) {
+template <typename Visit>
+void each_paying_output(std::span<const Block> blocks, std::size_t from_height, const TxidTable& txids,
+                        const OutpointIndex& outpoints, Visit visit) {
+  for (std::size_t h = from_height; h < blocks.size(); ++h) {
     const auto& txs = blocks[h].transactions;
     for (std::size_t i = 0; i < txs.size(); ++i) {
       const TxPlace place{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(i)};
-      const auto latest = outpoints.last_place(txids[h][i]);
+      const auto latest = outpoints.last_place(txids.at(h, i));
       if (latest->height != place.height || latest->position != place.position) continue;
       for (std::size_t v = 0; v < txs[i].outputs.size(); ++v) {
         const auto key_hash = p2pkh_key_hash(txs[i].outputs[v].script_pubkey);
         if (!key_hash) continue;
         const auto vout = static_cast<std::uint32_t>(v);
-        histories[*key_hash].outputs.push_back(
-            AddressOutput{place, vout, txs[i].outputs[v].value, outpoints.find_spender(OutPoint{txids[h][i], vout})});
+        visit(*key_hash, AddressOutput{place, vout, txs[i].outputs[v].value,
+                                       outpoints.find_spender(OutPoint{txids.at(h, i), vout})});
       }
     }
   }
-  for (auto& [key_hash, history] : histories) order_address_history(history);
-  return histories;
+}
+
+std::map<Hash160, std::shared_ptr<const AddressHistory>> address_histories(std::span<const Block> blocks,
+                                                                           const TxidTable& txids,
+                                                                           const OutpointIndex& outpoints) {
+  std::map<Hash160, AddressHistory> histories;
+  each_paying_output(blocks, 0, txids, outpoints, [&](const Hash160& key_hash, const AddressOutput& out) {
+    histories[key_hash].outputs.push_back(out);
+  });
+  std::map<Hash160, std::shared_ptr<const AddressHistory>> shared;
+  for (auto& [key_hash, history] : histories) {
+    order_address_history(history);
+    shared.emplace_hint(shared.end(), key_hash, std::make_shared<const AddressHistory>(std::move(history)));
+  }
+  return shared;
+}
+
+// What the blocks above a shorter index do to one address: outputs it had
+// that they spend (by index into its outputs) and outputs they pay it.
+struct AddressGrowth {
+  std::vector<std::uint32_t> newly_spent;
+  std::vector<TxPlace> spenders;  // of newly_spent, one each
+  std::vector<AddressOutput> added;
+};
+
+// Where an output of the history sits in its outputs, which are in chain
+// order: by height, position, then vout.
+std::optional<std::uint32_t> output_position(const AddressHistory& history, const OutputFacts& facts) {
+  const auto key = [](const AddressOutput& out) { return std::tuple(out.place.height, out.place.position, out.vout); };
+  const auto wanted = std::tuple(facts.height, facts.position, facts.vout);
+  const auto at = std::lower_bound(history.outputs.begin(), history.outputs.end(), wanted,
+                                   [&](const AddressOutput& out, const auto& w) { return key(out) < w; });
+  if (at == history.outputs.end() || key(*at) != wanted) return std::nullopt;
+  return static_cast<std::uint32_t>(at - history.outputs.begin());
+}
+
+// The history of `shorter` with `growth` on top, as order_address_history
+// would order the whole: every new row and unspent output is higher than
+// every old one, so the new ones come first in their own order and the old
+// ones keep theirs.
+AddressHistory grown_history(const AddressHistory* shorter, AddressGrowth& growth) {
+  AddressHistory history = shorter != nullptr ? *shorter : AddressHistory{};
+  const auto first_added = static_cast<std::uint32_t>(history.outputs.size());
+  for (std::size_t s = 0; s < growth.newly_spent.size(); ++s)
+    history.outputs[growth.newly_spent[s]].spender = growth.spenders[s];
+  for (const AddressOutput& out : growth.added) history.outputs.push_back(out);
+  std::vector<AddressHistory::Row> rows;
+  for (const std::uint32_t k : growth.newly_spent) rows.push_back({k, true});
+  std::vector<std::uint32_t> unspent;
+  for (std::uint32_t k = first_added; k < history.outputs.size(); ++k) {
+    const AddressOutput& out = history.outputs[k];
+    history.received_atoms = add_saturating(history.received_atoms, out.value_atoms);
+    if (out.spender) {
+      rows.push_back({k, true});
+    } else {
+      unspent.push_back(k);
+    }
+    rows.push_back({k, false});
+  }
+  // By height, highest first; among equals, chain order: by output, a spend
+  // before its receipt.
+  std::sort(rows.begin(), rows.end(), [&](const AddressHistory::Row& a, const AddressHistory::Row& b) {
+    const std::uint32_t ha = row_height(history, a);
+    const std::uint32_t hb = row_height(history, b);
+    if (ha != hb) return ha > hb;
+    if (a.output != b.output) return a.output < b.output;
+    return a.is_spend && !b.is_spend;
+  });
+  std::sort(unspent.begin(), unspent.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::uint32_t ha = history.outputs[a].place.height;
+    const std::uint32_t hb = history.outputs[b].place.height;
+    return ha != hb ? ha > hb : a < b;
+  });
+  rows.insert(rows.end(), history.rows.begin(), history.rows.end());
+  history.rows = std::move(rows);
+
+  std::sort(growth.newly_spent.begin(), growth.newly_spent.end());
+  const auto was_unspent_now_spent = [&](std::uint32_t k) {
+    return std::binary_search(growth.newly_spent.begin(), growth.newly_spent.end(), k);
+  };
+  for (const std::uint32_t k : history.unspent)
+    if (!was_unspent_now_spent(k)) unspent.push_back(k);
+  history.unspent = std::move(unspent);
+
+  // A saturating sum of amounts is the sum capped, whatever the order, so the
+  // shorter one's sums take the new amounts on top; only the unspent sum
+  // loses amounts, and is summed anew then.
+  for (const std::uint32_t k : growth.newly_spent)
+    history.spent_atoms = add_saturating(history.spent_atoms, history.outputs[k].value_atoms);
+  for (std::uint32_t k = first_added; k < history.outputs.size(); ++k) {
+    const AddressOutput& out = history.outputs[k];
+    if (out.spender) history.spent_atoms = add_saturating(history.spent_atoms, out.value_atoms);
+  }
+  if (!growth.newly_spent.empty()) history.unspent_atoms = 0;
+  for (const std::uint32_t k : history.unspent)
+    if (k >= first_added || !growth.newly_spent.empty())
+      history.unspent_atoms = add_saturating(history.unspent_atoms, history.outputs[k].value_atoms);
+  return history;
+}
+
+}  // namespace
+
+namespace {
+
+std::uint64_t supply_of(const ChainState& state) {
+  std::uint64_t supply = 0;
+  for (const auto& [outpoint, coin] : state.utxos) supply = add_saturating(supply, coin.tx_out.value);
+  return supply;
+}
+
+std::uint64_t confirmed_txs_of(std::span<const Block> blocks, std::uint64_t below = 0) {
+  std::uint64_t count = below;
+  for (const Block& block : blocks) count = add_saturating(count, block.transactions.size());
+  return count;
+}
+
+std::optional<ChainWork> work_of(std::span<const Block> blocks) {
+  auto work = chain_work(blocks);
+  if (!work.ok()) return std::nullopt;
+  return std::move(work).value();
+}
+
+ChainTotals totals_of(const ChainState& state, std::uint64_t confirmed_txs, const std::optional<ChainWork>& work) {
+  ChainTotals totals;
+  totals.confirmed_txs = confirmed_txs;
+  totals.supply_atoms = supply_of(state);
+  if (work) totals.total_work_hex = chain_work_hex(*work);
+  return totals;
+}
+
+// Whether `blocks` are the blocks of `shorter` with more on top.
+bool extends(std::span<const Block> shorter, std::span<const Block> blocks) {
+  if (shorter.empty() || blocks.size() <= shorter.size()) return false;
+  // Headers first: a differing block is nearly always found there, cheaply.
+  for (std::size_t h = shorter.size(); h-- > 0;)
+    if (!(shorter[h].header == blocks[h].header)) return false;
+  return std::equal(shorter.begin(), shorter.end(), blocks.begin());
+}
+
+// Whether the blocks above `shorter` only add to what it indexed: none of
+// their transactions repeats a txid, and none of their inputs spends an
+// output spent before or spent twice among them. Then every lookup of the
+// shorter index keeps its answer in the longer one, outputs they spend apart.
+bool only_adds(const OutpointIndex& shorter, std::span<const Block> blocks, std::size_t from_height,
+               const TxidTable& txids) {
+  std::vector<Hash256> added_txids;
+  std::vector<OutPoint> spent;
+  const OutPoint null = null_outpoint();
+  for (std::size_t h = from_height; h < blocks.size(); ++h) {
+    for (const Hash256& txid : txids.block(h)) {
+      if (shorter.first_place(txid)) return false;
+      added_txids.push_back(txid);
+    }
+    for (const Transaction& tx : blocks[h].transactions)
+      for (const TxIn& in : tx.inputs) {
+        if (in.previous_output == null) continue;
+        if (shorter.find_spender(in.previous_output)) return false;
+        spent.push_back(in.previous_output);
+      }
+  }
+  std::sort(added_txids.begin(), added_txids.end());
+  std::sort(spent.begin(), spent.end());
+  return std::adjacent_find(added_txids.begin(), added_txids.end()) == added_txids.end() &&
+         std::adjacent_find(spent.begin(), spent.end()) == spent.end();
 }
 
 }  // namespace
 
 ChainTotals chain_totals(const ChainState& state) {
-  ChainTotals totals;
-  for (const Block& block : state.blocks)
-    totals.confirmed_txs = add_saturating(totals.confirmed_txs, block.transactions.size());
-  for (const auto& [outpoint, coin] : state.utxos)
-    totals.supply_atoms = add_saturating(totals.supply_atoms, coin.tx_out.value);
-  if (auto work = chain_work(state.blocks); work.ok()) totals.total_work_hex = chain_work_hex(work.value());
-  return totals;
+  return totals_of(state, confirmed_txs_of(state.blocks), work_of(state.blocks));
 }
 
 ChainIndex::ChainIndex(const NodeConfig& config, std::shared_ptr<const ChainState> state)
     : config_(clone_node_config(config)),
       state_(std::move(state)),
       block_hashes_(block_hashes_of(state_->blocks)),
-      txids_(txid_table_of(state_->blocks)),
+      txids_(state_->blocks),
       mempool_txids_(txids_of(state_->mempool)),
       blocks_by_hash_(sorted_by_hash<HashAt>(block_hashes_)),
       mempool_by_txid_(sorted_by_hash<HashAt>(mempool_txids_)),
       outpoints_(state_->blocks, txids_),
       addresses_(address_histories(state_->blocks, txids_, outpoints_)),
       kns_registry_(build_kns_registry(config_, state_->blocks)),
-      totals_(chain_totals(*state_)) {}
+      work_(work_of(state_->blocks)),
+      totals_(totals_of(*state_, confirmed_txs_of(state_->blocks), work_)),
+      indexed_blocks_(state_->blocks.size()) {}
+
+ChainIndex::ChainIndex(const ChainIndex& shorter, std::shared_ptr<const ChainState> state, TxidTable txids)
+    : config_(clone_node_config(shorter.config_)),
+      state_(std::move(state)),
+      block_hashes_(shorter.block_hashes_),
+      txids_(std::move(txids)),
+      mempool_txids_(txids_of(state_->mempool)),
+      mempool_by_txid_(sorted_by_hash<HashAt>(mempool_txids_)),
+      outpoints_(shorter.outpoints_, state_->blocks, txids_),
+      kns_registry_(shorter.kns_registry_),
+      work_(shorter.work_),
+      indexed_blocks_(state_->blocks.size() - shorter.blocks().size()) {
+  const std::size_t from = shorter.blocks().size();
+  const std::span<const Block> added = blocks().subspan(from);
+  for (const Block& block : added) block_hashes_.push_back(block_header_hash(block.header));
+  blocks_by_hash_ = extended_by_hash(shorter.blocks_by_hash_, block_hashes_);
+  addresses_ = grown_addresses(shorter, from);
+  // A failure stays the failure of the first block that fails.
+  if (kns_registry_.ok()) {
+    for (std::size_t h = std::max<std::size_t>(from, 1); h < state_->blocks.size(); ++h) {
+      if (Status added_block =
+              add_kns_block(kns_registry_.value(), state_->blocks[h], static_cast<std::uint32_t>(h), config_);
+          !added_block.ok()) {
+        kns_registry_ = std::move(added_block).error();
+        break;
+      }
+    }
+  }
+  if (work_) {
+    if (auto more = work_of(added)) {
+      *work_ += *more;
+    } else {
+      work_.reset();
+    }
+  }
+  totals_ = totals_of(*state_, confirmed_txs_of(added, shorter.totals_.confirmed_txs), work_);
+}
+
+std::shared_ptr<const ChainIndex> ChainIndex::build(const NodeConfig& config, std::shared_ptr<const ChainState> state,
+                                                    const ChainIndex* shorter) {
+  if (shorter != nullptr && shorter->config_ == config && extends(shorter->blocks(), state->blocks)) {
+    TxidTable txids = shorter->txids_;
+    const std::size_t from = shorter->blocks().size();
+    txids.append(std::span<const Block>(state->blocks).subspan(from));
+    if (only_adds(shorter->outpoints_, state->blocks, from, txids))
+      return std::shared_ptr<const ChainIndex>(new ChainIndex(*shorter, std::move(state), std::move(txids)));
+  }
+  return std::make_shared<const ChainIndex>(config, std::move(state));
+}
+
+ChainIndex::AddressMap ChainIndex::grown_addresses(const ChainIndex& shorter, std::size_t from) const {
+  std::map<Hash160, AddressGrowth> growths;
+  each_paying_output(blocks(), from, txids_, outpoints_, [&](const Hash160& key_hash, const AddressOutput& out) {
+    growths[key_hash].added.push_back(out);
+  });
+  // Outputs of the shorter index that the new blocks spend; each is spent
+  // there once and was unspent before (see only_adds).
+  const OutPoint null = null_outpoint();
+  for (std::size_t h = from; h < blocks().size(); ++h) {
+    const auto& txs = blocks()[h].transactions;
+    for (std::size_t i = 0; i < txs.size(); ++i)
+      for (const TxIn& in : txs[i].inputs) {
+        if (in.previous_output == null) continue;
+        const auto facts = shorter.outpoints_.find_output(in.previous_output);
+        if (!facts || !facts->key_hash) continue;
+        const AddressHistory* history = shorter.address_history(*facts->key_hash);
+        const auto k = history != nullptr ? output_position(*history, *facts) : std::nullopt;
+        if (!k) continue;
+        AddressGrowth& growth = growths[*facts->key_hash];
+        growth.newly_spent.push_back(*k);
+        growth.spenders.push_back(TxPlace{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(i)});
+      }
+  }
+  AddressMap addresses = shorter.addresses_;
+  for (auto& [key_hash, growth] : growths)
+    addresses[key_hash] =
+        std::make_shared<const AddressHistory>(grown_history(shorter.address_history(key_hash), growth));
+  return addresses;
+}
 
 std::optional<std::uint32_t> ChainIndex::find_block(const Hash256& hash) const {
   return first_at(blocks_by_hash_, hash);
@@ -136,7 +382,7 @@ std::optional<std::size_t> ChainIndex::find_mempool_transaction(const Hash256& t
 
 const AddressHistory* ChainIndex::address_history(const Hash160& key_hash) const {
   const auto it = addresses_.find(key_hash);
-  return it == addresses_.end() ? nullptr : &it->second;
+  return it == addresses_.end() ? nullptr : it->second.get();
 }
 
 std::shared_ptr<ChainIndexCache::Entry> ChainIndexCache::entry_for(const NodeConfig& config,
@@ -152,16 +398,31 @@ std::shared_ptr<ChainIndexCache::Entry> ChainIndexCache::entry_for(const NodeCon
   auto entry = std::make_shared<Entry>();
   entry->config = clone_node_config(config);
   entry->state = state;
+  if (latest_ && latest_->config == config) entry->shorter = latest_;
   before_ = std::move(latest_);
   latest_ = entry;
   return entry;
+}
+
+void ChainIndexCache::build(Entry& entry) {
+  std::call_once(entry.built, [&] {
+    // The shorter entry's index is read only once its build is done: call_once
+    // waits for one in progress and orders its writes before the read.
+    const ChainIndex* shorter = nullptr;
+    if (entry.shorter) {
+      build(*entry.shorter);
+      shorter = entry.shorter->index.get();
+    }
+    entry.index = ChainIndex::build(entry.config, entry.state, shorter);
+    entry.shorter.reset();
+  });
 }
 
 std::shared_ptr<const ChainIndex> ChainIndexCache::index_for(const NodeConfig& config,
                                                              std::shared_ptr<const ChainState> state) {
   const std::shared_ptr<Entry> entry = entry_for(config, state);
   // Built outside the cache's lock, so requests for another state need not wait.
-  std::call_once(entry->built, [&] { entry->index = std::make_shared<const ChainIndex>(config, std::move(state)); });
+  build(*entry);
   return entry->index;
 }
 

@@ -1,7 +1,9 @@
 // What the explorer derives from one validated chain state: block hashes,
 // txids, the lookups by hash, the outpoint index, each address's confirmed
 // outputs and the name registry. Built once per state and configuration and
-// then only read, by any number of requests at once.
+// then only read, by any number of requests at once. A state that only adds
+// blocks on top of an indexed one (the common case after a new block) is
+// indexed by extending the earlier index with the new blocks.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "chain/chain_state.hpp"
+#include "chain/pow.hpp"
 #include "config/node_config.hpp"
 #include "main/explorer/outpoint_index.hpp"
 #include "names/kns_registry.hpp"
@@ -63,6 +66,12 @@ ChainTotals chain_totals(const ChainState& state);
 class ChainIndex {
  public:
   ChainIndex(const NodeConfig& config, std::shared_ptr<const ChainState> state);
+  // The index of `state`: built on `shorter` when it was built under the same
+  // configuration and `state` holds its blocks with more on top, none of them
+  // repeating a txid or spending an output spent before; built afresh
+  // otherwise. Either way the same index as the constructor's.
+  static std::shared_ptr<const ChainIndex> build(const NodeConfig& config, std::shared_ptr<const ChainState> state,
+                                                 const ChainIndex* shorter);
   ChainIndex(const ChainIndex&) = delete;
   ChainIndex& operator=(const ChainIndex&) = delete;
 
@@ -72,7 +81,7 @@ class ChainIndex {
 
   [[nodiscard]] const Hash256& block_hash(std::size_t height) const { return block_hashes_.at(height); }
   [[nodiscard]] const Hash256& txid(std::size_t height, std::size_t position) const {
-    return txids_.at(height).at(position);
+    return txids_.at(height, position);
   }
   [[nodiscard]] const Hash256& mempool_txid(std::size_t position) const { return mempool_txids_.at(position); }
 
@@ -91,12 +100,19 @@ class ChainIndex {
   // build_kns_registry's answer for these blocks under config().
   [[nodiscard]] const Result<KnsRegistry>& kns_registry() const { return kns_registry_; }
   [[nodiscard]] const ChainTotals& totals() const { return totals_; }
+  // The blocks this index took in itself: all of them, or the new ones of an
+  // index built on a shorter one.
+  [[nodiscard]] std::size_t indexed_blocks() const { return indexed_blocks_; }
 
  private:
   struct HashAt {
     Hash256 hash;
     std::uint32_t at;
   };
+  using AddressMap = std::map<Hash160, std::shared_ptr<const AddressHistory>>;
+  ChainIndex(const ChainIndex& shorter, std::shared_ptr<const ChainState> state, TxidTable txids);
+  [[nodiscard]] AddressMap grown_addresses(const ChainIndex& shorter, std::size_t from) const;
+
   NodeConfig config_;
   std::shared_ptr<const ChainState> state_;
   std::vector<Hash256> block_hashes_;
@@ -105,15 +121,18 @@ class ChainIndex {
   std::vector<HashAt> blocks_by_hash_;   // by hash, then height
   std::vector<HashAt> mempool_by_txid_;  // by txid, then position
   OutpointIndex outpoints_;
-  std::map<Hash160, AddressHistory> addresses_;
+  AddressMap addresses_;  // a history no new block touches is shared with the shorter index
   Result<KnsRegistry> kns_registry_;
+  std::optional<ChainWork> work_;  // none when a block's bits give no work
   ChainTotals totals_;
+  std::size_t indexed_blocks_ = 0;
 };
 
 // The indexes of the states requests were last answered from, keyed on the
 // state's identity (the loader hands out one pointer while the file is
 // unchanged) and the configuration. Concurrent requests for a state share one
-// build; a state that is neither of the last two gets a new one.
+// build; a state that is neither of the last two gets a new one, built on the
+// latest one's index when it can be.
 class ChainIndexCache {
  public:
   std::shared_ptr<const ChainIndex> index_for(const NodeConfig& config, std::shared_ptr<const ChainState> state);
@@ -124,8 +143,13 @@ class ChainIndexCache {
     std::shared_ptr<const ChainState> state;  // keeps the address from being reused
     std::once_flag built;
     std::shared_ptr<const ChainIndex> index;
+    // The latest entry of the same configuration when this one was made; its
+    // index is what this one's may be built on. Dropped once built, so
+    // entries do not keep a line of older indexes alive.
+    std::shared_ptr<Entry> shorter;
   };
   std::shared_ptr<Entry> entry_for(const NodeConfig& config, const std::shared_ptr<const ChainState>& state);
+  static void build(Entry& entry);
 
   std::mutex mutex_;
   std::shared_ptr<Entry> latest_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,64 @@
 #include "wallet/address.hpp"
 
 namespace dax::explorer {
+
+namespace {
+
+constexpr auto kByTxid = [](const auto& a, const auto& b) { return a.txid < b.txid; };
+constexpr auto kByOutpoint = [](const auto& a, const auto& b) { return a.outpoint < b.outpoint; };
+
+template <typename Entry, typename Less>
+void sort_in_chain_order(std::vector<Entry>& entries, Less less) {
+  // Stable: among equal keys the chain order stays, so the first one is the
+  // earliest and the last one the latest.
+  std::stable_sort(entries.begin(), entries.end(), less);
+}
+
+// `older` and `newer` each sorted; every entry of `newer` comes later in chain
+// order than every entry of `older`. std::merge takes equal keys from the
+// first range first, so the chain order among them stays.
+template <typename Entry, typename Less>
+std::vector<Entry> merged(const std::vector<Entry>& older, const std::vector<Entry>& newer, Less less) {
+  std::vector<Entry> all;
+  all.reserve(older.size() + newer.size());
+  std::merge(older.begin(), older.end(), newer.begin(), newer.end(), std::back_inserter(all), less);
+  return all;
+}
+
+}  // namespace
+
+void TxidTable::append(std::span<const Block> blocks) {
+  for (const Block& block : blocks) {
+    block_starts_.push_back(txids_.size());
+    for (const Transaction& tx : block.transactions) txids_.push_back(transaction_id(tx));
+  }
+}
+
+std::span<const Hash256> TxidTable::block(std::size_t height) const {
+  const std::size_t start = block_starts_.at(height);
+  const std::size_t end = height + 1 < block_starts_.size() ? block_starts_[height + 1] : txids_.size();
+  return std::span<const Hash256>(txids_).subspan(start, end - start);
+}
+
+const Hash256& TxidTable::at(std::size_t height, std::size_t position) const {
+  const std::span<const Hash256> txids = block(height);
+  if (position >= txids.size()) throw std::out_of_range("txid position");
+  return txids[position];
+}
+
+void OutpointIndex::add_blocks(std::size_t from_height, std::vector<TxEntry>& txs,
+                               std::vector<SpendEntry>& spends) const {
+  const OutPoint null = null_outpoint();
+  for (std::size_t h = from_height; h < blocks_.size(); ++h) {
+    const auto& block_txs = blocks_[h].transactions;
+    for (std::size_t i = 0; i < block_txs.size(); ++i) {
+      const TxPlace place{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(i)};
+      txs.push_back(TxEntry{txids_.at(h, i), place});
+      for (const TxIn& in : block_txs[i].inputs)
+        if (in.previous_output != null) spends.push_back(SpendEntry{in.previous_output, place});
+    }
+  }
+}
 
 OutpointIndex::OutpointIndex(std::span<const Block> blocks, const TxidTable& txids) : blocks_(blocks), txids_(txids) {
   std::size_t tx_count = 0;
@@ -20,21 +79,20 @@ OutpointIndex::OutpointIndex(std::span<const Block> blocks, const TxidTable& txi
     }
   txs_.reserve(tx_count);
   spends_.reserve(input_count);
-  const OutPoint null = null_outpoint();
-  for (std::size_t h = 0; h < blocks.size(); ++h) {
-    const auto& txs = blocks[h].transactions;
-    for (std::size_t i = 0; i < txs.size(); ++i) {
-      const TxPlace place{static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(i)};
-      txs_.push_back(TxEntry{txids[h][i], place});
-      for (const TxIn& in : txs[i].inputs)
-        if (in.previous_output != null) spends_.push_back(SpendEntry{in.previous_output, place});
-    }
-  }
-  // Stable: among equal keys the chain order stays, so the first one is the
-  // earliest and the last one the latest.
-  std::stable_sort(txs_.begin(), txs_.end(), [](const TxEntry& a, const TxEntry& b) { return a.txid < b.txid; });
-  std::stable_sort(spends_.begin(), spends_.end(),
-                   [](const SpendEntry& a, const SpendEntry& b) { return a.outpoint < b.outpoint; });
+  add_blocks(0, txs_, spends_);
+  sort_in_chain_order(txs_, kByTxid);
+  sort_in_chain_order(spends_, kByOutpoint);
+}
+
+OutpointIndex::OutpointIndex(const OutpointIndex& shorter, std::span<const Block> blocks, const TxidTable& txids)
+    : blocks_(blocks), txids_(txids) {
+  std::vector<TxEntry> txs;
+  std::vector<SpendEntry> spends;
+  add_blocks(shorter.blocks_.size(), txs, spends);
+  sort_in_chain_order(txs, kByTxid);
+  sort_in_chain_order(spends, kByOutpoint);
+  txs_ = merged(shorter.txs_, txs, kByTxid);
+  spends_ = merged(shorter.spends_, spends, kByOutpoint);
 }
 
 std::optional<TxPlace> OutpointIndex::first_place(const Hash256& txid) const {
@@ -78,7 +136,7 @@ std::optional<TxPlace> OutpointIndex::find_spender(const OutPoint& outpoint) con
 std::optional<SpendFacts> OutpointIndex::find_spend(const OutPoint& outpoint) const {
   const auto by = find_spender(outpoint);
   if (!by) return std::nullopt;
-  return SpendFacts{txids_[by->height][by->position], by->height};
+  return SpendFacts{txids_.at(by->height, by->position), by->height};
 }
 
 std::string address_text(const NodeConfig& config, const Hash160& key_hash) {

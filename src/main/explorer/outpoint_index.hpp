@@ -39,8 +39,24 @@ struct SpendFacts {
   std::uint32_t height = 0;
 };
 
-// Txids of the confirmed blocks: [height][position].
-using TxidTable = std::vector<std::vector<Hash256>>;
+// Txids of the confirmed blocks, by height and position, in one flat array so
+// that a table of a longer chain starts as a plain copy of a shorter one's.
+class TxidTable {
+ public:
+  TxidTable() = default;
+  explicit TxidTable(std::span<const Block> blocks) { append(blocks); }
+
+  void append(std::span<const Block> blocks);
+  // Throws std::out_of_range for a place outside the table, as vector::at.
+  [[nodiscard]] const Hash256& at(std::size_t height, std::size_t position) const;
+  [[nodiscard]] std::size_t block_count() const { return block_starts_.size(); }
+  // The txids of one block, in position order.
+  [[nodiscard]] std::span<const Hash256> block(std::size_t height) const;
+
+ private:
+  std::vector<Hash256> txids_;
+  std::vector<std::size_t> block_starts_;  // into txids_, one a block
+};
 
 // Every output created in the confirmed blocks and the spender of every output
 // they spend. An outpoint's text is a one-to-one function of the outpoint, so
@@ -53,6 +69,9 @@ using TxidTable = std::vector<std::vector<Hash256>>;
 class OutpointIndex {
  public:
   OutpointIndex(std::span<const Block> blocks, const TxidTable& txids);
+  // The index of `blocks` when their first blocks are the ones `shorter` was
+  // built from: the blocks above those are added to a copy of its entries.
+  OutpointIndex(const OutpointIndex& shorter, std::span<const Block> blocks, const TxidTable& txids);
 
   [[nodiscard]] std::optional<OutputFacts> find_output(const OutPoint& outpoint) const;
   [[nodiscard]] std::optional<SpendFacts> find_spend(const OutPoint& outpoint) const;
@@ -70,6 +89,8 @@ class OutpointIndex {
     OutPoint outpoint;
     TxPlace place;
   };
+  void add_blocks(std::size_t from_height, std::vector<TxEntry>& txs, std::vector<SpendEntry>& spends) const;
+
   std::span<const Block> blocks_;
   const TxidTable& txids_;
   std::vector<TxEntry> txs_;        // by txid, then chain order
