@@ -18,10 +18,12 @@
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
+#include "crypto/hash.hpp"
 #include "platform/files.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
+#include "util/hex.hpp"
 
 namespace dax {
 namespace {
@@ -518,6 +520,77 @@ TEST_F(ChainStoreTest, AStaleOrDamagedCheckRecordNeverChangesALoad) {
   }
   EXPECT_NE(without_record(config), without_record(one_per_block));
   EXPECT_EQ(outcome(config, past), "error: future timestamp");
+}
+
+}  // namespace
+}  // namespace dax
+
+namespace dax {
+namespace {
+
+// A save leaves the process knowing the file's bytes without reading them
+// back; whatever another writer does to the file right after, in the same
+// clock tick or not, the next load sees it.
+TEST_F(ChainStoreTest, AChangeRightAfterASaveIsSeenByTheNextLoad) {
+  const ChainState base = busy_state();
+  ChainState longer = base;
+  mine_blocks(longer, config, make_key(3), 1);
+  NodeConfig fresh = config;  // misses the cache: what a whole load gives
+  fresh.p2p.max_inbound_peers += 7;
+  auto outcome = [](Result<ChainState> r) {
+    return r.ok() ? "ok " + chain_document_text(r.value()) : r.error().chain();
+  };
+  // The genesis nonce is the same length in every digit.
+  auto tamper = [](std::string text) {
+    const std::size_t at = text.find("\"nonce\": ") + 9;
+    text[at] = text[at] == '7' ? '8' : '7';
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"replaced by another state", [&] { ASSERT_TRUE(write_chain_file(chain_path, longer).ok()); }},
+      {"replaced by the same bytes", [&] { ASSERT_TRUE(write_chain_file(chain_path, base).ok()); }},
+      {"rewritten in place, same size",
+       [&] { ASSERT_TRUE(platform::write_file(chain_path, tamper(test::slurp(chain_path))).ok()); }},
+      {"cut in place", [&] { fs::resize_file(chain_path, fs::file_size(chain_path) / 2); }},
+      {"removed", [&] { fs::remove(chain_path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_chain_state(config, base).ok());
+    ASSERT_EQ(load_chain_state(config).value(), base);
+    c.change();
+    const std::string loaded = outcome(load_chain_state(config));
+    EXPECT_EQ(loaded, outcome(load_chain_state(fresh)));
+    EXPECT_EQ(loaded.rfind("ok ", 0) == 0, fs::exists(chain_path) && loaded == "ok " + test::slurp(chain_path));
+  }
+}
+
+// The record of a chain checked under the former digest (SHA-256 of the
+// file) names no file: the load replays and finds the fault.
+TEST_F(ChainStoreTest, ARecordOfTheFormerDigestSparesNoReplay) {
+  ChainState good = busy_state();
+  ASSERT_TRUE(save_chain_state(config, good).ok());
+  const std::string record_path = config.node.data_dir + "/chain.checked";
+  const std::string record = test::slurp(record_path);
+  const std::string settings_line = record.substr(record.find('\n', record.find('\n') + 1) + 1);
+  ChainState tampered = good;
+  tampered.blocks[4].transactions[1].inputs[0].signature_script.back() ^= 1;
+  ASSERT_TRUE(write_chain_file(chain_path, tampered).ok());
+  const std::string text = test::slurp(chain_path);
+  const std::string old_record =
+      record.substr(0, record.find('\n') + 1) + hex_encode(sha256(as_bytes(text))) + "\n" + settings_line;
+  ASSERT_TRUE(platform::write_file(record_path, old_record).ok());
+  NodeConfig fresh = config;
+  fresh.p2p.max_inbound_peers += 9;
+  auto loaded = load_chain_state(fresh);
+  ASSERT_FALSE(loaded.ok());
+  fs::remove(record_path);
+  fresh.p2p.max_inbound_peers += 1;
+  EXPECT_EQ(loaded.error().chain(), load_chain_state(fresh).error().chain());
 }
 
 }  // namespace

@@ -54,7 +54,11 @@ class StorageHold {
   void check_covers(const std::string& data_dir) const;
 
   // write_file_atomic for a file of the data directory, under this hold.
-  Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
+  Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644,
+                    platform::Durability durability = platform::Durability::Synced) const;
+
+  // The same, giving the file written open (see write_file_atomic_kept).
+  Result<platform::File> write_file_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
 
  private:
   StorageHold(StorageLock guard, platform::FileLock file, std::string data_dir)
@@ -77,6 +81,11 @@ std::string temporary_path_for(const std::string& path);
 // Unsynced leaves out the syncs (see platform::replace_file).
 Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                          platform::Durability durability = platform::Durability::Synced);
+
+// write_file_atomic, giving the file written open for reading: opened before
+// the lock is let go, so that it is this file whatever replaces it later, and
+// while it is open its inode is not given to another file.
+Result<platform::File> write_file_atomic_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
 // The data directory for node files: created with every missing parent,
 // new directories readable by the owner only (the wallet holds secret keys).

@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "chain/chain_json.hpp"
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
 #include "consensus/chain_cache.hpp"
+#include "crypto/fast_digest.hpp"
 #include "crypto/hash.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
@@ -101,12 +103,18 @@ struct ValidatedChainCache {
   NodeConfig config;
   // The digest of the file's bytes, which stand for them: the same digest is
   // the same bytes.
-  Hash256 file_digest{};
+  FastDigest file_digest{};
   // The size of the file last read or written, whichever state it held.
   std::size_t file_size = 0;
   // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
+  // The file this process wrote last, kept open so that its inode is not
+  // given to another file, and its status right after the write: every
+  // replacement gives the name another inode, so while the name still has
+  // this status it holds the bytes written, unread.
+  std::optional<platform::File> written_file;
+  platform::FileStatus written_status;
   // Handed out read-only; changed in place only while nothing else holds it.
   // Every state handed out, here or not, is made mutable, so that one nothing
   // else holds can be handed over for a change.
@@ -136,11 +144,12 @@ std::uint32_t latest_block_time(const ChainState& state) {
 // The state it replaces is let go before the new one is made, so that a
 // saver's peak is its own state and this one.
 template <class State>
-void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, const Hash256& digest,
+void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
                         const platform::FileStamp& stamp, State&& state) {
   if (!(cache.config == config)) cache.config = clone_node_config(config);
   cache.file_digest = digest;
   cache.file_stamp = stamp;
+  cache.written_file.reset();
   cache.latest_block_time = latest_block_time(state);
   cache.lent_mark = 0;
   cache.state.reset();
@@ -151,13 +160,14 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
 // what differs from it is copied (the blocks added, the outputs, the pool and
 // the derived data), not the blocks it already has. What it leaves equals a
 // whole copy of `state`.
-bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const Hash256& digest,
+bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
                                  const ChainState& state) {
   if (!cache.state || cache.state.use_count() != 1 || !(cache.config == config)) return false;
   ChainState& kept = *cache.state;
   if (kept.blocks.size() > state.blocks.size()) return false;
   cache.file_digest = digest;
   cache.file_stamp = platform::FileStamp();
+  cache.written_file.reset();
   for (std::size_t i = std::max<std::size_t>(kept.blocks.size(), 1); i < state.blocks.size(); ++i)
     cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
   kept.network = state.network;
@@ -175,6 +185,17 @@ bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& c
 
 Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock);
 
+// The file just written holds the cached state's bytes: a later load knows
+// them from its status alone. Its time is made one no later write can leave,
+// in this tick or after; where the file system cannot keep it, or the look
+// fails, the next load reads the file.
+void remember_written(ValidatedChainCache& cache, platform::File&& written) {
+  Result<std::optional<platform::FileStatus>> status = written.stamp_precise_modification_time();
+  if (!status.ok() || !status.value().has_value()) return;
+  cache.written_status = *status.value();
+  cache.written_file.emplace(std::move(written));
+}
+
 // The latest block time the future-time rule lets through now.
 std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
   std::uint64_t limit = static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
@@ -186,7 +207,9 @@ std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
 bool status_vouches_for_cache(const ValidatedChainCache& cache, const NodeConfig& config, const std::string& path) {
   if (!cache.state || !(cache.config == config)) return false;
   Result<platform::FileStatus> status = platform::file_status(path);
-  return status.ok() && cache.file_stamp.vouches_for(status.value());
+  if (!status.ok()) return false;
+  return cache.file_stamp.vouches_for(status.value()) ||
+         (cache.written_file.has_value() && cache.written_status == status.value());
 }
 
 // Whether `state` only adds blocks to the cached chain and holds: then only
@@ -224,8 +247,8 @@ std::string consensus_settings_text(const NodeConfig& config) {
   return write_node_config_toml(key);
 }
 
-std::string checked_record(const Hash256& chain_digest, const NodeConfig& config) {
-  return fmt::format("{}\n{}\n{}\n", kCheckedHeader, hex_encode(chain_digest),
+std::string checked_record(const FastDigest& chain_digest, const NodeConfig& config) {
+  return fmt::format("{}\n{}\n{}\n", kCheckedHeader, fast_digest_hex(chain_digest),
                      hex_encode(sha256(as_bytes(consensus_settings_text(config)))));
 }
 
@@ -314,6 +337,19 @@ Status write_chain_text(const StorageHold* hold, const std::string& path, std::s
   return hold != nullptr ? hold->write_file(path, text) : write_file_atomic(path, text);
 }
 
+// The same, giving the file written open.
+Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, std::string_view text) {
+  return hold != nullptr ? hold->write_file_kept(path, text) : write_file_atomic_kept(path, text);
+}
+
+// A file derived from "chain.json" that only spares time: never torn, but a
+// crash may lose it, which costs only that time.
+Status write_derived_text(const StorageHold* hold, const std::string& path, std::string_view text) {
+  constexpr auto kUnsynced = platform::Durability::Unsynced;
+  return hold != nullptr ? hold->write_file(path, text, 0644, kUnsynced)
+                         : write_file_atomic(path, text, 0644, kUnsynced);
+}
+
 // The load, with the process's storage lock held by the caller.
 Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, const Clock& clock,
                                                       const StorageHold* hold) {
@@ -338,7 +374,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const platform::FileStamp stamp(file.status(), clock_before_ns);
   const std::string_view text = file.bytes();
   cache.file_size = text.size();
-  const Hash256 digest = sha256(as_bytes(text));
+  const FastDigest digest = fast_digest(text);
   if (cache.state && cache.file_digest == digest && cache.config == config) {
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
@@ -356,7 +392,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     } else {
       DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
       // Only a later load's time rides on it.
-      (void)write_chain_text(hold, checked_path, record);
+      (void)write_derived_text(hold, checked_path, record);
     }
   }
   remember_validated(cache, config, digest, stamp, std::move(state));
@@ -409,11 +445,12 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   // The file is replaced now, within its timestamp tick: its status vouches
   // for nothing until a later load reads it and finds its times settled.
   cache.file_stamp = platform::FileStamp();
+  cache.written_file.reset();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
   const std::string text = document_text(state, cache.file_size);
   cache.file_size = text.size();
   const std::string& dir = config.node.data_dir;
-  DAX_TRY_STATUS(write_chain_text(hold, data_file_path(dir, kChainFile), text));
+  platform::File written = DAX_TRY(write_chain_text_kept(hold, data_file_path(dir, kChainFile), text));
   const bool returned = handed_back(cache, config, state);
   // Whatever was handed over came from a file that is gone now.
   cache.lent_mark = 0;
@@ -423,8 +460,8 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   // read it without a replay.
   if (state.network == config.network.name &&
       (returned || extends_cached_chain(cache, state, config, system_clock()))) {
-    const Hash256 digest = sha256(as_bytes(text));
-    (void)write_chain_text(hold, data_file_path(dir, kCheckedFile), checked_record(digest, config));
+    const FastDigest digest = fast_digest(text);
+    (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), checked_record(digest, config));
     if (owned != nullptr) {
       owned->cache.set_mark(0);
       remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned));
@@ -432,6 +469,7 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
       // The cached blocks are a prefix of the saved ones: the extension was just verified.
       remember_validated(cache, config, digest, platform::FileStamp(), state);
     }
+    remember_written(cache, std::move(written));
     return std::shared_ptr<const ChainState>(cache.state);
   }
   if (owned != nullptr) return std::shared_ptr<const ChainState>(std::make_shared<ChainState>(std::move(*owned)));
