@@ -595,3 +595,85 @@ TEST_F(ChainStoreTest, ARecordOfTheFormerDigestSparesNoReplay) {
 
 }  // namespace
 }  // namespace dax
+
+namespace dax {
+namespace {
+
+// The binary image beside the file only spares the parse: an image that is
+// missing, of other bytes or settings, cut, damaged or not an image at all
+// leaves every load, and the file, as a load without it gives.
+TEST_F(ChainStoreTest, AStaleOrDamagedImageNeverChangesALoad) {
+  const ChainState good = busy_state();
+  ChainState other = good;
+  mine_blocks(other, config, make_key(3), 1);
+  ChainState tampered = good;
+  tampered.blocks[4].transactions[1].inputs[0].signature_script.back() ^= 1;
+  const std::string image_path = config.node.data_dir + "/chain.image";
+  const std::string record_path = config.node.data_dir + "/chain.checked";
+  int variant = 0;
+  auto fresh = [&](NodeConfig c) {
+    c.p2p.max_inbound_peers = 2000 + ++variant;
+    return c;
+  };
+  auto outcome = [&](const NodeConfig& c) -> std::string {
+    auto state = load_chain_state(fresh(c));
+    return state.ok() ? "ok " + chain_document_text(state.value()) : "error: " + state.error().chain();
+  };
+  // The image a whole load of `state` leaves.
+  auto image_of = [&](const ChainState& state) {
+    EXPECT_TRUE(write_chain_file(chain_path, state).ok());
+    fs::remove(image_path);
+    fs::remove(record_path);
+    EXPECT_EQ(outcome(config), "ok " + chain_document_text(state));
+    EXPECT_TRUE(fs::exists(image_path));
+    return test::slurp(image_path);
+  };
+  auto flip = [](std::string s, std::size_t at) {
+    s[at] ^= 1;
+    return s;
+  };
+  NodeConfig one_per_block = config;
+  one_per_block.consensus.max_block_transactions = 1;
+  struct Case {
+    const char* name;
+    const ChainState& file;
+    const NodeConfig& loader;
+    bool keep_record;
+    std::function<std::string()> image;
+  };
+  const std::vector<Case> cases = {
+      {"the image of the file itself", good, config, true, [&] { return image_of(good); }},
+      {"of another chain", good, config, true, [&] { return image_of(other); }},
+      {"of the bytes before a signature changed", tampered, config, false, [&] { return image_of(good); }},
+      {"of the same bytes under other settings", good, one_per_block, false, [&] { return image_of(good); }},
+      {"damaged in its last byte", good, config, true, [&] { return flip(image_of(good), image_of(good).size() - 1); }},
+      {"damaged in its key", good, config, true, [&] { return flip(image_of(good), 30); }},
+      {"cut short", good, config, true, [&] { return image_of(good).substr(0, image_of(good).size() - 9); }},
+      {"grown", good, config, true, [&] { return image_of(good) + "x"; }},
+      {"empty", good, config, true, [] { return std::string(); }},
+      {"a chain document", good, config, true, [&] { return chain_document_text(good); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = c.image();
+    ASSERT_TRUE(write_chain_file(chain_path, c.file).ok());
+    fs::remove(image_path);
+    fs::remove(record_path);
+    const std::string expected = outcome(c.loader);
+    if (!c.keep_record) fs::remove(record_path);
+    ASSERT_TRUE(platform::write_file(image_path, image).ok());
+    EXPECT_EQ(outcome(c.loader), expected);
+    EXPECT_EQ(outcome(c.loader), expected);  // with whatever that load left
+    EXPECT_EQ(test::slurp(chain_path), chain_document_text(c.file));
+  }
+  // A save of a grown chain leaves the image of what it wrote.
+  ASSERT_TRUE(write_chain_file(chain_path, good).ok());
+  ASSERT_EQ(load_chain_state(config).value(), good);
+  fs::remove(image_path);
+  ASSERT_TRUE(save_chain_state(config, other).ok());
+  ASSERT_TRUE(fs::exists(image_path));
+  EXPECT_EQ(outcome(config), "ok " + chain_document_text(other));
+}
+
+}  // namespace
+}  // namespace dax

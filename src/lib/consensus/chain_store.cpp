@@ -79,7 +79,9 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   if (state.network == config.network.name &&
       (returned || extends_cached_chain(cache, state, config, system_clock()))) {
     const FastDigest digest = fast_digest(text);
-    (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), checked_record(digest, config));
+    const std::string record = checked_record(digest, config);
+    (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
+    write_chain_image(hold, dir, state, record);
     if (owned != nullptr) {
       owned->cache.set_mark(0);
       remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned));

@@ -4,6 +4,7 @@
 
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
+#include "consensus/chain_image.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/chain_store_internal.hpp"
 #include "crypto/hash.hpp"
@@ -145,6 +146,33 @@ Status write_derived_text(const StorageHold* hold, const std::string& path, std:
                          : write_file_atomic(path, text, 0644, kUnsynced);
 }
 
+void write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
+                       const std::string& record) {
+  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile), chain_image_bytes(state, record));
+}
+
+// The state the image beside the file holds for the bytes the record names,
+// when it is whole and of the configured network.
+std::optional<ChainState> read_image_for(const std::string& data_dir, const std::string& record,
+                                         const NodeConfig& config) {
+  Result<platform::MappedFile> image = platform::MappedFile::open(data_file_path(data_dir, kImageFile));
+  if (!image.ok()) return std::nullopt;
+  std::optional<ChainState> state = read_chain_image(image.value().bytes(), record);
+  if (!state || state->network != config.network.name) return std::nullopt;
+  return state;
+}
+
+// The state the file's text holds, from its image when that is whole and
+// names these bytes, else parsed (the image is then missing or stale).
+Result<ChainState> read_file_state(std::string_view text, const std::string& data_dir, const std::string& record,
+                                   const NodeConfig& config, bool& from_image) {
+  std::optional<ChainState> imaged = read_image_for(data_dir, record, config);
+  from_image = imaged.has_value();
+  if (imaged) return std::move(*imaged);
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  return parse_chain_document(text, config);
+}
+
 // The load, with the process's storage lock held by the caller.
 Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, const Clock& clock,
                                                       const StorageHold* hold) {
@@ -177,11 +205,11 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
-  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
-  ChainState state = DAX_TRY(parse_chain_document(text, config));
+  const std::string record = checked_record(digest, config);
+  bool from_image = false;
+  ChainState state = DAX_TRY(read_file_state(text, dir, record, config, from_image));
   if (!extends_cached_chain(cache, state, config, clock)) {
     const std::string checked_path = data_file_path(dir, kCheckedFile);
-    const std::string record = checked_record(digest, config);
     if (checked_record_matches(checked_path, record)) {
       if (latest_block_time(state) > future_time_limit(config, clock)) return Error("future timestamp");
     } else {
@@ -190,6 +218,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
       (void)write_derived_text(hold, checked_path, record);
     }
   }
+  if (!from_image) write_chain_image(hold, dir, state, record);
   remember_validated(cache, config, digest, stamp, std::move(state));
   return cache.state;
 }

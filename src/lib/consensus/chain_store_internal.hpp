@@ -107,6 +107,13 @@ inline constexpr std::string_view kCheckedFile = "chain.checked";
 // The replay record naming the file's digest and the consensus settings.
 std::string checked_record(const FastDigest& chain_digest, const NodeConfig& config);
 
+inline constexpr std::string_view kImageFile = "chain.image";
+
+// Writes the image of `state`, the state of the file the record names, beside
+// it; a failure only costs a later load the parse.
+void write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
+                       const std::string& record);
+
 // Writes through the caller's hold when there is one, else takes the lock
 // that every replacement of a data-directory file takes.
 Status write_chain_text(const StorageHold* hold, const std::string& path, std::string_view text);
