@@ -121,10 +121,34 @@ std::string checked_record(const FastDigest& chain_digest, const NodeConfig& con
                      hex_encode(sha256(as_bytes(consensus_settings_text(config)))));
 }
 
-bool checked_record_matches(const std::string& path, const std::string& record) {
+// The record as kept beside the file; empty when there is none to read.
+std::string read_kept_record(const std::string& path) {
   std::string kept;
-  auto status = platform::read_file_with_status(path, kept);
-  return status.ok() && kept == record;
+  if (!platform::read_file_with_status(path, kept).ok()) kept.clear();
+  return kept;
+}
+
+// A last line of the record naming the file by its status, added when the
+// file's times had settled before its bytes were read: a file found with the
+// same status later holds the same bytes (any change after that gives it a
+// later change time, and a replacement another inode), so a later process
+// knows the file's digest without reading it.
+std::string status_line(const platform::FileStatus& s) {
+  return fmt::format("file {} {} {} {} {}\n", s.device, s.inode, s.size, s.modified_ns, s.changed_ns);
+}
+
+// The digest of the file's bytes, when the kept record names the file with
+// status `now` under these settings.
+std::optional<FastDigest> digest_named_by(const std::string& kept, const platform::FileStatus& now,
+                                          const NodeConfig& config) {
+  const std::size_t line = kept.find('\n');
+  if (line == std::string::npos) return std::nullopt;
+  FastDigest digest;
+  Result<Bytes> bytes = hex_decode(std::string_view(kept).substr(line + 1, 2 * digest.bytes.size()));
+  if (!bytes.ok() || bytes.value().size() != digest.bytes.size()) return std::nullopt;
+  std::copy(bytes.value().begin(), bytes.value().end(), digest.bytes.begin());
+  if (kept != checked_record(digest, config) + status_line(now)) return std::nullopt;
+  return digest;
 }
 
 // Writes through the caller's hold when there is one, else takes the lock
@@ -193,11 +217,14 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
+  const std::string checked_path = data_file_path(dir, kCheckedFile);
+  const std::string kept = read_kept_record(checked_path);
   const platform::MappedFile file = DAX_TRY(platform::MappedFile::open(path));
   const platform::FileStamp stamp(file.status(), clock_before_ns);
   const std::string_view text = file.bytes();
   cache.file_size = text.size();
-  const FastDigest digest = fast_digest(text);
+  const std::optional<FastDigest> named = digest_named_by(kept, file.status(), config);
+  const FastDigest digest = named ? *named : fast_digest(text);
   if (cache.state && cache.file_digest == digest && cache.config == config) {
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
@@ -209,14 +236,16 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   bool from_image = false;
   ChainState state = DAX_TRY(read_file_state(text, dir, record, config, from_image));
   if (!extends_cached_chain(cache, state, config, clock)) {
-    const std::string checked_path = data_file_path(dir, kCheckedFile);
-    if (checked_record_matches(checked_path, record)) {
-      if (latest_block_time(state) > future_time_limit(config, clock)) return Error("future timestamp");
-    } else {
+    const std::string named_record = record + status_line(file.status());
+    const bool replayed = kept != record && kept != named_record;
+    if (replayed) {
       DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
-      // Only a later load's time rides on it.
-      (void)write_derived_text(hold, checked_path, record);
+    } else if (latest_block_time(state) > future_time_limit(config, clock)) {
+      return Error("future timestamp");
     }
+    // Only a later load's time rides on it.
+    const std::string& wanted = stamp.settled() ? named_record : record;
+    if (replayed || kept != wanted) (void)write_derived_text(hold, checked_path, wanted);
   }
   if (!from_image) write_chain_image(hold, dir, state, record);
   remember_validated(cache, config, digest, stamp, std::move(state));
