@@ -160,9 +160,8 @@ constexpr std::size_t kMinTransaction = 24;
 constexpr std::size_t kMinBlock = 88;
 constexpr std::size_t kMinUtxo = 57;
 
-std::string image_body(const ChainState& state) {
-  std::string body;
-  ImageWriter w(body);
+void write_body(std::string& out, const ChainState& state) {
+  ImageWriter w(out);
   w.u64(state.network.size());
   w.raw(state.network.data(), state.network.size());
   w.u64(state.blocks.size());
@@ -177,7 +176,6 @@ std::string image_body(const ChainState& state) {
   }
   w.u64(state.mempool.size());
   for (const Transaction& tx : state.mempool) w.transaction(tx);
-  return body;
 }
 
 std::optional<ChainState> read_body(std::string_view body) {
@@ -207,18 +205,26 @@ std::optional<ChainState> read_body(std::string_view body) {
 
 }  // namespace
 
+// The body is written in place after its header, whose size and digest are
+// filled in after it: no second copy of a large image.
 std::string chain_image_bytes(const ChainState& state, std::string_view key) {
-  const std::string body = image_body(state);
-  const FastDigest digest = fast_digest(body);
   std::string out;
-  out.reserve(kImageMagic.size() + 16 + key.size() + kDigestSize + body.size());
   ImageWriter w(out);
   w.raw(kImageMagic.data(), kImageMagic.size());
   w.u64(key.size());
   w.raw(key.data(), key.size());
-  w.u64(body.size());
-  w.raw(digest.bytes.data(), digest.bytes.size());
-  out += body;
+  const std::size_t size_at = out.size();
+  w.u64(0);
+  const std::size_t digest_at = out.size();
+  out.append(kDigestSize, '\0');
+  const std::size_t body_at = out.size();
+  write_body(out, state);
+  const std::string_view body = std::string_view(out).substr(body_at);
+  const FastDigest digest = fast_digest(body);
+  std::string size_field;
+  ImageWriter(size_field).u64(body.size());
+  out.replace(size_at, size_field.size(), size_field);
+  out.replace(digest_at, kDigestSize, reinterpret_cast<const char*>(digest.bytes.data()), kDigestSize);
   return out;
 }
 
