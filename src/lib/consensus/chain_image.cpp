@@ -16,12 +16,8 @@ class ImageWriter {
  public:
   explicit ImageWriter(std::string& out) : out_(out) {}
   void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
-  void u32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
-  void u64(std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
-  }
+  void u32(std::uint32_t v) { little_endian(v, 4); }
+  void u64(std::uint64_t v) { little_endian(v, 8); }
   void raw(const void* data, std::size_t size) { out_.append(static_cast<const char*>(data), size); }
   void bytes(const Bytes& b) {
     u64(b.size());
@@ -58,6 +54,12 @@ class ImageWriter {
   }
 
  private:
+  void little_endian(std::uint64_t v, int size) {
+    char b[8];
+    for (int i = 0; i < size; ++i) b[i] = static_cast<char>(static_cast<std::uint8_t>(v >> (8 * i)));
+    out_.append(b, static_cast<std::size_t>(size));
+  }
+
   std::string& out_;
 };
 
@@ -209,6 +211,8 @@ std::optional<ChainState> read_body(std::string_view body) {
 // filled in after it: no second copy of a large image.
 std::string chain_image_bytes(const ChainState& state, std::string_view key) {
   std::string out;
+  // Room for a chain of coinbase-only blocks, which most are.
+  out.reserve(256 * (state.blocks.size() + state.utxos.size()) + key.size() + 64);
   ImageWriter w(out);
   w.raw(kImageMagic.data(), kImageMagic.size());
   w.u64(key.size());
