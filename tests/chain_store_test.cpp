@@ -18,10 +18,12 @@
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
+#include "crypto/hash.hpp"
 #include "platform/files.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
+#include "util/hex.hpp"
 
 namespace dax {
 namespace {
@@ -518,6 +520,159 @@ TEST_F(ChainStoreTest, AStaleOrDamagedCheckRecordNeverChangesALoad) {
   }
   EXPECT_NE(without_record(config), without_record(one_per_block));
   EXPECT_EQ(outcome(config, past), "error: future timestamp");
+}
+
+}  // namespace
+}  // namespace dax
+
+namespace dax {
+namespace {
+
+// A save leaves the process knowing the file's bytes without reading them
+// back; whatever another writer does to the file right after, in the same
+// clock tick or not, the next load sees it.
+TEST_F(ChainStoreTest, AChangeRightAfterASaveIsSeenByTheNextLoad) {
+  const ChainState base = busy_state();
+  ChainState longer = base;
+  mine_blocks(longer, config, make_key(3), 1);
+  NodeConfig fresh = config;  // misses the cache: what a whole load gives
+  fresh.p2p.max_inbound_peers += 7;
+  auto outcome = [](Result<ChainState> r) {
+    return r.ok() ? "ok " + chain_document_text(r.value()) : r.error().chain();
+  };
+  // The genesis nonce is the same length in every digit.
+  auto tamper = [](std::string text) {
+    const std::size_t at = text.find("\"nonce\": ") + 9;
+    text[at] = text[at] == '7' ? '8' : '7';
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"replaced by another state", [&] { ASSERT_TRUE(write_chain_file(chain_path, longer).ok()); }},
+      {"replaced by the same bytes", [&] { ASSERT_TRUE(write_chain_file(chain_path, base).ok()); }},
+      {"rewritten in place, same size",
+       [&] { ASSERT_TRUE(platform::write_file(chain_path, tamper(test::slurp(chain_path))).ok()); }},
+      {"cut in place", [&] { fs::resize_file(chain_path, fs::file_size(chain_path) / 2); }},
+      {"removed", [&] { fs::remove(chain_path); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(save_chain_state(config, base).ok());
+    ASSERT_EQ(load_chain_state(config).value(), base);
+    c.change();
+    const std::string loaded = outcome(load_chain_state(config));
+    EXPECT_EQ(loaded, outcome(load_chain_state(fresh)));
+    EXPECT_EQ(loaded.rfind("ok ", 0) == 0, fs::exists(chain_path) && loaded == "ok " + test::slurp(chain_path));
+  }
+}
+
+// The record of a chain checked under the former digest (SHA-256 of the
+// file) names no file: the load replays and finds the fault.
+TEST_F(ChainStoreTest, ARecordOfTheFormerDigestSparesNoReplay) {
+  ChainState good = busy_state();
+  ASSERT_TRUE(save_chain_state(config, good).ok());
+  const std::string record_path = config.node.data_dir + "/chain.checked";
+  const std::string record = test::slurp(record_path);
+  const std::string settings_line = record.substr(record.find('\n', record.find('\n') + 1) + 1);
+  ChainState tampered = good;
+  tampered.blocks[4].transactions[1].inputs[0].signature_script.back() ^= 1;
+  ASSERT_TRUE(write_chain_file(chain_path, tampered).ok());
+  const std::string text = test::slurp(chain_path);
+  const std::string old_record =
+      record.substr(0, record.find('\n') + 1) + hex_encode(sha256(as_bytes(text))) + "\n" + settings_line;
+  ASSERT_TRUE(platform::write_file(record_path, old_record).ok());
+  NodeConfig fresh = config;
+  fresh.p2p.max_inbound_peers += 9;
+  auto loaded = load_chain_state(fresh);
+  ASSERT_FALSE(loaded.ok());
+  fs::remove(record_path);
+  fresh.p2p.max_inbound_peers += 1;
+  EXPECT_EQ(loaded.error().chain(), load_chain_state(fresh).error().chain());
+}
+
+}  // namespace
+}  // namespace dax
+
+namespace dax {
+namespace {
+
+// The binary image beside the file only spares the parse: an image that is
+// missing, of other bytes or settings, cut, damaged or not an image at all
+// leaves every load, and the file, as a load without it gives.
+TEST_F(ChainStoreTest, AStaleOrDamagedImageNeverChangesALoad) {
+  const ChainState good = busy_state();
+  ChainState other = good;
+  mine_blocks(other, config, make_key(3), 1);
+  ChainState tampered = good;
+  tampered.blocks[4].transactions[1].inputs[0].signature_script.back() ^= 1;
+  const std::string image_path = config.node.data_dir + "/chain.image";
+  const std::string record_path = config.node.data_dir + "/chain.checked";
+  int variant = 0;
+  auto fresh = [&](NodeConfig c) {
+    c.p2p.max_inbound_peers = 2000 + ++variant;
+    return c;
+  };
+  auto outcome = [&](const NodeConfig& c) -> std::string {
+    auto state = load_chain_state(fresh(c));
+    return state.ok() ? "ok " + chain_document_text(state.value()) : "error: " + state.error().chain();
+  };
+  // The image a whole load of `state` leaves.
+  auto image_of = [&](const ChainState& state) {
+    EXPECT_TRUE(write_chain_file(chain_path, state).ok());
+    fs::remove(image_path);
+    fs::remove(record_path);
+    EXPECT_EQ(outcome(config), "ok " + chain_document_text(state));
+    EXPECT_TRUE(fs::exists(image_path));
+    return test::slurp(image_path);
+  };
+  auto flip = [](std::string s, std::size_t at) {
+    s[at] ^= 1;
+    return s;
+  };
+  NodeConfig one_per_block = config;
+  one_per_block.consensus.max_block_transactions = 1;
+  struct Case {
+    const char* name;
+    const ChainState& file;
+    const NodeConfig& loader;
+    bool keep_record;
+    std::function<std::string()> image;
+  };
+  const std::vector<Case> cases = {
+      {"the image of the file itself", good, config, true, [&] { return image_of(good); }},
+      {"of another chain", good, config, true, [&] { return image_of(other); }},
+      {"of the bytes before a signature changed", tampered, config, false, [&] { return image_of(good); }},
+      {"of the same bytes under other settings", good, one_per_block, false, [&] { return image_of(good); }},
+      {"damaged in its last byte", good, config, true, [&] { return flip(image_of(good), image_of(good).size() - 1); }},
+      {"damaged in its key", good, config, true, [&] { return flip(image_of(good), 30); }},
+      {"cut short", good, config, true, [&] { return image_of(good).substr(0, image_of(good).size() - 9); }},
+      {"grown", good, config, true, [&] { return image_of(good) + "x"; }},
+      {"empty", good, config, true, [] { return std::string(); }},
+      {"a chain document", good, config, true, [&] { return chain_document_text(good); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string image = c.image();
+    ASSERT_TRUE(write_chain_file(chain_path, c.file).ok());
+    fs::remove(image_path);
+    fs::remove(record_path);
+    const std::string expected = outcome(c.loader);
+    if (!c.keep_record) fs::remove(record_path);
+    ASSERT_TRUE(platform::write_file(image_path, image).ok());
+    EXPECT_EQ(outcome(c.loader), expected);
+    EXPECT_EQ(outcome(c.loader), expected);  // with whatever that load left
+    EXPECT_EQ(test::slurp(chain_path), chain_document_text(c.file));
+  }
+  // A save of a grown chain leaves the image of what it wrote.
+  ASSERT_TRUE(write_chain_file(chain_path, good).ok());
+  ASSERT_EQ(load_chain_state(config).value(), good);
+  fs::remove(image_path);
+  ASSERT_TRUE(save_chain_state(config, other).ok());
+  ASSERT_TRUE(fs::exists(image_path));
+  EXPECT_EQ(outcome(config), "ok " + chain_document_text(other));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -336,6 +337,25 @@ Result<std::size_t> File::read(std::span<std::uint8_t> buffer) const {
 }
 
 Status File::write_all(std::string_view bytes) const { return platform::write_all(fd_, bytes); }
+
+Result<FileStatus> File::status() const {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return last_os_error();
+  return status_of(st);
+}
+
+Result<std::optional<FileStatus>> File::stamp_precise_modification_time() const {
+  struct timespec fine {};
+  struct timespec coarse {};
+  ::clock_gettime(CLOCK_REALTIME, &fine);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+  std::int64_t stamp = std::max(nanoseconds(fine), nanoseconds(coarse) + 1);
+  struct timespec times[2] = {{0, UTIME_OMIT}, {stamp / 1'000'000'000, stamp % 1'000'000'000}};
+  if (::futimens(fd_, times) != 0) return last_os_error();
+  const FileStatus after = DAX_TRY(status());
+  if (after.modified_ns != stamp) return std::optional<FileStatus>();
+  return std::optional<FileStatus>(after);
+}
 
 Status File::close() {
   const int fd = fd_;

@@ -152,6 +152,13 @@ class File {
   Status write_all(std::string_view bytes) const;
   // Closes now, so that a failing close is seen.
   Status close();
+  // The status of the open file, whatever its name now points at.
+  [[nodiscard]] Result<FileStatus> status() const;
+  // Sets the modification time to the wall clock at full precision, past the
+  // kernel's stamp of the current tick, so that any later write to the file
+  // leaves another time even within this tick. Gives the status after it, or
+  // nothing when the file system keeps coarser times.
+  [[nodiscard]] Result<std::optional<FileStatus>> stamp_precise_modification_time() const;
 
  private:
   friend class FileLock;

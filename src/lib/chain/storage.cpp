@@ -75,6 +75,18 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
   return platform::replace_file(path, temporary_path_for(path), bytes, mode, durability);
 }
 
+Result<platform::File> write_file_atomic_kept(const std::string& path, std::string_view bytes, unsigned mode) {
+  const std::string dir = platform::parent_directory(path);
+  if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
+  if (!directory_held_here(dir)) {
+    auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, kLockFile)));
+    DAX_TRY_STATUS(platform::replace_file(path, temporary_path_for(path), bytes, mode));
+    return platform::File::open_for_reading(path);
+  }
+  DAX_TRY_STATUS(platform::replace_file(path, temporary_path_for(path), bytes, mode));
+  return platform::File::open_for_reading(path);
+}
+
 Result<StorageHold> StorageHold::acquire(const std::string& data_dir) {
   StorageLock guard;
   DAX_TRY_STATUS(create_data_directory(data_dir));
@@ -87,13 +99,20 @@ void StorageHold::check_covers(const std::string& data_dir) const {
   if (data_dir != data_dir_) std::abort();
 }
 
-Status StorageHold::write_file(const std::string& path, std::string_view bytes, unsigned mode) const {
+Status StorageHold::write_file(const std::string& path, std::string_view bytes, unsigned mode,
+                               platform::Durability durability) const {
   platform::Replaced replaced =
-      DAX_TRY(platform::replace_file_with_warning(path, temporary_path_for(path), bytes, mode));
+      DAX_TRY(platform::replace_file_with_warning(path, temporary_path_for(path), bytes, mode, durability));
   if (replaced.unsynced) {
     warnings_.push_back(std::move(*replaced.unsynced).context("saved " + path + " but could not sync its directory"));
   }
   return success();
+}
+
+Result<platform::File> StorageHold::write_file_kept(const std::string& path, std::string_view bytes,
+                                                    unsigned mode) const {
+  DAX_TRY_STATUS(write_file(path, bytes, mode));
+  return platform::File::open_for_reading(path);
 }
 
 Status create_data_directory(const std::string& data_dir) {

@@ -58,7 +58,11 @@ class StorageHold {
   // file that is in place but whose directory could not be synced is saved:
   // the failure is kept as a warning (durability_warnings) for the caller to
   // give.
-  Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
+  Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644,
+                    platform::Durability durability = platform::Durability::Synced) const;
+
+  // The same, giving the file written open (see write_file_atomic_kept).
+  Result<platform::File> write_file_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
 
   // "saved <path> but could not sync its directory: <cause>", one for each
   // such write under this hold, oldest first.
@@ -88,6 +92,11 @@ std::string temporary_path_for(const std::string& path);
 // that hold (its lock is already taken) instead of waiting for itself.
 Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                          platform::Durability durability = platform::Durability::Synced);
+
+// write_file_atomic, giving the file written open for reading: opened before
+// the lock is let go, so that it is this file whatever replaces it later, and
+// while it is open its inode is not given to another file.
+Result<platform::File> write_file_atomic_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 
 // The data directory for node files: created with every missing parent,
 // new directories readable by the owner only (the wallet holds secret keys).

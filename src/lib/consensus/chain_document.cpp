@@ -1,0 +1,169 @@
+#include <algorithm>
+#include <string>
+
+#include "chain/chain_document_fast.hpp"
+#include "chain/chain_json.hpp"
+#include "chain/storage.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/chain_store_internal.hpp"
+#include "json/json_reader.hpp"
+#include "json/json_writer.hpp"
+
+// The chain document: its text writer and its exact reader.
+namespace dax {
+namespace {
+
+constexpr std::string_view kPersistedChainFields[] = {"network", "blocks", "utxos", "mempool"};
+constexpr std::string_view kPersistedUtxoFields[] = {"outpoint", "coin"};
+constexpr json::RecordShape kPersistedChainState{"struct PersistedChainState", kPersistedChainFields};
+constexpr json::RecordShape kPersistedUtxo{"struct PersistedUtxo", kPersistedUtxoFields};
+
+struct PersistedUtxo {
+  OutPoint outpoint;
+  CoinRecord coin;
+};
+
+struct PersistedChainState {
+  std::string network;
+  std::vector<Block> blocks;
+  std::vector<PersistedUtxo> utxos;
+  std::vector<Transaction> mempool;
+};
+
+Result<PersistedUtxo> read_persisted_utxo(json::Reader& r) {
+  PersistedUtxo out;
+  auto field = [&](json::Reader& in, std::size_t k) -> Status {
+    if (k == 0) {
+      out.outpoint = DAX_TRY(read_outpoint_json(in));
+    } else {
+      out.coin = DAX_TRY(read_coin_record_json(in));
+    }
+    return success();
+  };
+  DAX_TRY_STATUS(r.read_record(kPersistedUtxo, field));
+  return out;
+}
+
+Result<PersistedChainState> read_persisted_chain(json::Reader& r) {
+  PersistedChainState out;
+  auto block = [&](json::Reader& in) -> Status {
+    out.blocks.push_back(DAX_TRY(read_block_json(in)));
+    return success();
+  };
+  auto utxo = [&](json::Reader& in) -> Status {
+    out.utxos.push_back(DAX_TRY(read_persisted_utxo(in)));
+    return success();
+  };
+  auto tx = [&](json::Reader& in) -> Status {
+    out.mempool.push_back(DAX_TRY(read_transaction_json(in)));
+    return success();
+  };
+  auto field = [&](json::Reader& in, std::size_t k) -> Status {
+    switch (k) {
+      case 0: out.network = DAX_TRY(in.read_string()); return success();
+      case 1: return in.read_seq(block);
+      case 2: return in.read_seq(utxo);
+      default: return in.read_seq(tx);
+    }
+  };
+  DAX_TRY_STATUS(r.read_record(kPersistedChainState, field));
+  return out;
+}
+
+// Sorting by outpoint text is sorting by txid bytes (fixed-length hex keeps
+// byte order), then by the decimal text of the index.
+bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
+  if (a.txid != b.txid) return a.txid < b.txid;
+  if (a.vout == b.vout) return false;
+  return std::to_string(a.vout) < std::to_string(b.vout);
+}
+
+}  // namespace
+
+namespace chain_store_detail {
+
+// The document, written into room for `size_hint` bytes (the size of the
+// file last read or written) so that a long text is not copied as it grows.
+std::string document_text(const ChainState& state, std::size_t size_hint) {
+  std::vector<std::pair<const OutPoint*, const CoinRecord*>> utxos;
+  utxos.reserve(state.utxos.size());
+  for (const auto& [outpoint, coin] : state.utxos) utxos.emplace_back(&outpoint, &coin);
+  std::sort(utxos.begin(), utxos.end(),
+            [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
+
+  std::string out;
+  out.reserve(size_hint + size_hint / 16);
+  json::Writer w(out, json::Layout::Indented);
+  w.begin_object();
+  w.key("network");
+  w.string(state.network);
+  w.key("blocks");
+  w.begin_array();
+  for (const Block& block : state.blocks) write_json(w, block);
+  w.end_array();
+  w.key("utxos");
+  w.begin_array();
+  for (const auto& [outpoint, coin] : utxos) {
+    w.begin_object();
+    w.key("outpoint");
+    write_json(w, *outpoint);
+    w.key("coin");
+    write_json(w, *coin);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("mempool");
+  w.begin_array();
+  for (const Transaction& tx : state.mempool) write_json(w, tx);
+  w.end_array();
+  w.end_object();
+  return out;
+}
+
+}  // namespace chain_store_detail
+
+using chain_store_detail::document_text;
+
+std::string chain_document_text(const ChainState& state) { return document_text(state, 0); }
+
+Status write_chain_file(const std::string& path, const ChainState& state) {
+  return write_file_atomic(path, chain_document_text(state));
+}
+
+namespace {
+
+// The document's four parts as written, before the checks of the state they
+// make; the reader's error, with its position, for anything else.
+Result<PersistedChainState> parse_persisted_document(std::string_view text) {
+  return json::read_document<PersistedChainState>(text, read_persisted_chain);
+}
+
+}  // namespace
+
+Result<ChainState> parse_chain_document(std::string_view text, const NodeConfig& config) {
+  // The writer's own form at the fast parser's speed; any other text, or a
+  // fault, from the exact reader.
+  if (auto fast = read_chain_document_fast(text)) {
+    if (fast->network != config.network.name) return Error("network mismatch");
+    ChainState state;
+    state.network = std::move(fast->network);
+    state.utxos.reserve(fast->utxos.size());
+    for (auto& [outpoint, coin] : fast->utxos)
+      if (!state.utxos.emplace(outpoint, std::move(coin)).second) return Error("duplicate persisted UTXO");
+    state.blocks = std::move(fast->blocks);
+    state.mempool = std::move(fast->mempool);
+    return state;
+  }
+  PersistedChainState doc = DAX_TRY(parse_persisted_document(text));
+  if (doc.network != config.network.name) return Error("network mismatch");
+  ChainState state;
+  state.network = std::move(doc.network);
+  state.utxos.reserve(doc.utxos.size());
+  for (auto& entry : doc.utxos)
+    if (!state.utxos.emplace(entry.outpoint, std::move(entry.coin)).second) return Error("duplicate persisted UTXO");
+  state.blocks = std::move(doc.blocks);
+  state.mempool = std::move(doc.mempool);
+  return state;
+}
+
+}  // namespace dax

@@ -1,0 +1,249 @@
+#include "consensus/chain_image.hpp"
+
+#include <cstdint>
+#include <cstring>
+
+#include "crypto/fast_digest.hpp"
+#include "util/bytes.hpp"
+
+namespace dax {
+namespace {
+
+constexpr std::string_view kImageMagic = "dax chain image 1\n";
+constexpr std::size_t kDigestSize = sizeof(FastDigest::bytes);
+
+class ImageWriter {
+ public:
+  explicit ImageWriter(std::string& out) : out_(out) {}
+  void u8(std::uint8_t v) { out_.push_back(static_cast<char>(v)); }
+  void u32(std::uint32_t v) { little_endian(v, 4); }
+  void u64(std::uint64_t v) { little_endian(v, 8); }
+  void raw(const void* data, std::size_t size) { out_.append(static_cast<const char*>(data), size); }
+  void bytes(const Bytes& b) {
+    u64(b.size());
+    raw(b.data(), b.size());
+  }
+  void hash(const Hash256& h) { raw(h.data(), h.size()); }
+
+  void transaction(const Transaction& tx) {
+    u32(tx.version);
+    u64(tx.inputs.size());
+    for (const TxIn& in : tx.inputs) {
+      hash(in.previous_output.txid);
+      u32(in.previous_output.vout);
+      bytes(in.signature_script);
+      u32(in.sequence);
+    }
+    u64(tx.outputs.size());
+    for (const TxOut& out : tx.outputs) tx_out(out);
+    u32(tx.locktime);
+  }
+  void tx_out(const TxOut& out) {
+    u64(out.value);
+    bytes(out.script_pubkey);
+  }
+  void block(const Block& b) {
+    u32(b.header.version);
+    hash(b.header.prev_block_hash);
+    hash(b.header.merkle_root);
+    u32(b.header.time);
+    u32(b.header.bits);
+    u32(b.header.nonce);
+    u64(b.transactions.size());
+    for (const Transaction& tx : b.transactions) transaction(tx);
+  }
+
+ private:
+  void little_endian(std::uint64_t v, int size) {
+    char b[8];
+    for (int i = 0; i < size; ++i) b[i] = static_cast<char>(static_cast<std::uint8_t>(v >> (8 * i)));
+    out_.append(b, static_cast<std::size_t>(size));
+  }
+
+  std::string& out_;
+};
+
+// Reads what ImageWriter wrote; any shortfall or impossible count leaves it
+// failed, and every read after that gives zeros.
+class ImageReader {
+ public:
+  explicit ImageReader(std::string_view in) : in_(in) {}
+  [[nodiscard]] bool failed() const { return failed_; }
+  [[nodiscard]] bool at_end() const { return at_ == in_.size(); }
+
+  std::uint8_t u8() {
+    const char* p = take(1);
+    return p == nullptr ? 0 : static_cast<std::uint8_t>(*p);
+  }
+  std::uint32_t u32() {
+    const char* p = take(4);
+    std::uint32_t v = 0;
+    if (p != nullptr)
+      for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(p[i])) << (8 * i);
+    return v;
+  }
+  std::uint64_t u64() {
+    const char* p = take(8);
+    std::uint64_t v = 0;
+    if (p != nullptr)
+      for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[i])) << (8 * i);
+    return v;
+  }
+  // A count of items of at least `min_size` bytes each that fit in what is left.
+  std::size_t count(std::size_t min_size) {
+    const std::uint64_t n = u64();
+    if (n > (in_.size() - at_) / min_size) {
+      failed_ = true;
+      return 0;
+    }
+    return static_cast<std::size_t>(n);
+  }
+  void bytes(Bytes& out) {
+    const std::size_t n = count(1);
+    const char* p = take(n);
+    if (p != nullptr) out.assign(p, p + n);
+  }
+  void hash(Hash256& out) {
+    const char* p = take(out.size());
+    if (p != nullptr) std::memcpy(out.data(), p, out.size());
+  }
+  std::string_view view(std::size_t n) {
+    const char* p = take(n);
+    return p == nullptr ? std::string_view() : std::string_view(p, n);
+  }
+
+  void transaction(Transaction& tx) {
+    tx.version = u32();
+    tx.inputs.resize(count(48));
+    for (TxIn& in : tx.inputs) {
+      hash(in.previous_output.txid);
+      in.previous_output.vout = u32();
+      bytes(in.signature_script);
+      in.sequence = u32();
+    }
+    tx.outputs.resize(count(16));
+    for (TxOut& out : tx.outputs) tx_out(out);
+    tx.locktime = u32();
+  }
+  void tx_out(TxOut& out) {
+    out.value = u64();
+    bytes(out.script_pubkey);
+  }
+  void block(Block& b) {
+    b.header.version = u32();
+    hash(b.header.prev_block_hash);
+    hash(b.header.merkle_root);
+    b.header.time = u32();
+    b.header.bits = u32();
+    b.header.nonce = u32();
+    b.transactions.resize(count(24));
+    for (Transaction& tx : b.transactions) transaction(tx);
+  }
+
+ private:
+  const char* take(std::size_t n) {
+    if (failed_ || n > in_.size() - at_) {
+      failed_ = true;
+      return nullptr;
+    }
+    const char* p = in_.data() + at_;
+    at_ += n;
+    return p;
+  }
+
+  std::string_view in_;
+  std::size_t at_ = 0;
+  bool failed_ = false;
+};
+
+// Smallest encodings: a transaction of no inputs or outputs, a block of no
+// transactions, an unspent output with an empty script.
+constexpr std::size_t kMinTransaction = 24;
+constexpr std::size_t kMinBlock = 88;
+constexpr std::size_t kMinUtxo = 57;
+
+void write_body(std::string& out, const ChainState& state) {
+  ImageWriter w(out);
+  w.u64(state.network.size());
+  w.raw(state.network.data(), state.network.size());
+  w.u64(state.blocks.size());
+  for (const Block& b : state.blocks) w.block(b);
+  w.u64(state.utxos.size());
+  for (const auto& [outpoint, coin] : state.utxos) {
+    w.hash(outpoint.txid);
+    w.u32(outpoint.vout);
+    w.tx_out(coin.tx_out);
+    w.u32(coin.height);
+    w.u8(coin.is_coinbase ? 1 : 0);
+  }
+  w.u64(state.mempool.size());
+  for (const Transaction& tx : state.mempool) w.transaction(tx);
+}
+
+std::optional<ChainState> read_body(std::string_view body) {
+  ImageReader r(body);
+  ChainState state;
+  state.network = std::string(r.view(r.count(1)));
+  state.blocks.resize(r.count(kMinBlock));
+  for (Block& b : state.blocks) r.block(b);
+  const std::size_t utxos = r.count(kMinUtxo);
+  state.utxos.reserve(utxos);
+  for (std::size_t i = 0; i < utxos && !r.failed(); ++i) {
+    OutPoint outpoint;
+    r.hash(outpoint.txid);
+    outpoint.vout = r.u32();
+    CoinRecord coin;
+    r.tx_out(coin.tx_out);
+    coin.height = r.u32();
+    const std::uint8_t coinbase = r.u8();
+    coin.is_coinbase = coinbase == 1;
+    if (coinbase > 1 || !state.utxos.emplace(outpoint, std::move(coin)).second) return std::nullopt;
+  }
+  state.mempool.resize(r.count(kMinTransaction));
+  for (Transaction& tx : state.mempool) r.transaction(tx);
+  if (r.failed() || !r.at_end()) return std::nullopt;
+  return state;
+}
+
+}  // namespace
+
+// The body is written in place after its header, whose size and digest are
+// filled in after it: no second copy of a large image.
+std::string chain_image_bytes(const ChainState& state, std::string_view key) {
+  std::string out;
+  // Room for a chain of coinbase-only blocks, which most are.
+  out.reserve(256 * (state.blocks.size() + state.utxos.size()) + key.size() + 64);
+  ImageWriter w(out);
+  w.raw(kImageMagic.data(), kImageMagic.size());
+  w.u64(key.size());
+  w.raw(key.data(), key.size());
+  const std::size_t size_at = out.size();
+  w.u64(0);
+  const std::size_t digest_at = out.size();
+  out.append(kDigestSize, '\0');
+  const std::size_t body_at = out.size();
+  write_body(out, state);
+  const std::string_view body = std::string_view(out).substr(body_at);
+  const FastDigest digest = fast_digest(body);
+  std::string size_field;
+  ImageWriter(size_field).u64(body.size());
+  out.replace(size_at, size_field.size(), size_field);
+  out.replace(digest_at, kDigestSize, reinterpret_cast<const char*>(digest.bytes.data()), kDigestSize);
+  return out;
+}
+
+std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key) {
+  ImageReader r(bytes);
+  if (r.view(kImageMagic.size()) != kImageMagic) return std::nullopt;
+  if (r.view(r.count(1)) != key) return std::nullopt;
+  const std::size_t body_size = r.count(1);
+  const std::string_view digest = r.view(kDigestSize);
+  if (r.failed()) return std::nullopt;
+  const std::string_view body = bytes.substr(bytes.size() - std::min(bytes.size(), body_size));
+  if (body.size() != body_size || digest.data() + kDigestSize != body.data()) return std::nullopt;
+  const FastDigest actual = fast_digest(body);
+  if (std::memcmp(actual.bytes.data(), digest.data(), kDigestSize) != 0) return std::nullopt;
+  return read_body(body);
+}
+
+}  // namespace dax

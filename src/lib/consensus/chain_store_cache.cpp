@@ -1,0 +1,255 @@
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "chain/storage.hpp"
+#include "consensus/chain_adoption.hpp"
+#include "consensus/chain_image.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/chain_store_internal.hpp"
+#include "crypto/hash.hpp"
+#include "util/hex.hpp"
+#include "util/text.hpp"
+
+// The validated cache of the loaded chain and the replay record beside the
+// file.
+namespace dax::chain_store_detail {
+
+ValidatedChainCache& validated_cache() {
+  static ValidatedChainCache cache;
+  return cache;
+}
+
+std::uint32_t latest_block_time(const ChainState& state) {
+  std::uint32_t latest = 0;
+  for (std::size_t i = 1; i < state.blocks.size(); ++i) latest = std::max(latest, state.blocks[i].header.time);
+  return latest;
+}
+
+// A saved state that extends the cached one, which nothing else holds: only
+// what differs from it is copied (the blocks added, the outputs, the pool and
+// the derived data), not the blocks it already has. What it leaves equals a
+// whole copy of `state`.
+bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
+                                 const ChainState& state) {
+  if (!cache.state || cache.state.use_count() != 1 || !(cache.config == config)) return false;
+  ChainState& kept = *cache.state;
+  if (kept.blocks.size() > state.blocks.size()) return false;
+  cache.file_digest = digest;
+  cache.file_stamp = platform::FileStamp();
+  cache.written_file.reset();
+  for (std::size_t i = std::max<std::size_t>(kept.blocks.size(), 1); i < state.blocks.size(); ++i)
+    cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
+  kept.network = state.network;
+  kept.blocks.insert(kept.blocks.end(), state.blocks.begin() + static_cast<std::ptrdiff_t>(kept.blocks.size()),
+                     state.blocks.end());
+  kept.utxos = state.utxos;
+  kept.mempool = state.mempool;
+  kept.cache = state.cache;
+  cache.lent_mark = 0;
+  // A new identity for the grown state: whoever watched the old one weakly
+  // (the desktop's kept figures) must see a state it has not seen.
+  cache.state = std::make_shared<ChainState>(std::move(kept));
+  return true;
+}
+
+Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock);
+
+// The file just written holds the cached state's bytes: a later load knows
+// them from its status alone. Its time is made one no later write can leave,
+// in this tick or after; where the file system cannot keep it, or the look
+// fails, the next load reads the file.
+void remember_written(ValidatedChainCache& cache, platform::File&& written) {
+  Result<std::optional<platform::FileStatus>> status = written.stamp_precise_modification_time();
+  if (!status.ok() || !status.value().has_value()) return;
+  cache.written_status = *status.value();
+  cache.written_file.emplace(std::move(written));
+}
+
+// The latest block time the future-time rule lets through now.
+std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
+  std::uint64_t limit = static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
+  return std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
+}
+
+// Whether the file at `path` still holds the cached bytes under the same
+// configuration, known from its status alone.
+bool status_vouches_for_cache(const ValidatedChainCache& cache, const NodeConfig& config, const std::string& path) {
+  if (!cache.state || !(cache.config == config)) return false;
+  Result<platform::FileStatus> status = platform::file_status(path);
+  if (!status.ok()) return false;
+  return cache.file_stamp.vouches_for(status.value()) ||
+         (cache.written_file.has_value() && cache.written_status == status.value());
+}
+
+// Whether `state` only adds blocks to the cached chain and holds: then only
+// the added blocks need a replay (a chain grown by a block or a synchronised
+// page). A failure is left to the full replay, which gives its message.
+bool extends_cached_chain(const ValidatedChainCache& cache, const ChainState& state, const NodeConfig& config,
+                          const Clock& clock) {
+  if (!cache.state || !(cache.config == config)) return false;
+  return recheck_block_times(cache, config, clock).ok() &&
+         verify_chain_extension(*cache.state, state, config, clock).ok();
+}
+
+// The future-time rule over the cached state's blocks after genesis, as a
+// replay applies it; every other rule already held for these blocks.
+Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock) {
+  if (cache.latest_block_time > future_time_limit(config, clock)) return Error("future timestamp");
+  return success();
+}
+
+// The record beside "chain.json" that the bytes it names passed a whole
+// replay under the consensus settings it names: a later process that reads
+// the same bytes under the same settings checks only the clock rule. Keyed by
+// digests of both, so a changed, replaced or damaged file on either side
+// names nothing and costs just the replay it would have cost anyway.
+constexpr std::string_view kCheckedHeader = "dax chain checked 1";
+
+std::string consensus_settings_text(const NodeConfig& config) {
+  NodeConfig key;
+  key.network = config.network;
+  key.consensus = config.consensus;
+  key.features = config.features;
+  key.kns = config.kns;
+  key.mur = config.mur;
+  return write_node_config_toml(key);
+}
+
+std::string checked_record(const FastDigest& chain_digest, const NodeConfig& config) {
+  return fmt::format("{}\n{}\n{}\n", kCheckedHeader, fast_digest_hex(chain_digest),
+                     hex_encode(sha256(as_bytes(consensus_settings_text(config)))));
+}
+
+// The record as kept beside the file; empty when there is none to read.
+std::string read_kept_record(const std::string& path) {
+  std::string kept;
+  if (!platform::read_file_with_status(path, kept).ok()) kept.clear();
+  return kept;
+}
+
+// A last line of the record naming the file by its status, added when the
+// file's times had settled before its bytes were read: a file found with the
+// same status later holds the same bytes (any change after that gives it a
+// later change time, and a replacement another inode), so a later process
+// knows the file's digest without reading it.
+std::string status_line(const platform::FileStatus& s) {
+  return fmt::format("file {} {} {} {} {}\n", s.device, s.inode, s.size, s.modified_ns, s.changed_ns);
+}
+
+// The digest of the file's bytes, when the kept record names the file with
+// status `now` under these settings.
+std::optional<FastDigest> digest_named_by(const std::string& kept, const platform::FileStatus& now,
+                                          const NodeConfig& config) {
+  const std::size_t line = kept.find('\n');
+  if (line == std::string::npos) return std::nullopt;
+  FastDigest digest;
+  Result<Bytes> bytes = hex_decode(std::string_view(kept).substr(line + 1, 2 * digest.bytes.size()));
+  if (!bytes.ok() || bytes.value().size() != digest.bytes.size()) return std::nullopt;
+  std::copy(bytes.value().begin(), bytes.value().end(), digest.bytes.begin());
+  if (kept != checked_record(digest, config) + status_line(now)) return std::nullopt;
+  return digest;
+}
+
+// Writes through the caller's hold when there is one, else takes the lock
+// that every replacement of a data-directory file takes.
+Status write_chain_text(const StorageHold* hold, const std::string& path, std::string_view text) {
+  return hold != nullptr ? hold->write_file(path, text) : write_file_atomic(path, text);
+}
+
+// The same, giving the file written open.
+Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, std::string_view text) {
+  return hold != nullptr ? hold->write_file_kept(path, text) : write_file_atomic_kept(path, text);
+}
+
+// A file derived from "chain.json" that only spares time: never torn, but a
+// crash may lose it, which costs only that time.
+Status write_derived_text(const StorageHold* hold, const std::string& path, std::string_view text) {
+  constexpr auto kUnsynced = platform::Durability::Unsynced;
+  return hold != nullptr ? hold->write_file(path, text, 0644, kUnsynced)
+                         : write_file_atomic(path, text, 0644, kUnsynced);
+}
+
+void write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
+                       const std::string& record) {
+  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile), chain_image_bytes(state, record));
+}
+
+// The state the image beside the file holds for the bytes the record names,
+// when it is whole and of the configured network.
+std::optional<ChainState> read_image_for(const std::string& data_dir, const std::string& record,
+                                         const NodeConfig& config) {
+  Result<platform::MappedFile> image = platform::MappedFile::open(data_file_path(data_dir, kImageFile));
+  if (!image.ok()) return std::nullopt;
+  std::optional<ChainState> state = read_chain_image(image.value().bytes(), record);
+  if (!state || state->network != config.network.name) return std::nullopt;
+  return state;
+}
+
+// The state the file's text holds, from its image when that is whole and
+// names these bytes, else parsed (the image is then missing or stale).
+Result<ChainState> read_file_state(std::string_view text, const std::string& data_dir, const std::string& record,
+                                   const NodeConfig& config, bool& from_image) {
+  std::optional<ChainState> imaged = read_image_for(data_dir, record, config);
+  from_image = imaged.has_value();
+  if (imaged) return std::move(*imaged);
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  return parse_chain_document(text, config);
+}
+
+// The load, with the process's storage lock held by the caller.
+Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, const Clock& clock,
+                                                      const StorageHold* hold) {
+  // Read before any status of the file is taken, which is what lets a
+  // status vouch for the bytes read after it.
+  const std::int64_t clock_before_ns = platform::file_clock_ns();
+  const std::string& dir = config.node.data_dir;
+  const std::string path = data_file_path(dir, kChainFile);
+  DAX_TRY_STATUS(create_data_directory(dir));
+  bool exists = DAX_TRY(platform::path_exists(path));
+  if (!exists) {
+    ChainState fresh = DAX_TRY(new_chain_state(config));
+    DAX_TRY_STATUS(write_chain_text(hold, path, chain_document_text(fresh)));
+    return std::make_shared<ChainState>(std::move(fresh));
+  }
+  ValidatedChainCache& cache = validated_cache();
+  if (status_vouches_for_cache(cache, config, path)) {
+    DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
+    return cache.state;
+  }
+  const std::string checked_path = data_file_path(dir, kCheckedFile);
+  const std::string kept = read_kept_record(checked_path);
+  const platform::MappedFile file = DAX_TRY(platform::MappedFile::open(path));
+  const platform::FileStamp stamp(file.status(), clock_before_ns);
+  const std::string_view text = file.bytes();
+  cache.file_size = text.size();
+  const std::optional<FastDigest> named = digest_named_by(kept, file.status(), config);
+  const FastDigest digest = named ? *named : fast_digest(text);
+  if (cache.state && cache.file_digest == digest && cache.config == config) {
+    // A file this process saved, or one still within its timestamp tick,
+    // may vouch by now.
+    cache.file_stamp = stamp;
+    DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
+    return cache.state;
+  }
+  const std::string record = checked_record(digest, config);
+  bool from_image = false;
+  ChainState state = DAX_TRY(read_file_state(text, dir, record, config, from_image));
+  if (!extends_cached_chain(cache, state, config, clock)) {
+    const std::string named_record = record + status_line(file.status());
+    const bool replayed = kept != record && kept != named_record;
+    if (replayed) {
+      DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
+    } else if (latest_block_time(state) > future_time_limit(config, clock)) {
+      return Error("future timestamp");
+    }
+    // Only a later load's time rides on it.
+    const std::string& wanted = stamp.settled() ? named_record : record;
+    if (replayed || kept != wanted) (void)write_derived_text(hold, checked_path, wanted);
+  }
+  if (!from_image) write_chain_image(hold, dir, state, record);
+  remember_validated(cache, config, digest, stamp, std::move(state));
+  return cache.state;
+}
+
+}  // namespace dax::chain_store_detail

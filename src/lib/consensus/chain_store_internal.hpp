@@ -1,0 +1,130 @@
+// The chain store's parts shared by its three files: the document writer,
+// the validated cache with its replay record, and the hand-over of the
+// loaded state. Nothing outside src/lib/consensus/chain_*.cpp includes this.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chain/chain_state.hpp"
+#include "chain/storage.hpp"
+#include "config/node_config.hpp"
+#include "crypto/fast_digest.hpp"
+#include "platform/file_stamp.hpp"
+#include "platform/files.hpp"
+#include "util/clock.hpp"
+#include "util/error.hpp"
+
+namespace dax::chain_store_detail {
+
+inline constexpr std::string_view kChainFile = "chain.json";
+
+// The document, written into room for `size_hint` bytes (the size of the
+// file last read or written) so that a long text is not copied as it grows.
+std::string document_text(const ChainState& state, std::size_t size_hint);
+
+// What a state handed over for a change looked like, to tell one given back
+// unchanged from one that was changed after all.
+struct StateShape {
+  std::size_t blocks = 0;
+  std::size_t utxos = 0;
+  std::size_t pool = 0;
+  Hash256 tip{};
+  friend bool operator==(const StateShape&, const StateShape&) = default;
+};
+
+// The last state this process loaded and fully validated, with what it was
+// validated from. A load of the same bytes under the same configuration gives
+// the same state; only the future-time rule depends on the clock, so only it is
+// checked again. Guarded by the storage lock.
+struct ValidatedChainCache {
+  NodeConfig config;
+  // The digest of the file's bytes, which stand for them: the same digest is
+  // the same bytes.
+  FastDigest file_digest{};
+  // The size of the file last read or written, whichever state it held.
+  std::size_t file_size = 0;
+  // The status of the file the bytes were read from: while it vouches, a
+  // load need not read the file to know it holds the same bytes.
+  platform::FileStamp file_stamp;
+  // The file this process wrote last, kept open so that its inode is not
+  // given to another file, and its status right after the write: every
+  // replacement gives the name another inode, so while the name still has
+  // this status it holds the bytes written, unread.
+  std::optional<platform::File> written_file;
+  platform::FileStatus written_status;
+  // Handed out read-only; changed in place only while nothing else holds it.
+  // Every state handed out, here or not, is made mutable, so that one nothing
+  // else holds can be handed over for a change.
+  std::shared_ptr<ChainState> state;
+  // The latest time of the state's blocks after genesis (0 when none), which
+  // is all the future-time rule needs of them on a hit.
+  std::uint32_t latest_block_time = 0;
+  // Nonzero while the state was handed over for a change and has not come
+  // back: `state` is empty, the rest still describes the file, and the state
+  // out there bears this mark and had this shape.
+  std::uint64_t lent_mark = 0;
+  StateShape lent_shape;
+  std::uint64_t last_mark = 0;
+};
+
+ValidatedChainCache& validated_cache();
+
+std::uint32_t latest_block_time(const ChainState& state);
+
+// The state it replaces is let go before the new one is made, so that a
+// saver's peak is its own state and this one.
+template <class State>
+void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
+                        const platform::FileStamp& stamp, State&& state) {
+  if (!(cache.config == config)) cache.config = clone_node_config(config);
+  cache.file_digest = digest;
+  cache.file_stamp = stamp;
+  cache.written_file.reset();
+  cache.latest_block_time = latest_block_time(state);
+  cache.lent_mark = 0;
+  cache.state.reset();
+  cache.state = std::make_shared<ChainState>(std::forward<State>(state));
+}
+
+// A saved state that extends the cached one, which nothing else holds, kept
+// by copying only what differs; false when it cannot be.
+bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
+                                 const ChainState& state);
+
+// Records the file just written as holding the cached state's bytes.
+void remember_written(ValidatedChainCache& cache, platform::File&& written);
+
+// Whether `state` only adds blocks to the cached chain and holds.
+bool extends_cached_chain(const ValidatedChainCache& cache, const ChainState& state, const NodeConfig& config,
+                          const Clock& clock);
+
+inline constexpr std::string_view kCheckedFile = "chain.checked";
+
+// The replay record naming the file's digest and the consensus settings.
+std::string checked_record(const FastDigest& chain_digest, const NodeConfig& config);
+
+inline constexpr std::string_view kImageFile = "chain.image";
+
+// Writes the image of `state`, the state of the file the record names, beside
+// it; a failure only costs a later load the parse.
+void write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
+                       const std::string& record);
+
+// Writes through the caller's hold when there is one, else takes the lock
+// that every replacement of a data-directory file takes.
+Status write_chain_text(const StorageHold* hold, const std::string& path, std::string_view text);
+// The same, giving the file written open.
+Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, std::string_view text);
+// A file derived from "chain.json" that only spares time: never torn, but a
+// crash may lose it, which costs only that time.
+Status write_derived_text(const StorageHold* hold, const std::string& path, std::string_view text);
+
+// The load, with the process's storage lock held by the caller.
+Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, const Clock& clock,
+                                                      const StorageHold* hold);
+
+}  // namespace dax::chain_store_detail
