@@ -182,7 +182,7 @@ TEST_F(PaymentTest, SameChainAndWalletBuildTheSameTransaction) {
   EXPECT_EQ(build_payment_transaction(wallet, shuffled, config, carol.address, kSubsidy / 2, kFee).value(), first);
 }
 
-TEST_F(PaymentTest, PooledSpendsComeLastSoASecondPaymentUsesFreshCoins) {
+TEST_F(PaymentTest, PooledSpendsAreSkippedSoASecondPaymentUsesFreshCoins) {
   mine_blocks(state, config, alice, 3);
   mine_blocks(state, config, bob, 1);
   mine_blocks(state, config, miner, 2);  // tip 6: alice's 1..3 and bob's 4 are mature
@@ -194,13 +194,14 @@ TEST_F(PaymentTest, PooledSpendsComeLastSoASecondPaymentUsesFreshCoins) {
   ASSERT_TRUE(accept_to_mempool(state, second, config).ok());
   EXPECT_NE(inputs_of(first), inputs_of(second));
 
-  // Alice's last fresh coin goes before Bob's, then Bob's; only then does the
-  // walk reach the coins the pool already spends.
+  // Alice's last fresh coin goes before Bob's, then Bob's; the coins the pool
+  // already spends are never reached.
   const Transaction third = pay(wallet, 2 * kSubsidy - kFee).value();
   ASSERT_EQ(third.inputs.size(), 2u);
   ASSERT_TRUE(accept_to_mempool(state, third, config).ok());
-  const Transaction fourth = pay(wallet, kSubsidy / 3).value();  // nothing fresh is left
-  EXPECT_EQ(error_of(accept_to_mempool(state, fourth, config)), "mempool double spend");
+  // Nothing fresh is left: the balance message, not the pool's refusal.
+  EXPECT_EQ(error_of(pay(wallet, kSubsidy / 3)), "insufficient spendable balance");
+  EXPECT_TRUE(select_wallet_coins(state, wallet.keys, 2, 0).value().coins.empty());
 
   mine_mempool(state, config, miner);
   EXPECT_EQ(state.blocks.back().transactions.size(), 4u);

@@ -102,6 +102,44 @@ TEST(FrameLogic, ConfirmedPaymentAndNotFoundTexts) {
   EXPECT_EQ(app.send.message.rfind("Transaction is not in the local active chain or mempool yet.", 0), 0U);
 }
 
+// Once confirmed, the count follows the blocks that arrive after it (each
+// new tip comes with a snapshot), for a payment and a registration alike.
+TEST(FrameLogic, AConfirmedTransactionsCountGoesOnAsBlocksArrive) {
+  for (const bool registration : {false, true}) {
+    AppFixture f;
+    const StoredChain chain = store_chain_with_pending_payment(f);
+    DesktopApp& app = *f.app;
+    TxForm& form = registration ? static_cast<TxForm&>(app.kns) : static_cast<TxForm&>(app.send);
+    const auto settle = [&] {
+      for (int i = 0; i < 4; ++i) {
+        frame_logic(app);
+        f.fakes.threads.run_all();
+      }
+      frame_logic(app);
+    };
+    const auto count_text = [&](int n) { return fmt::format("Confirmed in block #1 with {} confirmation(s).", n); };
+    form.state = SendState::Pending;
+    form.txid = chain.confirmed_txid;
+    app.timers.last_refresh_at = f.now();
+    settle();
+    ASSERT_EQ(form.state, SendState::Confirmed) << registration;
+    EXPECT_EQ(form.message.rfind(count_text(4), 0), 0U) << form.message;
+
+    NodeConfig config = f.config;
+    config.node.data_dir = f.data_dir();
+    ChainState state = load_chain_state(config).value();
+    test::mine_blocks(state, config, test::make_key(3), 2);
+    ASSERT_TRUE(save_chain_state(config, state).ok());
+    app.messages.notice.reset();
+    request_wallet_snapshot(app);
+    settle();
+    EXPECT_EQ(app.snapshot.tip_height, 6U);
+    EXPECT_EQ(form.state, SendState::Confirmed);
+    EXPECT_EQ(form.message.rfind(count_text(6), 0), 0U) << form.message;
+    EXPECT_FALSE(app.messages.notice.has_value()) << "the confirmation was told once";
+  }
+}
+
 TEST(FrameLogic, MinerEventsAreAppliedFirstInTheFrame) {
   AppFixture f;
   DesktopApp& app = *f.app;

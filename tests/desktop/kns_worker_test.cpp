@@ -77,6 +77,22 @@ TEST(KnsWorker, FailuresComeInTheirOrder) {
   }
 }
 
+// Only the first pooled claim of a name reaches a block: a second one is
+// refused before anything is signed or stored, in any spelling of the name.
+TEST(KnsWorker, ANameAlreadyPendingIsRefusedBeforeSigning) {
+  FundedApp f;
+  ASSERT_TRUE(register_name_from_wallet(f.fakes.process, job_for("shop", payee_key().text)).ok());
+  const std::string before = f.chain_file_text();
+  for (const std::string name : {"shop", "Shop.DAX"}) {
+    auto again = register_name_from_wallet(f.fakes.process, job_for(name, test::outside_miner().text));
+    EXPECT_EQ(again.ok() ? "ok" : again.error().chain(), "duplicate KNS name in block: shop.dax") << name;
+    EXPECT_EQ(f.chain_file_text(), before) << name;
+  }
+  auto other = register_name_from_wallet(f.fakes.process, job_for("shop2", payee_key().text));
+  ASSERT_TRUE(other.ok()) << other.error().chain();
+  EXPECT_EQ(test::mempool_txids(f.chain()).size(), 2U);
+}
+
 TEST(KnsWorker, TheServiceSwitchesComeBeforeTheNameRules) {
   struct Case {
     bool enabled;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "model/live_chain_view.hpp"
+#include "model/wallet_snapshot.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -139,6 +140,35 @@ TEST(ChainSummaryRows, KeysValuesAndAmountRows) {
   s.direct_reachable_peers = 1;
   s.known_peers = 8;
   EXPECT_EQ(chain_summary_rows(s).at(13).value, "3 global live / 1 direct / 8 known");
+}
+
+// Before the first snapshot nothing is a figure yet, and before the first
+// survey the peer counts are not: both read as loading, never as zeros.
+TEST(ChainSummaryRows, WhatIsNotKnownYetIsLoading) {
+  const WalletSnapshot placeholder = placeholder_snapshot();
+  for (const GridRow& row : chain_summary_rows(placeholder)) {
+    EXPECT_EQ(row.value, kLoadingText) << row.key;
+    EXPECT_FALSE(row.amount) << row.key;
+  }
+  EXPECT_EQ(chain_summary_rows(placeholder).size(), 16U);
+
+  struct Case {
+    bool p2p_enabled;
+    bool peers_loading;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {true, true, kLoadingText},
+      {true, false, "0 global live / 0 direct / 0 known"},
+      {false, true, "disabled"},
+      {false, false, "disabled"},
+  };
+  for (const Case& c : cases) {
+    WalletSnapshot s;
+    s.p2p_enabled = c.p2p_enabled;
+    s.peers_loading = c.peers_loading;
+    EXPECT_EQ(p2p_peers_text(s), c.expected) << c.p2p_enabled << c.peers_loading;
+  }
 }
 
 TEST(MinerTelemetryRows, IdleAndMiningValues) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -23,6 +24,7 @@
 #include "jobs/kns_worker.hpp"
 #include "jobs/send_form.hpp"
 #include "jobs/send_worker.hpp"
+#include "jobs/tx_submission.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "support/funded_app.hpp"
 #include "support/library_node.hpp"
@@ -210,6 +212,53 @@ TEST(SendWorker, TheJobSendsExactlyOneMessage) {
   paid.tx = std::move(tx2);
   run_send_job(f.fakes.process, std::move(paid));
   EXPECT_EQ(f.chain().mempool.size(), 1U);
+}
+
+// The worker's one message: a submission is sent the moment it is reported
+// stored and relayed, before the closing passes end; otherwise the result
+// is sent when the job returns, and a close before signing is noted.
+TEST(SendWorker, TheJobSendsOneMessageAsSoonAsThePaymentIsMade) {
+  struct Case {
+    const char* name;
+    bool reports;
+    std::optional<std::string> failure;
+    bool noted;
+  };
+  const Case cases[] = {
+      {"stored and relayed", true, std::nullopt, false},
+      {"stored, then closed", false, std::nullopt, false},
+      {"closed before signing", false, kClosedBeforeSigned, true},
+      {"refused", false, "insufficient spendable balance", false},
+  };
+  for (const Case& c : cases) {
+    FundedApp f;
+    auto [tx, rx] = make_channel<TxResult>();
+    bool sent_before_the_end = false;
+    const TxSubmitted made{std::string(64, 'c'), 1, 2};
+    run_tx_job(f.fakes.process, tx, "payment to shop.dax", [&](const StoredAndRelayed& relayed) -> Result<TxSubmitted> {
+      if (c.reports) {
+        relayed(made);
+        // The closing passes would run here.
+        auto got = rx.try_recv();
+        sent_before_the_end = got.has_value() && std::holds_alternative<TxSubmitted>(*got.value);
+      }
+      if (c.failure) return Error(*c.failure);
+      return made;
+    });
+    EXPECT_EQ(sent_before_the_end, c.reports) << c.name;
+    auto last = rx.try_recv();
+    if (c.reports) {
+      EXPECT_FALSE(last.has_value()) << c.name << ": a second message";
+    } else {
+      ASSERT_TRUE(last.has_value()) << c.name;
+      if (c.failure) {
+        EXPECT_EQ(std::get<std::string>(*last.value), *c.failure) << c.name;
+      } else {
+        EXPECT_EQ(std::get<TxSubmitted>(*last.value).txid, made.txid) << c.name;
+      }
+    }
+    EXPECT_EQ(take_unsent_requests(f.fakes.process).has_value(), c.noted) << c.name;
+  }
 }
 
 TEST(SendWorker, APeerOnLoopbackIsOfferedThePayment) {

@@ -203,5 +203,37 @@ TEST(Shutdown, APaymentAlreadySavingFinishesItsSaveAndOffersNothingMore) {
   EXPECT_EQ(peer.taken.size(), connections);
 }
 
+// The report comes once the payment is stored and offered to peers; the
+// closing synchronisation dials the peer only after it.
+TEST(Shutdown, APaymentIsReportedBeforeTheClosingPasses) {
+  SilentPeer peer;
+  test::FundedApp f;
+  f.config.p2p.enabled = true;
+  f.config.p2p.bootnodes = {peer.addr};
+  f.config.p2p.bind = free_loopback_addr();
+  f.rewrite();
+
+  p2p::SyncTimings timings;
+  timings.window = 200ms;
+  timings.io_limit = 200ms;
+  const TransactionBuilder build = [](const NodeConfig& config, const ChainState& state,
+                                      const WalletFile& wallet) -> Result<Transaction> {
+    return build_payment_transaction(wallet, state, config, test::payee_key().address, 100'000'000, 10'000);
+  };
+  std::size_t dialled_at_report = 0;
+  std::vector<std::string> stored_at_report;
+  Result<TxSubmitted> submitted = submit_wallet_transaction(*f.fakes.process_share, "config/regtest.toml", build,
+                                                            nullptr, timings, [&](const TxSubmitted&) {
+                                                              peer.take_pending();
+                                                              dialled_at_report = peer.taken.size();
+                                                              stored_at_report = test::mempool_txids(f.chain());
+                                                            });
+  ASSERT_TRUE(submitted.ok()) << submitted.error().chain();
+  EXPECT_EQ(stored_at_report, std::vector<std::string>{submitted->txid});
+  EXPECT_GE(dialled_at_report, 1U);
+  peer.take_pending();
+  EXPECT_GT(peer.taken.size(), dialled_at_report) << "the closing passes ran before the report";
+}
+
 }  // namespace
 }  // namespace dax::desktop

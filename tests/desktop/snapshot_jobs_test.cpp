@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "chain/serialize.hpp"
 #include "core/desktop_app.hpp"
 #include "jobs/snapshot_jobs.hpp"
+#include "model/live_chain_view.hpp"
 #include "support/wallet_base.hpp"
 #include "util/text.hpp"
 
@@ -594,6 +596,47 @@ TEST(SnapshotJobs, AnIdleRefreshBuildsOnlyWhenAnInputChanged) {
     EXPECT_EQ(a.app.snapshot.wallet_key_count, fresh.value().wallet_key_count);
     EXPECT_EQ(a.app.snapshot.total, fresh.value().total);
   }
+}
+
+// The first snapshot does not wait for the peers: its peer figures are
+// marked as loading, the survey runs once it was sent, and the next refresh
+// builds again to show what the survey found though no file changed.
+TEST(SnapshotJobs, TheBalancesDoNotWaitForThePeerSurvey) {
+  AppBase a;
+  a.base.config.p2p.enabled = true;
+  a.base.config.p2p.bootnodes.clear();
+  a.base.rewrite_config();
+  a.app.refresh_inputs = std::make_shared<RefreshInputs>();
+  a.app.refresh_inputs->file_clock = [] { return platform::file_clock_ns() + 10'000'000'000; };
+  a.app.refresh_inputs->sources.memo = nullptr;
+  std::optional<SnapshotResult> sent_before_survey;
+  int surveys = 0;
+  a.app.refresh_inputs->survey = [&](const NodeConfig&) {
+    if (surveys++ == 0) {
+      auto got = a.app.channels.refresh->try_recv();
+      if (got.has_value()) sent_before_survey = std::move(*got.value);
+    }
+    return Result<p2p::PeerSnapshot>(p2p::PeerSnapshot{true, 5, 1, 1, 2, {}});
+  };
+  start_snapshot_refresh(a.app, true);
+  a.base.fake.threads.run_all();
+  ASSERT_EQ(surveys, 1);
+  ASSERT_TRUE(sent_before_survey.has_value());
+  ASSERT_TRUE(std::holds_alternative<WalletSnapshot>(*sent_before_survey));
+  a.app.channels.refresh.reset();
+  take_refresh_result(a.app, &*sent_before_survey);
+  EXPECT_EQ(a.app.snapshot.tip_height, 3U);
+  EXPECT_TRUE(a.app.snapshot.peers_loading);
+  EXPECT_EQ(p2p_peers_text(a.app.snapshot), kLoadingText);
+
+  start_snapshot_refresh(a.app, false);
+  a.base.fake.threads.run_all();
+  auto next = a.app.channels.refresh->try_recv();
+  ASSERT_TRUE(next.has_value()) << "no build for the survey's answer";
+  a.app.channels.refresh.reset();
+  take_refresh_result(a.app, &*next.value);
+  EXPECT_FALSE(a.app.snapshot.peers_loading);
+  EXPECT_EQ(p2p_peers_text(a.app.snapshot), "2 global live / 1 direct / 5 known");
 }
 
 // A file changed within the file clock's margin of its stamp may keep its

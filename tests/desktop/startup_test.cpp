@@ -2,6 +2,7 @@
 // pictures, the payout default, and what starts afterwards.
 #include <gtest/gtest.h>
 
+#include "app/alert_line.hpp"
 #include "app/frame_logic.hpp"
 #include "app/setup.hpp"
 #include "app/shutdown.hpp"
@@ -98,6 +99,24 @@ TEST(Startup, ADamagedPreferencesFileIsKeptAndTheAlertSaysWhere) {
   EXPECT_EQ(app->messages.status, "Setup wizard ready.");
 }
 
+// The window's own order: one read, the early chain load on its thread, then
+// the application. The load must neither read the file again nor drop the
+// read's alert.
+TEST(Startup, TheEarlyChainLoadKeepsTheDamagedSettingsAlert) {
+  AppFixture f;
+  write_prefs(f, R"({"config_path": "config/regtest.toml", "setup_complete": tr)");
+  const fs::path file = f.base.path() / "data" / "dax-core-gui-settings.json";
+  LoadedGuiPrefs loaded = read_startup_prefs(f.fakes.platform);
+  start_first_chain_load(f.fakes.platform, loaded.prefs);
+  EXPECT_EQ(f.fakes.threads.run_all(), 1U);
+  auto app = create_desktop_app(f.fakes.platform, std::move(loaded));
+  ASSERT_TRUE(app->messages.alert.has_value());
+  EXPECT_EQ(app->messages.alert->rfind("Could not read GUI settings, kept as " + file.string() + ".damaged", 0), 0U)
+      << *app->messages.alert;
+  EXPECT_TRUE(fs::exists(file.string() + ".damaged"));
+  EXPECT_FALSE(fs::exists(file.string() + ".damaged.1"));
+}
+
 // The whole story: a truncated settings file brings the setup page back, and
 // "Start DAX Doza" then keeps the configuration the user had edited.
 TEST(Startup, ADamagedPreferencesFileCostsNoConfiguration) {
@@ -152,7 +171,7 @@ TEST(Startup, TheFirstChainLoadRunsOnAThreadUnderThisRunsConfiguration) {
     std::ofstream(f.base.path() / "config" / "other.toml") << write_node_config_toml(other);
     write_prefs(f, R"({"config_path": "config/regtest.toml", "setup_complete": true})");
     f.fakes.process.args = c.args;
-    start_first_chain_load(f.fakes.platform);
+    start_first_chain_load(f.fakes.platform, read_startup_prefs(f.fakes.platform).prefs);
     const auto chain_in = [&](const std::string& dir) { return fs::exists(f.base.path() / dir / "chain.json"); };
     EXPECT_FALSE(chain_in("data/regtest") || chain_in("data/other"));
     EXPECT_EQ(f.fakes.threads.run_all(), 1U);
@@ -179,6 +198,35 @@ TEST(Startup, ARequestTheCloseStoppedBeforeSigningIsToldAtTheNextStart) {
             "was not sent: the program closed before it was signed.");
   auto again = create_desktop_app(f.fakes.platform);
   EXPECT_FALSE(again->messages.alert.has_value());
+}
+
+// The start's alert is read before anything else takes the line: an alert
+// of the first seconds (a failed update check) comes after it, and once it
+// was shown long enough a later alert stands alone.
+TEST(Startup, TheStartsAlertStaysInFrontUntilItWasRead) {
+  AppFixture f;
+  write_prefs(f, R"({"config_path": "config/regtest.toml", "setup_complete": true})");
+  {
+    auto [tx, rx] = make_channel<TxResult>();
+    const auto closed = std::make_shared<p2p::ExchangeStop>();
+    closed->request_stop();
+    run_send_job(f.fakes.process, SendJob{tx, "config/regtest.toml", "shop.dax", "1", "0.0001", "DAX", "DAX", closed});
+  }
+  const std::string unsent = "The payment to shop.dax was not sent: the program closed before it was signed.";
+  auto app = create_desktop_app(f.fakes.platform);
+  frame_logic(*app);
+  app->messages.alert = "Update check failed: refused";
+  frame_logic(*app);
+  EXPECT_EQ(app->messages.alert, unsent + " Update check failed: refused");
+  app->messages.alert.reset();
+  frame_logic(*app);
+  EXPECT_EQ(app->messages.alert, unsent);
+
+  f.advance(kAlertShownAtLeast);
+  frame_logic(*app);
+  app->messages.alert = "Update check failed: refused";
+  frame_logic(*app);
+  EXPECT_EQ(app->messages.alert, "Update check failed: refused");
 }
 
 // With no payout stored, mining on open waits for the wallet's default

@@ -91,6 +91,7 @@ TEST(MiningPanel, SendAndRegisterNeedAWalletKey) {
   for (const Case& c : {Case{0, false}, Case{2, true}}) {
     HeadlessUi ui;
     UiApp fixture;
+    fixture.app.snapshot.network = "regtest";  // a built snapshot: the placeholder knows no key count
     fixture.app.snapshot.wallet_key_count = c.keys;
     draw_panel(ui, fixture.app);
     EXPECT_EQ(item(ui, TraceKind::Button, "Send").enabled, c.enabled) << c.keys;
@@ -102,6 +103,18 @@ TEST(MiningPanel, SendAndRegisterNeedAWalletKey) {
               !c.enabled)
         << c.keys;
   }
+}
+
+// Before the first snapshot the key count is not known: the panel says the
+// wallet is loading instead of claiming it has no key.
+TEST(MiningPanel, BeforeTheFirstSnapshotTheWalletIsLoading) {
+  HeadlessUi ui;
+  UiApp fixture;
+  draw_panel(ui, fixture.app);
+  EXPECT_TRUE(ui.trace.has_text("Wallet loading..."));
+  EXPECT_FALSE(ui.trace.has_text(
+      "Send is disabled until this Doza has a local wallet key. Receivers only need a public address."));
+  EXPECT_FALSE(item(ui, TraceKind::Button, "Send").enabled);
 }
 
 TEST(MiningPanel, SendOpensTheSendWindowAndRegisterTheNameWindow) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +282,28 @@ TEST(DesktopWindow, FirstStartShowsTheSetupPage) {
   EXPECT_EQ(find_drawn(drawn, "text", "Live chain data"), nullptr);
   EXPECT_EQ(find_drawn(drawn, "text", "Mining controls"), nullptr);
   EXPECT_GT(w.screenshot("setup-page.png"), 16U);
+  EXPECT_EQ(w.close(), 0) << w.err();
+}
+
+// A settings file that cannot be read is moved aside at start, and the
+// alert line says where it went, whatever reads the chain meanwhile.
+TEST(DesktopWindow, ADamagedSettingsFileIsToldOnTheAlertLine) {
+  TempDir scratch;
+  VirtualDisplay x(scratch.path());
+  ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+  Installation inst(true);
+  const fs::path settings = inst.dir.path() / "data" / "dax-core-gui-settings.json";
+  std::ofstream(settings) << R"({"config_path": "config/regtest.toml", "setup_complete": tr)";
+  RunningWindow w(x, inst);
+  ASSERT_TRUE(w.open());
+  const std::string said = "Could not read GUI settings, kept as " + settings.string() + ".damaged";
+  const auto alert_drawn = [&](const std::vector<Drawn>& items) {
+    return std::ranges::any_of(items, [&](const Drawn& d) { return d.kind == "text" && d.label.starts_with(said); });
+  };
+  const auto drawn = w.wait_for([&](const auto& items) { return alert_drawn(items); });
+  EXPECT_TRUE(alert_drawn(drawn));
+  EXPECT_TRUE(fs::exists(settings.string() + ".damaged"));
+  EXPECT_GT(w.screenshot("damaged-settings-alert.png"), 16U);
   EXPECT_EQ(w.close(), 0) << w.err();
 }
 

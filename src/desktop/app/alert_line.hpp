@@ -13,7 +13,8 @@ namespace dax::desktop {
 inline constexpr std::chrono::seconds kAlertShownAtLeast{15};
 
 // Notes when the alert line got its current text (the frame logic looks once
-// a frame; a clearing looks too).
+// a frame; a clearing looks too). Until the start's alert has been on screen
+// for kAlertShownAtLeast, an alert that replaced it gets it put back in front.
 void note_alert(DesktopApp& app, TimePoint now);
 
 // A snapshot's clearing: the alert goes only once it has been shown for

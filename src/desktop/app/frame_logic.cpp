@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 #include <fmt/format.h>
 
 #include "app/alert_line.hpp"
@@ -116,14 +117,16 @@ std::optional<TxSubmitted> receive_tx_result(std::optional<Receiver<TxResult>>& 
 }
 
 bool tx_poll_due(const Frame& f, const TxForm& form, const std::optional<Receiver<TxStatusAnswer>>& running) {
-  return form.state == SendState::Pending && !running &&
-         f.secs_since(f.app.timers.tx_status_polled_at) >= kStatusPollSecs;
+  if (running) return false;
+  if (form.state == SendState::Confirmed) return form.polled_tip != f.app.snapshot.best_block_hash;
+  return form.state == SendState::Pending && f.secs_since(f.app.timers.tx_status_polled_at) >= kStatusPollSecs;
 }
 
 // Looks the pending transaction up on a worker: the look-up loads the chain.
-void start_tx_status_poll(const Frame& f, const TxForm& form, std::optional<Receiver<TxStatusAnswer>>& results) {
+void start_tx_status_poll(const Frame& f, TxForm& form, std::optional<Receiver<TxStatusAnswer>>& results) {
   DesktopApp& app = f.app;
   app.timers.tx_status_polled_at = f.now;
+  form.polled_tip = app.snapshot.best_block_hash;
   auto [tx, rx] = make_channel<TxStatusAnswer>();
   results.emplace(std::move(rx));
   app.platform.threads.spawn(
@@ -143,7 +146,8 @@ void start_tx_status_poll(const Frame& f, const TxForm& form, std::optional<Rece
 // leaves its warning in the form.
 std::optional<TxStatus> take_tx_status(std::optional<Receiver<TxStatusAnswer>>& results, TxForm& form) {
   auto got = receive_once(results);
-  if (!got.has_value() || got.value->txid != form.txid || form.state != SendState::Pending) return std::nullopt;
+  const bool followed = form.state == SendState::Pending || form.state == SendState::Confirmed;
+  if (!got.has_value() || got.value->txid != form.txid || !followed) return std::nullopt;
   if (const auto* failure = std::get_if<std::string>(&got.value->status)) {
     form.message = "Status check warning: " + *failure;
     return std::nullopt;
@@ -171,15 +175,17 @@ void payment_poll_step(const Frame& f) {
   if (tx_poll_due(f, app.send, app.channels.send_status)) start_tx_status_poll(f, app.send, app.channels.send_status);
   const std::optional<TxStatus> status = take_tx_status(app.channels.send_status, app.send);
   if (!status) return;
+  if (!std::holds_alternative<TxConfirmed>(*status)) app.send.state = SendState::Pending;  // a block taken back
   if (std::holds_alternative<TxPending>(*status)) {
     app.send.message =
         fmt::format("Pending in local mempool. relayed_to_peers={}. Waiting for a miner to include it in a block.",
                     app.send.relayed_peers);
   } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
-    app.send.state = SendState::Confirmed;
     app.send.message =
         fmt::format("Confirmed in block #{} with {} confirmation(s). Receiver balance should update after sync.",
                     confirmed->height, confirmed->confirmations);
+    // Later blocks only count up.
+    if (std::exchange(app.send.state, SendState::Confirmed) == SendState::Confirmed) return;
     app.messages.notice = fmt::format("Transaction confirmed in block #{}.", confirmed->height);
     request_wallet_snapshot(app);
   } else {
@@ -206,12 +212,13 @@ void registration_poll_step(const Frame& f) {
     start_tx_status_poll(f, app.kns, app.channels.kns_status);
   const std::optional<TxStatus> status = take_tx_status(app.channels.kns_status, app.kns);
   if (!status) return;
+  if (!std::holds_alternative<TxConfirmed>(*status)) app.kns.state = SendState::Pending;  // a block taken back
   if (std::holds_alternative<TxPending>(*status)) {
     app.kns.message = fmt::format("Pending in local mempool. relayed_to_peers={}.", app.kns.relayed_peers);
   } else if (const auto* confirmed = std::get_if<TxConfirmed>(&*status)) {
-    app.kns.state = SendState::Confirmed;
     app.kns.message = fmt::format("Confirmed in block #{} with {} confirmation(s). The name resolves after sync.",
                                   confirmed->height, confirmed->confirmations);
+    if (std::exchange(app.kns.state, SendState::Confirmed) == SendState::Confirmed) return;
     request_wallet_snapshot(app);
   } else {
     app.kns.message = "Registration tx not found locally yet. Keep DAX Doza open while it syncs/relays.";

@@ -54,18 +54,25 @@ void load_icons(DesktopApp& app) {
   }
 }
 
-// The stored preferences, with the command line's configuration in place of
-// theirs for this run.
-LoadedGuiPrefs prefs_for_this_run(const Platform& platform) {
+// This run's preferences, and the theme they name as the one last applied.
+void adopt_startup_prefs(DesktopApp& app, GuiPrefs prefs) {
+  app.prefs = std::move(prefs);
+  app.last_seen.applied_theme = app.prefs.theme;
+}
+
+// The theme and its style; the fonts are the window's, built before this.
+void apply_stored_theme(DesktopApp& app) { app.platform.window.apply_theme(app.prefs.theme); }
+
+}  // namespace
+
+LoadedGuiPrefs read_startup_prefs(const Platform& platform) {
   LoadedGuiPrefs loaded = load_gui_prefs(*platform.process, platform.env);
   if (auto config_arg = find_config_arg(platform.process->arguments())) loaded.prefs.config_path = *config_arg;
   return loaded;
 }
 
-}  // namespace
-
-void start_first_chain_load(Platform& platform) {
-  platform.threads.spawn([process = platform.process, config_path = prefs_for_this_run(platform).prefs.config_path] {
+void start_first_chain_load(Platform& platform, const GuiPrefs& prefs) {
+  platform.threads.spawn([process = platform.process, config_path = prefs.config_path] {
     // A failure is the first snapshot's to report.
     auto config = load_app_config(*process, config_path);
     if (config.ok()) (void)load_chain_state_shared(config.value());
@@ -133,17 +140,14 @@ const std::vector<std::string_view>& icon_names() {
 }
 
 std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
+  return create_desktop_app(platform, read_startup_prefs(platform));
+}
+
+std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform, LoadedGuiPrefs loaded) {
   auto app = std::make_unique<DesktopApp>(platform);
-
-  // 1-2: preferences, then the command line's configuration for this run.
-  LoadedGuiPrefs loaded = prefs_for_this_run(platform);
-  app->prefs = std::move(loaded.prefs);
-  app->last_seen.applied_theme = app->prefs.theme;
-
-  // 3-4: theme and style (the fonts are the window's, built before this).
-  platform.window.apply_theme(app->prefs.theme);
-
-  // 6: sounds open on their own thread.
+  adopt_startup_prefs(*app, std::move(loaded.prefs));
+  apply_stored_theme(*app);
+  // On their own thread: opening the audio device may take a while.
   spawn_preload_sounds(platform);
   // Built on a worker: the window shows at once and the balances follow. It
   // starts before the pictures are decoded, which its chain load outlasts.
@@ -168,6 +172,8 @@ std::unique_ptr<DesktopApp> create_desktop_app(Platform& platform) {
   if (std::optional<std::string> unsent = take_unsent_requests(*app->platform.process)) {
     app->messages.alert = app->messages.alert ? *app->messages.alert + " " + *unsent : *unsent;
   }
+  // The update check and the node may have their own alerts within a second.
+  app->messages.start_alert = app->messages.alert;
 
   app->prefs.pace_to_target_spacing = false;
   normalize_update_settings(*app);

@@ -65,6 +65,9 @@ struct TxForm {
   std::string txid;
   std::string message;
   std::uint64_t relayed_peers = 0;
+  // The best block the last status look-up saw: a confirmed transaction is
+  // looked up again when the tip moves, so its count goes on.
+  std::string polled_tip;
 };
 
 // A recipient resolved by the preview worker: the address, or the failure text.
@@ -182,6 +185,10 @@ struct Messages {
   // The alert text as last looked at, and since when it is shown (alert_line).
   std::optional<std::string> alert_seen;
   TimePoint alert_seen_at{};
+  // What the start found (a damaged settings file, requests the last close
+  // stopped): kept in front of the alerts that follow it until it was read.
+  std::optional<std::string> start_alert;
+  std::optional<TimePoint> start_alert_since;
   std::optional<std::string> notice;
   std::optional<std::string> benchmark_result;
 };

@@ -8,6 +8,7 @@
 #include "core/channel.hpp"
 #include "core/platform.hpp"
 #include "core/transaction_sink.hpp"
+#include "jobs/tx_submission.hpp"
 #include "model/transactions.hpp"
 #include "p2p/exchange/sync.hpp"
 #include "util/error.hpp"
@@ -34,6 +35,7 @@ void run_kns_registration_job(const ProcessHost& process, KnsJob job);
 
 // The same steps without the channel; tests shorten the synchronisation.
 Result<TxSubmitted> register_name_from_wallet(const ProcessHost& process, const KnsJob& job,
-                                              const p2p::SyncTimings& timings = {});
+                                              const p2p::SyncTimings& timings = {},
+                                              const StoredAndRelayed& relayed = {});
 
 }  // namespace dax::desktop

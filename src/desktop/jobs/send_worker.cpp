@@ -42,7 +42,8 @@ Result<Transaction> build_mur_payment(const SendJob& job, const NodeConfig& conf
 
 }  // namespace
 
-Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& job, const p2p::SyncTimings& timings) {
+Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& job, const p2p::SyncTimings& timings,
+                                     const StoredAndRelayed& relayed) {
   return submit_wallet_transaction(
       process, job.config_path,
       [&job](const NodeConfig& config, const ChainState& state, const WalletFile& wallet) -> Result<Transaction> {
@@ -50,14 +51,14 @@ Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& 
         if (ascii_lower(job.asset) == "mur") return build_mur_payment(job, config, state, wallet, recipient);
         return build_dax_payment(job, config, state, wallet, recipient);
       },
-      job.node.get(), timings);
+      job.node.get(), timings, relayed);
 }
 
 void run_send_job(const ProcessHost& process, SendJob job) {
   p2p::SyncTimings timings;
   timings.stop = job.stop;
-  const std::string what = "payment to " + job.recipient;
-  job.tx.send(tx_result_message(note_if_closed_unsigned(process, send_from_wallet(process, job, timings), what)));
+  run_tx_job(process, job.tx, "payment to " + job.recipient,
+             [&](const StoredAndRelayed& relayed) { return send_from_wallet(process, job, timings, relayed); });
 }
 
 Result<std::string> resolve_desktop_recipient(const ProcessHost& process, std::string_view config_path,

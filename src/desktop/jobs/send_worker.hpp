@@ -11,6 +11,7 @@
 #include "core/channel.hpp"
 #include "core/platform.hpp"
 #include "core/transaction_sink.hpp"
+#include "jobs/tx_submission.hpp"
 #include "model/transactions.hpp"
 #include "p2p/exchange/sync.hpp"
 #include "util/error.hpp"
@@ -32,13 +33,14 @@ struct SendJob {
   std::shared_ptr<const TransactionSink> node = nullptr;
 };
 
-// The thread body: sends one TxSubmitted or one error text (message and
-// causes joined by ": "); a receiver already gone drops it.
+// The thread body: sends one TxSubmitted, once the payment is stored and
+// relayed, or one error text (message and causes joined by ": "); a receiver
+// already gone drops it.
 void run_send_job(const ProcessHost& process, SendJob job);
 
 // The same steps without the channel; tests shorten the synchronisation.
 Result<TxSubmitted> send_from_wallet(const ProcessHost& process, const SendJob& job,
-                                     const p2p::SyncTimings& timings = {});
+                                     const p2p::SyncTimings& timings = {}, const StoredAndRelayed& relayed = {});
 
 // The recipient against the stored chain: a name gives its owner's address
 // text as registered, an address its canonical text. Fails with "could not

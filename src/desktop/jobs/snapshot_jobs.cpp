@@ -87,17 +87,25 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
   SnapshotSources sources;
   std::optional<SnapshotInputs> last;
   std::uint32_t built_unix = 0;
+  std::uint64_t survey_answers = 0;
+  std::shared_ptr<LatestSurvey> latest;
+  LatestSurvey::Survey survey;
   {
     const std::lock_guard hold(memo.lock);
     file_clock = memo.file_clock;
     sources = memo.sources;
     last = memo.last;
     built_unix = memo.built_unix;
+    survey_answers = memo.survey_answers;
+    latest = memo.latest;
+    survey = memo.survey;
   }
+  const std::uint64_t answers_now = latest ? latest->answers() : 0;
   const std::uint32_t now_unix = saturated_unix_time(wall);
   SnapshotInputs inputs = stamp_snapshot_inputs(process, config_path, payout_address, file_clock());
   const bool fresh_enough = now_unix >= built_unix && now_unix - built_unix < kUnchangedSnapshotMaxAgeSecs;
-  if (!force && last && fresh_enough && inputs_unchanged(*last, inputs)) return;
+  const bool first_survey_came = survey_answers == 0 && answers_now != 0;
+  if (!force && last && fresh_enough && !first_survey_came && inputs_unchanged(*last, inputs)) return;
   Result<WalletSnapshot> built = build_wallet_snapshot(process, wall, config_path, payout_address, sources);
   {
     const std::lock_guard hold(memo.lock);
@@ -105,11 +113,14 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
     if (built.ok()) {
       memo.last = std::move(inputs);
       memo.built_unix = now_unix;
+      memo.survey_answers = answers_now;
     } else {
       memo.last.reset();
     }
   }
   (void)tx.send(snapshot_message(std::move(built)));
+  // The peers' time limits are waited out after the balances are on screen.
+  if (latest && survey) latest->survey_if_asked(survey);
 }
 
 // The synchronisation is not held under a storage hold: it waits on
@@ -136,12 +147,15 @@ Result<TxStatus> lookup_transaction_status(const ProcessHost& process, const std
       DAX_TRY(load_chain_state_shared(config).context(chain_file_path(config)));
   const std::uint32_t tip = tip_height(*chain);
   const auto matches = [&](const Transaction& tx) { return fmt_hash_hex(transaction_id(tx)).view() == txid; };
-  for (std::size_t h = 1; h < chain->blocks.size(); ++h) {
-    const auto height = static_cast<std::uint32_t>(h);
-    if (std::ranges::any_of(chain->blocks[h].transactions, matches))
+  // A connected block takes its transactions out of the pool, so the pool
+  // and then the newest blocks first: a followed transaction is there, and a
+  // long chain is not hashed whole every second.
+  if (std::ranges::any_of(chain->mempool, matches)) return TxStatus{TxPending{}};
+  for (std::size_t h = chain->blocks.size(); h > 1; --h) {
+    const auto height = static_cast<std::uint32_t>(h - 1);
+    if (std::ranges::any_of(chain->blocks[h - 1].transactions, matches))
       return TxStatus{TxConfirmed{height, confirmations_of(tip, height)}};
   }
-  if (std::ranges::any_of(chain->mempool, matches)) return TxStatus{TxPending{}};
   return TxStatus{TxNotFound{}};
 }
 

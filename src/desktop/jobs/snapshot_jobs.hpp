@@ -17,6 +17,7 @@
 #include "jobs/wallet_snapshot_build.hpp"
 #include "model/transactions.hpp"
 #include "p2p/exchange/exchange_stop.hpp"
+#include "p2p/exchange/survey.hpp"
 #include "platform/file_stamp.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
@@ -57,9 +58,15 @@ struct RefreshInputs {
   std::mutex lock;
   std::optional<SnapshotInputs> last;
   std::uint32_t built_unix = 0;
+  // The survey answers the last build had seen: the first answer after a
+  // build without one is worth a build of its own.
+  std::uint64_t survey_answers = 0;
+  // Surveyed by each refresh job after it sent its snapshot.
+  std::shared_ptr<LatestSurvey> latest = std::make_shared<LatestSurvey>();
   // Tests replace these.
   std::function<std::int64_t()> file_clock = [] { return platform::file_clock_ns(); };
-  SnapshotSources sources = default_snapshot_sources();
+  SnapshotSources sources = surveyed_behind_sources(latest);
+  LatestSurvey::Survey survey = [](const NodeConfig& config) { return p2p::survey_peers(config); };
 };
 
 // The refresh worker's body: one snapshot build, one message. `wall` dates
@@ -68,8 +75,10 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
                               std::string payout_address, const Clock& wall = system_clock());
 
 // The same, skipping the build (and sending nothing) unless `force` or an
-// input changed since the build `memo` recorded, or that build is
-// kUnchangedSnapshotMaxAgeSecs old; a build made is recorded in `memo`.
+// input changed since the build `memo` recorded, that build is
+// kUnchangedSnapshotMaxAgeSecs old, or it was made before the first survey
+// answered; a build made is recorded in `memo`. After the message, the
+// survey its build asked for runs (see LatestSurvey).
 void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
                               std::string payout_address, const Clock& wall, RefreshInputs& memo, bool force);
 

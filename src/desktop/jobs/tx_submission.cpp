@@ -51,7 +51,7 @@ Result<Admitted> admit_and_store(const NodeConfig& config, const TransactionBuil
 
 Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::string_view config_path,
                                               const TransactionBuilder& build, const TransactionSink* node,
-                                              const p2p::SyncTimings& timings) {
+                                              const p2p::SyncTimings& timings, const StoredAndRelayed& relayed) {
   const NodeConfig config = DAX_TRY(load_app_config(process, config_path));
   sync_if_enabled(config, kPreSyncPasses, timings);
   if (stop_asked(timings)) return Error(kClosedBeforeSigned);
@@ -62,8 +62,10 @@ Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::s
   if (node) node->take_transaction(config, admitted.tx);
   // Closing: the stored transaction goes to peers from the next run's node.
   if (stop_asked(timings)) return std::move(admitted.report);
-  auto relayed = p2p::broadcast_transaction(config, admitted.tx);
-  admitted.report.relayed_peers = relayed.ok() ? relayed.value() : 0;
+  auto offered = p2p::broadcast_transaction(config, admitted.tx);
+  admitted.report.relayed_peers = offered.ok() ? offered.value() : 0;
+  // The payment is made: the window says so without waiting for the passes.
+  if (relayed) relayed(admitted.report);
   sync_if_enabled(config, kPostSyncPasses, timings);
   return std::move(admitted.report);
 }
@@ -102,6 +104,16 @@ std::optional<std::string> take_unsent_requests(const ProcessHost& process) {
 TxResult tx_result_message(Result<TxSubmitted> submitted) {
   if (!submitted.ok()) return submitted.error().chain();
   return std::move(submitted).value();
+}
+
+void run_tx_job(const ProcessHost& process, const Sender<TxResult>& results, std::string_view what,
+                const std::function<Result<TxSubmitted>(const StoredAndRelayed&)>& submit) {
+  bool reported = false;
+  Result<TxSubmitted> submitted = submit([&](const TxSubmitted& report) {
+    (void)results.send(report);
+    reported = true;
+  });
+  if (!reported) (void)results.send(tx_result_message(note_if_closed_unsigned(process, std::move(submitted), what)));
 }
 
 }  // namespace dax::desktop

@@ -13,6 +13,7 @@
 #include "chain/chain_state.hpp"
 #include "chain/records.hpp"
 #include "config/node_config.hpp"
+#include "core/channel.hpp"
 #include "core/platform.hpp"
 #include "core/transaction_sink.hpp"
 #include "model/transactions.hpp"
@@ -26,6 +27,10 @@ namespace dax::desktop {
 // under the storage hold, so it must not touch the network.
 using TransactionBuilder = std::function<Result<Transaction>(const NodeConfig&, const ChainState&, const WalletFile&)>;
 
+// Told once the transaction is stored and offered to peers, before the
+// closing synchronisation.
+using StoredAndRelayed = std::function<void(const TxSubmitted&)>;
+
 // Fails with the first failing step's error: the configuration, the chain
 // state or the wallet, "wallet has no local private key", the builder,
 // admission or the save. Synchronisation and broadcast failures count as
@@ -33,13 +38,21 @@ using TransactionBuilder = std::function<Result<Transaction>(const NodeConfig&, 
 // no node runs). Tests shorten the synchronisation's time limits.
 // A stop asked in `timings` (the window closes) ends the synchronisations
 // soon; asked before the save it fails the job, once the save has begun the
-// save is finished and nothing is offered to peers.
+// save is finished and nothing is offered to peers. `relayed`, when given,
+// hears of the stored transaction before the second synchronisation.
 Result<TxSubmitted> submit_wallet_transaction(const ProcessHost& process, std::string_view config_path,
                                               const TransactionBuilder& build, const TransactionSink* node,
-                                              const p2p::SyncTimings& timings = {});
+                                              const p2p::SyncTimings& timings = {},
+                                              const StoredAndRelayed& relayed = {});
 
 // The worker's one message: the submission or the error with its causes.
 TxResult tx_result_message(Result<TxSubmitted> submitted);
+
+// A worker's body: `submit` runs with a report that sends the submission as
+// soon as it is stored and relayed; a failure is sent when it returns, noted
+// for the next start when the close stopped it before signing (`what`).
+void run_tx_job(const ProcessHost& process, const Sender<TxResult>& results, std::string_view what,
+                const std::function<Result<TxSubmitted>(const StoredAndRelayed&)>& submit);
 
 // The failure of a job the window's close stopped before it signed anything.
 inline constexpr const char* kClosedBeforeSigned = "the program is closing; nothing was made";

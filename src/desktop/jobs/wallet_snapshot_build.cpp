@@ -120,7 +120,10 @@ PeerListEntry peer_entry(p2p::PeerStatus row, const NameOwners& owners) {
 
 void copy_survey(WalletSnapshot& s, const PeerSurvey& survey, const NodeConfig& config, const NameOwners& owners) {
   auto peers = survey(config);
-  if (!peers.ok()) return;
+  if (!peers.ok()) {
+    s.peers_loading = config.p2p.enabled && peers.error().message() == kNotSurveyedYet;
+    return;
+  }
   p2p::PeerSnapshot taken = std::move(peers).value();
   for (p2p::PeerStatus& row : taken.peers) s.peers.push_back(peer_entry(std::move(row), owners));
   s.known_peers = taken.known_peers;
@@ -145,6 +148,11 @@ Result<std::string> capped_coin_text(std::uint64_t atoms) {
 
 SnapshotSources default_snapshot_sources() {
   return SnapshotSources{[](const NodeConfig& config) { return p2p::survey_peers(config); },
+                         &process_chain_view_memo()};
+}
+
+SnapshotSources surveyed_behind_sources(std::shared_ptr<LatestSurvey> latest) {
+  return SnapshotSources{[latest = std::move(latest)](const NodeConfig& config) { return latest->answer(config); },
                          &process_chain_view_memo()};
 }
 

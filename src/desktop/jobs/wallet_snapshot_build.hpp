@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "config/node_config.hpp"
 #include "core/platform.hpp"
 #include "jobs/chain_view.hpp"
+#include "jobs/latest_survey.hpp"
 #include "model/wallet_snapshot.hpp"
 #include "p2p/exchange/survey.hpp"
 #include "util/clock.hpp"
@@ -28,6 +30,9 @@ struct SnapshotSources {
 
 // The library's survey and the process's memo.
 SnapshotSources default_snapshot_sources();
+// The last answer of `latest` in place of a survey (the snapshot's peers are
+// marked as loading before its first), and the process's memo.
+SnapshotSources surveyed_behind_sources(std::shared_ptr<LatestSurvey> latest);
 
 // `payout_address` is the preference as typed: blank, foreign or invalid
 // ones add no script. `wall` gives the time of mempool entries. Fails with

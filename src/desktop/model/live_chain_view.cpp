@@ -66,12 +66,15 @@ std::string recent_block_age_text(std::uint32_t now_unix, std::uint32_t block_ti
 }
 
 std::string p2p_peers_text(const WalletSnapshot& snapshot) {
+  if (snapshot_loading(snapshot) || (snapshot.p2p_enabled && snapshot.peers_loading)) return kLoadingText;
   if (!snapshot.p2p_enabled) return "disabled";
   return fmt::format("{} global live / {} direct / {} known", snapshot.globally_live_peers,
                      snapshot.direct_reachable_peers, snapshot.known_peers);
 }
 
-std::vector<GridRow> chain_summary_rows(const WalletSnapshot& s) {
+namespace {
+
+std::vector<GridRow> loaded_summary_rows(const WalletSnapshot& s) {
   return {
       {"network", "Network", s.network},
       {"height", "Height", std::to_string(s.tip_height)},
@@ -90,6 +93,18 @@ std::vector<GridRow> chain_summary_rows(const WalletSnapshot& s) {
       {"kns", "KNS", fmt::format("{} names", s.kns_name_count)},
       {"data-dir", "Data dir", s.data_dir},
   };
+}
+
+}  // namespace
+
+std::vector<GridRow> chain_summary_rows(const WalletSnapshot& s) {
+  if (snapshot_loading(s)) {
+    // Before the first build every figure would be a made-up zero.
+    std::vector<GridRow> rows = loaded_summary_rows(s);
+    for (GridRow& row : rows) row = GridRow{row.icon, row.key, kLoadingText};
+    return rows;
+  }
+  return loaded_summary_rows(s);
 }
 
 std::vector<GridRow> miner_telemetry_rows(const MinerTelemetry& t) {

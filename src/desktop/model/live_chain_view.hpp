@@ -31,7 +31,11 @@ std::string recent_block_miner_label(const RecentBlock& block, std::string_view 
 // "{}s" since the block, or "clock +{}s" when it lies ahead of the clock.
 std::string recent_block_age_text(std::uint32_t now_unix, std::uint32_t block_time);
 
-// "{} global live / {} direct / {} known", or "disabled" without peer-to-peer.
+// What a figure not known yet shows.
+inline constexpr const char* kLoadingText = "loading...";
+
+// "{} global live / {} direct / {} known", or "disabled" without peer-to-peer;
+// kLoadingText before the snapshot, or with peer-to-peer before the survey, came.
 std::string p2p_peers_text(const WalletSnapshot& snapshot);
 
 // One row of a key and value grid.
@@ -43,7 +47,8 @@ struct GridRow {
   friend bool operator==(const GridRow&, const GridRow&) = default;
 };
 
-// The chain and wallet summary, in display order.
+// The chain and wallet summary, in display order; every value kLoadingText
+// (and no amount pair) for the placeholder.
 std::vector<GridRow> chain_summary_rows(const WalletSnapshot& snapshot);
 
 // What the miner reports, as the telemetry grid reads it.

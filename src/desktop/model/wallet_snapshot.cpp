@@ -4,7 +4,7 @@ namespace dax::desktop {
 
 WalletSnapshot placeholder_snapshot() {
   WalletSnapshot s;
-  s.network = "not loaded";
+  s.network = kNotLoadedNetwork;
   s.best_block_hash = "-";
   s.spendable = "0";
   s.immature = "0";
@@ -13,5 +13,9 @@ WalletSnapshot placeholder_snapshot() {
   s.next_reward = "0";
   return s;
 }
+
+// No configuration names its network so: a built snapshot carries the
+// configured name.
+bool snapshot_loading(const WalletSnapshot& snapshot) { return snapshot.network == kNotLoadedNetwork; }
 
 }  // namespace dax::desktop

@@ -85,11 +85,19 @@ struct WalletSnapshot {
   std::uint32_t coinbase_maturity = 0;
   std::uint32_t target_spacing_secs = 0;
   bool p2p_enabled = false;
+  // Built before the first peer survey answered: the peer figures are not known.
+  bool peers_loading = false;
   friend bool operator==(const WalletSnapshot&, const WalletSnapshot&) = default;
 };
+
+inline constexpr const char* kNotLoadedNetwork = "not loaded";
 
 // What the window shows before the first build: network "not loaded", best
 // block "-", amounts "0".
 WalletSnapshot placeholder_snapshot();
+
+// Whether `snapshot` is still the placeholder: none of its figures is known,
+// so none is shown as one.
+bool snapshot_loading(const WalletSnapshot& snapshot);
 
 }  // namespace dax::desktop

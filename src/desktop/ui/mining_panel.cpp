@@ -191,7 +191,9 @@ ViewIntents mining_controls_view(GuiPrefs& prefs, MiningState& mining, SettingsE
 
   wallet_address_heading(images, prefs, out);
   payout_address_section(images, in.snapshot, out);
-  if (in.snapshot.wallet_key_count == 0) {
+  if (snapshot_loading(in.snapshot)) {
+    ui::small_note("Wallet loading...");
+  } else if (in.snapshot.wallet_key_count == 0) {
     ui::small_note("Send is disabled until this Doza has a local wallet key. Receivers only need a public address.");
   }
   add_space(8);

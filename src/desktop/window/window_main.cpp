@@ -177,7 +177,8 @@ int desktop_main(int argc, char** argv) {
   JoinedThreads threads;
   Platform platform{clock, wall, env, process, make_system_audio_device(), textures, window_host, threads};
   // The window system's start is long enough to be spent loading the chain.
-  start_first_chain_load(platform);
+  LoadedGuiPrefs prefs = read_startup_prefs(platform);
+  start_first_chain_load(platform, prefs.prefs);
   if (glfwInit() == GLFW_FALSE) return fail("could not start the window system: " + g_glfw_error);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -206,7 +207,7 @@ int desktop_main(int argc, char** argv) {
   // Before the first worker starts; removed once every worker is joined.
   set_channel_wake(wake_window);
   {
-    std::unique_ptr<DesktopApp> app = create_desktop_app(platform);
+    std::unique_ptr<DesktopApp> app = create_desktop_app(platform, std::move(prefs));
     UiState ui_state;
     ui::TraceFile trace_file(env.get(ui::kDrawTraceVariable));
     ShownPicture shown;

@@ -70,14 +70,13 @@ class KeyIndex {
 };
 
 struct Candidate {
-  bool pooled_spend = false;  // some mempool transaction spends it already
-  bool not_first = false;     // does not pay the caller's preferred script
+  bool not_first = false;  // does not pay the caller's preferred script
   std::size_t key_index = 0;
   std::uint32_t height = 0;
   const OutPoint* outpoint = nullptr;
   const CoinRecord* coin = nullptr;
 
-  [[nodiscard]] auto order() const { return std::tie(pooled_spend, not_first, key_index, height, *outpoint); }
+  [[nodiscard]] auto order() const { return std::tie(not_first, key_index, height, *outpoint); }
 };
 
 }  // namespace
@@ -122,8 +121,8 @@ Result<CoinSelection> select_wallet_coins(const ChainState& chain, std::span<con
   const std::uint32_t tip = tip_height(chain);
   const KeyIndex key_index(keys);
 
-  // Pooled spends are not left out, only put last: a second payment before
-  // the next block then takes fresh coins whenever they cover it.
+  // A coin a pooled transaction spends is gone once the next block comes:
+  // taking it would only have the pool refuse the payment as a double spend.
   std::unordered_set<OutPoint, OutPointHasher> pooled_spends;
   for (const Transaction& pooled : chain.mempool)
     for (const TxIn& in : pooled.inputs) pooled_spends.insert(in.previous_output);
@@ -132,11 +131,10 @@ Result<CoinSelection> select_wallet_coins(const ChainState& chain, std::span<con
   // that one chain, mempool and wallet always build the same transaction.
   std::vector<Candidate> candidates;
   for (const auto& [outpoint, coin] : chain.utxos) {
-    if (!wallet_coin_spendable(coin, tip, maturity)) continue;
+    if (!wallet_coin_spendable(coin, tip, maturity) || pooled_spends.contains(outpoint)) continue;
     const std::optional<std::size_t> owner = DAX_TRY(key_index.owner(coin.tx_out.script_pubkey));
     if (!owner) continue;
     Candidate c;
-    c.pooled_spend = pooled_spends.count(outpoint) != 0;
     c.not_first = first_script.empty() || !std::ranges::equal(coin.tx_out.script_pubkey, first_script);
     c.key_index = *owner;
     c.height = coin.height;

@@ -57,10 +57,10 @@ Result<std::uint64_t> wallet_balances(std::span<const WalletKey> keys, const Cha
                                       bool include_immature);
 
 // The coin walk: takes spendable wallet coins (of any key) until their sum
-// reaches `need`; a need of 0 still takes one coin. The order is fixed for a
-// given chain, mempool and wallet: coins no pooled transaction spends come
-// before those one does; within each group coins paying `first_script` (when
-// not empty) come first, then by owning key's position, height and outpoint.
+// reaches `need`; a need of 0 still takes one coin. Coins a pooled
+// transaction spends are left out. The order is fixed for a given chain,
+// mempool and wallet: coins paying `first_script` (when not empty) come
+// first, then by owning key's position, height and outpoint.
 // Fails with "selection overflow" or a key-lookup error; a malformed key fails
 // the walk as soon as one spendable pay-to-key-hash coin needs it for lookup.
 Result<CoinSelection> select_wallet_coins(const ChainState& chain, std::span<const WalletKey> keys,
