@@ -14,6 +14,7 @@
 #include "chain/serialize.hpp"
 #include "core/desktop_app.hpp"
 #include "jobs/snapshot_jobs.hpp"
+#include "support/app_shortcuts.hpp"
 #include "support/wallet_base.hpp"
 #include "util/text.hpp"
 

@@ -65,11 +65,12 @@ LoadedGuiPrefs prefs_for_this_run(const Platform& platform) {
 }  // namespace
 
 void start_first_chain_load(Platform& platform) {
-  platform.threads.spawn([process = platform.process, config_path = prefs_for_this_run(platform).prefs.config_path] {
-    // A failure is the first snapshot's to report.
-    auto config = load_app_config(*process, config_path);
-    if (config.ok()) (void)load_chain_state_shared(config.value());
-  });
+  platform.threads.spawn("dax-first-load",
+                         [process = platform.process, config_path = prefs_for_this_run(platform).prefs.config_path] {
+                           // A failure is the first snapshot's to report.
+                           auto config = load_app_config(*process, config_path);
+                           if (config.ok()) (void)load_chain_state_shared(config.value());
+                         });
 }
 
 const std::vector<std::string_view>& icon_names() {
