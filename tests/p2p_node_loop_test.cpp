@@ -460,6 +460,38 @@ TEST_F(NodeLoopTest, TheNodeStartsServesAndStopsOnRequest) {
       << text;
 }
 
+// The embedding program's signal comes once, with the chain loaded and the
+// listener up, before any pass; a start that fails never gives it.
+TEST_F(NodeLoopTest, TheListeningSignalComesOnceAfterTheBindAndNeverOnAFailedStart) {
+  config.p2p.bind = "127.0.0.1:0";
+  test::SharedTextStream out;
+  int signals = 0;
+  bool chain_loaded = false;
+  bool passed_before = true;
+  NodeOptions options{10ms, {}};
+  options.on_listening = [&] {
+    ++signals;
+    chain_loaded = !shared->chain.copy().blocks.empty();
+    passed_before = out.text().find("p2p status") != std::string::npos;
+  };
+  Status ended;
+  std::thread node([&] { ended = run_p2p_node_until_stopped(config, shared, out, options); });
+  for (int i = 0; i < 300 && out.text().find("p2p status") == std::string::npos; ++i) std::this_thread::sleep_for(10ms);
+  shared->request_stop();
+  node.join();
+  ASSERT_TRUE(ended.ok()) << ended.error().chain();
+  EXPECT_EQ(signals, 1);
+  EXPECT_TRUE(chain_loaded);
+  EXPECT_FALSE(passed_before);
+
+  test::RecordingListener taken;
+  config.p2p.bind = taken.addr();
+  auto fresh = std::make_shared<NodeShared>();
+  options.on_listening = [&] { ++signals; };
+  EXPECT_FALSE(run_p2p_node_until_stopped(config, fresh, out, options).ok());
+  EXPECT_EQ(signals, 1);
+}
+
 TEST_F(NodeLoopTest, TheStartFailsBeforeServing) {
   std::ostringstream out;
   config.p2p.enabled = false;

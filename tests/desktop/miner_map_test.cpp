@@ -263,6 +263,42 @@ TEST(MinerMapBlockStream, CardAgePlaceAndOpacity) {
   EXPECT_EQ(block_card_title(block), "#12  50 DAX");
 }
 
+// Every card of the stream, own or not, young or faded, on either theme's
+// backdrop, keeps its texts readable; where the stated colours read already
+// (a young card on the dark theme) they stay as they are.
+TEST(MinerMapBlockStream, CardTextsStayReadableOnBothThemes) {
+  const MapColour dark_window{15, 15, 15, 255};
+  const MapColour light_window{240, 240, 240, 255};
+  const struct {
+    const char* theme;
+    MapColour backdrop;
+  } themes[] = {{"dark", blend_over(map_palette(true).background, dark_window)},
+                {"light", blend_over(map_palette(false).background, light_window)}};
+  for (const auto& theme : themes) {
+    for (const bool own : {true, false}) {
+      for (std::size_t k = 0; k < 6; ++k) {
+        for (const std::uint32_t age : {0U, 30U, 120U, 400U}) {
+          const std::uint8_t alpha = block_card_alpha(k, age);
+          const MapColour card = block_card_fill(own, alpha);
+          const MapColour under = blend_over(card, theme.backdrop);
+          MapColour label = kCardLabelColour;
+          label.a = alpha;
+          for (const MapColour wanted : {MapColour{255, 255, 255, alpha}, label}) {
+            const MapColour shown = readable_card_text(wanted, card, theme.backdrop);
+            EXPECT_GE(contrast_ratio(blend_over(shown, under), under), kCardTextContrast)
+                << theme.theme << " own " << own << " card " << k << " age " << age;
+          }
+        }
+      }
+    }
+  }
+  const MapColour young{255, 255, 255, block_card_alpha(0, 0)};
+  EXPECT_EQ(readable_card_text(young, block_card_fill(false, young.a), themes[0].backdrop), young);
+  // Plain contrast figures: black on white is the most there is.
+  EXPECT_NEAR(contrast_ratio({0, 0, 0, 255}, {255, 255, 255, 255}), 21.0, 0.01);
+  EXPECT_NEAR(contrast_ratio({118, 118, 118, 255}, {255, 255, 255, 255}), 4.54, 0.02);
+}
+
 TEST(MinerMapLayout, APanelNarrowerThanTheWideMapGetsTheStreamUnderTheWorld) {
   for (const float available : {274.0F, 400.0F, 719.0F}) {
     const MapLayout layout = fitted_map_layout(MapPoint{100.0F, 50.0F}, available, 1.0F);

@@ -2,6 +2,7 @@
 // address, the QR picture and the message lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,7 +12,12 @@
 #include <thread>
 
 #include "app/frame_logic.hpp"
-#include "app/mining_panel_actions.hpp"
+#include "app/mining_run.hpp"
+#include "app/payout_qr.hpp"
+#include "app/wallet_edits.hpp"
+#include "jobs/local_keys.hpp"
+#include "mining/worker_plan.hpp"
+#include "support/app_shortcuts.hpp"
 #include "model/qr_image.hpp"
 #include "support/mining_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -48,6 +54,7 @@ bool consent_variable_set() { return std::getenv(kPlaintextConsentVariable) != n
 TEST(CreateLocalMiningAddress, AddsAKeyAtTheTipAndMakesItThePayout) {
   PanelFixture f;
   desktop::create_local_mining_address(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   ASSERT_FALSE(f.app->messages.alert.has_value()) << *f.app->messages.alert;
   const WalletFile w = f.wallet();
   ASSERT_EQ(w.keys.size(), 1U);
@@ -77,6 +84,7 @@ TEST(CreateLocalMiningAddress, WithoutConsentNothingChangesButTheAlert) {
   f.save(before);
   f.app->prefs.payout_address = "typed";
   desktop::create_local_mining_address(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   EXPECT_EQ(f.app->messages.alert, kRefusal);
   EXPECT_EQ(f.wallet(), before);
   EXPECT_EQ(f.app->prefs.payout_address, "typed");
@@ -89,6 +97,7 @@ TEST(CreateLocalMiningAddress, LoadFailuresAreAlertedWithTheirCauses) {
   PanelFixture f;
   f.app->prefs.config_path = "config/missing.toml";
   desktop::create_local_mining_address(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   ASSERT_TRUE(f.app->messages.alert.has_value());
   EXPECT_EQ(f.app->messages.alert->rfind("Could not create address: ", 0), 0U);
   EXPECT_NE(f.app->messages.alert->find("missing.toml"), std::string::npos) << *f.app->messages.alert;
@@ -104,11 +113,13 @@ TEST(CreateLocalMiningAddressDeathTest, TickedConsentHoldsForTheRestOfTheRun) {
         f.refuse_plaintext_keys();
         f.app->prefs.confirm_plaintext_wallet_risk = true;
         desktop::create_local_mining_address(*f.app);
+        desktop::finish_panel_jobs(*f.app, f.fakes.threads);
         const bool first = !f.app->messages.alert && f.wallet().keys.size() == 1 &&
                            f.app->prefs.payout_address == f.wallet().keys[0].address && f.wallet().default_index == 0U;
         // Unticked again: the run's consent stays.
         f.app->prefs.confirm_plaintext_wallet_risk = false;
         desktop::create_local_mining_address(*f.app);
+        desktop::finish_panel_jobs(*f.app, f.fakes.threads);
         const bool second = !f.app->messages.alert && f.wallet().keys.size() == 2 &&
                             f.app->prefs.payout_address == f.wallet().keys[1].address;
         std::_Exit(first && second && !consent_variable_set() ? 0 : 1);
@@ -136,6 +147,7 @@ TEST(DeleteLocalPrivateKeys, EmptiesTheWalletAndKeepsThePayout) {
     f.app->prefs.payout_address = "address-1";
     f.app->mining.delete_keys_confirmed = true;
     desktop::delete_local_private_keys(*f.app);
+    desktop::finish_panel_jobs(*f.app, f.fakes.threads);
     EXPECT_FALSE(f.app->messages.alert.has_value()) << c.keys;
     EXPECT_EQ(f.app->messages.notice, c.notice);
     EXPECT_EQ(f.app->messages.status, "Local private keys deleted.");
@@ -159,6 +171,7 @@ TEST(DeleteLocalPrivateKeys, RefusedWhileMiningAndOnFailureTheConfirmationStays)
   f.app->mining.delete_keys_confirmed = true;
   f.start_fake_run();
   desktop::delete_local_private_keys(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   EXPECT_EQ(f.app->messages.alert, "Stop mining before deleting local private keys.");
   EXPECT_EQ(f.wallet(), before);
   EXPECT_TRUE(f.app->mining.delete_keys_confirmed);
@@ -166,10 +179,85 @@ TEST(DeleteLocalPrivateKeys, RefusedWhileMiningAndOnFailureTheConfirmationStays)
   f.app->miner.reset();
   f.app->prefs.config_path = "config/missing.toml";
   desktop::delete_local_private_keys(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   ASSERT_TRUE(f.app->messages.alert.has_value());
   EXPECT_EQ(f.app->messages.alert->rfind("Could not delete local private keys: ", 0), 0U) << *f.app->messages.alert;
   EXPECT_TRUE(f.app->mining.delete_keys_confirmed);
   EXPECT_FALSE(f.app->messages.notice.has_value());
+}
+
+// The key buttons and Start Mining leave every file to a worker: until it
+// has run, the wallet is as it was and not even a missing configuration is
+// noticed; the window shows the work going on.
+TEST(PanelJobs, TheWindowReadsAndWritesNoFileItselfAndShowsTheWork) {
+  struct Case {
+    const char* what;
+    void (*click)(desktop::DesktopApp&);
+    const char* worker;
+    bool (*working)(const desktop::DesktopApp&);
+    const char* alert;  // once the worker ran with the configuration missing
+  };
+  const Case cases[] = {
+      {"create", desktop::create_local_mining_address, "dax-local-keys",
+       [](const desktop::DesktopApp& a) { return a.mining.key_job == desktop::LocalKeyTask::Create; },
+       "Could not create address: "},
+      {"delete", desktop::delete_local_private_keys, "dax-local-keys",
+       [](const desktop::DesktopApp& a) { return a.mining.key_job == desktop::LocalKeyTask::Delete; },
+       "Could not delete local private keys: "},
+      {"start mining", desktop::start_mining, "dax-mining-gate",
+       [](const desktop::DesktopApp& a) {
+         return a.mining.start_check.has_value() && a.mining.phase == desktop::MiningPhase::Preparing;
+       },
+       "Could not load config before mining: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool config_missing : {false, true}) {
+      PanelFixture f;
+      WalletFile before;
+      before.version = 1;
+      before.network = f.config.network.name;
+      before.keys.push_back(key("kept"));
+      f.save(before);
+      f.app->prefs.payout_address = "typed";
+      if (config_missing) f.app->prefs.config_path = "config/missing.toml";
+      c.click(*f.app);
+      // A second click while the worker runs starts nothing more.
+      c.click(*f.app);
+      EXPECT_EQ(f.fakes.threads.queued.size(), c.worker == std::string("dax-mining-gate") ? 2U : 1U);
+      EXPECT_NE(std::find(f.fakes.threads.names.begin(), f.fakes.threads.names.end(), c.worker),
+                f.fakes.threads.names.end());
+      EXPECT_TRUE(c.working(*f.app));
+      EXPECT_FALSE(f.app->messages.alert.has_value());
+      EXPECT_EQ(f.wallet(), before);
+      EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(f.data_dir()) / "node-identity.json"));
+
+      desktop::finish_panel_jobs(*f.app, f.fakes.threads);
+      EXPECT_FALSE(c.working(*f.app));
+      if (config_missing) {
+        ASSERT_TRUE(f.app->messages.alert.has_value());
+        EXPECT_EQ(f.app->messages.alert->rfind(c.alert, 0), 0U) << *f.app->messages.alert;
+      }
+      desktop::drop_miner_handle(f.app->miner);
+    }
+  }
+}
+
+// Each keystroke in the payout field asks for "node-identity.json" to be
+// written; while one write runs the next waits, and the last text is the
+// one the file ends with.
+TEST(PanelJobs, PayoutKeystrokesWriteTheIdentityOneAtATimeAndTheLastTextWins) {
+  PanelFixture f;
+  for (const char* typed : {"r", "rd", "rdax1last"}) {
+    f.app->prefs.payout_address = typed;
+    desktop::payout_address_edited(*f.app);
+  }
+  EXPECT_EQ(f.fakes.threads.queued.size(), 1U);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(f.data_dir()) / "node-identity.json"));
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
+  EXPECT_EQ(f.identity_file(), "{\n  \"miner_address\": \"rdax1last\"\n}");
+  EXPECT_EQ(std::count(f.fakes.threads.names.begin(), f.fakes.threads.names.end(), "dax-identity"), 2);
+  EXPECT_FALSE(f.app->channels.identity.has_value());
 }
 
 TEST(UseWalletDefault, TakesTheSnapshotsDefaultOrAlerts) {
@@ -177,12 +265,14 @@ TEST(UseWalletDefault, TakesTheSnapshotsDefaultOrAlerts) {
   f.app->prefs.payout_address = "typed";
   f.app->snapshot.default_address.clear();
   desktop::use_wallet_default_address(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   EXPECT_EQ(f.app->messages.alert, "Wallet has no default address yet.");
   EXPECT_EQ(f.app->prefs.payout_address, "typed");
   EXPECT_FALSE(f.app->flags.prefs_dirty);
 
   f.app->snapshot.default_address = "rdax1default";
   desktop::use_wallet_default_address(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   EXPECT_EQ(f.app->prefs.payout_address, "rdax1default");
   EXPECT_TRUE(f.app->flags.prefs_dirty);
   EXPECT_NE(f.identity_file().find("rdax1default"), std::string::npos);
@@ -208,6 +298,7 @@ TEST(PayoutQr, PictureIsMadeOncePerTrimmedAddressWithNearestFiltering) {
 
   // An edit of the field drops the picture, even for the same text.
   desktop::payout_address_edited(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   EXPECT_FALSE(f.app->images.payout_qr.texture.has_value());
   EXPECT_TRUE(f.app->images.payout_qr.address.empty());
   EXPECT_TRUE(f.app->flags.prefs_dirty);
@@ -217,6 +308,7 @@ TEST(PayoutQr, PictureIsMadeOncePerTrimmedAddressWithNearestFiltering) {
   // A new address from "Use wallet default" keeps the cache until the next pop-up.
   f.app->snapshot.default_address = "rdax1other";
   desktop::use_wallet_default_address(*f.app);
+  desktop::finish_panel_jobs(*f.app, f.fakes.threads);
   EXPECT_TRUE(f.app->images.payout_qr.texture.has_value());
   (void)desktop::payout_qr_image(*f.app);
   EXPECT_EQ(textures.names.back(), desktop::qr_texture_name("rdax1other"));

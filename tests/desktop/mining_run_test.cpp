@@ -15,6 +15,7 @@
 #include "chain/serialize.hpp"
 #include "consensus/chain_store.hpp"
 #include "p2p/peers/node_identity.hpp"
+#include "support/app_shortcuts.hpp"
 #include "support/mining_fixture.hpp"
 
 namespace dax::desktop {
@@ -165,6 +166,7 @@ TEST_F(MiningRunTest, TheGatesBlockInOrderWithTheirTexts) {
     t.app->messages.alert = "old alert";
     c.arrange(t);
     start_mining(*t.app);
+    finish_panel_jobs(*t.app, t.fakes.threads);
     if (c.alert) {
       ASSERT_TRUE(t.app->messages.alert.has_value());
       EXPECT_TRUE(t.app->messages.alert->starts_with(*c.alert)) << *t.app->messages.alert;
@@ -182,6 +184,7 @@ TEST_F(MiningRunTest, ABlockedStartGoesBackToIdleAndAPendingUpdateTouchesNothing
   f.fakes.process.processors = 4;
   app().prefs.config_path = "config/missing.toml";
   start_mining(app());
+  finish_panel_jobs(app(), f.fakes.threads);
   EXPECT_EQ(app().mining.phase, MiningPhase::Idle);
   EXPECT_EQ(app().mining.phase_changed_at, f.now()) << "Preparing, then Idle again";
 
@@ -190,6 +193,7 @@ TEST_F(MiningRunTest, ABlockedStartGoesBackToIdleAndAPendingUpdateTouchesNothing
   g.app->mining.phase = MiningPhase::Hashing;
   g.app->prefs.payout_address = test::make_key(1).text;
   start_mining(*g.app);
+  finish_panel_jobs(*g.app, g.fakes.threads);
   EXPECT_EQ(g.app->mining.phase, MiningPhase::Hashing);
   EXPECT_FALSE(g.app->mining.phase_changed_at.has_value());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(g.data_dir()) / "node-identity.json"));
@@ -205,6 +209,7 @@ TEST_F(MiningRunTest, AStartedRunResetsTheGpuFiguresAndASecondStartChangesNothin
   app().mining.gpu_batch = 7;
   app().mining.loop_sound_due_at = f.now();
   start_mining(app());
+  finish_panel_jobs(app(), f.fakes.threads);
 
   ASSERT_TRUE(app().miner.has_value());
   EXPECT_EQ(app().messages.status, kStarting);
@@ -223,6 +228,7 @@ TEST_F(MiningRunTest, AStartedRunResetsTheGpuFiguresAndASecondStartChangesNothin
   const auto* first_stop = app().miner->stop_flag().get();
   app().messages.status = "unchanged";
   start_mining(app());
+  finish_panel_jobs(app(), f.fakes.threads);
   EXPECT_EQ(app().miner->stop_flag().get(), first_stop);
   EXPECT_EQ(app().messages.status, "unchanged");
 
@@ -241,6 +247,7 @@ TEST_F(MiningRunTest, StopAsksTheRunToEndAndLeavesTheHandleUntilStopped) {
 
   hard_proof_of_work();
   start_mining(app());
+  finish_panel_jobs(app(), f.fakes.threads);
   ASSERT_TRUE(app().miner.has_value());
   f.advance(5s);
   stop_mining(app());
@@ -260,6 +267,7 @@ TEST_F(MiningRunTest, StopAsksTheRunToEndAndLeavesTheHandleUntilStopped) {
 TEST_F(MiningRunTest, DroppingTheHandleStopsTheRunAndWaitsForItsThreads) {
   hard_proof_of_work();
   start_mining(app());
+  finish_panel_jobs(app(), f.fakes.threads);
   ASSERT_TRUE(app().miner.has_value());
   auto sent = events_until([](const MinerEvent& e) { return std::holds_alternative<ev::Started>(e); });
   ASSERT_FALSE(sent.empty());
@@ -273,6 +281,7 @@ TEST_F(MiningRunTest, DroppingTheHandleStopsTheRunAndWaitsForItsThreads) {
 
 TEST_F(MiningRunTest, TheRunMinesABlockIntoTheChainFile) {
   start_mining(app());
+  finish_panel_jobs(app(), f.fakes.threads);
   auto sent = events_until([](const MinerEvent& e) { return std::holds_alternative<ev::BlockMined>(e); });
   ASSERT_FALSE(sent.empty());
   ASSERT_TRUE(std::holds_alternative<ev::BlockMined>(sent.back()));
@@ -317,6 +326,7 @@ TEST_F(MiningRunTest, AnIdentityFileThatCannotBeWrittenIsSkippedAndTheRunStillSt
   f.write_config();
   save_payout_as_miner_address(app());  // returns quietly
   start_mining(app());
+  finish_panel_jobs(app(), f.fakes.threads);
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(blocker) / "regtest" / "node-identity.json"));
   ASSERT_TRUE(app().miner.has_value());
   EXPECT_EQ(app().messages.status, kStarting);
@@ -331,6 +341,7 @@ TEST_F(MiningRunTest, StartWritesTheIdentityFileBeforeTheGates) {
   f.config.p2p.enabled = true;
   f.write_config();
   start_mining(app());
+  finish_panel_jobs(app(), f.fakes.threads);
   EXPECT_EQ(app().messages.alert, kNoPeers);
   EXPECT_EQ(test::slurp(identity_path()), "{\n  \"miner_address\": \"" + test::make_key(1).text + "\"\n}");
 }

@@ -26,6 +26,7 @@
 #include "jobs/send_worker.hpp"
 #include "jobs/tx_submission.hpp"
 #include "p2p/state/node_shared.hpp"
+#include "support/fake_peer.hpp"
 #include "support/funded_app.hpp"
 #include "support/library_node.hpp"
 #include "util/text.hpp"
@@ -323,6 +324,38 @@ TEST(SendWorker, TheEmbeddedNodeKeepsWhatTheWorkerStored) {
   }
   EXPECT_FALSE(running.node->listening());
   EXPECT_FALSE(running.ended.try_recv().has_value());
+}
+
+// The window's "listening" comes from the node itself once its listener is
+// bound, and goes when the node ends; a node whose bind fails never listens.
+TEST(SendWorker, TheEmbeddedNodeListensFromItsBindToItsEnd) {
+  FundedApp f;
+  f.config.p2p.enabled = true;
+  f.config.p2p.bind = "127.0.0.1:0";
+  f.rewrite();
+  {
+    RunningNode running(f.stored);
+    bool listened = false;
+    for (int i = 0; i < 500 && !listened; ++i) {
+      listened = running.node->listening();
+      if (!listened) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(listened) << "the embedded node never said it listens";
+    EXPECT_FALSE(running.shared->chain.copy().blocks.empty());
+    running.stop_and_join();
+    EXPECT_FALSE(running.node->listening());
+  }
+
+  test::RecordingListener taken;
+  f.stored.p2p.bind = taken.addr();
+  auto [tx, rx] = make_channel<std::string>();
+  EmbeddedNode refused(nullptr, f.stored);
+  refused.run(tx, f.stored);
+  EXPECT_FALSE(refused.listening());
+  const Received<std::string> ended = rx.try_recv();
+  ASSERT_TRUE(ended.has_value());
+  EXPECT_EQ(*ended.value, "Embedded P2P listener stopped: failed to bind p2p listener on " + taken.addr() +
+                              ": Address already in use (os error 98)");
 }
 
 // The window closes while a payment is on its way: the node ends and the

@@ -102,7 +102,8 @@ struct NetworkedApp {
     funded.rewrite();
     test::FakePlatform& fakes = funded.fakes;
     platform = std::make_unique<Platform>(Platform{fakes.clock, fakes.wall_clock_share, fakes.env, fakes.process_share,
-                                                   fakes.audio_share, fakes.textures, fakes.window, threads});
+                                                   fakes.audio_share, fakes.textures, fakes.window, threads,
+                                                   test::offline_updater_services()});
     app = std::make_unique<DesktopApp>(*platform);
     app->prefs = funded.app->prefs;
     app->timers.last_sync_at = funded.now();

@@ -16,6 +16,7 @@
 #include "core/desktop_app.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "model/live_chain_view.hpp"
+#include "support/app_shortcuts.hpp"
 #include "support/wallet_base.hpp"
 #include "util/text.hpp"
 

@@ -246,6 +246,9 @@ TEST(Startup, MiningOnOpenWaitsForTheFirstSnapshotsPayout) {
   app->channels.refresh.emplace(std::move(rx));
   frame_logic(*app);
   EXPECT_EQ(app->prefs.payout_address, test::make_key(1).text);
+  // The start's file reads run on a worker; the next frame takes their answer.
+  f.fakes.threads.run_all();
+  frame_logic(*app);
   EXPECT_TRUE(app->miner.has_value());
   stop_desktop_app(*app);
 }

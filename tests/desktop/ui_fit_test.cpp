@@ -3,6 +3,8 @@
 // of a panel lies outside it or over another label.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,51 @@ TEST(MainViewFit, AmountsWholeAndNothingOutsideItsPanelOrOverALabel) {
           }
         }
       }
+    }
+  }
+}
+
+// The widest word of `text` drawn at `size` points.
+float widest_word(const std::string& text, float size) {
+  float widest = 0;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    const std::size_t end = std::min(text.find(' ', start), text.size());
+    const std::string word = text.substr(start, end - start);
+    widest = std::max(widest, ImGui::GetFont()->CalcTextSizeA(size, FLT_MAX, 0.0F, word.c_str()).x);
+    start = end + 1;
+  }
+  return widest;
+}
+
+// The peer and block tables from the smallest window to a wide screen:
+// every word of every cell keeps its width (none runs downwards or breaks
+// mid-word), the block numbers stand on one line, and a table too wide for
+// the panel scrolls sideways in a strip of its own.
+TEST(MainViewFit, TableCellsBreakOnlyBetweenWords) {
+  for (const float width : {980.0F, 1220.0F, 1920.0F, 2560.0F}) {
+    HeadlessUi ui(ImVec2(width, 2400.0F));
+    UiApp fixture;
+    desktop::DesktopApp& app = fixture.app;
+    fill(app, true);
+    app.prefs.peer_view_mode = desktop::PeerViewMode::List;
+    desktop::UiState state;
+    ui.frames(3, [&] { desktop::frame_ui(app, state); });
+    const std::string what = fmt::format("{} wide", width);
+    std::size_t cells = 0;
+    for (const TraceItem& item : ui.trace.of_kind(TraceKind::Text)) {
+      const bool in_tables = item.window == "##peer-rows-area" || item.window == "##recent-blocks-area";
+      if (item.window != desktop::kLiveChainWindow && !in_tables) continue;
+      if (item.label.empty()) continue;
+      ++cells;
+      EXPECT_LE(widest_word(item.label, item.font_size), item.max.x - item.min.x + 1.5F)
+          << what << ": \"" << item.label << "\" breaks inside a word";
+    }
+    EXPECT_GT(cells, 100U) << what;
+    for (const char* number : {"#500", "#494"}) {
+      const TraceItem* block = ui.trace.find(TraceKind::Text, number);
+      ASSERT_NE(block, nullptr) << what << " " << number;
+      EXPECT_LT(block->max.y - block->min.y, block->font_size * 1.6F) << what << ": " << number << " wraps";
     }
   }
 }

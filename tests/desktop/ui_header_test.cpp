@@ -11,7 +11,10 @@
 
 #include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
+#include "ui/balance_badges.hpp"
 #include "ui/header_bar.hpp"
+#include "ui/status_strip.hpp"
+#include "ui/updates_window.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
 

@@ -56,6 +56,21 @@ void start_fake_run(desktop::DesktopApp& app) {
   app.miner.emplace(std::move(rx), std::make_shared<std::atomic<bool>>(false), std::thread());
 }
 
+// While a key button's worker runs, neither key button takes a click.
+TEST(MiningPanel, TheKeyButtonsWaitForARunningKeyJob) {
+  for (const std::optional<desktop::LocalKeyTask> job :
+       {std::optional<desktop::LocalKeyTask>(), std::optional(desktop::LocalKeyTask::Create),
+        std::optional(desktop::LocalKeyTask::Delete)}) {
+    HeadlessUi ui;
+    UiApp fixture;
+    fixture.app.mining.delete_keys_confirmed = true;
+    fixture.app.mining.key_job = job;
+    draw_panel(ui, fixture.app);
+    EXPECT_EQ(item(ui, TraceKind::Button, "Create local mining address").enabled, !job.has_value());
+    EXPECT_EQ(item(ui, TraceKind::Button, "Delete local private key(s)").enabled, !job.has_value());
+  }
+}
+
 TEST(MiningPanel, StartOrStopFollowsTheRunHandle) {
   HeadlessUi ui;
   UiApp fixture;

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "app/mining_panel_actions.hpp"
+#include "app/payout_qr.hpp"
 #include "app/view_intents.hpp"
 #include "config/node_config.hpp"
 #include "support/app_fixture.hpp"
+#include "support/app_shortcuts.hpp"
 #include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
 #include "ui/header_bar.hpp"

@@ -101,7 +101,9 @@ struct Installation {
   TempDir dir;
   // `funded`: a wallet whose one key mined a short chain of large rewards,
   // so that the balances pass a million DAX with all eight decimals.
-  explicit Installation(bool setup_complete, const std::string& language = "EnUs", bool funded = false) {
+  // `extra_prefs`: more members of the settings file, each with its comma.
+  explicit Installation(bool setup_complete, const std::string& language = "EnUs", bool funded = false,
+                        const std::string& extra_prefs = "") {
     fs::create_directories(dir.path() / "config");
     fs::create_directories(dir.path() / "data");
     fs::create_directory_symlink(fs::path(DAX_SOURCE_DIR) / "assets", dir.path() / "assets");
@@ -123,8 +125,8 @@ struct Installation {
     std::ofstream(dir.path() / "config" / "mainnet.toml") << write_node_config_toml(config);
     std::ofstream(dir.path() / "data" / "dax-core-gui-settings.json")
         << fmt::format(R"({{"config_path": "config/regtest.toml", "setup_complete": {},
-  "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json", "language": "{}"}})",
-                       setup_complete ? "true" : "false", language);
+  "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json", "language": "{}"{}}})",
+                       setup_complete ? "true" : "false", language, extra_prefs);
   }
 };
 

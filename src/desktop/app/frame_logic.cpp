@@ -9,6 +9,7 @@
 #include "app/miner_event_handling.hpp"
 #include "app/mining_run.hpp"
 #include "app/update_install.hpp"
+#include "app/wallet_edits.hpp"
 #include "app/wallet_refresh.hpp"
 #include "core/embedded_node.hpp"
 #include "core/prefs_store.hpp"
@@ -129,17 +130,17 @@ void start_tx_status_poll(const Frame& f, TxForm& form, std::optional<Receiver<T
   form.polled_tip = app.snapshot.best_block_hash;
   auto [tx, rx] = make_channel<TxStatusAnswer>();
   results.emplace(std::move(rx));
-  app.platform.threads.spawn(
-      [tx = std::move(tx), process = app.platform.process, config = app.prefs.config_path, txid = form.txid] {
-        auto status = lookup_transaction_status(*process, config, txid);
-        TxStatusAnswer answer{txid, std::string()};
-        if (status.ok()) {
-          answer.status = status.value();
-        } else {
-          answer.status = status.error().chain();
-        }
-        (void)tx.send(std::move(answer));
-      });
+  app.platform.threads.spawn("dax-tx-status", [tx = std::move(tx), process = app.platform.process,
+                                               config = app.prefs.config_path, txid = form.txid] {
+    auto status = lookup_transaction_status(*process, config, txid);
+    TxStatusAnswer answer{txid, std::string()};
+    if (status.ok()) {
+      answer.status = status.value();
+    } else {
+      answer.status = status.error().chain();
+    }
+    (void)tx.send(std::move(answer));
+  });
 }
 
 // The poll's answer for the form's own pending transaction; a failed look-up
@@ -355,7 +356,7 @@ void theme_step(const Frame& f) {
 
 bool wants_fast_frames(const DesktopApp& app) {
   return run_active(app) || app.flags.snapshot_wanted || app.send.preview_running || app.mining.benchmark_running ||
-         app.updater.check_running || app.updater.state == UpdateState::Checking ||
+         app.mining.key_job.has_value() || app.updater.check_running || app.updater.state == UpdateState::Checking ||
          app.updater.state == UpdateState::Ready || app.updater.state == UpdateState::Installing;
 }
 
@@ -370,11 +371,14 @@ void frame_logic(DesktopApp& app) {
   const Frame f{app, app.platform.clock.now()};
   note_alert(app, f.now);
   drain_miner_events(app);
+  take_mining_gate_answer(app);
   benchmark_result_step(f);
   node_end_step(f);
   payment_result_step(f);
   payment_poll_step(f);
   recipient_preview_step(app);
+  take_local_key_answer(app);
+  take_identity_write(app);
   registration_result_step(f);
   registration_poll_step(f);
   update_outcome_step(f);

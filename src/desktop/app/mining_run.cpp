@@ -1,21 +1,16 @@
 #include "app/mining_run.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
-#include "chain/storage.hpp"
-#include "core/paths.hpp"
-#include "json/json_writer.hpp"
+#include "jobs/miner_identity.hpp"
+#include "jobs/mining_gate.hpp"
 #include "mining/coordinator.hpp"
 #include "mining/gpu_miner.hpp"
-#include "p2p/peers/node_identity.hpp"
-#include "p2p/exchange/relay.hpp"
-#include "p2p/exchange/survey.hpp"
-#include "platform/files.hpp"
 #include "util/text.hpp"
 
 namespace dax::desktop {
@@ -29,25 +24,21 @@ void set_phase(DesktopApp& app, MiningPhase phase) {
 }
 
 // The reason mining may not start without peers, or none when it may.
-std::optional<std::string> peer_gate_block(const DesktopApp& app, const NodeConfig& config) {
-  if (!config.p2p.enabled) return std::nullopt;
-  if (app.prefs.allow_isolated_regtest_mining && config.network.name.find("regtest") != std::string::npos) {
-    return std::nullopt;
-  }
-  auto candidates = p2p::candidate_peers(config);
-  const std::size_t known = candidates.ok() ? candidates->size() : 0;
-  // The last snapshot's survey: a survey of its own would hold the window
+std::optional<std::string> peer_gate_block(const MiningState::StartCheck& check, const MiningGateAnswer& files,
+                                           std::uint64_t reachable) {
+  if (!files.p2p_enabled) return std::nullopt;
+  if (check.allow_isolated_regtest && files.network.find("regtest") != std::string::npos) return std::nullopt;
+  // The last snapshot's survey: a survey of its own would hold the start
   // while it waits on every candidate.
-  const std::uint64_t reachable = app.snapshot.reachable_peers;
   if (reachable > 0) return std::nullopt;
-  if (known == 0) {
+  if (files.known_peers == 0) {
     return "No peers discovered yet. DAX Doza is using automatic peer discovery; keep the app open on at least two "
            "machines, check firewall TCP/UDP ports, then try mining again.";
   }
   return fmt::format(
       "No reachable P2P peers yet (known: {}). DAX Doza will keep trying automatic discovery. Check firewall TCP/UDP "
       "ports if this persists.",
-      known);
+      files.known_peers);
 }
 
 void block_start(DesktopApp& app, std::string reason) {
@@ -71,21 +62,20 @@ void start_run(DesktopApp& app, const std::string& payout) {
                 gpu_mining_thread};
   job.exchange_stop = app.jobs_stop;
   std::thread coordinator =
-      start_mining_thread([job = std::move(job)]() mutable { run_mining_coordinator(std::move(job)); });
+      start_mining_thread("dax-miner", [job = std::move(job)]() mutable { run_mining_coordinator(std::move(job)); });
   app.miner.emplace(std::move(events_rx), std::move(stop), std::move(coordinator));
   app.messages.status = "Miner starting and preparing first candidate...";
   app.messages.notice.reset();
   app.messages.alert.reset();
 }
 
-std::string identity_document(std::string_view miner_address) {
-  std::string out;
-  json::Writer writer(out, json::Layout::Indented);
-  writer.begin_object();
-  writer.key("miner_address");
-  writer.string(miner_address);
-  writer.end_object();
-  return out;
+void spawn_identity_write(DesktopApp& app) {
+  auto [tx, rx] = make_channel<bool>();
+  app.channels.identity.emplace(std::move(rx));
+  app.mining.identity_due = false;
+  app.platform.threads.spawn(
+      "dax-identity", [job = IdentityJob{std::move(tx), app.prefs.config_path, app.prefs.payout_address},
+                       process = app.platform.process]() mutable { run_identity_job(*process, std::move(job)); });
 }
 
 }  // namespace
@@ -96,19 +86,35 @@ void start_mining(DesktopApp& app) {
     app.messages.status = "Update required before mining resumes.";
     return;
   }
-  if (app.miner) return;
+  if (app.miner || app.mining.start_check) return;
   const std::string payout(trim_unicode(app.prefs.payout_address));
   if (payout.empty()) {
     app.messages.alert = "Set a payout address first.";
     return;
   }
-  save_payout_as_miner_address(app);
+  publish_payout_address(app);
   set_phase(app, MiningPhase::Preparing);
+  // The click's own settings: the isolated-mining switch is never kept.
+  app.mining.start_check = MiningState::StartCheck{payout, app.prefs.allow_isolated_regtest_mining};
+  auto [tx, rx] = make_channel<MiningGateAnswer>();
+  app.channels.mining_gate.emplace(std::move(rx));
+  app.platform.threads.spawn(
+      "dax-mining-gate", [job = MiningGateJob{std::move(tx), app.prefs.config_path},
+                          process = app.platform.process]() mutable { run_mining_gate_job(*process, std::move(job)); });
+}
 
-  auto config = load_app_config(*app.platform.process, app.prefs.config_path);
-  if (!config.ok()) return block_start(app, "Could not load config before mining: " + config.error().chain());
-  if (auto reason = peer_gate_block(app, config.value())) return block_start(app, std::move(*reason));
-  start_run(app, payout);
+void take_mining_gate_answer(DesktopApp& app) {
+  if (!app.channels.mining_gate) return;
+  Received<MiningGateAnswer> got = app.channels.mining_gate->try_recv();
+  if (got.empty()) return;
+  app.channels.mining_gate.reset();
+  const std::optional<MiningState::StartCheck> check = std::exchange(app.mining.start_check, std::nullopt);
+  if (!got.has_value() || !check) return set_phase(app, MiningPhase::Idle);
+  const MiningGateAnswer& files = *got.value;
+  if (files.config_error) return block_start(app, "Could not load config before mining: " + *files.config_error);
+  if (auto reason = peer_gate_block(*check, files, app.snapshot.reachable_peers))
+    return block_start(app, std::move(*reason));
+  start_run(app, check->payout);
 }
 
 void stop_mining(DesktopApp& app) {
@@ -125,12 +131,24 @@ void drop_miner_handle(std::optional<MinerHandle>& handle) {
 }
 
 void save_payout_as_miner_address(DesktopApp& app) {
-  auto config = load_app_config(*app.platform.process, app.prefs.config_path);
-  if (!config.ok()) return;
-  const std::filesystem::path path = std::filesystem::path(config->node.data_dir) / p2p::kNodeIdentityFile;
-  if (!platform::create_directories(path.parent_path().string()).ok()) return;
-  // Replaced in one step: a node reading it meets the old address or the new one.
-  (void)write_file_atomic(path.string(), identity_document(trim_unicode(app.prefs.payout_address)));
+  write_miner_identity(*app.platform.process, app.prefs.config_path, app.prefs.payout_address);
+}
+
+void publish_payout_address(DesktopApp& app) {
+  // What the next snapshot would otherwise write again on the window thread.
+  app.last_seen.identity_written = app.prefs.config_path + '\n' + app.prefs.payout_address;
+  if (app.channels.identity) {
+    app.mining.identity_due = true;
+    return;
+  }
+  spawn_identity_write(app);
+}
+
+void take_identity_write(DesktopApp& app) {
+  if (!app.channels.identity) return;
+  if (app.channels.identity->try_recv().empty()) return;
+  app.channels.identity.reset();
+  if (app.mining.identity_due) spawn_identity_write(app);
 }
 
 }  // namespace dax::desktop

@@ -72,7 +72,7 @@ LoadedGuiPrefs read_startup_prefs(const Platform& platform) {
 }
 
 void start_first_chain_load(Platform& platform, const GuiPrefs& prefs) {
-  platform.threads.spawn([process = platform.process, config_path = prefs.config_path] {
+  platform.threads.spawn("dax-first-load", [process = platform.process, config_path = prefs.config_path] {
     // A failure is the first snapshot's to report.
     auto config = load_app_config(*process, config_path);
     if (config.ok()) (void)load_chain_state_shared(config.value());

@@ -142,7 +142,7 @@ Error install_update_and_restart(DesktopApp& app, const UpdateTrust& trust) {
 }
 
 Error install_update_and_restart(DesktopApp& app) {
-  return install_update_and_restart(app, current_updater_services().trust);
+  return install_update_and_restart(app, updater_services_of(app.platform).trust);
 }
 
 }  // namespace dax::desktop

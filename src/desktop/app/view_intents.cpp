@@ -2,9 +2,10 @@
 
 #include "app/autostart.hpp"
 #include "app/setup.hpp"
-#include "app/mining_panel_actions.hpp"
 #include "app/mining_run.hpp"
+#include "app/payout_qr.hpp"
 #include "app/update_install.hpp"
+#include "app/wallet_edits.hpp"
 #include "app/wallet_refresh.hpp"
 #include "jobs/cameras.hpp"
 #include "jobs/kns_form.hpp"

@@ -76,11 +76,11 @@ void start_wallet_sync(DesktopApp& app, bool manual) {
   app.flags.sync_running = true;
   app.timers.last_sync_at = app.platform.clock.now();
   if (manual) app.messages.status = "Syncing wallet balances and chain state...";
-  app.platform.threads.spawn([tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
-                              config = app.prefs.config_path, payout = app.prefs.payout_address,
-                              stop = app.jobs_stop]() mutable {
-    run_wallet_sync_job(tx, *process, std::move(config), std::move(payout), *wall, stop);
-  });
+  app.platform.threads.spawn(
+      "dax-sync", [tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
+                   config = app.prefs.config_path, payout = app.prefs.payout_address, stop = app.jobs_stop]() mutable {
+        run_wallet_sync_job(tx, *process, std::move(config), std::move(payout), *wall, stop);
+      });
 }
 
 void start_snapshot_refresh(DesktopApp& app, bool force) {
@@ -90,9 +90,9 @@ void start_snapshot_refresh(DesktopApp& app, bool force) {
   app.flags.refresh_running = true;
   app.timers.last_refresh_at = app.platform.clock.now();
   app.platform.threads.spawn(
-      [tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
-       config = app.prefs.config_path, payout = app.prefs.payout_address, inputs = app.refresh_inputs,
-       force] { run_snapshot_refresh_job(tx, *process, config, payout, *wall, *inputs, force); });
+      "dax-refresh", [tx = std::move(tx), process = app.platform.process, wall = app.platform.wall_clock,
+                      config = app.prefs.config_path, payout = app.prefs.payout_address, inputs = app.refresh_inputs,
+                      force] { run_snapshot_refresh_job(tx, *process, config, payout, *wall, *inputs, force); });
 }
 
 void request_wallet_snapshot(DesktopApp& app) {
@@ -123,18 +123,6 @@ void take_refresh_result(DesktopApp& app, SnapshotResult* result) {
     return;
   }
   app.flags.snapshot_wanted = false;
-}
-
-void refresh_wallet_snapshot_now(DesktopApp& app) {
-  auto built = build_wallet_snapshot(*app.platform.process, *app.platform.wall_clock, app.prefs.config_path,
-                                     app.prefs.payout_address);
-  if (built.ok()) {
-    apply_wallet_snapshot(app, std::move(built).value());
-  } else {
-    app.messages.alert = fmt::format("Refresh failed: {}", built.error().chain());
-  }
-  app.timers.last_refresh_at = app.platform.clock.now();
-  save_payout_as_miner_address(app);
 }
 
 void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot) {

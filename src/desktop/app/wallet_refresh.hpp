@@ -7,10 +7,6 @@
 
 namespace dax::desktop {
 
-// Builds and applies a snapshot on the calling thread; a failure sets
-// `messages.alert`. It loads the chain: never on the window thread.
-void refresh_wallet_snapshot_now(DesktopApp& app);
-
 // A snapshot at once, built on a worker: starts the refresh worker, or, while
 // one runs, another right after it. The window keeps drawing the last
 // snapshot until it lands (`flags.snapshot_wanted` until then).

@@ -17,6 +17,7 @@
 #include "core/platform.hpp"
 #include "model/gui_prefs.hpp"
 #include "model/language.hpp"
+#include "model/panel_answers.hpp"
 #include "model/texture.hpp"
 #include "model/transactions.hpp"
 #include "model/updates.hpp"
@@ -28,6 +29,7 @@ namespace dax::desktop {
 class EmbeddedNode;
 class TransactionSink;
 struct RefreshInputs;
+struct RecipientMemo;
 
 // The status line while the embedded node loads its chain, and once it listens.
 inline constexpr const char* kNodeStartingStatus = "Embedded P2P node starting...";
@@ -87,6 +89,9 @@ struct SendForm : TxForm {
   std::string preview_asked;
   std::string preview_asked_tip;
   bool preview_running = false;
+  // What the previews resolved last, shared with each preview worker; made
+  // by the first preview (jobs/send_form.hpp).
+  std::shared_ptr<RecipientMemo> memo;
   std::string amount = "0";
   std::string asset = "DAX";
   std::string fee_asset = "DAX";
@@ -118,6 +123,17 @@ struct MiningState {
   std::optional<TimePoint> loop_sound_due_at;
   bool benchmark_running = false;
   bool delete_keys_confirmed = false;
+  // A key button's job runs on a worker; the panel shows it turning.
+  std::optional<LocalKeyTask> key_job;
+  // Start Mining reads its files on a worker: what the click decided with.
+  struct StartCheck {
+    std::string payout;
+    bool allow_isolated_regtest = false;
+  };
+  std::optional<StartCheck> start_check;
+  // The payout text changed while "node-identity.json" was being written:
+  // the current text is written next.
+  bool identity_due = false;
 };
 
 // The update check and install.
@@ -176,6 +192,9 @@ struct WorkerChannels {
   std::optional<Receiver<SnapshotResult>> sync;
   std::optional<Receiver<std::string>> node;
   std::optional<Receiver<UpdateOutcome>> update;
+  std::optional<Receiver<LocalKeyAnswer>> local_keys;
+  std::optional<Receiver<MiningGateAnswer>> mining_gate;
+  std::optional<Receiver<bool>> identity;
 };
 
 // The texts the status line, the alert and the notice show.

@@ -19,20 +19,9 @@ namespace fs = std::filesystem;
 constexpr std::chrono::milliseconds kNodeThreadsLimit{2000};
 
 // The node's status lines are for a console; the window shows its own state.
-// The node writes its first lines once its chain is loaded and its listener
-// runs: the first character marks the node as listening.
-class StartNoticingBuffer final : public std::streambuf {
- public:
-  explicit StartNoticingBuffer(std::atomic<bool>& listening) : listening_(listening) {}
-
+class DiscardingBuffer final : public std::streambuf {
  protected:
-  int_type overflow(int_type c) override {
-    if (!listening_.load(std::memory_order_relaxed)) listening_.store(true);
-    return traits_type::not_eof(c);
-  }
-
- private:
-  std::atomic<bool>& listening_;
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
 };
 
 }  // namespace
@@ -51,9 +40,11 @@ void EmbeddedNode::take_transaction(const NodeConfig& config, const Transaction&
 }
 
 void EmbeddedNode::run(const Sender<std::string>& tx, NodeConfig config) {
-  StartNoticingBuffer sink(listening_);
+  DiscardingBuffer sink;
   std::ostream out(&sink);
-  Status result = p2p::run_p2p_node_until_stopped(std::move(config), shared_, out);
+  p2p::NodeOptions options;
+  options.on_listening = [this] { listening_.store(true); };
+  Status result = p2p::run_p2p_node_until_stopped(std::move(config), shared_, out, options);
   // A worker still holding the handle hands nothing to a node that is gone.
   ended_.store(true);
   listening_.store(false);
@@ -81,9 +72,8 @@ void start_embedded_node(DesktopApp& app) {
   if (!config->p2p.enabled) return;
   auto [tx, rx] = make_channel<std::string>();
   app.node = std::make_shared<EmbeddedNode>(nullptr, config.value());
-  app.platform.threads.spawn([tx = std::move(tx), cfg = std::move(config).value(), node = app.node]() mutable {
-    node->run(tx, std::move(cfg));
-  });
+  app.platform.threads.spawn("dax-node", [tx = std::move(tx), cfg = std::move(config).value(),
+                                          node = app.node]() mutable { node->run(tx, std::move(cfg)); });
   app.channels.node.emplace(std::move(rx));
   app.flags.node_started = true;
   app.messages.status = kNodeStartingStatus;

@@ -7,6 +7,7 @@
 
 #include "platform/desktop/process.hpp"
 #include "platform/files.hpp"
+#include "platform/thread_name.hpp"
 
 namespace dax::desktop {
 
@@ -52,12 +53,13 @@ Result<std::unique_ptr<HeldLock>> LinuxFileLocks::try_lock(const std::string& pa
 
 JoinedThreads::~JoinedThreads() { join_all(); }
 
-void JoinedThreads::spawn(std::function<void()> body) {
+void JoinedThreads::spawn(std::string_view name, std::function<void()> body) {
   auto ended = std::make_shared<std::atomic<bool>>(false);
   std::lock_guard guard(lock_);
   join_ended_locked();
   try {
-    threads_.push_back({std::thread([body = std::move(body), ended]() mutable {
+    threads_.push_back({std::thread([name = std::string(name), body = std::move(body), ended]() mutable {
+                          platform::name_current_thread(name);
                           body();
                           body = nullptr;  // what the body owns goes before the thread counts as ended
                           ended->store(true);

@@ -53,7 +53,7 @@ class JoinedThreads final : public ThreadSpawner {
   JoinedThreads(const JoinedThreads&) = delete;
   JoinedThreads& operator=(const JoinedThreads&) = delete;
   ~JoinedThreads() override;
-  void spawn(std::function<void()> body) override;
+  void spawn(std::string_view name, std::function<void()> body) override;
   // Waits for every thread started so far (and any started meanwhile).
   void join_all();
   // Threads started and not yet joined.

@@ -102,8 +102,10 @@ class WindowHost {
 class ThreadSpawner {
  public:
   virtual ~ThreadSpawner() = default;
-  // Runs `body` on a new thread; a thread that cannot start ends the process.
-  virtual void spawn(std::function<void()> body) = 0;
+  // Runs `body` on a new thread named `name` (at most 15 bytes are kept, so
+  // that profiles and debuggers tell the jobs apart); a thread that cannot
+  // start ends the process.
+  virtual void spawn(std::string_view name, std::function<void()> body) = 0;
 };
 
 // An exclusive lock on a file, held by an open descriptor: the system drops
@@ -121,6 +123,9 @@ class FileLocks {
   virtual Result<std::unique_ptr<HeldLock>> try_lock(const std::string& path) = 0;
 };
 
+// The network and the trusted signer of the updater (updater/updater_services.hpp).
+struct UpdaterServices;
+
 // The seams a worker thread uses are shared with it (a worker holds its own
 // reference, so none goes before the worker); the rest serve the window thread.
 struct Platform {
@@ -132,6 +137,8 @@ struct Platform {
   TextureHost& textures;
   WindowHost& window;
   ThreadSpawner& threads;
+  // None: the built-in ones (libcurl, the publisher's key).
+  std::shared_ptr<const UpdaterServices> updater = nullptr;
 };
 
 }  // namespace dax::desktop

@@ -83,7 +83,8 @@ namespace {
 
 template <void (*Body)(AudioDevice&, const ProcessHost&)>
 void spawn_sound_thread(Platform& platform) {
-  platform.threads.spawn([audio = platform.audio, process = platform.process] { Body(*audio, *process); });
+  platform.threads.spawn("dax-sounds",
+                         [audio = platform.audio, process = platform.process] { Body(*audio, *process); });
 }
 
 }  // namespace

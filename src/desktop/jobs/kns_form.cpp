@@ -53,7 +53,7 @@ void submit_kns_registration(DesktopApp& app) {
              std::string(trim_unicode(app.kns.fee)),
              app.jobs_stop,
              node_transaction_sink(app)};
-  spawn_tx_worker(app.platform, std::move(job), &run_kns_registration_job);
+  spawn_tx_worker(app.platform, "dax-kns", std::move(job), &run_kns_registration_job);
 }
 
 }  // namespace dax::desktop

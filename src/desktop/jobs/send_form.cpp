@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -36,7 +37,9 @@ std::optional<ChainFileStamp> chain_file_stamp(const NodeConfig& config) {
   return ChainFileStamp{size, written};
 }
 
-struct PreviewMemo {
+}  // namespace
+
+struct RecipientMemo {
   std::mutex lock;
   NodeConfig config;
   std::string recipient;
@@ -44,12 +47,10 @@ struct PreviewMemo {
   std::optional<Result<std::string>> result;
 };
 
-PreviewMemo& preview_memo() {
-  static PreviewMemo memo;
-  return memo;
+std::shared_ptr<RecipientMemo> recipient_memo(SendForm& form) {
+  if (!form.memo) form.memo = std::make_shared<RecipientMemo>();
+  return form.memo;
 }
-
-}  // namespace
 
 void open_send_window(DesktopApp& app) {
   app.send.recipient_address.clear();
@@ -58,12 +59,11 @@ void open_send_window(DesktopApp& app) {
 }
 
 Result<std::string> resolve_recipient_for_preview(const ProcessHost& process, std::string_view config_path,
-                                                  std::string_view recipient) {
+                                                  std::string_view recipient, RecipientMemo& memo) {
   auto config = load_app_config(process, config_path);
   if (!config.ok()) return std::move(config).error().context("could not load config");
   const std::optional<ChainFileStamp> stamp = chain_file_stamp(config.value());
 
-  PreviewMemo& memo = preview_memo();
   std::lock_guard guard(memo.lock);
   if (stamp && memo.result && memo.stamp == stamp && memo.recipient == recipient && memo.config == config.value())
     return *memo.result;
@@ -80,7 +80,7 @@ std::optional<RecipientPreview> update_recipient_preview(SendForm& form, const P
                                                          std::string_view config_path) {
   const std::string_view recipient = trim_unicode(form.recipient);
   if (!recipient.empty() && !send_state_busy(form.state)) {
-    auto resolved = resolve_recipient_for_preview(process, config_path, recipient);
+    auto resolved = resolve_recipient_for_preview(process, config_path, recipient, *recipient_memo(form));
     if (!resolved.ok()) {
       form.recipient_address.clear();
       return RecipientPreview{"Address / KNS warning: " + resolved.error().chain(), true};
@@ -128,8 +128,9 @@ void recipient_preview_step(DesktopApp& app) {
   auto [tx, rx] = make_channel<RecipientAnswer>();
   app.channels.preview.emplace(std::move(rx));
   app.platform.threads.spawn(
-      [tx = std::move(tx), process = app.platform.process, config = app.prefs.config_path, recipient]() mutable {
-        auto resolved = resolve_recipient_for_preview(*process, config, recipient);
+      "dax-preview", [tx = std::move(tx), process = app.platform.process, config = app.prefs.config_path, recipient,
+                      memo = recipient_memo(form)]() mutable {
+        auto resolved = resolve_recipient_for_preview(*process, config, recipient, *memo);
         RecipientAnswer answer{recipient, config, resolved.ok(),
                                resolved.ok() ? std::move(resolved).value() : resolved.error().chain()};
         (void)tx.send(std::move(answer));
@@ -199,7 +200,7 @@ void submit_send_form(DesktopApp& app) {
               std::move(fee_asset),
               app.jobs_stop,
               node_transaction_sink(app)};
-  spawn_tx_worker(app.platform, std::move(job), &run_send_job);
+  spawn_tx_worker(app.platform, "dax-send", std::move(job), &run_send_job);
 }
 
 }  // namespace dax::desktop

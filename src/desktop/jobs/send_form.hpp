@@ -3,6 +3,7 @@
 // checks the form and starts the send worker. Window thread only.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,11 +47,18 @@ std::optional<RecipientPreview> recipient_preview_shown(const SendForm& form, st
 std::optional<RecipientPreview> update_recipient_preview(SendForm& form, const ProcessHost& process,
                                                          std::string_view config_path);
 
-// resolve_desktop_recipient, remembered for the same configuration, text and
-// "chain.json" (size and modification time), so that typing does not reload
-// the chain on every frame.
+// The last preview's answer with what it was resolved against: the
+// configuration, the text and "chain.json" (size and modification time).
+// One per Send form, shared by its preview workers, one at a time.
+struct RecipientMemo;
+
+// resolve_desktop_recipient, remembered in `memo` for the same
+// configuration, text and "chain.json", so that typing does not reload the
+// chain on every frame.
 Result<std::string> resolve_recipient_for_preview(const ProcessHost& process, std::string_view config_path,
-                                                  std::string_view recipient);
+                                                  std::string_view recipient, RecipientMemo& memo);
+// The form's memo, made on first use.
+std::shared_ptr<RecipientMemo> recipient_memo(SendForm& form);
 
 // The amount and fee checks by asset ("MUR" in any case, else DAX), the
 // first failure as its text: "invalid MUR amount: {:#}", "invalid amount:

@@ -39,9 +39,9 @@ Sender<TxResult> begin_tx_submission(TxForm& form, std::optional<Receiver<TxResu
 // Runs `run(process, job)` on a thread of its own; the thread holds the
 // process seam's shared ownership and the job.
 template <typename Job>
-void spawn_tx_worker(Platform& platform, Job job, void (*run)(const ProcessHost&, Job)) {
+void spawn_tx_worker(Platform& platform, std::string_view name, Job job, void (*run)(const ProcessHost&, Job)) {
   platform.threads.spawn(
-      [process = platform.process, job = std::move(job), run]() mutable { run(*process, std::move(job)); });
+      name, [process = platform.process, job = std::move(job), run]() mutable { run(*process, std::move(job)); });
 }
 
 }  // namespace dax::desktop

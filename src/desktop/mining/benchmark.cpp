@@ -78,7 +78,7 @@ void start_cpu_benchmark(DesktopApp& app) {
                    payout,
                    std::clamp<std::uint64_t>(app.prefs.benchmark_seconds, 1, 30),
                    app.jobs_stop};
-  app.platform.threads.spawn([job = std::move(job)]() mutable { run_cpu_benchmark(std::move(job)); });
+  app.platform.threads.spawn("dax-benchmark", [job = std::move(job)]() mutable { run_cpu_benchmark(std::move(job)); });
   app.channels.benchmark = std::move(rx);
   app.mining.benchmark_running = true;
   app.messages.benchmark_result.reset();

@@ -139,13 +139,13 @@ class Run {
     for (std::uint64_t i = 0; i < plan_.workers; ++i) {
       CpuWorkerJob worker{found_tx, job_.events, cycle.inputs, cycle.flags, job_.stop, i, plan_.workers, plan_.duty};
       worker.prepare_scan = job_.prepare_scan;
-      cycle.threads.push_back(
-          start_mining_thread([worker = std::move(worker)]() mutable { cpu_mining_worker(std::move(worker)); }));
+      cycle.threads.push_back(start_mining_thread(
+          "dax-cpu-worker", [worker = std::move(worker)]() mutable { cpu_mining_worker(std::move(worker)); }));
     }
     if (job_.gpu_percent > 0 && job_.gpu_thread) {
       GpuMinerJob gpu{found_tx, job_.events, cycle.inputs, cycle.flags, job_.stop, cycle.height, job_.gpu_percent};
-      cycle.threads.push_back(
-          start_mining_thread([body = job_.gpu_thread, gpu = std::move(gpu)]() mutable { body(std::move(gpu)); }));
+      cycle.threads.push_back(start_mining_thread(
+          "dax-gpu", [body = job_.gpu_thread, gpu = std::move(gpu)]() mutable { body(std::move(gpu)); }));
     }
     // found_tx goes out of scope here: the channel closes once every thread has ended.
     cycle.found = std::move(found_rx);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 #include "chain/chain_state.hpp"
@@ -48,6 +49,6 @@ struct GpuMinerJob {
 using GpuThreadBody = std::function<void(GpuMinerJob)>;
 
 // A thread for the run; one that cannot be started ends the process.
-std::thread start_mining_thread(std::function<void()> body);
+std::thread start_mining_thread(std::string_view name, std::function<void()> body);
 
 }  // namespace dax::desktop

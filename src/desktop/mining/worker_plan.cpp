@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <fmt/format.h>
+
 namespace dax::desktop {
 
 WorkerPlan plan_cpu_workers(std::uint32_t processors, std::uint8_t cpu_percent) {
@@ -19,6 +21,12 @@ WorkerPlan plan_cpu_workers(std::uint32_t processors, std::uint8_t cpu_percent) 
 std::uint64_t planned_gpu_batch(std::uint8_t gpu_percent) {
   const std::uint64_t g = std::max<std::uint8_t>(gpu_percent, 1);
   return std::max<std::uint64_t>(64, g * 4096 / 100);
+}
+
+std::string cpu_plan_text(unsigned processors, std::uint8_t cpu_percent) {
+  const unsigned n = std::max(processors, 1U);
+  const WorkerPlan plan = plan_cpu_workers(n, cpu_percent);
+  return fmt::format("Plan: {}/{} worker(s), {}% duty", plan.workers, n, plan.duty);
 }
 
 }  // namespace dax::desktop

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace dax::desktop {
 
@@ -20,5 +21,8 @@ WorkerPlan plan_cpu_workers(std::uint32_t processors, std::uint8_t cpu_percent);
 // Work items per GPU launch that a run labels its GPU figures with: at least
 // 64, else the GPU percent's share (0 read as 1) of 4096.
 std::uint64_t planned_gpu_batch(std::uint8_t gpu_percent);
+
+// "Plan: {}/{} worker(s), {}% duty" for the processor count (0 read as 1).
+std::string cpu_plan_text(unsigned processors, std::uint8_t cpu_percent);
 
 }  // namespace dax::desktop

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -186,6 +187,46 @@ std::uint8_t block_card_alpha(std::size_t index, std::uint32_t age) {
 
 MapColour block_card_fill(bool own_block, std::uint8_t alpha) {
   return own_block ? MapColour{64, 150, 96, alpha} : MapColour{66, 102, 145, alpha};
+}
+
+MapColour blend_over(MapColour top, MapColour backdrop) {
+  const float a = static_cast<float>(top.a) / 255.0F;
+  const auto mix = [a](std::uint8_t over, std::uint8_t under) {
+    return to_byte((static_cast<float>(over) * a + static_cast<float>(under) * (1.0F - a)) / 255.0F);
+  };
+  return MapColour{mix(top.r, backdrop.r), mix(top.g, backdrop.g), mix(top.b, backdrop.b), 255};
+}
+
+double contrast_ratio(MapColour a, MapColour b) {
+  const auto luminance = [](MapColour c) {
+    const auto lin = [](std::uint8_t v) { return static_cast<double>(srgb_to_linear(static_cast<float>(v) / 255.0F)); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+  };
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+namespace {
+
+// The first opacity from `colour`'s own up at which it reads on `under`.
+std::optional<MapColour> readable_opacity(MapColour colour, MapColour under) {
+  for (int alpha = colour.a; alpha <= 255; ++alpha) {
+    MapColour tried = colour;
+    tried.a = static_cast<std::uint8_t>(alpha);
+    if (contrast_ratio(blend_over(tried, under), under) >= kCardTextContrast) return tried;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+MapColour readable_card_text(MapColour wanted, MapColour card, MapColour backdrop) {
+  const MapColour under = blend_over(card, backdrop);
+  if (auto kept = readable_opacity(wanted, under)) return *kept;
+  constexpr MapColour kWhite{255, 255, 255, 255};
+  constexpr MapColour kInk{20, 24, 30, 255};
+  return contrast_ratio(kWhite, under) >= contrast_ratio(kInk, under) ? kWhite : kInk;
 }
 
 namespace {

@@ -174,6 +174,17 @@ float block_card_top(const MapLayout& layout, std::size_t index, std::uint32_t a
 bool block_card_fits(const MapLayout& layout, float top);
 std::uint8_t block_card_alpha(std::size_t index, std::uint32_t age);
 MapColour block_card_fill(bool own_block, std::uint8_t alpha);
+
+// `top` laid over an opaque `backdrop`, in the painter's blending; opaque.
+MapColour blend_over(MapColour top, MapColour backdrop);
+// The contrast ratio of two opaque colours, 1 to 21.
+double contrast_ratio(MapColour a, MapColour b);
+// The least contrast a card's text keeps with its card.
+inline constexpr double kCardTextContrast = 3.0;
+// A card text's colour: `wanted` as it is when it shows with at least
+// kCardTextContrast on `card` laid over `backdrop`; else `wanted` as little
+// more opaque as reaches it; else the one of white and near-black that does.
+MapColour readable_card_text(MapColour wanted, MapColour card, MapColour backdrop);
 // A label that belongs beside a marker, `gap` from the marker's centre to
 // the label's middle.
 struct LabelWish {

@@ -188,4 +188,9 @@ ScopedFont::~ScopedFont() {
   if (pushed_) ImGui::PopFont();
 }
 
+float role_height(FontRole role) {
+  const ImFont* font = app_font(role);
+  return font != nullptr ? font->FontSize : ImGui::GetFontSize();
+}
+
 }  // namespace dax::desktop::ui

@@ -29,6 +29,8 @@ inline constexpr std::size_t kFontRoleCount = 10;
 
 // Nominal pixel sizes by role.
 float font_size(FontRole role);
+// The built font's size for the role; the current font's without one.
+float role_height(FontRole role);
 
 inline constexpr const char* kCustomFontAsset = "assets/fonts/Ubuntu-BoldItalic.ttf";
 

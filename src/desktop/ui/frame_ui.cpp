@@ -8,6 +8,8 @@
 
 #include "app/view_intents.hpp"
 #include "ui/header_bar.hpp"
+#include "ui/status_strip.hpp"
+#include "ui/updates_window.hpp"
 #include "ui/mining_panel.hpp"
 #include "ui/panels.hpp"
 #include "ui/qr_scan_window.hpp"

@@ -13,7 +13,7 @@
 #include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
 #include "ui/form_fields.hpp"
-#include "ui/header_bar.hpp"
+#include "ui/status_strip.hpp"
 
 namespace dax::desktop {
 

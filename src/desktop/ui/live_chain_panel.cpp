@@ -1,7 +1,14 @@
 #include "ui/live_chain_panel.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -32,23 +39,74 @@ void small_text(std::string_view value) {
   ui::text_wrapped(value);
 }
 
-// A grid as wide as the panel: the first column as wide as its content, the
-// others sharing the rest by their contents' widths, each cell's text
-// wrapped in its column, so that no column is cut at the panel's edge.
-template <typename Rows>
-void grid(const char* id, int columns, ImVec2 spacing, bool striped, Rows&& rows) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
-  const ImGuiTableFlags flags =
-      ImGuiTableFlags_SizingStretchProp | (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
-  if (ImGui::BeginTable(id, columns, flags)) {
-    for (int column = 0; column < columns; ++column) {
-      ImGui::TableSetupColumn(nullptr,
-                              column == 0 ? ImGuiTableColumnFlags_WidthFixed : ImGuiTableColumnFlags_WidthStretch);
+// What a column of a table needs: its widest word and its widest line.
+class ColumnMeasure {
+ public:
+  explicit ColumnMeasure(std::size_t columns) : needs_(columns) {}
+
+  // `text` as drawn in `column` in the current font (or the small one),
+  // after `lead` points of something else (a status dot).
+  void add(std::size_t column, std::string_view text, bool small = false, float lead = 0.0F) {
+    const std::optional<ui::ScopedFont> font =
+        small ? std::optional<ui::ScopedFont>(std::in_place, ui::FontRole::Small) : std::nullopt;
+    ColumnNeed& need = needs_.at(column);
+    need.whole = std::max(need.whole, lead + width_of(text));
+    float word = 0;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t end = std::min(text.find(' ', start), text.size());
+      word = std::max(word, width_of(text.substr(start, end - start)));
+      start = end + 1;
     }
-    rows();
-    ImGui::EndTable();
+    need.word = std::max(need.word, lead + word);
   }
-  ImGui::PopStyleVar();
+  void add_all(std::span<const std::string_view> row) {
+    std::size_t column = 0;
+    for (const std::string_view text : row) add(column++, text);
+  }
+  // The column's texts are never wrapped: its words are its whole texts.
+  void needs_whole(std::size_t column) { needs_.at(column).word = needs_.at(column).whole; }
+  [[nodiscard]] const std::vector<ColumnNeed>& needs() const { return needs_; }
+
+ private:
+  static float width_of(std::string_view text) { return ImGui::CalcTextSize(text.data(), text.data() + text.size()).x; }
+  std::vector<ColumnNeed> needs_;
+};
+
+// A grid whose columns are as wide as their widest word at the least, so a
+// cell wraps only between words: the room of the panel goes to the whole
+// texts first. A grid whose words do not fit the panel scrolls sideways.
+template <typename Rows>
+void grid(const char* id, ImVec2 spacing, bool striped, const std::vector<ColumnNeed>& needs, Rows&& rows) {
+  const auto columns = static_cast<int>(needs.size());
+  // Between two columns lie both cells' padding; outside the first and the last none.
+  const float gaps = spacing.x * static_cast<float>(std::max(columns - 1, 0));
+  // A point a column for the toolkit's rounding of the widths.
+  const float slack = static_cast<float>(columns);
+  const ColumnFit fit = fit_columns(needs, ImGui::GetContentRegionAvail().x - gaps - slack);
+  float total = gaps + slack;
+  for (const float width : fit.widths) total += width;
+  const auto table = [&] {
+    ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
+    const ImGuiTableFlags flags = ImGuiTableFlags_SizingFixedFit | ImGuiTableFlags_NoSavedSettings |
+                                  (striped ? ImGuiTableFlags_RowBg : ImGuiTableFlags_None);
+    if (ImGui::BeginTable(id, columns, flags, ImVec2(fit.overflows ? total : 0.0F, 0.0F))) {
+      for (int column = 0; column < columns; ++column) {
+        ImGui::TableSetupColumn(nullptr, ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoResize,
+                                fit.widths[static_cast<std::size_t>(column)]);
+      }
+      rows();
+      ImGui::EndTable();
+    }
+    ImGui::PopStyleVar();
+  };
+  if (!fit.overflows) return table();
+  // The scrolled cells belong to the strip, not to the panel around it.
+  const std::string area = std::string(id) + "-area";
+  ui::DrawTrace* recorder = ui::trace();
+  if (recorder != nullptr) recorder->push_window(area);
+  ui::sideways_scroll_area(area, ImGui::GetTextLineHeightWithSpacing() * 4.0F, table);
+  if (recorder != nullptr) recorder->pop_window();
 }
 
 // Two columns as wide as the panel, keys at their width and values in the
@@ -78,7 +136,7 @@ void rows_of(const AppImages& images, const WalletSnapshot& snapshot, const std:
   }
 }
 
-void header_cells(std::initializer_list<std::string_view> titles) {
+void header_cells(std::span<const std::string_view> titles) {
   ImGui::TableNextRow();
   int column = 0;
   for (const std::string_view title : titles) {
@@ -176,32 +234,114 @@ void show_peer_view_toggle(const AppImages& images, GuiPrefs& prefs, ViewIntents
   }
 }
 
-void show_peer_rows(const AppImages& images, const std::vector<PeerListEntry>& peers) {
-  header_cells({"Status", "Public address", "Height", "Tip", "Role"});
+namespace {
+
+constexpr std::array<std::string_view, 5> kPeerTitles = {"Status", "Public address", "Height", "Tip", "Role"};
+constexpr std::array<std::string_view, 6> kBlockTitles = {"Block", "Reward", "Txs", "Age", "Mined by", "Hash"};
+
+// The texts of a peer row, in column order (the status's after its dot).
+struct PeerRowTexts {
+  std::string_view state;
+  std::string label;
+  std::string height;
+  std::string tip;
+  std::string role;
+};
+
+std::string_view peer_state_text(const PeerListEntry& peer) {
+  if (peer.reachable) return " direct";
+  return peer.global_live ? " online" : " offline";
+}
+
+PeerRowTexts peer_row_texts(const PeerListEntry& peer) {
+  return {peer_state_text(peer), display_text(peer_display_label(peer), 64),
+          peer.height ? fmt::format("#{}", *peer.height) : std::string("-"),
+          peer.tip_hash.empty() ? std::string("-") : display_text(shorten_middle(peer.tip_hash)),
+          display_text(peer_status_text(peer), 96)};
+}
+
+struct BlockRowTexts {
+  std::string height;
+  std::string reward;
+  std::string txs;
+  std::string age;
+  std::string miner;
+  std::string hash;
+};
+
+BlockRowTexts block_row_texts(const RecentBlock& block, std::uint32_t now, std::string_view payout_address) {
+  return {fmt::format("#{}", block.height),
+          fmt::format("{} DAX", block.reward),
+          std::to_string(block.tx_count),
+          recent_block_age_text(now, block.time),
+          display_text(recent_block_miner_label(block, payout_address), 64),
+          display_text(shorten_middle(block.hash))};
+}
+
+}  // namespace
+
+std::vector<ColumnNeed> peer_column_needs(const std::vector<PeerListEntry>& peers) {
+  ColumnMeasure measure(kPeerTitles.size());
+  measure.add_all(kPeerTitles);
+  // The dot, the gap after it, and the state's text.
+  const float dot = std::max(kDotIconSize, ImGui::GetTextLineHeight()) + 2.0F;
   for (const PeerListEntry& peer : peers) {
+    const PeerRowTexts row = peer_row_texts(peer);
+    measure.add(0, row.state, false, dot);
+    measure.add(1, row.label);
+    measure.add(2, row.height);
+    measure.add(3, row.tip);
+    measure.add(4, row.role, true);
+  }
+  return measure.needs();
+}
+
+std::vector<ColumnNeed> block_column_needs(const WalletSnapshot& snapshot, std::uint32_t now,
+                                           std::string_view payout_address) {
+  ColumnMeasure measure(kBlockTitles.size());
+  measure.add_all(kBlockTitles);
+  for (const RecentBlock& block : snapshot.recent_blocks) {
+    const BlockRowTexts row = block_row_texts(block, now, payout_address);
+    measure.add(0, row.height);
+    // An amount is drawn whole: it has no word to break at.
+    measure.add(1, row.reward);
+    measure.needs_whole(1);
+    measure.add(2, row.txs);
+    measure.add(3, row.age);
+    measure.add(4, row.miner);
+    measure.add(5, row.hash);
+  }
+  return measure.needs();
+}
+
+void show_peer_rows(const AppImages& images, const std::vector<PeerListEntry>& peers) {
+  header_cells(kPeerTitles);
+  for (const PeerListEntry& peer : peers) {
+    const PeerRowTexts row = peer_row_texts(peer);
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
     show_peer_state_label(images, peer);
-    cell(1, display_text(peer_display_label(peer), 64));
-    cell(2, peer.height ? fmt::format("#{}", *peer.height) : std::string("-"));
-    cell(3, peer.tip_hash.empty() ? std::string("-") : display_text(shorten_middle(peer.tip_hash)));
+    cell(1, row.label);
+    cell(2, row.height);
+    cell(3, row.tip);
     ImGui::TableSetColumnIndex(4);
     const ui::ScopedFont small(ui::FontRole::Small);
-    ui::text_wrapped(display_text(peer_status_text(peer), 96));
+    ui::text_wrapped(row.role);
   }
 }
 
 void show_recent_blocks(const WalletSnapshot& snapshot, const Clock& wall_clock, std::string_view payout_address) {
-  header_cells({"Block", "Reward", "Txs", "Age", "Mined by", "Hash"});
+  header_cells(kBlockTitles);
   const std::uint32_t now = saturated_unix_time(wall_clock);
   for (const RecentBlock& block : snapshot.recent_blocks) {
+    const BlockRowTexts row = block_row_texts(block, now, payout_address);
     ImGui::TableNextRow();
-    cell(0, fmt::format("#{}", block.height));
-    amount_cell(1, fmt::format("{} DAX", block.reward));
-    cell(2, std::to_string(block.tx_count));
-    cell(3, recent_block_age_text(now, block.time));
-    cell(4, display_text(recent_block_miner_label(block, payout_address), 64));
-    cell(5, display_text(shorten_middle(block.hash)));
+    cell(0, row.height);
+    amount_cell(1, row.reward);
+    cell(2, row.txs);
+    cell(3, row.age);
+    cell(4, row.miner);
+    cell(5, row.hash);
   }
 }
 
@@ -299,7 +439,8 @@ ViewIntents live_chain_view(GuiPrefs& prefs, const LiveChainInput& in) {
     add_space(8.0F);
     icon_heading(images, "peers-other-miners", "Peers / other miners");
     if (!snapshot.peers.empty()) {
-      grid("##peer-rows", 5, ImVec2(18.0F, 6.0F), true, [&] { show_peer_rows(images, snapshot.peers); });
+      grid("##peer-rows", ImVec2(18.0F, 6.0F), true, peer_column_needs(snapshot.peers),
+           [&] { show_peer_rows(images, snapshot.peers); });
     } else {
       small_text("No global peer telemetry yet. DAX Doza is using automatic discovery / DNS seed peer exchange.");
     }
@@ -307,7 +448,8 @@ ViewIntents live_chain_view(GuiPrefs& prefs, const LiveChainInput& in) {
     icon_heading(images, "recent-global-blocks", "Recent global blocks");
     if (!snapshot.recent_blocks.empty()) {
       const std::string payout = prefs.payout_address;
-      grid("##recent-blocks", 6, ImVec2(18.0F, 6.0F), true,
+      const std::uint32_t now = saturated_unix_time(*in.platform.wall_clock);
+      grid("##recent-blocks", ImVec2(18.0F, 6.0F), true, block_column_needs(snapshot, now, payout),
            [&] { show_recent_blocks(snapshot, *in.platform.wall_clock, payout); });
     } else {
       small_text("No global blocks yet.");

@@ -4,12 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/view_intents.hpp"
 #include "core/desktop_app.hpp"
+#include "model/column_fit.hpp"
 #include "model/live_chain_view.hpp"
 
 namespace dax::desktop {
@@ -23,6 +25,11 @@ void show_miner_status_row(const AppImages& images, const MiningState& mining, b
 // zoom; a change comes back as PrefsChanged.
 void show_peer_view_toggle(const AppImages& images, GuiPrefs& prefs, ViewIntents& out);
 void show_peer_rows(const AppImages& images, const std::vector<PeerListEntry>& peers);
+// What each column of the peer and the block tables needs in the current
+// fonts: their grids give every column at least its widest word.
+std::vector<ColumnNeed> peer_column_needs(const std::vector<PeerListEntry>& peers);
+std::vector<ColumnNeed> block_column_needs(const WalletSnapshot& snapshot, std::uint32_t now,
+                                           std::string_view payout_address);
 void show_recent_blocks(const WalletSnapshot& snapshot, const Clock& wall_clock, std::string_view payout_address);
 void show_mined_block_card(const AppImages& images, const MinedBlockRecord& record, TimePoint now);
 void show_pooled_mining_note(const WalletSnapshot& snapshot);

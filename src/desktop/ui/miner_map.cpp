@@ -22,12 +22,6 @@ enum class Anchor { TopLeft, Centre, LeftCentre, BottomLeft, TopRight };
 
 ImVec2 at(MapPoint point) { return ImVec2(point.x, point.y); }
 ImU32 colour(MapColour c) { return IM_COL32(c.r, c.g, c.b, c.a); }
-ImU32 white(std::uint8_t alpha) { return IM_COL32(255, 255, 255, alpha); }
-
-ImU32 with_alpha(MapColour c, std::uint8_t alpha) {
-  c.a = alpha;
-  return colour(c);
-}
 
 ImU32 theme_colour(ImGuiCol which, bool opaque = false) {
   ImVec4 value = ImGui::GetStyleColorVec4(which);
@@ -227,6 +221,8 @@ void paint_block_stream(ImDrawList* draw, const MinerMapInput& in, const MapLayo
     return;
   }
   const std::uint32_t now = saturated_unix_time(*in.platform.wall_clock);
+  // What a card is laid over: the map's background on the window's.
+  const MapColour backdrop = blend_over(theme.palette.background, map_colour(theme_colour(ImGuiCol_WindowBg, true)));
   const std::size_t cards = std::min(blocks.size(), kMaxBlockCards);
   for (std::size_t k = 0; k < cards; ++k) {
     const RecentBlock& block = blocks[k];
@@ -236,8 +232,13 @@ void paint_block_stream(ImDrawList* draw, const MinerMapInput& in, const MapLayo
     const std::uint8_t alpha = block_card_alpha(k, age);
     const float hc = layout.card_height;
     const float right = x0 + layout.card_width;
-    draw->AddRectFilled(ImVec2(x0, y), ImVec2(right, y + hc),
-                        colour(block_card_fill(is_own_block(block, in.payout_address), alpha)), 8.0F);
+    const MapColour fill = block_card_fill(is_own_block(block, in.payout_address), alpha);
+    draw->AddRectFilled(ImVec2(x0, y), ImVec2(right, y + hc), colour(fill), 8.0F);
+    // A faded card on the light theme is pale: its text darkens or firms up to stay readable.
+    const ImU32 text = colour(readable_card_text(MapColour{255, 255, 255, alpha}, fill, backdrop));
+    MapColour label_wanted = kCardLabelColour;
+    label_wanted.a = alpha;
+    const ImU32 label = colour(readable_card_text(label_wanted, fill, backdrop));
     // The title and the miner share the top line: in a narrow card the
     // miner gets smaller rather than run into the title.
     const std::string title = display_text(block_card_title(block), 64);
@@ -245,11 +246,10 @@ void paint_block_stream(ImDrawList* draw, const MinerMapInput& in, const MapLayo
     const float title_points = fitting_points(13.0F, layout.card_width - 20.0F, title);
     const float miner_points =
         fitting_points(11.0F, layout.card_width - 28.0F - text_extent(title_points, title).x, miner);
-    map_text(MapPoint{x0 + 10.0F, y + 10.0F}, Anchor::TopLeft, title_points, white(alpha), title);
-    map_text(MapPoint{x0 + 10.0F, y + hc - 10.0F}, Anchor::BottomLeft, 11.0F, white(alpha),
+    map_text(MapPoint{x0 + 10.0F, y + 10.0F}, Anchor::TopLeft, title_points, text, title);
+    map_text(MapPoint{x0 + 10.0F, y + hc - 10.0F}, Anchor::BottomLeft, 11.0F, text,
              display_text(shorten_middle(block.hash)));
-    map_text(MapPoint{right - 10.0F, y + 10.0F}, Anchor::TopRight, miner_points, with_alpha(kCardLabelColour, alpha),
-             miner);
+    map_text(MapPoint{right - 10.0F, y + 10.0F}, Anchor::TopRight, miner_points, label, miner);
   }
 }
 

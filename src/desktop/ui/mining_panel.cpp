@@ -6,16 +6,18 @@
 
 #include <imgui.h>
 
-#include "app/mining_panel_actions.hpp"
+#include "app/payout_qr.hpp"
 #include "app/view_intents.hpp"
 #include "model/formatters.hpp"
 #include "model/language.hpp"
 #include "model/version.hpp"
+#include "mining/worker_plan.hpp"
 #include "ui/fonts.hpp"
 #include "ui/panel_controls.hpp"
 #include "ui/settings_section.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
+#include "ui/view_frames.hpp"
 #include "ui/widgets.hpp"
 
 namespace dax::desktop {
@@ -71,14 +73,18 @@ void wallet_address_heading(const AppImages& images, GuiPrefs& prefs, ViewIntent
 }
 
 // The consent box is the zone's form field.
-void danger_zone(const AppImages& images, bool& delete_keys_confirmed, ViewIntents& out) {
+void danger_zone(const AppImages& images, bool& delete_keys_confirmed, const KeyJobLook& key_job, ViewIntents& out) {
   icon_heading(images, "danger-zone", "Danger zone");
   ui::wrapped_checkbox(
       "I understand deletion removes local private keys from wallet.json and cannot recover funds without backup",
       &delete_keys_confirmed);
-  out.add_if(
-      icon_button_enabled(images, delete_keys_confirmed, "delete-local-private-keys", "Delete local private key(s)"),
-      ViewIntent::DeleteLocalKeys);
+  out.add_if(icon_button_enabled(images, delete_keys_confirmed && !key_job.running, "delete-local-private-keys",
+                                 "Delete local private key(s)"),
+             ViewIntent::DeleteLocalKeys);
+  if (key_job.running && *key_job.running == LocalKeyTask::Delete) {
+    ImGui::SameLine();
+    ui::busy_spinner(key_job.window);
+  }
   ui::small_note(
       "Deletion rewrites wallet.json without local keys. It is not a forensic secure-wipe guarantee on "
       "SSDs/backups.");
@@ -152,11 +158,17 @@ bool gpu_power_slider(const AppImages& images, GuiPrefs& prefs) {
 
 void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent) { ui::text(cpu_plan_text(processors, cpu_percent)); }
 
-void payout_address_section(const AppImages& images, const WalletSnapshot& snapshot, ViewIntents& out) {
+void payout_address_section(const AppImages& images, const WalletSnapshot& snapshot, const KeyJobLook& key_job,
+                            ViewIntents& out) {
   const bool has_keys = snapshot.wallet_key_count > 0;
   ui::WrappingRow row;
   row.next(icon_button_width(images, "wallet-address", "Create local mining address"));
-  out.add_if(icon_button(images, "wallet-address", "Create local mining address"), ViewIntent::CreateLocalAddress);
+  out.add_if(icon_button_enabled(images, !key_job.running, "wallet-address", "Create local mining address"),
+             ViewIntent::CreateLocalAddress);
+  if (key_job.running && *key_job.running == LocalKeyTask::Create) {
+    ImGui::SameLine();
+    ui::busy_spinner(key_job.window);
+  }
   row.next(ui::button_width("Use wallet default"));
   out.add_if(ui::button("Use wallet default"), ViewIntent::UseWalletDefault);
   row.next(icon_button_width(images, "send", "Send"));
@@ -189,8 +201,9 @@ ViewIntents mining_controls_view(GuiPrefs& prefs, MiningState& mining, SettingsE
       "before submit.");
   ui::separator();
 
+  const KeyJobLook key_job{mining.key_job, in.platform.window};
   wallet_address_heading(images, prefs, out);
-  payout_address_section(images, in.snapshot, out);
+  payout_address_section(images, in.snapshot, key_job, out);
   if (snapshot_loading(in.snapshot)) {
     ui::small_note("Wallet loading...");
   } else if (in.snapshot.wallet_key_count == 0) {
@@ -199,7 +212,7 @@ ViewIntents mining_controls_view(GuiPrefs& prefs, MiningState& mining, SettingsE
   add_space(8);
   ui::separator();
 
-  danger_zone(images, mining.delete_keys_confirmed, out);
+  danger_zone(images, mining.delete_keys_confirmed, key_job, out);
   ui::separator();
   benchmark_section(images, prefs, mining.benchmark_running, in.messages.benchmark_result, out);
   ui::separator();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "app/view_intents.hpp"
@@ -31,9 +32,17 @@ bool cpu_power_slider(const AppImages& images, GuiPrefs& prefs);
 bool gpu_power_slider(const AppImages& images, GuiPrefs& prefs);
 void cpu_plan_label(unsigned processors, std::uint8_t cpu_percent);
 
+// A key button's job on its worker: both key buttons wait for it, and the
+// one that started it turns a spinner.
+struct KeyJobLook {
+  std::optional<LocalKeyTask> running;
+  WindowHost& window;
+};
+
 // "Create local mining address", "Use wallet default", "Send" and
 // "Register .dax" in a row that wraps.
-void payout_address_section(const AppImages& images, const WalletSnapshot& snapshot, ViewIntents& out);
+void payout_address_section(const AppImages& images, const WalletSnapshot& snapshot, const KeyJobLook& key_job,
+                            ViewIntents& out);
 
 // What the panel reads besides its own records.
 struct MiningPanelInput {

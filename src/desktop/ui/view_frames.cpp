@@ -87,6 +87,10 @@ void continue_row(float width, float spacing) {
   if (ImGui::GetContentRegionAvail().x < width) ImGui::NewLine();
 }
 
+void centre_in_row(float top, float row_height, float item_height) {
+  ImGui::SetCursorPosY(top + std::max(0.0F, (row_height - item_height) / 2.0F));
+}
+
 void busy_spinner(WindowHost& window) {
   const float size = ImGui::GetTextLineHeight();
   const ImVec2 pos = ImGui::GetCursorScreenPos();

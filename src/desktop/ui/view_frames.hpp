@@ -24,6 +24,10 @@ void sideways_scroll_area(std::string_view id, float first_height, const std::fu
 // `spacing`, the item spacing when negative), else starts a new line.
 void continue_row(float width, float spacing = -1.0F);
 
+// Places the next item of a row that starts at `top` and is `row_height`
+// high so that their middles meet.
+void centre_in_row(float top, float row_height, float item_height);
+
 // A turning arc one text line high in the text colour; while it is shown the
 // window is asked for frames often enough to animate it.
 void busy_spinner(WindowHost& window);

@@ -7,7 +7,7 @@
 
 #include "model/formatters.hpp"
 #include "ui/fonts.hpp"
-#include "ui/header_bar.hpp"
+#include "ui/balance_badges.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
 #include "ui/view_frames.hpp"

@@ -1,7 +1,6 @@
 #include "updater/updater.hpp"
 
 #include <array>
-#include <mutex>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -36,16 +35,6 @@ bool needs_default_address(std::string_view trimmed) {
   return false;
 }
 
-struct ServicesSlot {
-  std::mutex mutex;
-  std::optional<UpdaterServices> services;
-};
-
-ServicesSlot& services_slot() {
-  static ServicesSlot slot;
-  return slot;
-}
-
 bool automatic_checks_allowed(const GuiPrefs& prefs) {
   return prefs.setup_complete && prefs.auto_check_updates && prefs.auto_download_updates;
 }
@@ -74,17 +63,8 @@ void normalize_update_settings(DesktopApp& app) {
 
 UpdaterServices default_updater_services() { return {std::make_shared<CurlTransport>(), builtin_update_trust()}; }
 
-UpdaterServices current_updater_services() {
-  ServicesSlot& slot = services_slot();
-  std::lock_guard lock(slot.mutex);
-  if (!slot.services) slot.services = default_updater_services();
-  return *slot.services;
-}
-
-void use_updater_services(UpdaterServices services) {
-  ServicesSlot& slot = services_slot();
-  std::lock_guard lock(slot.mutex);
-  slot.services = std::move(services);
+UpdaterServices updater_services_of(const Platform& platform) {
+  return platform.updater ? *platform.updater : default_updater_services();
 }
 
 void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& services) {
@@ -118,10 +98,12 @@ void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& serv
                 std::move(ready),
                 services.trust,
                 services.transport};
-  app.platform.threads.spawn([job = std::move(job)] { update_check_thread(job); });
+  app.platform.threads.spawn("dax-update", [job = std::move(job)] { update_check_thread(job); });
   app.timers.last_update_check_at = app.platform.clock.now();
 }
 
-void check_for_updates(DesktopApp& app, bool manual) { check_for_updates(app, manual, current_updater_services()); }
+void check_for_updates(DesktopApp& app, bool manual) {
+  check_for_updates(app, manual, updater_services_of(app.platform));
+}
 
 }  // namespace dax::desktop

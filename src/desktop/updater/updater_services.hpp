@@ -19,10 +19,9 @@ struct UpdaterServices {
 // libcurl with the system's certificates; the key and publisher built in.
 UpdaterServices default_updater_services();
 
-// What the window's own checks and installs use: the defaults, unless a test
-// program put others in place before its first check.
-UpdaterServices current_updater_services();
-void use_updater_services(UpdaterServices services);
+// What the window's own checks and installs use: the platform's, else the
+// defaults.
+UpdaterServices updater_services_of(const Platform& platform);
 
 void check_for_updates(DesktopApp& app, bool manual, const UpdaterServices& services);
 

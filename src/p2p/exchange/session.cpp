@@ -142,8 +142,8 @@ bool start_outbound_peer(platform::Socket connection, std::string addr, const No
     shared->outbound_sessions.fetch_sub(1);
     return false;
   }
-  const bool started =
-      shared->spawn([connection = std::move(connection), addr = std::move(addr), config, shared]() mutable {
+  const bool started = shared->spawn(
+      "dax-outbound", [connection = std::move(connection), addr = std::move(addr), config, shared]() mutable {
         run_outbound_peer(std::move(connection), std::move(addr), std::move(config), shared);
         shared->outbound_sessions.fetch_sub(1);
       });

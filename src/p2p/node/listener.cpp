@@ -71,8 +71,8 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
     if (!slot) continue;
     wait_for_displaced_sessions(config, *shared);
     shared->inbound_sessions.fetch_add(1);
-    const bool started =
-        shared->spawn([config, connection = std::move(accepted).value(), shared, slot = *slot]() mutable {
+    const bool started = shared->spawn(
+        "dax-inbound", [config, connection = std::move(accepted).value(), shared, slot = *slot]() mutable {
           run_inbound_peer(std::move(config), std::move(connection), shared, slot);
         });
     // A thread that cannot start costs this one connection, not the node.
@@ -86,7 +86,7 @@ void run_p2p_listener(NodeConfig config, platform::TcpListener listener, std::sh
 
 bool start_p2p_listener(const NodeConfig& config, platform::TcpListener listener,
                         const std::shared_ptr<NodeShared>& shared) {
-  return shared->spawn([config, listener = std::move(listener), shared]() mutable {
+  return shared->spawn("dax-listener", [config, listener = std::move(listener), shared]() mutable {
     run_p2p_listener(std::move(config), std::move(listener), shared);
   });
 }

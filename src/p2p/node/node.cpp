@@ -86,13 +86,15 @@ Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeS
   platform::TcpListener listener = DAX_TRY(bind_listener(config));
 
   if (config.network.name == kLanDiscoveryNetwork) {
-    const bool started = shared->spawn([config = clone_node_config(config), shared, lan = options.lan]() mutable {
-      lan_discovery_thread(std::move(config), shared, std::move(lan));
-    });
+    const bool started =
+        shared->spawn("dax-lan", [config = clone_node_config(config), shared, lan = options.lan]() mutable {
+          lan_discovery_thread(std::move(config), shared, std::move(lan));
+        });
     if (!started) thread_start_failed("LAN discovery");
   }
   if (!start_p2p_listener(clone_node_config(config), std::move(listener), shared)) thread_start_failed("listener");
   print_start_lines(config, out);
+  if (options.on_listening) options.on_listening();
 
   const std::chrono::milliseconds pause = options.pass_pause.value_or(pass_pause(config));
   while (!shared->stop_requested()) {

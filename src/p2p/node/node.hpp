@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -26,11 +27,14 @@ namespace dax::p2p {
 inline constexpr const char* kNodeModeDisabled = "p2p.enabled=false in config; set it true for node mode";
 
 // Tests shorten the pause between passes and point LAN discovery at a free
-// port on 127.0.0.1.
+// port on 127.0.0.1; an embedding program learns when the node serves.
 struct NodeOptions {
   // None: pass_pause of the configuration.
   std::optional<std::chrono::milliseconds> pass_pause;
   LanDiscoverySettings lan;
+  // Called once on the node's thread after the chain is loaded, the listener
+  // is bound and its thread runs, before the first pass.
+  std::function<void()> on_listening;
 };
 
 // Runs the node on the calling thread until the process ends, printing to

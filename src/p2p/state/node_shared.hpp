@@ -27,6 +27,7 @@
 #include "p2p/state/node_chain_file.hpp"
 #include "p2p/peers/peer_book.hpp"
 #include "platform/net.hpp"
+#include "platform/thread_name.hpp"
 #include "util/error.hpp"
 #include "util/mutex.hpp"
 
@@ -152,11 +153,12 @@ class NodeShared : public std::enable_shared_from_this<NodeShared> {
   std::atomic<std::size_t> outbound_sessions{0};
   SessionTimings timings;
 
-  // Starts `body` on a thread of its own, counted until it returns. False when
-  // the system cannot start a thread; `body` and what it owns (a connection
-  // is closed) are then dropped on this thread.
+  // Starts `body` on a thread of its own named `name` (at most 15 bytes are
+  // kept), counted until it returns. False when the system cannot start a
+  // thread; `body` and what it owns (a connection is closed) are then dropped
+  // on this thread.
   template <typename F>
-  bool spawn(F body);
+  bool spawn(const char* name, F body);
 
   // Asks the listener and every session to end: the listening socket and each
   // session's connection are shut down, so the listener's wait and each
@@ -189,10 +191,11 @@ class NodeShared : public std::enable_shared_from_this<NodeShared> {
 };
 
 template <typename F>
-bool NodeShared::spawn(F body) {
+bool NodeShared::spawn(const char* name, F body) {
   thread_started();
   try {
-    std::thread([self = shared_from_this(), work = std::move(body)]() mutable {
+    std::thread([self = shared_from_this(), work = std::move(body), name]() mutable {
+      platform::name_current_thread(name);
       {
         // What the body owns goes before the thread counts as finished.
         F local = std::move(work);

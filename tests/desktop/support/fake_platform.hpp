@@ -116,7 +116,10 @@ class RecordingWindow final : public desktop::WindowHost {
 // Threads are queued; the test runs them (inline) when it wants.
 class QueuedThreads final : public desktop::ThreadSpawner {
  public:
-  void spawn(std::function<void()> body) override { queued.push_back(std::move(body)); }
+  void spawn(std::string_view name, std::function<void()> body) override {
+    names.emplace_back(name);
+    queued.push_back(std::move(body));
+  }
   // Runs every queued body (and any they queue), in order; gives how many ran.
   std::size_t run_all() {
     std::size_t ran = 0;
@@ -129,6 +132,7 @@ class QueuedThreads final : public desktop::ThreadSpawner {
     return ran;
   }
   std::vector<std::function<void()>> queued;
+  std::vector<std::string> names;  // of every thread asked for, in order
 };
 
 // Locks shared by every copy of the program that uses the same `held` set, as
@@ -163,6 +167,9 @@ class FakeFileLocks final : public desktop::FileLocks {
   };
 };
 
+// An updater whose transport refuses every request (offline_updates.cpp).
+std::shared_ptr<const desktop::UpdaterServices> offline_updater_services();
+
 // One bundle of fakes, wired into a Platform; the shared seams are held
 // through their shares, the members name them.
 struct FakePlatform {
@@ -177,7 +184,8 @@ struct FakePlatform {
   FakeTextures textures;
   RecordingWindow window;
   QueuedThreads threads;
-  desktop::Platform platform{clock, wall_clock_share, env, process_share, audio_share, textures, window, threads};
+  desktop::Platform platform{clock,   wall_clock_share,          env, process_share, audio_share, textures, window,
+                             threads, offline_updater_services()};
 };
 
 }  // namespace dax::test

@@ -1,7 +1,8 @@
-// Every check the window starts in this test program goes to a transport that
-// refuses every request, so no test that drives the frame logic reaches the
-// real update server or resolves its name. Tests of the updater pass their
-// own services.
+// The fake platform's updater: every check the window starts goes to a
+// transport that refuses every request, so no test that drives the frame
+// logic reaches the real update server or resolves its name. Tests of the
+// updater pass their own services.
+#include "support/fake_platform.hpp"
 #include "updater/updater_services.hpp"
 
 namespace dax::test {
@@ -19,10 +20,12 @@ class OfflineTransport final : public desktop::UpdateTransport {
   static Error refused() { return Error("HTTP request failed: no network in tests"); }
 };
 
-const bool kOffline = [] {
-  desktop::use_updater_services({std::make_shared<OfflineTransport>(), {}});
-  return true;
-}();
-
 }  // namespace
+
+std::shared_ptr<const desktop::UpdaterServices> offline_updater_services() {
+  static const auto services = std::make_shared<const desktop::UpdaterServices>(
+      desktop::UpdaterServices{std::make_shared<OfflineTransport>(), {}});
+  return services;
+}
+
 }  // namespace dax::test
