@@ -1,6 +1,7 @@
 // An index built on the one of a shorter chain answers every document as an
 // index built afresh, over a chain grown block by block, reorganised, and
 // grown with names, second-asset transfers and spends of older outputs.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <memory>

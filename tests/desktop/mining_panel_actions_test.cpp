@@ -1,5 +1,6 @@
 // What the mining controls panel's clicks do to the wallet, the payout
 // address, the QR picture and the message lines.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <algorithm>

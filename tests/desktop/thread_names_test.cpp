@@ -1,6 +1,7 @@
 // Every thread the programs start carries the name it was given, cut to
 // what the system keeps, so a profile tells the node's threads and the
 // desktop's jobs apart.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <pthread.h>
