@@ -5,9 +5,10 @@
 # against the same peer. For each N (DAX_NEWCOMER_SIZES, default
 # "64000 256000") it prints the time to the peer's tip, the bytes written to
 # the newcomer's disk (write_bytes of /proc/PID/io; for `sync`, the output
-# blocks of its rusage), the bytes the bootnode wrote to sockets (its wchar
-# less its file writes) against the compact chain (every block once, in
-# pages), what both sent in the 10 s after the tip, and the limit: the
+# blocks of its rusage), the bytes on the wire both ways between the two
+# nodes (through counting forwarders; the newcomer advertises its address,
+# so the bootnode dials it as well) against the compact chain (every block
+# once, in pages), the same in the 10 s after the tip, and the limit: the
 # peer's file read and parsed by simdjson in a fresh process plus one
 # durable write of it, measured in the same run.
 # Chains come from DAX_NEWCOMER_CHAINS/light{N/1000}k when that holds a
@@ -22,11 +23,58 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 PYTHONPATH="$source_dir/bench/tools" python3 - "${DAX_NEWCOMER_DAXD:-$build/daxd}" "$build" "$work" \
   "${DAX_NEWCOMER_SIZES:-64000 256000}" "${DAX_NEWCOMER_CHAINS:-}" <<'PY'
-import json, os, shutil, signal, socket, subprocess, sys, time
+import json, os, shutil, signal, socket, subprocess, sys, threading, time
 from bench_node import free_port, set_value
 
 daxd, build, work, sizes, chains = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5]
 MB = 1e6
+
+class Proxy:
+    """Forwards every connection made to it to `target`, counting the bytes."""
+    def __init__(self, target_port):
+        self.target = ("127.0.0.1", target_port)
+        self.bytes = 0
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                upstream = socket.create_connection(self.target)
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
+
+    def pump(self, src, dst):
+        try:
+            while True:
+                data = src.recv(1 << 18)
+                if not data:
+                    break
+                dst.sendall(data)
+                with self.lock:
+                    self.bytes += len(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def count(self):
+        with self.lock:
+            return self.bytes
 
 def io(pid):
     fields = {}
@@ -35,12 +83,13 @@ def io(pid):
         fields[key] = int(value)
     return fields
 
-def config(template, name, data, bind, boot):
+def config(template, name, data, bind, boot, advertise=""):
     text = template
     for section, key, value in [
         ("node", "data_dir", json.dumps(data)),
         ("p2p", "enabled", "true"),
         ("p2p", "bind", json.dumps(bind)),
+        ("p2p", "advertise_addr", json.dumps(advertise)),
         ("p2p", "connect_interval_secs", "1"),
         ("p2p", "bootnodes", json.dumps(boot)),
     ]:
@@ -100,11 +149,14 @@ def run_size(n):
         limit_s = (float(limit["read_parse_ms"]) + float(limit["write_ms"])) / 1000
         final = os.path.getsize(boot_file)
 
-        # The newcomer node.
+        # The newcomer node, reachable as a node on the network is: the
+        # bootnode learns its address and dials it too. Both ways go through
+        # counting forwarders.
         new_dir = os.path.join(work, "new-%d" % n)
         new_port = free_port()
-        new_cfg = config(template, "new-%d" % n, new_dir, "127.0.0.1:%d" % new_port, [boot_addr])
-        boot_before = io(boot.pid)
+        to_boot, to_new = Proxy(boot_port), Proxy(new_port)
+        new_cfg = config(template, "new-%d" % n, new_dir, "127.0.0.1:%d" % new_port,
+                         ["127.0.0.1:%d" % to_boot.port], "127.0.0.1:%d" % to_new.port)
         start = time.time()
         node = subprocess.Popen([daxd, "--config", new_cfg, "node"], stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)
@@ -116,16 +168,12 @@ def run_size(n):
         at_tip = time.time() - start
         reached = same_file(os.path.join(new_dir, "chain.json"), boot_file)
         node_io = io(node.pid)
-        boot_at_tip = io(boot.pid)
-        wire = (boot_at_tip["wchar"] - boot_before["wchar"]) - (boot_at_tip["write_bytes"] - boot_before["write_bytes"])
+        wire = to_boot.count() + to_new.count()
         time.sleep(10)
-        after_boot, after_node = io(boot.pid), io(node.pid)
-        def sent(before, after):
-            return (after["wchar"] - before["wchar"]) - (after["write_bytes"] - before["write_bytes"])
-        chatter = sent(boot_at_tip, after_boot) + sent(node_io, after_node)
+        chatter = to_boot.count() + to_new.count() - wire
         stop(node)
         print("N=%d node: at tip %s in %.2f s (%.1fx limit), wrote %.1f MB (%.2fx final %.1f MB), "
-              "peer sent %.1f MB (%.2fx compact %.1f MB), 10 s after tip %.1f kB"
+              "wire %.1f MB (%.2fx compact %.1f MB), 10 s after tip %.1f kB"
               % (n, "yes" if reached else "NO", at_tip, at_tip / limit_s, node_io["write_bytes"] / MB,
                  node_io["write_bytes"] / final, final / MB, wire / MB, wire / compact, compact / MB,
                  chatter / 1e3), flush=True)
@@ -141,7 +189,7 @@ def run_size(n):
         took = time.time() - start
         height = json.loads(out).get("height", -1) if out.strip().startswith("{") else -1
         print("N=%d sync: exit %d, height %d of %d in %.2f s (%.1fx limit), wrote %.1f MB (%.2fx final)"
-              % (n, os.waitstatus_to_exitcode(status), height, n, took, took / limit_s,
+              % (n, os.waitstatus_to_exitcode(status), height, n - 1, took, took / limit_s,
                  usage.ru_oublock * 512 / MB, usage.ru_oublock * 512 / final), flush=True)
         print("N=%d limit: %.3f s (read+parse %s ms, durable write %s ms, %.1f MB)"
               % (n, limit_s, limit["read_parse_ms"], limit["write_ms"], final / MB), flush=True)
