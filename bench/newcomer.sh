@@ -13,7 +13,8 @@
 # durable write of it, measured in the same run.
 # Chains come from DAX_NEWCOMER_CHAINS/light{N/1000}k when that holds a
 # ".done" (copied, never used in place), else from dax_make_chain. The daxd
-# measured is DAX_NEWCOMER_DAXD, else the build's.
+# measured is DAX_NEWCOMER_DAXD, else the build's; DAX_NEWCOMER_TIMEOUT (s)
+# bounds the wait for the newcomer node's tip.
 # Usage: bench/newcomer.sh [build-dir]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -23,7 +24,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 
 PYTHONPATH="$source_dir/bench/tools" python3 - "${DAX_NEWCOMER_DAXD:-$build/daxd}" "$build" "$work" \
   "${DAX_NEWCOMER_SIZES:-64000 256000}" "${DAX_NEWCOMER_CHAINS:-}" <<'PY'
-import json, os, shutil, signal, socket, subprocess, sys, threading, time
+import json, os, re, shutil, signal, socket, subprocess, sys, threading, time
 from bench_node import free_port, set_value
 
 daxd, build, work, sizes, chains = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5]
@@ -158,9 +159,10 @@ def run_size(n):
         new_cfg = config(template, "new-%d" % n, new_dir, "127.0.0.1:%d" % new_port,
                          ["127.0.0.1:%d" % to_boot.port], "127.0.0.1:%d" % to_new.port)
         start = time.time()
-        node = subprocess.Popen([daxd, "--config", new_cfg, "node"], stdout=subprocess.DEVNULL,
+        node_out = os.path.join(work, "new-%d.out" % n)
+        node = subprocess.Popen([daxd, "--config", new_cfg, "node"], stdout=open(node_out, "w"),
                                 stderr=subprocess.DEVNULL)
-        timeout = max(600, 200 * limit_s)
+        timeout = float(os.environ.get("DAX_NEWCOMER_TIMEOUT", max(600, 200 * limit_s)))
         while not same_file(os.path.join(new_dir, "chain.json"), boot_file):
             if time.time() - start > timeout or node.poll() is not None:
                 break
@@ -172,9 +174,10 @@ def run_size(n):
         time.sleep(10)
         chatter = to_boot.count() + to_new.count() - wire
         stop(node)
-        print("N=%d node: at tip %s in %.2f s (%.1fx limit), wrote %.1f MB (%.2fx final %.1f MB), "
+        heights = re.findall(r"p2p status height=(\d+)", open(node_out).read())
+        print("N=%d node: at tip %s (height %s) in %.2f s (%.1fx limit), wrote %.1f MB (%.2fx final %.1f MB), "
               "wire %.1f MB (%.2fx compact %.1f MB), 10 s after tip %.1f kB"
-              % (n, "yes" if reached else "NO", at_tip, at_tip / limit_s, node_io["write_bytes"] / MB,
+              % (n, "yes" if reached else "NO", heights[-1] if heights else "?", at_tip, at_tip / limit_s, node_io["write_bytes"] / MB,
                  node_io["write_bytes"] / final, final / MB, wire / MB, wire / compact, compact / MB,
                  chatter / 1e3), flush=True)
 

@@ -171,6 +171,7 @@ TEST(ChainPagesTest, ASecondWalkOverTheSamePeerStopsWhereTheFirstGotAhead) {
   ChainPageAssembler second(config);
   std::deque<std::pair<ChainPageAssembler*, std::uint32_t>> asked{{&first, 1}, {&second, 1}};
   std::map<const ChainPageAssembler*, std::vector<std::uint32_t>> served;
+  std::size_t overtaken = 0;
   while (!asked.empty() && served[&first].size() < 100) {
     auto [pages, from] = asked.front();
     asked.pop_front();
@@ -178,7 +179,9 @@ TEST(ChainPagesTest, ASecondWalkOverTheSamePeerStopsWhereTheFirstGotAhead) {
     auto outcome = pages->on_page(own, from, page_of(c.peer.blocks, from, 50));
     ASSERT_TRUE(outcome.ok()) << outcome.error().chain();
     if (outcome->request_from) asked.emplace_back(pages, *outcome->request_from);
+    overtaken += outcome->overtaken ? 1 : 0;
   }
+  EXPECT_EQ(overtaken, 1u);
   EXPECT_EQ(own.blocks, c.peer.blocks);
   // The second walk's page 1 repeated nothing it had asked past; its page 51
   // came after the first had connected it, and there it stops.

@@ -133,7 +133,8 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
     // was asked for, another walk over the same peer's pages (its second
     // session with this node) got there first: following this walk too would
     // fetch every page twice, so the walk ahead goes on alone.
-    if (full(count) && !(overtaken(start, count, asked) && !fork_)) {
+    out.overtaken = full(count) && !fork_ && overtaken(start, count, asked);
+    if (full(count) && !out.overtaken) {
       request(out, height_after(start, count), known);
     } else if (fork_) {
       DAX_TRY_STATUS(adopt_fork(own, out));

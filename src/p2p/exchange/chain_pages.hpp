@@ -66,6 +66,9 @@ class ChainPageAssembler {
     std::optional<std::uint32_t> fork_below;
     // The page was empty and changed nothing.
     bool ignored = false;
+    // Another walk over the same peer's pages got ahead of this one, which
+    // ends here although the peer's pages have not.
+    bool overtaken = false;
 
     // The caller saves the chain state when this holds.
     [[nodiscard]] bool changed() const { return connected > 0 || adopted; }

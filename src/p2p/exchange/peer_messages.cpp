@@ -281,8 +281,10 @@ Status PeerMessageHandler::on(wire::Chain& m) {
   count(outcome);
   if (outcome.ignored || outcome.broke_off) refresh_due_ = false;
   // The peer has nothing more to give: what was kept back is saved before
-  // anything is asked or relayed.
-  if (pages_kept_ && !outcome.request_from && !pages_.awaiting_pages()) DAX_TRY_STATUS(save_kept_pages());
+  // anything is asked or relayed. A walk overtaken leaves that to the walk
+  // ahead.
+  if (pages_kept_ && !outcome.request_from && !pages_.awaiting_pages() && !outcome.overtaken)
+    DAX_TRY_STATUS(save_kept_pages());
   if (outcome.request_from) DAX_TRY_STATUS(send_(wire::GetChain{*outcome.request_from}));
   if (outcome.fork_below) DAX_TRY_STATUS(find_fork(*outcome.fork_below));
   if (outcome.relay) relay_chain();
