@@ -54,6 +54,11 @@ void ChainPageAssembler::request(Outcome& out, std::uint32_t from, std::size_t k
   out.request_from = from;
 }
 
+void ChainPageAssembler::note_request(std::uint32_t from, std::size_t known) {
+  if (in_flight_.size() >= kMaxInFlight) in_flight_.clear();
+  in_flight_.emplace(from, known);
+}
+
 bool ChainPageAssembler::holds_fork_base(const ChainState& own) const {
   return fork_->shared <= own.blocks.size() && hash_of(own.blocks[fork_->shared - 1]) == fork_->shared_tip;
 }

@@ -94,6 +94,9 @@ class ChainPageAssembler {
   // adoption, and a relay still owed is reported.
   Result<Outcome> finish(ChainState& own);
 
+  // The caller asked for the page from `from` itself (on the peer's tip or a
+  // fork point) while the chain held `known` blocks.
+  void note_request(std::uint32_t from, std::size_t known);
   // Whether a page of `blocks` is a full one, which the peer's next page follows.
   [[nodiscard]] bool is_full(std::size_t blocks) const { return full(blocks); }
   // Whether a fork is being gathered.

@@ -162,7 +162,11 @@ void PeerMessageHandler::count(const ChainPageAssembler::Outcome& outcome) {
 // A failed relay costs the conversation nothing.
 void PeerMessageHandler::relay_chain() const { (void)relay_chain_to_peers(config_, addr_); }
 
-Status PeerMessageHandler::ask_chain_from(std::uint32_t from) { return send_(wire::GetChain{from}); }
+Status PeerMessageHandler::ask_chain_from(std::uint32_t from) {
+  const ChainTip own = DAX_TRY(chain_.tip());
+  pages_.note_request(from, static_cast<std::size_t>(own.height) + 1);
+  return send_(wire::GetChain{from});
+}
 
 // One walk at a time, as headers replies are told apart by nothing: a new one
 // replaces a walk under way.
@@ -279,12 +283,12 @@ Status PeerMessageHandler::on(wire::Chain& m) {
     pages_kept_ = false;
   }
   count(outcome);
+  // The walk ahead saves what this one kept back.
+  if (outcome.overtaken) pages_kept_ = false;
   if (outcome.ignored || outcome.broke_off) refresh_due_ = false;
   // The peer has nothing more to give: what was kept back is saved before
-  // anything is asked or relayed. A walk overtaken leaves that to the walk
-  // ahead.
-  if (pages_kept_ && !outcome.request_from && !pages_.awaiting_pages() && !outcome.overtaken)
-    DAX_TRY_STATUS(save_kept_pages());
+  // anything is asked or relayed.
+  if (pages_kept_ && !outcome.request_from && !pages_.awaiting_pages()) DAX_TRY_STATUS(save_kept_pages());
   if (outcome.request_from) DAX_TRY_STATUS(send_(wire::GetChain{*outcome.request_from}));
   if (outcome.fork_below) DAX_TRY_STATUS(find_fork(*outcome.fork_below));
   if (outcome.relay) relay_chain();
