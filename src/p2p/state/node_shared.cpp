@@ -162,6 +162,8 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
   // the lock below then finds it validated, unless it changed once more.
   if (!load_chain_state_shared(config).ok()) return {};
   ChainLock guard(lock_);
+  // Pages may have been kept back during that load.
+  if (save_owed_) return {};
   auto hold = StorageHold::acquire(config.node.data_dir);
   if (!hold.ok()) return {};
   auto loaded = load_chain_state_shared(hold.value(), config);
