@@ -162,6 +162,35 @@ TEST(ChainPagesTest, RepeatedOpeningsFetchEachPageOnce) {
   EXPECT_EQ(walk.relays, 1u);
 }
 
+TEST(ChainPagesTest, ASecondWalkOverTheSamePeerStopsWhereTheFirstGotAhead) {
+  // Two sessions with one peer (each node dialled the other) take turns
+  // under the chain lock; each asked for page 1 on the peer's version.
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 50;
+  ChainState own = prefix_of(c.peer, 0);
+  ChainPageAssembler first(config);
+  ChainPageAssembler second(config);
+  std::deque<std::pair<ChainPageAssembler*, std::uint32_t>> asked{{&first, 1}, {&second, 1}};
+  std::map<const ChainPageAssembler*, std::vector<std::uint32_t>> served;
+  std::size_t overtaken = 0;
+  while (!asked.empty() && served[&first].size() < 100) {
+    auto [pages, from] = asked.front();
+    asked.pop_front();
+    served[pages].push_back(from);
+    auto outcome = pages->on_page(own, from, page_of(c.peer.blocks, from, 50));
+    ASSERT_TRUE(outcome.ok()) << outcome.error().chain();
+    if (outcome->request_from) asked.emplace_back(pages, *outcome->request_from);
+    overtaken += outcome->overtaken ? 1 : 0;
+  }
+  EXPECT_EQ(overtaken, 1u);
+  EXPECT_EQ(own.blocks, c.peer.blocks);
+  // The second walk's page 1 repeated nothing it had asked past; its page 51
+  // came after the first had connected it, and there it stops.
+  EXPECT_EQ(served[&second], (std::vector<std::uint32_t>{1, 51}));
+  EXPECT_EQ(served[&first], (std::vector<std::uint32_t>{1, 51, 101, 151, 201, 251}));
+}
+
 TEST(ChainPagesTest, PushedPagesWithoutAnswersAreAdoptedWhenThePeerEnds) {
   // A relay sends every page at once and closes; its chain here is an exact
   // number of pages, so no short page ends it.

@@ -34,6 +34,8 @@ class FakeChain final : public ChainAccess {
     if (!changed.ok()) return std::move(changed).error();
     return success();
   }
+  Status change_catching_up(const Editor& editor) override { return change(editor); }
+  Status save_owed() override { return success(); }
 };
 
 class FakeAddresses final : public PeerAddresses {

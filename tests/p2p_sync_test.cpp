@@ -129,7 +129,6 @@ TEST(SyncTest, WithoutAPeerTwoQuietPassesAndOnePause) {
   };
   const Case cases[] = {
       {"nothing listens", true, 4},
-      {"network off", false, 4},
       {"one pass asked", true, 1},
       {"no pass asked is one", true, 0},
   };
@@ -145,6 +144,49 @@ TEST(SyncTest, WithoutAPeerTwoQuietPassesAndOnePause) {
     EXPECT_EQ(report.tip_hash, test::tip_text(own));
     EXPECT_EQ(rig.pauses, std::vector<std::chrono::milliseconds>{350ms});
   }
+}
+
+TEST(SyncTest, WithTheNetworkOffNothingIsWaitedFor) {
+  for (unsigned passes : {0u, 1u, 4u}) {
+    SCOPED_TRACE(passes);
+    SyncRig rig;
+    const ChainState own = rig.own_chain(3);
+    rig.config.p2p.enabled = false;
+    rig.config.p2p.bootnodes = {"127.0.0.1:1"};
+    const SyncReport report = rig.passes(passes).value();
+    EXPECT_EQ(counters(report), std::vector<std::uint64_t>(6, 0));
+    EXPECT_EQ(report.height, 3u);
+    EXPECT_EQ(report.tip_hash, test::tip_text(own));
+    EXPECT_TRUE(rig.pauses.empty());
+  }
+}
+
+TEST(SyncTest, OnePassTakesAChainWhosePagesKeepComingPastItsWindow) {
+  SyncRig rig;
+  rig.timings.window = 1s;
+  rig.timings.io_limit = 2s;
+  const ChainState own = rig.own_chain(0);
+  ChainState longer = own;
+  test::mine_blocks(longer, rig.config, test::make_key(3), 250);
+  // A page every 100 ms: the 25 pages take far longer than the window.
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    p.send(test::peer_version(rig.config, tip_height(longer), test::tip_text(longer)));
+    while (auto m = p.next(3000ms)) {
+      if (const auto* get = std::get_if<wire::GetChain>(&*m)) {
+        std::this_thread::sleep_for(100ms);
+        p.send(page(longer, get->from_height, rig.config.p2p.max_blocks_per_message));
+      } else if (const auto* ping = std::get_if<wire::Ping>(&*m)) {
+        p.send(wire::Pong{ping->nonce});
+      }
+    }
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  const SyncReport report = rig.round().value();
+  peer.stop();
+  EXPECT_EQ(report.blocks_connected, 250u);
+  EXPECT_EQ(report.height, 250u);
+  EXPECT_EQ(rig.stored().blocks, longer.blocks);
 }
 
 TEST(SyncTest, ALongerChainArrivesInPagesAndThenThePassesGoQuiet) {

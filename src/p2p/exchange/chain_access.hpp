@@ -4,6 +4,10 @@
 // (the chain lock, or the storage hold); nothing is sent meanwhile.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <vector>
+
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
 #include "p2p/wire/chain_tip.hpp"
@@ -27,6 +31,12 @@ class ChainAccess {
   // A failure of the editor leaves the chain unsaved; a failed save is the
   // node's own fault.
   virtual Status change(const Editor& editor) = 0;
+  // A change by a page of a peer's chain while more pages are coming: saved
+  // once the chain holds twice the blocks of the last save, else kept until
+  // save_owed or the next change().
+  virtual Status change_catching_up(const Editor& editor) = 0;
+  // Saves what change_catching_up kept back; nothing when nothing is owed.
+  virtual Status save_owed() = 0;
 
  protected:
   ChainAccess() = default;
@@ -46,15 +56,21 @@ class SharedChainAccess final : public ChainAccess {
   Result<ChainTip> tip() override;
   Status read(const Reader& reader) override;
   Status change(const Editor& editor) override;
+  Status change_catching_up(const Editor& editor) override;
+  Status save_owed() override;
 
  private:
+  Status relay_taken_in(Result<std::vector<Transaction>> taken_in);
+
   const NodeConfig& config_;
   SharedChain& chain_;
 };
 
 // "chain.json": a read uses the shared validated state, never a copy; a change
 // loads and saves under one storage hold, so nothing another process saves
-// meanwhile is written away.
+// meanwhile is written away. What change_catching_up keeps back is the state
+// read and changed until it is saved, merged first with what the file gained
+// meanwhile (merge_with_chain_file).
 class StoredChainAccess final : public ChainAccess {
  public:
   // `config` must outlive the access.
@@ -63,10 +79,19 @@ class StoredChainAccess final : public ChainAccess {
   Result<ChainTip> tip() override;
   Status read(const Reader& reader) override;
   Status change(const Editor& editor) override;
+  Status change_catching_up(const Editor& editor) override;
+  Status save_owed() override;
 
  private:
+  Status change_file(const Editor& editor, bool catching_up);
+  Status change_kept(const Editor& editor, bool catching_up);
+
   const NodeConfig& config_;
   ChainTipTracker tip_;
+  // The changed state not yet saved, and the blocks of the file it was
+  // loaded from.
+  std::optional<ChainState> kept_;
+  std::size_t saved_blocks_ = 0;
 };
 
 }  // namespace dax::p2p

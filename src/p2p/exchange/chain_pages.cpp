@@ -25,6 +25,12 @@ std::uint32_t count_as_height(std::size_t count) {
 
 Hash256 hash_of(const Block& block) { return block_header_hash(block.header); }
 
+// Whether a page found wholly known held blocks beyond the `asked` ones known
+// when it was asked for (none: asked for by another).
+bool overtaken(std::uint32_t start, std::size_t count, std::optional<std::size_t> asked) {
+  return asked && *asked < static_cast<std::uint64_t>(start) + count;
+}
+
 }  // namespace
 
 ChainPageAssembler::ChainPageAssembler(const NodeConfig& config, bool prefer_candidate_on_tie, const Clock& clock)
@@ -39,13 +45,18 @@ bool ChainPageAssembler::full(std::size_t blocks) const {
   return blocks > 0 && blocks == config_.p2p.max_blocks_per_message;
 }
 
-void ChainPageAssembler::request(Outcome& out, std::uint32_t from) {
+void ChainPageAssembler::request(Outcome& out, std::uint32_t from, std::size_t known) {
   // The page is already on its way: asking again would only start a second
   // walk over the same pages.
   if (in_flight_.contains(from)) return;
   if (in_flight_.size() >= kMaxInFlight) in_flight_.clear();
-  in_flight_.insert(from);
+  in_flight_.emplace(from, known);
   out.request_from = from;
+}
+
+void ChainPageAssembler::note_request(std::uint32_t from, std::size_t known) {
+  if (in_flight_.size() >= kMaxInFlight) in_flight_.clear();
+  in_flight_.emplace(from, known);
 }
 
 bool ChainPageAssembler::holds_fork_base(const ChainState& own) const {
@@ -85,7 +96,12 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
                                                                 std::vector<Block> blocks) {
   DAX_TRY_STATUS(check_page_size(blocks.size()));
   Outcome out;
-  in_flight_.erase(start);
+  // What the chain held when this assembler asked for the page.
+  std::optional<std::size_t> asked;
+  if (auto it = in_flight_.find(start); it != in_flight_.end()) {
+    asked = it->second;
+    in_flight_.erase(it);
+  }
   const std::size_t count = blocks.size();
   if (fork_ && !holds_fork_base(own)) {
     // The own chain was reorganised below the fork meanwhile: what the fork
@@ -111,7 +127,7 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
   const std::size_t known = known_size(own);
   if (start > known) {
     // A gap: fetch what lies between.
-    request(out, count_as_height(known));
+    request(out, count_as_height(known), known);
     return out;
   }
 
@@ -121,9 +137,13 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
   std::size_t i = 0;
   while (i < count && start + i < known && blocks[i] == known_block(own, start + i)) ++i;
   if (i == count) {
-    // Nothing new in this page.
-    if (full(count)) {
-      request(out, height_after(start, count));
+    // Nothing new in this page. When it held blocks the chain lacked when it
+    // was asked for, another walk over the same peer's pages (its second
+    // session with this node) got there first: following this walk too would
+    // fetch every page twice, so the walk ahead goes on alone.
+    out.overtaken = full(count) && !fork_ && overtaken(start, count, asked);
+    if (full(count) && !out.overtaken) {
+      request(out, height_after(start, count), known);
     } else if (fork_) {
       DAX_TRY_STATUS(adopt_fork(own, out));
     }
@@ -165,7 +185,7 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
     fork_->above.insert(fork_->above.end(), std::make_move_iterator(blocks.begin() + static_cast<std::ptrdiff_t>(i)),
                         std::make_move_iterator(blocks.end()));
     if (links && full(count)) {
-      request(out, height_after(start, count));
+      request(out, height_after(start, count), known_size(own));
     } else {
       DAX_TRY_STATUS(adopt_fork(own, out));
     }
@@ -179,7 +199,7 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
       ++out.connected;
     }
     relay_owed_ = true;
-    if (full(count)) request(out, height_after(start, count));
+    if (full(count)) request(out, height_after(start, count), own.blocks.size());
   }
   settle(out);
   return out;

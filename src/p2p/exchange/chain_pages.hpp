@@ -10,6 +10,9 @@
 // says which page to ask for next; it never asks for page 0 again for a page
 // that only repeats what it already has, so a caller that follows its
 // requests reaches the peer's tip in as many pages as lie above the fork. A
+// page it asked for that comes back wholly known although it held blocks the
+// chain lacked when asked (another session with the same peer connected them
+// first) ends its walk: the walk ahead goes on alone. A
 // page that leaves the own chain below where it stands is not walked to from
 // genesis: the caller finds the fork point from the peer's headers.
 //
@@ -19,17 +22,18 @@
 //
 // A client that fetches a chain itself sends get_chain from the fork point
 // (or its own height plus one), passes every chain message to on_page, saves
-// the state when the outcome changed it, sends get_chain {request_from} when
-// one is given, finds the fork point again when fork_below is given, and
-// stops reading once an outcome gives no request and awaiting_pages() is
-// false (or the peer goes quiet); then it calls finish, and relays when an
-// outcome says so.
+// the state when the outcome changed it (a full page's save may wait for the
+// pages after it: ChainAccess::change_catching_up), sends get_chain
+// {request_from} when one is given, finds the fork point again when
+// fork_below is given, and stops reading once an outcome gives no request and
+// awaiting_pages() is false (or the peer goes quiet); then it calls finish,
+// and relays when an outcome says so.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
 #include <span>
 #include <vector>
 
@@ -62,6 +66,9 @@ class ChainPageAssembler {
     std::optional<std::uint32_t> fork_below;
     // The page was empty and changed nothing.
     bool ignored = false;
+    // Another walk over the same peer's pages got ahead of this one, which
+    // ends here although the peer's pages have not.
+    bool overtaken = false;
 
     // The caller saves the chain state when this holds.
     [[nodiscard]] bool changed() const { return connected > 0 || adopted; }
@@ -87,6 +94,11 @@ class ChainPageAssembler {
   // adoption, and a relay still owed is reported.
   Result<Outcome> finish(ChainState& own);
 
+  // The caller asked for the page from `from` itself (on the peer's tip or a
+  // fork point) while the chain held `known` blocks.
+  void note_request(std::uint32_t from, std::size_t known);
+  // Whether a page of `blocks` is a full one, which the peer's next page follows.
+  [[nodiscard]] bool is_full(std::size_t blocks) const { return full(blocks); }
   // Whether a fork is being gathered.
   [[nodiscard]] bool gathering() const { return fork_.has_value(); }
   // Whether a page asked for has not arrived yet.
@@ -96,7 +108,8 @@ class ChainPageAssembler {
 
  private:
   [[nodiscard]] bool full(std::size_t blocks) const;
-  void request(Outcome& out, std::uint32_t from);
+  // `known`: the blocks of the peer's chain known when asking.
+  void request(Outcome& out, std::uint32_t from, std::size_t known);
   Status adopt_fork(ChainState& own, Outcome& out);
   void settle(Outcome& out);
   // Whether `own` still holds the own blocks the fork was gathered on.
@@ -117,8 +130,9 @@ class ChainPageAssembler {
     std::vector<Block> above;
   };
   std::optional<Fork> fork_;
-  // Pages asked for by this assembler and not yet received.
-  std::set<std::uint32_t> in_flight_;
+  // Pages asked for by this assembler and not yet received, with the blocks
+  // of the peer's chain known when each was asked for.
+  std::map<std::uint32_t, std::size_t> in_flight_;
   // The own chain changed since the last relay.
   bool relay_owed_ = false;
 };

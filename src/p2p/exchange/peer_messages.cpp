@@ -99,13 +99,22 @@ Status PeerMessageHandler::refresh() {
   return send_(wire::GetMempool{});
 }
 
+Status PeerMessageHandler::save_kept_pages() {
+  pages_kept_ = false;
+  return chain_.save_owed();
+}
+
 Status PeerMessageHandler::finish() {
-  if (!pages_.pending()) return success();
+  if (!pages_.pending() && !pages_kept_) return success();
   ChainPageAssembler::Outcome outcome;
-  Status kept = chain_.change([&](ChainState& own) -> Result<bool> {
-    outcome = DAX_TRY(pages_.finish(own));
-    return outcome.changed();
-  });
+  Status kept = success();
+  if (pages_.pending()) {
+    kept = chain_.change([&](ChainState& own) -> Result<bool> {
+      outcome = DAX_TRY(pages_.finish(own));
+      return outcome.changed();
+    });
+  }
+  if (kept.ok() && pages_kept_) kept = save_kept_pages();
   if (!kept.ok()) {
     if (handling_.faults == PeerHandling::Faults::EndExchange) return kept;
     // The conversation is over: nothing to answer, only the node's own
@@ -156,7 +165,11 @@ void PeerMessageHandler::count(const ChainPageAssembler::Outcome& outcome) {
 // A failed relay costs the conversation nothing.
 void PeerMessageHandler::relay_chain() const { (void)relay_chain_to_peers(config_, addr_); }
 
-Status PeerMessageHandler::ask_chain_from(std::uint32_t from) { return send_(wire::GetChain{from}); }
+Status PeerMessageHandler::ask_chain_from(std::uint32_t from) {
+  const ChainTip own = DAX_TRY(chain_.tip());
+  pages_.note_request(from, static_cast<std::size_t>(own.height) + 1);
+  return send_(wire::GetChain{from});
+}
 
 // One walk at a time, as headers replies are told apart by nothing: a new one
 // replaces a walk under way.
@@ -260,12 +273,25 @@ Status PeerMessageHandler::on(const wire::GetChain& m) {
 Status PeerMessageHandler::on(wire::Chain& m) {
   DAX_TRY_STATUS(pages_.check_page_size(m.blocks.size()));
   ChainPageAssembler::Outcome outcome;
-  DAX_TRY_STATUS(chain_.change([&](ChainState& own) -> Result<bool> {
+  const ChainAccess::Editor take_page = [&](ChainState& own) -> Result<bool> {
     outcome = DAX_TRY(pages_.on_page(own, m.start_height, std::move(m.blocks)));
     return outcome.changed();
-  }));
+  };
+  // A full page is followed by the next one: its save may wait for more.
+  if (pages_.is_full(m.blocks.size())) {
+    DAX_TRY_STATUS(chain_.change_catching_up(take_page));
+    pages_kept_ = pages_kept_ || outcome.changed();
+  } else {
+    DAX_TRY_STATUS(chain_.change(take_page));
+    pages_kept_ = false;
+  }
   count(outcome);
+  // The walk ahead saves what this one kept back.
+  if (outcome.overtaken) pages_kept_ = false;
   if (outcome.ignored || outcome.broke_off) refresh_due_ = false;
+  // The peer has nothing more to give: what was kept back is saved before
+  // anything is asked or relayed.
+  if (pages_kept_ && !outcome.request_from && !pages_.awaiting_pages()) DAX_TRY_STATUS(save_kept_pages());
   if (outcome.request_from) DAX_TRY_STATUS(send_(wire::GetChain{*outcome.request_from}));
   if (outcome.fork_below) DAX_TRY_STATUS(find_fork(*outcome.fork_below));
   if (outcome.relay) relay_chain();

@@ -113,7 +113,7 @@ class PeerMessageHandler {
   // the conversation.
   Status refresh();
   // The peer's pages have ended with the conversation: a gathered fork is
-  // offered, a relay still owed is made.
+  // offered, pages kept back are saved, a relay still owed is made.
   Status finish();
 
   [[nodiscard]] const HandledCounts& counts() const { return counts_; }
@@ -135,6 +135,7 @@ class PeerMessageHandler {
   void refresh_registry() const;
   void count(const ChainPageAssembler::Outcome& outcome);
   void relay_chain() const;
+  Status save_kept_pages();
   Status ask_chain_from(std::uint32_t from);
   Status find_fork(std::uint32_t top);
   Status on_announced_tip(std::uint32_t height, const std::string& tip_hash);
@@ -178,6 +179,9 @@ class PeerMessageHandler {
   std::optional<std::string> refused_;
   // The message being handled keeps the registry record fresh.
   bool refresh_due_ = true;
+  // This peer's pages changed the chain while more were coming: their save
+  // may still be owed.
+  bool pages_kept_ = false;
 };
 
 // What the handling of messages uses of received lists: the last

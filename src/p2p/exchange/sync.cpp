@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "chain/serialize.hpp"
@@ -58,7 +59,11 @@ class PeerExchange {
     LineReader reader(DAX_TRY(conn_.try_clone()));
     Status talked = converse(reader);
     if (!talked.ok()) {
-      if (!is_lost_connection(talked.error())) return talked;
+      if (!is_lost_connection(talked.error())) {
+        // The pages taken in before the failure are valid: they are kept.
+        (void)chain_.save_owed();
+        return talked;
+      }
       add_to(report_.peer_errors, 1);
     }
     DAX_TRY_STATUS(handler_.finish());
@@ -102,12 +107,15 @@ class PeerExchange {
   }
 
   // A read that times out ends the exchange quietly; any other failed read is
-  // counted, and only a line that is no JSON at all lets reading go on.
+  // counted, and only a line that is no JSON at all lets reading go on. The
+  // window runs from the latest page that brought blocks: a peer still
+  // sending its chain is not cut off half way.
   Status read_window(LineReader& reader) {
-    const SteadyClock::time_point deadline = SteadyClock::now() + timings_.window;
+    SteadyClock::time_point deadline = SteadyClock::now() + timings_.window;
     while (SteadyClock::now() < deadline) {
       auto message = read_wire_message(reader, config_.p2p.max_message_bytes, handled_list_limits(config_));
       if (message.ok()) {
+        if (brings_blocks(message.value())) deadline = SteadyClock::now() + timings_.window;
         answers_.received(message.value());
         DAX_TRY_STATUS(handler_.handle(std::move(message).value()));
         end_round();
@@ -120,6 +128,11 @@ class PeerExchange {
       if (e.kind() != ErrorKind::NotJson) return success();
     }
     return success();
+  }
+
+  static bool brings_blocks(const WireMessage& message) {
+    const auto* page = std::get_if<wire::Chain>(&message);
+    return page != nullptr && !page->blocks.empty();
   }
 
   void add_counts(const HandledCounts& counts) {
@@ -158,15 +171,17 @@ Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, st
 
 Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, std::uint32_t pause_ms,
                                    const SyncTimings& timings) {
+  // No peer can be reached: there is nothing to wait for.
+  if (!config.p2p.enabled) return finish_sync_report(config, SyncReport{});
   std::string previous_tip = stored_tip_text(config);
   bool previous_quiet = false;
   SyncReport totals;
   for (unsigned pass = 0; pass < std::max(passes, 1u) && !stop_asked(timings); ++pass) {
-    const std::string tip_before = stored_tip_text(config);
+    // The tip before a pass is the one the previous pass ended with: a file
+    // changed during the pause shows as a tip that moved over the pass.
     const SyncReport round = DAX_TRY(sync_round(config, timings));
     add_pass(totals, round);
-    const bool quiet = round.tip_hash == tip_before && round.tip_hash == previous_tip && round.chains_adopted == 0 &&
-                       round.blocks_connected == 0;
+    const bool quiet = round.tip_hash == previous_tip && round.chains_adopted == 0 && round.blocks_connected == 0;
     if ((quiet && previous_quiet) || stop_asked(timings)) break;
     previous_quiet = quiet;
     timings.sleep(std::chrono::milliseconds(pause_ms));

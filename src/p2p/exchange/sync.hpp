@@ -1,7 +1,8 @@
 // One-shot synchronisation with peers for programs that do not run a node:
 // fresh connections to the candidate peers, one after another, working on
-// "chain.json" only (every change is saved at once), never on a running
-// node's memory.
+// "chain.json" only, never on a running node's memory. Every change is saved
+// at once, except the pages of a chain still coming, saved as the chain
+// doubles and once the peer has sent them all.
 #pragma once
 
 #include <chrono>
@@ -38,8 +39,8 @@ struct SyncTimings {
   // Receive and send limit of a peer's connection; a read that waits this long
   // ends the exchange with that peer.
   std::chrono::milliseconds io_limit{8000};
-  // How long a peer's messages are read after the opening; tested before each
-  // read.
+  // How long a peer's messages are read after the opening, or after the
+  // latest page that brought blocks; tested before each read.
   std::chrono::milliseconds window{10000};
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds d) {
     std::this_thread::sleep_for(d);
@@ -50,7 +51,9 @@ struct SyncTimings {
 };
 
 // Up to `passes` passes (at least 1), `pause_ms` (below 1000) after each; two
-// quiet passes in a row end it early, without the pause. A pass is quiet when
+// quiet passes in a row end it early, without the pause. With the
+// peer-to-peer section off no pass runs and nothing is waited for. A pass is
+// quiet when
 // it neither adopted a chain nor connected a block and the tip stayed where it
 // was before the pass and after the previous one. The counters are summed
 // (saturating), best_peer_height is the largest of the passes; height and tip

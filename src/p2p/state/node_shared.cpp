@@ -57,6 +57,8 @@ bool same_state(const ChainState& a, const ChainState& b) {
 void SharedChain::replace(std::shared_ptr<const ChainState> state) {
   ChainLock guard(lock_);
   state_ = std::move(state);
+  save_owed_ = false;
+  saved_blocks_ = state_->blocks.size();
 }
 
 void SharedChain::replace(ChainState state) { replace(std::make_shared<ChainState>(std::move(state))); }
@@ -78,15 +80,32 @@ Status SharedChain::read(const ChainReader& reader) {
 
 Result<std::vector<Transaction>> SharedChain::change(const NodeConfig& config, const ChainEditor& editor) {
   bool changed = false;
-  Result<std::vector<Transaction>> taken_in = change_locked(config, editor, changed);
+  Result<std::vector<Transaction>> taken_in = change_locked(config, editor, false, changed);
   // A save builds the whole document and the record of the validated chain
   // on the calling thread; what it freed goes back before the next message.
   if (changed) platform::release_free_memory();
   return taken_in;
 }
 
+Result<std::vector<Transaction>> SharedChain::change_catching_up(const NodeConfig& config, const ChainEditor& editor) {
+  bool changed = false;
+  return change_locked(config, editor, true, changed);
+}
+
+Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config) {
+  Result<std::vector<Transaction>> taken_in = std::vector<Transaction>{};
+  {
+    ChainLock guard(lock_);
+    if (!save_owed_) return taken_in;
+    const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
+    taken_in = merge_and_save(hold, config, take_chain_state(hold, std::move(state_)), false, nullptr);
+  }
+  platform::release_free_memory();
+  return taken_in;
+}
+
 Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,
-                                                            bool& changed) {
+                                                            bool catching_up, bool& changed) {
   ChainLock guard(lock_);
   // The hold spans the change, so that memory can be changed in place: no
   // load of the file in between can want the state it was.
@@ -95,18 +114,24 @@ Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& co
   // keeps it so: there is nothing to take in from the file then.
   // Otherwise the file's state is kept for the merge below, so that the file
   // is not loaded twice; being another object than memory, it does not
-  // hinder memory's hand-over.
+  // hinder memory's hand-over. Memory that is ahead of the file is merged
+  // with it only when it is saved.
   std::shared_ptr<const ChainState> file;
-  if (auto loaded = load_chain_state_shared(hold, config); loaded.ok()) file = std::move(loaded).value();
+  if (!save_owed_) {
+    if (auto loaded = load_chain_state_shared(hold, config); loaded.ok()) file = std::move(loaded).value();
+  }
   const bool memory_is_file = file != nullptr && file == state_;
   if (memory_is_file) file.reset();
   ChainState work = take_chain_state(hold, std::move(state_));
   try {
-    return change_taken(hold, config, editor, std::move(work), std::move(file), memory_is_file, changed);
+    return change_taken(hold, config, editor, std::move(work), std::move(file), memory_is_file, catching_up, changed);
   } catch (const std::bad_alloc&) {
     // What the change left half done is dropped: memory is the file's state
     // again, or empty (as before the first load) when that cannot be loaded.
+    // Pages kept back are dropped with it: the network still holds them.
     if (state_ == nullptr) state_ = state_after_failed_change(hold, config);
+    save_owed_ = false;
+    saved_blocks_ = state_->blocks.size();
     return Error(std::string(kOutOfMemory));
   }
 }
@@ -114,7 +139,7 @@ Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& co
 Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& hold, const NodeConfig& config,
                                                            const ChainEditor& editor, ChainState work,
                                                            std::shared_ptr<const ChainState> file, bool memory_is_file,
-                                                           bool& changed) {
+                                                           bool catching_up, bool& changed) {
   Result<bool> edited = editor(work);
   if (!edited.ok() || !edited.value()) {
     state_ = return_unchanged_chain_state(hold, std::move(work));
@@ -123,6 +148,17 @@ Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& ho
   }
   changed = true;
   changed_.store(true);
+  if (catching_up && work.blocks.size() < 2 * saved_blocks_) {
+    state_ = std::make_shared<ChainState>(std::move(work));
+    save_owed_ = true;
+    return std::vector<Transaction>{};
+  }
+  return merge_and_save(hold, config, std::move(work), memory_is_file, std::move(file));
+}
+
+Result<std::vector<Transaction>> SharedChain::merge_and_save(const StorageHold& hold, const NodeConfig& config,
+                                                             ChainState work, bool memory_is_file,
+                                                             std::shared_ptr<const ChainState> file) {
   std::vector<Transaction> admitted;
   if (!memory_is_file) {
     admitted = file ? merge_with_loaded_file(config, work, *file, true).admitted
@@ -136,14 +172,24 @@ Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& ho
     return std::move(saved).error().as_own_fault();
   }
   state_ = std::move(saved).value();
+  save_owed_ = false;
+  saved_blocks_ = state_->blocks.size();
   return admitted;
 }
 
 ReloadReport SharedChain::reload(const NodeConfig& config) {
+  {
+    // While a peer's pages are still coming the file is taken in at their
+    // save (merge_and_save), not loaded again and again meanwhile.
+    ChainLock guard(lock_);
+    if (save_owed_) return {};
+  }
   // A changed file is replayed here, outside the chain lock; the load under
   // the lock below then finds it validated, unless it changed once more.
   if (!load_chain_state_shared(config).ok()) return {};
   ChainLock guard(lock_);
+  // Pages may have been kept back during that load.
+  if (save_owed_) return {};
   auto hold = StorageHold::acquire(config.node.data_dir);
   if (!hold.ok()) return {};
   auto loaded = load_chain_state_shared(hold.value(), config);
@@ -160,9 +206,15 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
     Result<std::shared_ptr<const ChainState>> saved = save_chain_state(hold.value(), config, std::move(work));
     report.saved = saved.ok();
     state_ = saved.ok() ? std::move(saved).value() : std::make_shared<ChainState>(std::move(work));
+    if (saved.ok()) {
+      save_owed_ = false;
+      saved_blocks_ = state_->blocks.size();
+    }
   } else if (same_state(work, *file)) {
     // Memory came to be what the file holds: the two are kept as one.
     state_ = std::move(file);
+    save_owed_ = false;
+    saved_blocks_ = state_->blocks.size();
   } else {
     state_ = std::make_shared<ChainState>(std::move(work));
   }

@@ -84,10 +84,20 @@ class SharedChain {
   // save is the node's own fault). Gives the transactions the merge took in from the file, which
   // came from no peer: the caller relays them once this has returned.
   Result<std::vector<Transaction>> change(const NodeConfig& config, const ChainEditor& editor);
+  // The same for a page of a peer's chain while more pages are coming: the
+  // changed state is saved only once it holds twice the blocks it held at the
+  // last save, else it stays in memory, owed to the file (save_owed). Saving
+  // a growing chain at every doubling writes less than twice the final file
+  // in all, where a save per page would write it over and over.
+  Result<std::vector<Transaction>> change_catching_up(const NodeConfig& config, const ChainEditor& editor);
+  // Saves what change_catching_up left in memory, as change() would have;
+  // nothing when nothing is owed. Gives what the merge took in from the file.
+  Result<std::vector<Transaction>> save_owed(const NodeConfig& config);
   // Takes in what another process wrote to "chain.json", or writes memory
   // over a file that lost (merge_with_chain_file). The file is replayed
   // before the chain lock is taken; an unloadable one is left as it is.
-  // Nothing is relayed here.
+  // Nothing is relayed here. While change_catching_up has kept pages back,
+  // the file waits for their save.
   ReloadReport reload(const NodeConfig& config);
   // Admits `tx`, which this process has stored in "chain.json" already, to
   // the in-memory mempool, so that the node has it before its next reload.
@@ -102,18 +112,29 @@ class SharedChain {
 
   // change() under the chain lock; `changed` tells whether the editor changed
   // the state.
-  Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor, bool& changed);
+  Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor, bool catching_up,
+                                                 bool& changed) DAX_EXCLUDES(lock_);
   // Its part after `work` was taken from memory; `file` is the file's state
-  // when it is another object than memory.
+  // when it is another object than memory. Catching up, a chain that has not
+  // doubled since its last save is kept in memory, owed to the file.
   Result<std::vector<Transaction>> change_taken(const StorageHold& hold, const NodeConfig& config,
                                                 const ChainEditor& editor, ChainState work,
                                                 std::shared_ptr<const ChainState> file, bool memory_is_file,
-                                                bool& changed) DAX_REQUIRES(lock_);
+                                                bool catching_up, bool& changed) DAX_REQUIRES(lock_);
+  // Merges `work` with the file under `hold` (with `file` when loaded
+  // already) unless it is the file's own state, and saves it as the state.
+  Result<std::vector<Transaction>> merge_and_save(const StorageHold& hold, const NodeConfig& config, ChainState work,
+                                                  bool memory_is_file, std::shared_ptr<const ChainState> file)
+      DAX_REQUIRES(lock_);
 
   Mutex lock_ DAX_ACQUIRED_BEFORE(KnownPeers::lock, ActivePeers::lock);
   // Never null; made mutable (see take_chain_state).
   std::shared_ptr<const ChainState> state_ DAX_GUARDED_BY(lock_) = std::make_shared<ChainState>();
   ChainTipTracker tip_ DAX_GUARDED_BY(lock_);
+  // Memory holds blocks "chain.json" lacks, kept back by change_catching_up.
+  bool save_owed_ DAX_GUARDED_BY(lock_) = false;
+  // Blocks of the state last saved, loaded or replaced.
+  std::size_t saved_blocks_ DAX_GUARDED_BY(lock_) = 0;
   std::atomic<bool> changed_{false};
 };
 

@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# A newcomer joins a chain: a bootnode `daxd node` holding N coinbase-only
+# blocks on 127.0.0.1, then a `daxd node` with an empty data directory and
+# that bootnode only, then a one-shot `daxd sync` from an empty data directory
+# against the same peer. For each N (DAX_NEWCOMER_SIZES, default
+# "64000 256000") it prints the time to the peer's tip, the bytes written to
+# the newcomer's disk (write_bytes of /proc/PID/io; for `sync`, the output
+# blocks of its rusage), the bytes on the wire both ways between the two
+# nodes (through counting forwarders; the newcomer advertises its address,
+# so the bootnode dials it as well) against the compact chain (every block
+# once, in pages), the same in the 10 s after the tip, and the limit: the
+# peer's file read and parsed by simdjson in a fresh process plus one
+# durable write of it, measured in the same run.
+# Chains come from DAX_NEWCOMER_CHAINS/light{N/1000}k when that holds a
+# ".done" (copied, never used in place), else from dax_make_chain. The daxd
+# measured is DAX_NEWCOMER_DAXD, else the build's; DAX_NEWCOMER_TIMEOUT (s)
+# bounds the wait for the newcomer node's tip.
+# Usage: bench/newcomer.sh [build-dir]
+set -euo pipefail
+build=$(cd "${1:-build}" && pwd)
+work=$(mktemp -d /tmp/dax-bench-newcomer.XXXXXX)
+[ -n "${DAX_NEWCOMER_KEEP:-}" ] || trap 'rm -rf "$work"' EXIT
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+
+PYTHONPATH="$source_dir/bench/tools" python3 - "${DAX_NEWCOMER_DAXD:-$build/daxd}" "$build" "$work" \
+  "${DAX_NEWCOMER_SIZES:-64000 256000}" "${DAX_NEWCOMER_CHAINS:-}" <<'PY'
+import json, os, re, shutil, signal, socket, subprocess, sys, threading, time
+from bench_node import free_port, set_value
+
+daxd, build, work, sizes, chains = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5]
+MB = 1e6
+
+class Proxy:
+    """Forwards every connection made to it to `target`, counting the bytes."""
+    def __init__(self, target_port):
+        self.target = ("127.0.0.1", target_port)
+        self.bytes = 0
+        self.lock = threading.Lock()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                client, _ = self.listener.accept()
+            except OSError:
+                return
+            try:
+                upstream = socket.create_connection(self.target)
+            except OSError:
+                client.close()
+                continue
+            for a, b in ((client, upstream), (upstream, client)):
+                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
+
+    def pump(self, src, dst):
+        try:
+            while True:
+                data = src.recv(1 << 18)
+                if not data:
+                    break
+                dst.sendall(data)
+                with self.lock:
+                    self.bytes += len(data)
+        except OSError:
+            pass
+        for s in (src, dst):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def count(self):
+        with self.lock:
+            return self.bytes
+
+def io(pid):
+    fields = {}
+    for line in open("/proc/%d/io" % pid):
+        key, value = line.split(":")
+        fields[key] = int(value)
+    return fields
+
+def config(template, name, data, bind, boot, advertise=""):
+    text = template
+    for section, key, value in [
+        ("node", "data_dir", json.dumps(data)),
+        ("p2p", "enabled", "true"),
+        ("p2p", "bind", json.dumps(bind)),
+        ("p2p", "advertise_addr", json.dumps(advertise)),
+        ("p2p", "connect_interval_secs", "1"),
+        ("p2p", "bootnodes", json.dumps(boot)),
+    ]:
+        text = set_value(text, section, key, value)
+    path = os.path.join(work, name + ".toml")
+    open(path, "w").write(text)
+    return path
+
+def wait_listening(port, proc, limit=600):
+    end = time.time() + limit
+    while time.time() < end:
+        if proc.poll() is not None:
+            sys.exit("daxd node ended early")
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.02)
+    sys.exit("daxd node not listening")
+
+def same_file(a, b):
+    if not os.path.exists(a) or os.path.getsize(a) != os.path.getsize(b):
+        return False
+    with open(a, "rb") as fa, open(b, "rb") as fb:
+        fa.seek(-65536, 2) if os.path.getsize(a) > 65536 else None
+        fb.seek(-65536, 2) if os.path.getsize(b) > 65536 else None
+        return fa.read() == fb.read()
+
+def chain_dir(n):
+    dest = os.path.join(work, "boot-%d" % n)
+    named = os.path.join(chains, "light%dk" % (n // 1000)) if chains else ""
+    if named and os.path.exists(os.path.join(named, ".done")):
+        shutil.copytree(named, dest)
+    else:
+        subprocess.run([os.path.join(build, "dax_make_chain"), dest, str(n), "0"], check=True)
+    return dest
+
+def stop(proc):
+    os.kill(proc.pid, signal.SIGTERM)
+    proc.wait()
+
+def run_size(n):
+    boot_dir = chain_dir(n)
+    template = open(os.path.join(boot_dir, "bench.toml")).read()
+    boot_port = free_port()
+    boot_addr = "127.0.0.1:%d" % boot_port
+    boot_cfg = config(template, "boot-%d" % n, boot_dir, boot_addr, [])
+    boot_file = os.path.join(boot_dir, "chain.json")
+    compact = int(subprocess.run([os.path.join(build, "dax_chain_wire_bytes"), boot_cfg], check=True,
+                                 capture_output=True, text=True).stdout)
+    boot = subprocess.Popen([daxd, "--config", boot_cfg, "node"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    try:
+        wait_listening(boot_port, boot)
+        limit_line = subprocess.run([os.path.join(build, "dax_newcomer_limit"), boot_file, work], check=True,
+                                    capture_output=True, text=True).stdout.split()
+        limit = dict(kv.split("=") for kv in limit_line)
+        limit_s = (float(limit["read_parse_ms"]) + float(limit["write_ms"])) / 1000
+        final = os.path.getsize(boot_file)
+
+        # The newcomer node, reachable as a node on the network is: the
+        # bootnode learns its address and dials it too. Both ways go through
+        # counting forwarders.
+        new_dir = os.path.join(work, "new-%d" % n)
+        new_port = free_port()
+        to_boot, to_new = Proxy(boot_port), Proxy(new_port)
+        new_cfg = config(template, "new-%d" % n, new_dir, "127.0.0.1:%d" % new_port,
+                         ["127.0.0.1:%d" % to_boot.port], "127.0.0.1:%d" % to_new.port)
+        start = time.time()
+        node_out = os.path.join(work, "new-%d.out" % n)
+        node = subprocess.Popen([daxd, "--config", new_cfg, "node"], stdout=open(node_out, "w"),
+                                stderr=subprocess.DEVNULL)
+        timeout = float(os.environ.get("DAX_NEWCOMER_TIMEOUT", max(600, 200 * limit_s)))
+        while not same_file(os.path.join(new_dir, "chain.json"), boot_file):
+            if time.time() - start > timeout or node.poll() is not None:
+                break
+            time.sleep(0.01)
+        at_tip = time.time() - start
+        reached = same_file(os.path.join(new_dir, "chain.json"), boot_file)
+        node_io = io(node.pid)
+        wire = to_boot.count() + to_new.count()
+        time.sleep(10)
+        chatter = to_boot.count() + to_new.count() - wire
+        stop(node)
+        heights = re.findall(r"p2p status height=(\d+)", open(node_out).read())
+        print("N=%d node: at tip %s (height %s) in %.2f s (%.1fx limit), wrote %.1f MB (%.2fx final %.1f MB), "
+              "wire %.1f MB (%.2fx compact %.1f MB), 10 s after tip %.1f kB"
+              % (n, "yes" if reached else "NO", heights[-1] if heights else "?", at_tip, at_tip / limit_s, node_io["write_bytes"] / MB,
+                 node_io["write_bytes"] / final, final / MB, wire / MB, wire / compact, compact / MB,
+                 chatter / 1e3), flush=True)
+
+        # The one-shot synchronisation.
+        sync_dir = os.path.join(work, "sync-%d" % n)
+        sync_cfg = config(template, "sync-%d" % n, sync_dir, "127.0.0.1:%d" % free_port(), [boot_addr])
+        start = time.time()
+        proc = subprocess.Popen([daxd, "--config", sync_cfg, "sync"], stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, text=True)
+        out = proc.stdout.read()
+        _, status, usage = os.wait4(proc.pid, 0)
+        took = time.time() - start
+        height = json.loads(out).get("height", -1) if out.strip().startswith("{") else -1
+        print("N=%d sync: exit %d, height %d of %d in %.2f s (%.1fx limit), wrote %.1f MB (%.2fx final)"
+              % (n, os.waitstatus_to_exitcode(status), height, n - 1, took, took / limit_s,
+                 usage.ru_oublock * 512 / MB, usage.ru_oublock * 512 / final), flush=True)
+        print("N=%d limit: %.3f s (read+parse %s ms, durable write %s ms, %.1f MB)"
+              % (n, limit_s, limit["read_parse_ms"], limit["write_ms"], final / MB), flush=True)
+    finally:
+        stop(boot)
+        shutil.rmtree(boot_dir, ignore_errors=True)
+
+print("load: %s" % open("/proc/loadavg").read().strip(), flush=True)
+for size in sizes:
+    run_size(int(size))
+print("load: %s" % open("/proc/loadavg").read().strip(), flush=True)
+PY

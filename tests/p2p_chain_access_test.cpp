@@ -1,0 +1,149 @@
+// How the chain a peer's pages extend reaches "chain.json": pages of a chain
+// still coming are saved only as the chain doubles, and all of it once the
+// pages end; what another process saved meanwhile is not written away.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "chain/serialize.hpp"
+#include "consensus/chain_store.hpp"
+#include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
+#include "p2p/exchange/chain_access.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "support/chain_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace dax::p2p {
+namespace {
+
+struct AccessRig {
+  test::TempDir tmp;
+  NodeConfig config = [this] {
+    NodeConfig c = test::regtest_config();
+    c.node.data_dir = tmp.path().string();
+    return c;
+  }();
+  // Genesis and 79 blocks; the file starts with the first 10.
+  ChainState full = [this] {
+    ChainState state = new_chain_state(config).value();
+    test::mine_blocks(state, config, test::make_key(1), 79);
+    return state;
+  }();
+
+  AccessRig() {
+    ChainState own = new_chain_state(config).value();
+    for (std::size_t h = 1; h < 10; ++h) EXPECT_TRUE(connect_block(own, full.blocks[h], config).ok());
+    EXPECT_TRUE(save_chain_state(config, own).ok());
+  }
+
+  // Connects the ten blocks from `from` on.
+  ChainAccess::Editor page_from(std::size_t from) const {
+    return [this, from](ChainState& own) -> Result<bool> {
+      for (std::size_t h = from; h < from + 10; ++h) DAX_TRY_STATUS(connect_block(own, full.blocks[h], config));
+      return true;
+    };
+  }
+
+  std::size_t stored_blocks() const { return load_chain_state(config).value().blocks.size(); }
+};
+
+// The blocks the file holds after each page of ten: saved at 20, 40 and 80.
+const std::vector<std::size_t> kStoredAfterPages = {20, 20, 40, 40, 40, 40, 80};
+
+struct Access {
+  const char* name;
+  std::function<void(AccessRig&, const std::function<void(ChainAccess&)>&)> run;
+};
+
+const Access kAccesses[] = {
+    {"stored",
+     [](AccessRig& rig, const std::function<void(ChainAccess&)>& body) {
+       StoredChainAccess access(rig.config);
+       body(access);
+     }},
+    {"shared",
+     [](AccessRig& rig, const std::function<void(ChainAccess&)>& body) {
+       SharedChain chain;
+       chain.replace(load_chain_state_shared(rig.config).value());
+       SharedChainAccess access(rig.config, chain);
+       body(access);
+     }},
+};
+
+TEST(ChainAccessTest, PagesStillComingAreSavedAsTheChainDoublesAndAllOnceTheyEnd) {
+  for (const Access& kind : kAccesses) {
+    SCOPED_TRACE(kind.name);
+    AccessRig rig;
+    kind.run(rig, [&](ChainAccess& access) {
+      for (std::size_t k = 0; k < kStoredAfterPages.size(); ++k) {
+        SCOPED_TRACE(k);
+        ASSERT_TRUE(access.change_catching_up(rig.page_from(10 + 10 * k)).ok());
+        EXPECT_EQ(rig.stored_blocks(), kStoredAfterPages[k]);
+        // The pages kept back are what the access reads and tells.
+        EXPECT_EQ(access.tip().value().height, 19 + 10 * k);
+      }
+      ASSERT_TRUE(access.save_owed().ok());
+      EXPECT_EQ(load_chain_state(rig.config).value().blocks, rig.full.blocks);
+    });
+  }
+}
+
+TEST(ChainAccessTest, AChangeThatCannotWaitSavesThePagesKeptBack) {
+  for (const Access& kind : kAccesses) {
+    SCOPED_TRACE(kind.name);
+    AccessRig rig;
+    kind.run(rig, [&](ChainAccess& access) {
+      ASSERT_TRUE(access.change_catching_up(rig.page_from(10)).ok());
+      ASSERT_TRUE(access.change_catching_up(rig.page_from(20)).ok());
+      ASSERT_EQ(rig.stored_blocks(), 20u);
+      ASSERT_TRUE(access.change(rig.page_from(30)).ok());
+      EXPECT_EQ(rig.stored_blocks(), 40u);
+    });
+  }
+}
+
+TEST(ChainAccessTest, ASaveOfPagesKeptBackTakesInWhatAnotherProcessSavedMeanwhile) {
+  for (const Access& kind : kAccesses) {
+    SCOPED_TRACE(kind.name);
+    AccessRig rig;
+    kind.run(rig, [&](ChainAccess& access) {
+      ASSERT_TRUE(access.change_catching_up(rig.page_from(10)).ok());
+      ASSERT_TRUE(access.change_catching_up(rig.page_from(20)).ok());
+      // Another process puts a payment into the file it sees: 20 blocks.
+      ChainState other = load_chain_state(rig.config).value();
+      const Transaction& coinbase = other.blocks.at(1).transactions.at(0);
+      const Transaction tx =
+          test::signed_tx({test::output_of(coinbase, 0)},
+                          {TxOut{coinbase.outputs[0].value - 10'000, test::make_key(2).script}}, test::make_key(1));
+      ASSERT_TRUE(accept_to_mempool(other, tx, rig.config).ok());
+      ASSERT_TRUE(save_chain_state(rig.config, other).ok());
+
+      ASSERT_TRUE(access.save_owed().ok());
+      const ChainState stored = load_chain_state(rig.config).value();
+      EXPECT_EQ(stored.blocks.size(), 30u);
+      EXPECT_EQ(stored.mempool, std::vector<Transaction>{tx});
+    });
+  }
+}
+
+TEST(ChainAccessTest, AReloadLeavesAFileOnlyBehindPagesStillComingAsItIs) {
+  AccessRig rig;
+  SharedChain chain;
+  chain.replace(load_chain_state_shared(rig.config).value());
+  SharedChainAccess access(rig.config, chain);
+  ASSERT_TRUE(access.change_catching_up(rig.page_from(10)).ok());
+  ASSERT_TRUE(access.change_catching_up(rig.page_from(20)).ok());
+  const ReloadReport report = chain.reload(rig.config);
+  EXPECT_FALSE(report.saved);
+  EXPECT_EQ(rig.stored_blocks(), 20u);
+  EXPECT_EQ(chain.tip().height, 29u);
+  ASSERT_TRUE(access.save_owed().ok());
+  EXPECT_EQ(rig.stored_blocks(), 30u);
+}
+
+}  // namespace
+}  // namespace dax::p2p
