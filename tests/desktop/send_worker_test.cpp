@@ -233,7 +233,9 @@ TEST(SendWorker, TheJobSendsOneMessageAsSoonAsThePaymentIsMade) {
   };
   for (const Case& c : cases) {
     FundedApp f;
-    auto [tx, rx] = make_channel<TxResult>();
+    auto channel = make_channel<TxResult>();
+    auto& tx = channel.first;
+    auto& rx = channel.second;
     bool sent_before_the_end = false;
     const TxSubmitted made{std::string(64, 'c'), 1, 2};
     run_tx_job(f.fakes.process, tx, "payment to shop.dax", [&](const StoredAndRelayed& relayed) -> Result<TxSubmitted> {
