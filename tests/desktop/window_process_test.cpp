@@ -473,7 +473,7 @@ TEST(DesktopWindow, TheMainViewInEachThemeAndPeerViewFromTheSmallestToFullHd) {
   // The defaults' smaller sizes are looked at with every view above.
   const std::vector<Look> looks = {
       {"defaults", "", {{1920, 1080}}},
-      {"light-list", R"(, "theme": "Light", "peer_view_mode": "List")", {{980, 680}, {1220, 820}, {1920, 1080}}},
+      {"light-list", R"(, "theme": "Light", "peer_view_mode": "List")", {{1920, 1080}, {1220, 820}, {980, 680}}},
   };
   fs::create_directories(screenshot_dir() / "looks");
   for (const Look& look : looks) {
@@ -495,6 +495,17 @@ TEST(DesktopWindow, TheMainViewInEachThemeAndPeerViewFromTheSmallestToFullHd) {
       const auto drawn = w.wait_for(at_size);
       expect_main_view_whole(drawn, width, name);
       expect_balances_on_one_line(drawn, name);
+      // At the last size, the live chain panel scrolled to the block stream,
+      // then to the recent blocks.
+      if (width != look.sizes.back().first) continue;
+      const Drawn* live = find_drawn(drawn, "window", desktop::kLiveChainWindow);
+      ASSERT_NE(live, nullptr) << name;
+      for (const auto& [notches, part] : {std::pair{9, "map"}, std::pair{40, "end"}}) {
+        x.probe()->scroll_down(w.window(), (live->left + live->right) / 2, (live->top + live->bottom) / 2, notches);
+        const std::string scrolled = fmt::format("looks/{}-{}x{}-{}.png", look.name, width, height, part);
+        EXPECT_GT(w.screenshot(scrolled), 16U) << scrolled;
+        expect_main_view_whole(w.wait_for(at_size), width, scrolled);
+      }
     }
     EXPECT_EQ(w.close(), 0) << w.err();
   }
