@@ -462,17 +462,17 @@ void expect_balances_on_one_line(const std::vector<Drawn>& drawn, const std::str
   EXPECT_EQ(pairs, 2) << what << ": the spendable and total balances";
 }
 
-// The main view at the smallest, the default and a full-HD size, in the
-// peer list and the Light theme as well as in the defaults.
-TEST(DesktopWindow, TheMainViewInEachThemeAndPeerViewFromTheSmallestToFullHd) {
+// The main view in the Light theme, with the peer map at full HD and with the
+// peer list from full HD down to the smallest size.
+TEST(DesktopWindow, TheMainViewInTheLightThemeWithEachPeerViewFromFullHdToTheSmallest) {
   struct Look {
     const char* name;
     const char* prefs;
     std::vector<std::pair<int, int>> sizes;
   };
-  // The defaults' smaller sizes are looked at with every view above.
+  // The default theme is looked at with every view above.
   const std::vector<Look> looks = {
-      {"defaults", "", {{1920, 1080}}},
+      {"light-map", R"(, "theme": "Light")", {{1920, 1080}}},
       {"light-list", R"(, "theme": "Light", "peer_view_mode": "List")", {{1920, 1080}, {1220, 820}, {980, 680}}},
   };
   fs::create_directories(screenshot_dir() / "looks");
