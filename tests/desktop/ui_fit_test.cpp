@@ -79,7 +79,7 @@ TEST(MainViewFit, AmountsWholeAndNothingOutsideItsPanelOrOverALabel) {
   std::vector<View> views;
   // The smallest and the default size, and both widths as tall as the panels'
   // whole content, which a person scrolls to.
-  for (const ImVec2 size : {ImVec2(980, 680), ImVec2(1220, 820), ImVec2(980, 2400), ImVec2(1220, 2400)}) {
+  for (const ImVec2 size : {ImVec2(980, 680), ImVec2(1220, 820), ImVec2(980, 2600), ImVec2(1220, 2600)}) {
     for (const desktop::PeerViewMode mode : {desktop::PeerViewMode::Web, desktop::PeerViewMode::List}) {
       for (const bool peers : {true, false}) views.push_back({size, mode, peers});
     }
@@ -142,7 +142,8 @@ float widest_word(const std::string& text, float size) {
 // the panel scrolls sideways in a strip of its own.
 TEST(MainViewFit, TableCellsBreakOnlyBetweenWords) {
   for (const float width : {980.0F, 1220.0F, 1920.0F, 2560.0F}) {
-    HeadlessUi ui(ImVec2(width, 2400.0F));
+    // Tall enough for the whole panel: at 980 the balances stand under their keys.
+    HeadlessUi ui(ImVec2(width, 2600.0F));
     UiApp fixture;
     desktop::DesktopApp& app = fixture.app;
     fill(app, true);

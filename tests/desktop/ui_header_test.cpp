@@ -250,6 +250,39 @@ TEST(BalanceBadges, PairTheDaxAmountWithTheMurBalance) {
   EXPECT_LE(wrapped[1].max.x, 150.0F);
 }
 
+// Stacked in a narrow cell, the two amounts share one size: the one the wider
+// needs to stay on its line, so neither reads as a different kind of number.
+TEST(BalanceBadges, BothAmountsAtTheSizeTheWiderNeeds) {
+  struct Case {
+    const char* what;
+    float width;
+    const char* dax;
+    const char* mur;
+    bool shrunk;
+  };
+  const std::vector<Case> cases = {
+      {"side by side", 500.0F, "2000000.49382716", "105000000", false},
+      {"the DAX amount the wider", 180.0F, "2000000.49382716", "105000000", true},
+      {"the MUR amount the wider", 180.0F, "21", "105000000.1234567", true},
+  };
+  for (const Case& c : cases) {
+    HeadlessUi ui(ImVec2(c.width, 400.0F));
+    UiApp fixture;
+    fixture.app.snapshot.mur_balance = c.mur;
+    fixture.app.images.icons["dax"] = TextureHandle{1, 16, 16};
+    fixture.app.images.icons["mur-white"] = TextureHandle{2, 16, 16};
+    ui.in_window([&] { show_balance_badges(fixture.app, c.dax); });
+    const std::vector<TraceItem> texts = ui.trace.of_kind(TraceKind::Text);
+    ASSERT_EQ(texts.size(), 2U) << c.what;
+    EXPECT_EQ(texts[0].font_size, texts[1].font_size) << c.what;
+    EXPECT_EQ(texts[0].font_size < ImGui::GetFontSize(), c.shrunk) << c.what;
+    for (const TraceItem& text : texts) {
+      EXPECT_LE(text.max.x, c.width) << c.what << ": " << text.label;
+      EXPECT_LT(text.max.y - text.min.y, text.font_size * 1.6F) << c.what << ": " << text.label << " wraps";
+    }
+  }
+}
+
 TEST(UpdatesWindow, CountdownShowsTheWholeSecondsLeftWhileReady) {
   struct Case {
     const char* what;

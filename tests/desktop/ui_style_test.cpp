@@ -79,6 +79,23 @@ TEST(AppStyle, FloatingWindowsAreOpaqueAndApplyingAgainChangesNothing) {
   }
 }
 
+// The toolkit's child areas (a table's sideways strip) have no background of
+// their own; made opaque they must not turn black under the Light theme's dark text.
+TEST(AppStyle, AChildAreaTakesTheWindowsColourInEachTheme) {
+  HeadlessUi ui;
+  for (const desktop::Theme theme : {desktop::Theme::Light, desktop::Theme::Dark}) {
+    desktop::apply_theme(theme);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec4 child = style.Colors[ImGuiCol_ChildBg];
+    const ImVec4 window = style.Colors[ImGuiCol_WindowBg];
+    EXPECT_EQ(child.x, window.x) << static_cast<int>(theme);
+    EXPECT_EQ(child.y, window.y) << static_cast<int>(theme);
+    EXPECT_EQ(child.z, window.z) << static_cast<int>(theme);
+    EXPECT_EQ(child.w, 1.0F) << static_cast<int>(theme);
+  }
+  desktop::apply_theme(desktop::Theme::Dark);
+}
+
 TEST(AppStyle, ThemesKeepTheAdjustmentAndFramesAreAtLeastTheMinimumHigh) {
   HeadlessUi ui;
   struct Case {

@@ -437,6 +437,80 @@ INSTANTIATE_TEST_SUITE_P(Languages, DesktopViews,
                          testing::Values("EnUs", "ElGr", "FrFr", "DeDe", "EsEs", "ZhCn", "JaJp", "KoKr"),
                          [](const testing::TestParamInfo<std::string>& language) { return language.param; });
 
+// Each balance of the summary grid (an amount in DAX followed by one in MUR)
+// on one line per amount, both at one size, and never larger than the grid's
+// keys: a DAX amount shrunk or wrapped beside a full-size MUR one is the fault.
+void expect_balances_on_one_line(const std::vector<Drawn>& drawn, const std::string& what) {
+  const Drawn* key = nullptr;
+  const Drawn* dax = nullptr;
+  int pairs = 0;
+  for (const Drawn& item : drawn) {
+    if (item.window != desktop::kLiveChainWindow || item.kind != "text") continue;
+    if (item.label == "Spendable" || item.label == "Total wallet") key = &item;
+    if (item.label.ends_with(" DAX")) dax = &item;
+    if (!item.label.ends_with(" MUR") || key == nullptr || dax == nullptr) continue;
+    ++pairs;
+    const int line = key->bottom - key->top;
+    const int dax_height = dax->bottom - dax->top;
+    const int mur_height = item.bottom - item.top;
+    EXPECT_LE(dax_height, line + 1) << what << ": \"" << dax->label << "\" runs onto a second line";
+    EXPECT_NEAR(dax_height, mur_height, 1) << what << ": \"" << dax->label << "\" and \"" << item.label;
+    EXPECT_GE(dax_height * 4, line * 3) << what << ": \"" << dax->label << "\" shrinks past reading";
+    key = nullptr;
+    dax = nullptr;
+  }
+  EXPECT_EQ(pairs, 2) << what << ": the spendable and total balances";
+}
+
+// The main view in the Light theme, with the peer map at full HD and with the
+// peer list from full HD down to the smallest size.
+TEST(DesktopWindow, TheMainViewInTheLightThemeWithEachPeerViewFromFullHdToTheSmallest) {
+  struct Look {
+    const char* name;
+    const char* prefs;
+    std::vector<std::pair<int, int>> sizes;
+  };
+  // The default theme is looked at with every view above.
+  const std::vector<Look> looks = {
+      {"light-map", R"(, "theme": "Light")", {{1920, 1080}}},
+      {"light-list", R"(, "theme": "Light", "peer_view_mode": "List")", {{1920, 1080}, {1220, 820}, {980, 680}}},
+  };
+  fs::create_directories(screenshot_dir() / "looks");
+  for (const Look& look : looks) {
+    TempDir scratch;
+    VirtualDisplay x(scratch.path());
+    ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+    Installation inst(true, "EnUs", true, look.prefs);
+    RunningWindow w(x, inst);
+    ASSERT_TRUE(w.open());
+    for (const auto& [width, height] : look.sizes) {
+      x.probe()->resize(w.window(), width, height);
+      const auto at_size = [&, width = width](const auto& items) {
+        const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
+        return header != nullptr && header->right == width && find_drawn(items, "text", "1 names") != nullptr;
+      };
+      w.wait_for(at_size);
+      const std::string name = fmt::format("looks/{}-{}x{}.png", look.name, width, height);
+      EXPECT_GT(w.screenshot(name), 16U) << name;
+      const auto drawn = w.wait_for(at_size);
+      expect_main_view_whole(drawn, width, name);
+      expect_balances_on_one_line(drawn, name);
+      // At the last size, the live chain panel scrolled to the block stream,
+      // then to the recent blocks.
+      if (width != look.sizes.back().first) continue;
+      const Drawn* live = find_drawn(drawn, "window", desktop::kLiveChainWindow);
+      ASSERT_NE(live, nullptr) << name;
+      for (const auto& [notches, part] : {std::pair{9, "map"}, std::pair{40, "end"}}) {
+        x.probe()->scroll_down(w.window(), (live->left + live->right) / 2, (live->top + live->bottom) / 2, notches);
+        const std::string scrolled = fmt::format("looks/{}-{}x{}-{}.png", look.name, width, height, part);
+        EXPECT_GT(w.screenshot(scrolled), 16U) << scrolled;
+        expect_main_view_whole(w.wait_for(at_size), width, scrolled);
+      }
+    }
+    EXPECT_EQ(w.close(), 0) << w.err();
+  }
+}
+
 TEST(DesktopWindow, WithoutADisplayItSaysErrorAndExitsOne) {
   TempDir scratch;
   ChildProcess app(

@@ -14,6 +14,7 @@
 
 #include "model/formatters.hpp"
 #include "model/language.hpp"
+#include "ui/balance_badges.hpp"
 #include "ui/fonts.hpp"
 #include "ui/miner_map.hpp"
 #include "ui/panels.hpp"
@@ -109,31 +110,64 @@ void grid(const char* id, ImVec2 spacing, bool striped, const std::vector<Column
   if (recorder != nullptr) recorder->pop_window();
 }
 
-// Two columns as wide as the panel, keys at their width and values in the
-// rest, so that the grid never scrolls sideways: a value too long for its
-// cell is shortened there.
-template <typename Rows>
-void key_value_grid(const char* id, ImVec2 spacing, Rows&& rows) {
-  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
-  if (ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) {
-    ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed);
-    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
-    rows();
-    ImGui::EndTable();
-  }
-  ImGui::PopStyleVar();
+// An amount's width on one line at full size.
+float amount_width(const AppImages& images, const WalletSnapshot& snapshot, const GridRow& row) {
+  if (row.amount) return balance_badges_width(images, snapshot, row.value);
+  const std::string shown = display_text(row.value);
+  return ImGui::CalcTextSize(shown.c_str()).x;
 }
 
-void rows_of(const AppImages& images, const WalletSnapshot& snapshot, const std::vector<GridRow>& rows) {
-  for (const GridRow& row : rows) {
-    if (row.amount) {
-      key_value_row_widget(images, snapshot, row.icon, row.key, row.value);
-    } else if (is_amount_text(row.value)) {
-      key_value_row_amount(images, row.icon, row.key, row.value);
-    } else {
-      key_value_row_text(images, row.icon, row.key, row.value);
-    }
+void show_amount(const AppImages& images, const WalletSnapshot& snapshot, const GridRow& row) {
+  if (row.amount) {
+    show_balance_badges(images, snapshot, row.value);
+  } else {
+    ui::whole_text(display_text(row.value));
   }
+}
+
+// Draws one row of the grid; false when the row's amount is too wide for its
+// cell and is left for the caller to draw under the key.
+bool grid_row(const AppImages& images, const WalletSnapshot& snapshot, const GridRow& row) {
+  if (!row.amount && !is_amount_text(row.value)) {
+    key_value_row_text(images, row.icon, row.key, row.value);
+    return true;
+  }
+  ImGui::TableNextRow();
+  ImGui::TableSetColumnIndex(0);
+  icon_value_row(images, row.icon, row.key);
+  ImGui::TableSetColumnIndex(1);
+  if (ImGui::GetContentRegionAvail().x < amount_width(images, snapshot, row)) return false;
+  show_amount(images, snapshot, row);
+  return true;
+}
+
+// Two columns as wide as the panel, keys at their width and values in the
+// rest, so that the grid never scrolls sideways: a value too long for its
+// cell is shortened there, and an amount too wide for it goes under its key
+// at full size, the grid going on beneath. Tables of one id share their
+// columns, and the keys' column is as wide as the widest key, so the keys
+// stay aligned across the break.
+void key_value_grid(const char* id, ImVec2 spacing, const AppImages& images, const WalletSnapshot& snapshot,
+                    const std::vector<GridRow>& rows) {
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(spacing.x / 2.0F, spacing.y / 2.0F));
+  float key_width = 0.0F;
+  for (const GridRow& row : rows) key_width = std::max(key_width, icon_value_row_width(row.key));
+  std::size_t next = 0;
+  while (next < rows.size()) {
+    if (!ImGui::BeginTable(id, 2, ImGuiTableFlags_SizingFixedFit)) break;
+    ImGui::TableSetupColumn("key", ImGuiTableColumnFlags_WidthFixed, key_width);
+    ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthStretch);
+    const GridRow* below = nullptr;
+    for (; next < rows.size() && below == nullptr; ++next) {
+      if (!grid_row(images, snapshot, rows[next])) below = &rows[next];
+    }
+    ImGui::EndTable();
+    if (below == nullptr) continue;
+    ImGui::Indent(spacing.x / 2.0F);
+    show_amount(images, snapshot, *below);
+    ImGui::Unindent(spacing.x / 2.0F);
+  }
+  ImGui::PopStyleVar();
 }
 
 void header_cells(std::span<const std::string_view> titles) {
@@ -181,13 +215,13 @@ MinerTelemetry miner_telemetry(const MiningState& mining, std::uint8_t gpu_perce
 
 void show_chain_summary_grid(const AppImages& images, const WalletSnapshot& snapshot) {
   const std::vector<GridRow> rows = chain_summary_rows(snapshot);
-  key_value_grid("##chain-summary", ImVec2(28.0F, 8.0F), [&] { rows_of(images, snapshot, rows); });
+  key_value_grid("##chain-summary", ImVec2(28.0F, 8.0F), images, snapshot, rows);
 }
 
 void show_miner_telemetry_grid(const AppImages& images, const WalletSnapshot& snapshot,
                                const MinerTelemetry& telemetry) {
   const std::vector<GridRow> rows = miner_telemetry_rows(telemetry);
-  key_value_grid("##miner-telemetry", ImVec2(28.0F, 8.0F), [&] { rows_of(images, snapshot, rows); });
+  key_value_grid("##miner-telemetry", ImVec2(28.0F, 8.0F), images, snapshot, rows);
 }
 
 void show_miner_status_row(const AppImages& images, const MiningState& mining, bool running,

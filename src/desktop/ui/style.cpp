@@ -17,6 +17,11 @@ void apply_app_style(ImGuiStyle& style) {
   adjusted.FramePadding.y = std::max(adjusted.FramePadding.y, (kMinWidgetHeight - smallest) / 2.0F);
   // The floating windows (Send, names, camera, Updates) lie over the live
   // chain panel; the toolkit's translucent backgrounds let its text through.
+  // A fully transparent one (the toolkit's child areas) would turn black, dark
+  // text on it unreadable in the Light theme: it takes the window's colour.
+  for (const ImGuiCol col : {ImGuiCol_ChildBg, ImGuiCol_PopupBg}) {
+    if (adjusted.Colors[col].w == 0.0F) adjusted.Colors[col] = adjusted.Colors[ImGuiCol_WindowBg];
+  }
   for (const ImGuiCol col : {ImGuiCol_WindowBg, ImGuiCol_ChildBg, ImGuiCol_PopupBg}) adjusted.Colors[col].w = 1.0F;
   style = adjusted;
 }

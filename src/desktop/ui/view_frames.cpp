@@ -114,12 +114,12 @@ float whole_text_size(float width, float size, float room) {
 void whole_text(std::string_view value) {
   const float room = ImGui::GetContentRegionAvail().x;
   const float width = ImGui::CalcTextSize(value.data(), value.data() + value.size()).x;
-  const float size = whole_text_size(width, ImGui::GetFontSize(), room);
-  if (size == ImGui::GetFontSize()) {
+  if (width <= room) {
     text(value);
     return;
   }
-  const ScopedTextSize smaller(size);
+  // Already at the smallest size, it must still wrap rather than run past the edge.
+  const ScopedTextSize smaller(whole_text_size(width, ImGui::GetFontSize(), room));
   if (ImGui::CalcTextSize(value.data(), value.data() + value.size()).x <= room) {
     text(value);
   } else {

@@ -123,6 +123,10 @@ void icon_value_row(const AppImages& images, std::string_view icon, std::string_
   icon_then_text(themed_icon(images, icon), kValueRowIconSize, [&] { ui::text(text); });
 }
 
+float icon_value_row_width(std::string_view text) {
+  return kValueRowIconSize + kIconGap + ImGui::CalcTextSize(text.data(), text.data() + text.size()).x;
+}
+
 void key_value_row(const AppImages& images, std::string_view icon, std::string_view key, const std::string& value) {
   key_value_row_text(images, icon, key, value);
 }

@@ -35,6 +35,8 @@ void icon_heading(const AppImages& images, std::string_view icon, std::string_vi
 // The heading text style.
 void icon_label_row(const AppImages& images, std::string_view icon, std::string_view text);
 void icon_value_row(const AppImages& images, std::string_view icon, std::string_view text);
+// The width icon_value_row takes for `text`, its icon counted.
+float icon_value_row_width(std::string_view text);
 
 // One row of a two-column table the caller has begun: the key with its icon,
 // then the value (made safe to draw). Outside a table the two share a line.
