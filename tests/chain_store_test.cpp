@@ -157,6 +157,30 @@ TEST_F(ChainStoreTest, BadFilesAreRefusedAndLeftAsTheyWere) {
   EXPECT_EQ(load_error(), "ok");
 }
 
+TEST_F(ChainStoreTest, AByteThatIsNotUtf8IsRefusedWhereverItStands) {
+  ChainState state = busy_state();
+  ASSERT_TRUE(save_chain_state(config, state).ok());
+  const std::string good = test::slurp(chain_path);
+  auto broken = [&](const std::string& from, const std::string& to) {
+    std::string text = good;
+    auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  // Inside values both readers take as well formed, and in a member skipped.
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"network", broken("\"regtest\"", "\"reg\xfftest\"")},
+      {"network, overlong", broken("\"regtest\"", "\"reg\xc0\xaftest\"")},
+      {"skipped member", broken("{\n  \"network\"", "{\n  \"comment\": \"\xe2\x28\xa1\",\n  \"network\"")},
+      {"after the last brace", good + "\xff"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    (void)dir.write("data/regtest/chain.json", text);
+    EXPECT_EQ(load_error(), "stream did not contain valid UTF-8");
+  }
+}
+
 TEST_F(ChainStoreTest, UnchangedReloadGivesWhatAFreshReplayGives) {
   ChainState state = busy_state();
   ASSERT_TRUE(save_chain_state(config, state).ok());

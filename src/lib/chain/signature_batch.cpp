@@ -27,4 +27,19 @@ bool SignatureBatch::verify_all() {
   return all_ok.load();
 }
 
+bool OverlappedSignatureBatch::finish() {
+  if (worker_) {
+    worker_->join();
+    worker_.reset();
+  }
+  return in_flight_ok_;
+}
+
+bool OverlappedSignatureBatch::hand_off(SignatureBatch& batch) {
+  if (!finish()) return false;
+  std::swap(in_flight_, batch);
+  worker_.emplace([this] { in_flight_ok_ = in_flight_.verify_all(); });
+  return true;
+}
+
 }  // namespace dax

@@ -6,6 +6,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "chain/records.hpp"
@@ -34,6 +36,30 @@ class SignatureBatch {
 
  private:
   std::vector<PendingSignature> pending_;
+};
+
+// One full batch verified on a worker thread while the caller connects the
+// blocks that fill the next, so the cores are not idle while blocks connect.
+// Its checks must outlive it or `finish`, whichever comes first.
+class OverlappedSignatureBatch {
+ public:
+  OverlappedSignatureBatch() = default;
+  OverlappedSignatureBatch(const OverlappedSignatureBatch&) = delete;
+  OverlappedSignatureBatch& operator=(const OverlappedSignatureBatch&) = delete;
+  ~OverlappedSignatureBatch() { (void)finish(); }
+
+  // Waits for the batch in flight, then takes `batch`'s checks (leaving it
+  // empty) and starts verifying them; false when the one waited for failed,
+  // and then nothing is started.
+  bool hand_off(SignatureBatch& batch);
+  // Waits for the batch in flight; true when every check handed off so far
+  // verified.
+  bool finish();
+
+ private:
+  SignatureBatch in_flight_;
+  std::optional<std::thread> worker_;
+  bool in_flight_ok_ = true;
 };
 
 }  // namespace dax

@@ -26,20 +26,22 @@ constexpr std::size_t kSignatureBatchSize = 4096;
 Status connect_blocks(const ChainBlocks& chain, std::size_t start, UtxoView& utxos, ChainDerived& derived,
                       const NodeConfig& config, const Clock& clock,
                       std::vector<std::shared_ptr<const BlockUndo>>* undo) {
+  // The checks point into `chain`, which outlives `verifying`.
   SignatureBatch batch;
+  OverlappedSignatureBatch verifying;
   for (std::size_t i = start; i < chain.size(); ++i) {
     BlockUndo block_undo;
     auto connected = connect_block_to(chain[i], chain.first(i), static_cast<std::uint32_t>(i), utxos, derived, config,
                                       clock, &batch, undo != nullptr ? &block_undo : nullptr);
     if (!connected.ok()) {
       // A queued signature lies before the failure, so its failure comes first.
-      if (!batch.verify_all()) return Error(kSignatureFailed);
+      if (!verifying.finish() || !batch.verify_all()) return Error(kSignatureFailed);
       return std::move(connected).error();
     }
     if (undo != nullptr) undo->push_back(std::make_shared<const BlockUndo>(std::move(block_undo)));
-    if (batch.size() >= kSignatureBatchSize && !batch.verify_all()) return Error(kSignatureFailed);
+    if (batch.size() >= kSignatureBatchSize && !verifying.hand_off(batch)) return Error(kSignatureFailed);
   }
-  if (!batch.verify_all()) return Error(kSignatureFailed);
+  if (!verifying.finish() || !batch.verify_all()) return Error(kSignatureFailed);
   return success();
 }
 

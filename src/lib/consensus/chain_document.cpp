@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "chain/chain_document_fast.hpp"
@@ -8,6 +9,7 @@
 #include "consensus/chain_store_internal.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
+#include "util/text.hpp"
 
 // The chain document: its text writer and its exact reader.
 namespace dax {
@@ -140,30 +142,57 @@ Result<PersistedChainState> parse_persisted_document(std::string_view text) {
 
 }  // namespace
 
-Result<ChainState> parse_chain_document(std::string_view text, const NodeConfig& config) {
-  // The writer's own form at the fast parser's speed; any other text, or a
-  // fault, from the exact reader.
-  if (auto fast = read_chain_document_fast(text)) {
-    if (fast->network != config.network.name) return Error("network mismatch");
-    ChainState state;
-    state.network = std::move(fast->network);
-    state.utxos.reserve(fast->utxos.size());
-    for (auto& [outpoint, coin] : fast->utxos)
-      if (!state.utxos.emplace(outpoint, std::move(coin)).second) return Error("duplicate persisted UTXO");
-    state.blocks = std::move(fast->blocks);
-    state.mempool = std::move(fast->mempool);
-    return state;
-  }
+namespace {
+
+ChainState state_from(std::string network, std::vector<Block> blocks, std::vector<Transaction> mempool) {
+  ChainState state;
+  state.network = std::move(network);
+  state.blocks = std::move(blocks);
+  state.mempool = std::move(mempool);
+  return state;
+}
+
+// The writer's own form at the fast parser's speed; nothing when the text is
+// any other or has a fault, which the exact reader then names.
+std::optional<Result<ChainState>> parse_fast(std::string_view text, const NodeConfig& config) {
+  auto fast = read_chain_document_fast(text);
+  if (!fast) return std::nullopt;
+  if (fast->network != config.network.name) return Result<ChainState>(Error("network mismatch"));
+  ChainState state = state_from(std::move(fast->network), std::move(fast->blocks), std::move(fast->mempool));
+  state.utxos.reserve(fast->utxos.size());
+  for (auto& [outpoint, coin] : fast->utxos)
+    if (!state.utxos.emplace(outpoint, std::move(coin)).second)
+      return Result<ChainState>(Error("duplicate persisted UTXO"));
+  return Result<ChainState>(std::move(state));
+}
+
+Result<ChainState> parse_exact(std::string_view text, const NodeConfig& config) {
   PersistedChainState doc = DAX_TRY(parse_persisted_document(text));
   if (doc.network != config.network.name) return Error("network mismatch");
-  ChainState state;
-  state.network = std::move(doc.network);
+  ChainState state = state_from(std::move(doc.network), std::move(doc.blocks), std::move(doc.mempool));
   state.utxos.reserve(doc.utxos.size());
   for (auto& entry : doc.utxos)
     if (!state.utxos.emplace(entry.outpoint, std::move(entry.coin)).second) return Error("duplicate persisted UTXO");
-  state.blocks = std::move(doc.blocks);
-  state.mempool = std::move(doc.mempool);
   return state;
 }
+
+}  // namespace
+
+Result<ChainState> parse_chain_document(std::string_view text, const NodeConfig& config) {
+  if (auto fast = parse_fast(text, config)) return std::move(*fast);
+  return parse_exact(text, config);
+}
+
+namespace chain_store_detail {
+
+Result<ChainState> parse_chain_file_text(std::string_view text, const NodeConfig& config) {
+  // The fast parser checks every byte is UTF-8 before it gives anything, so
+  // only text it refuses needs the check of its own.
+  if (auto fast = parse_fast(text, config)) return std::move(*fast);
+  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
+  return parse_exact(text, config);
+}
+
+}  // namespace chain_store_detail
 
 }  // namespace dax

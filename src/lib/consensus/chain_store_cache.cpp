@@ -193,8 +193,7 @@ Result<ChainState> read_file_state(std::string_view text, const std::string& dat
   std::optional<ChainState> imaged = read_image_for(data_dir, record, config);
   from_image = imaged.has_value();
   if (imaged) return std::move(*imaged);
-  if (!is_valid_utf8(text)) return Error("stream did not contain valid UTF-8", ErrorKind::InvalidData);
-  return parse_chain_document(text, config);
+  return parse_chain_file_text(text, config);
 }
 
 // The load, with the process's storage lock held by the caller.

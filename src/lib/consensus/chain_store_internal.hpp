@@ -26,6 +26,10 @@ inline constexpr std::string_view kChainFile = "chain.json";
 // file last read or written) so that a long text is not copied as it grows.
 std::string document_text(const ChainState& state, std::size_t size_hint);
 
+// The file's text read as `parse_chain_document` reads it, refused first when
+// it is not UTF-8.
+Result<ChainState> parse_chain_file_text(std::string_view text, const NodeConfig& config);
+
 // What a state handed over for a change looked like, to tell one given back
 // unchanged from one that was changed after all.
 struct StateShape {
