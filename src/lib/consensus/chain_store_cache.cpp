@@ -9,7 +9,6 @@
 #include "consensus/chain_store_internal.hpp"
 #include "crypto/hash.hpp"
 #include "util/hex.hpp"
-#include "util/text.hpp"
 
 // The validated cache of the loaded chain and the replay record beside the
 // file.
