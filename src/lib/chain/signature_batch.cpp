@@ -82,10 +82,12 @@ bool OverlappedSignatureBatch::hand_off(SignatureBatch& batch) {
   }
   if (workers_.empty()) start_workers();
   {
-    const std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    // A worker woken late for the last batch may still hold it.
+    workers_idle_.wait(lock, [&] { return busy_ == 0; });
     std::swap(in_flight_, batch.pending_);
-    claimed_ = 0;
-    unverified_ = in_flight_.size();
+    next_.store(0);
+    ++generation_;
   }
   work_ready_.notify_all();
   return true;
@@ -117,33 +119,37 @@ void OverlappedSignatureBatch::stop_workers() {
 
 void OverlappedSignatureBatch::work() {
   SignatureVerifier verifier;
+  std::uint64_t seen = 0;
   std::unique_lock lock(mutex_);
   for (;;) {
-    work_ready_.wait(lock, [&] { return stopping_ || claimed_ < in_flight_.size(); });
+    work_ready_.wait(lock, [&] { return stopping_ || generation_ != seen; });
     if (stopping_) return;
-    verify_next_chunk(lock, verifier);
+    seen = generation_;
+    const std::span<const PendingSignature> checks(in_flight_);
+    ++busy_;
+    lock.unlock();
+    verify_chunks(checks, verifier);
+    lock.lock();
+    if (--busy_ == 0) workers_idle_.notify_all();
   }
 }
 
-void OverlappedSignatureBatch::verify_next_chunk(std::unique_lock<std::mutex>& lock, SignatureVerifier& verifier) {
-  const std::size_t begin = claimed_;
-  const std::size_t end = std::min(in_flight_.size(), begin + kChunk);
-  claimed_ = end;
-  // The claimed checks stay in place until every claimer has reported.
-  lock.unlock();
-  for (std::size_t i = begin; i < end && in_flight_ok_.load(std::memory_order_relaxed); ++i)
-    if (!verifier.verify(in_flight_[i])) in_flight_ok_.store(false, std::memory_order_relaxed);
-  lock.lock();
-  unverified_ -= end - begin;
-  if (unverified_ == 0) batch_done_.notify_all();
+void OverlappedSignatureBatch::verify_chunks(std::span<const PendingSignature> checks, SignatureVerifier& verifier) {
+  for (;;) {
+    const std::size_t begin = next_.fetch_add(kChunk, std::memory_order_relaxed);
+    if (begin >= checks.size()) return;
+    const std::size_t end = std::min(checks.size(), begin + kChunk);
+    for (std::size_t i = begin; i < end && in_flight_ok_.load(std::memory_order_relaxed); ++i)
+      if (!verifier.verify(checks[i])) in_flight_ok_.store(false, std::memory_order_relaxed);
+  }
 }
 
 void OverlappedSignatureBatch::wait_for_in_flight() {
+  verify_chunks(in_flight_, caller_verifier_);
   std::unique_lock lock(mutex_);
-  while (claimed_ < in_flight_.size()) verify_next_chunk(lock, caller_verifier_);
-  batch_done_.wait(lock, [&] { return unverified_ == 0; });
+  // Every check is claimed now, so idle workers have verified them all.
+  workers_idle_.wait(lock, [&] { return busy_ == 0; });
   in_flight_.clear();
-  claimed_ = 0;
 }
 
 }  // namespace dax

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -84,18 +85,19 @@ class OverlappedSignatureBatch {
   void start_workers();
   void stop_workers();
   void work();
-  // Verifies the next unclaimed checks of the batch in flight; `lock` is
-  // held on entry and on return, not while verifying.
-  void verify_next_chunk(std::unique_lock<std::mutex>& lock, SignatureVerifier& verifier);
+  // Verifies unclaimed checks of `checks`, the batch in flight, until none is left.
+  void verify_chunks(std::span<const PendingSignature> checks, SignatureVerifier& verifier);
   void wait_for_in_flight();
 
   std::mutex mutex_;
   std::condition_variable work_ready_;
-  std::condition_variable batch_done_;
-  std::vector<PendingSignature> in_flight_;  // read without the lock only by the chunk's claimer
-  std::size_t claimed_ = 0;                  // checks of `in_flight_` taken by a verifier
-  std::size_t unverified_ = 0;               // checks not yet through a verifier
+  std::condition_variable workers_idle_;
+  // Changed by the caller only while no worker is busy, under the lock.
+  std::vector<PendingSignature> in_flight_;
+  std::uint64_t generation_ = 0;  // counts the batches started
+  std::size_t busy_ = 0;          // workers verifying the batch in flight
   bool stopping_ = false;
+  std::atomic<std::size_t> next_{0};  // the first check of `in_flight_` not yet claimed
   std::atomic<bool> in_flight_ok_{true};
   SignatureVerifier caller_verifier_;  // the calling thread's
   std::vector<std::thread> workers_;
