@@ -16,7 +16,9 @@
 # lasts, so `mine 1` finds a block in every run, and early in the chain the
 # wallet's key is given MUR for `mur-balance` and `send-mur`. Runs per figure:
 # DAX_RUNS (3), after DAX_WARMUP (1) uncounted ones. DAX_COMMANDS
-# ("info send ...") picks commands by their first word.
+# ("info send ...") picks commands by their first word. "first-load" is `info`
+# on the chain as it arrives, without the replay record and image a first
+# load leaves ("chain.checked", "chain.image"): every run replays it.
 # A second daxd (the build before a change) is timed in the same run, on its
 # own copy of each chain.
 # Usage: bench/chain_commands.sh [build-dir] [daxd-before]
@@ -104,6 +106,8 @@ for chain in $chains; do
       if [ -n "${DAX_COMMANDS:-}" ] && [[ " $DAX_COMMANDS " != *" ${args[0]} "* ]]; then continue; fi
       case "${args[0]}" in
         kns-register) cmd=(sh -c "exec \"$daxd\" --config \"$cfg\" kns-register n\$\$.dax") ;;
+        first-load)
+          cmd=(sh -c "rm -f \"$data/chain.checked\" \"$data/chain.image\"; exec \"$daxd\" --config \"$cfg\" info") ;;
         send | send-mur) cmd=("$daxd" --config "$cfg" "${args[0]}" "$address" "${args[1]}") ;;
         *) cmd=("$daxd" --config "$cfg" "${args[@]}") ;;
       esac
@@ -123,6 +127,7 @@ for chain in $chains; do
       printf '%-9s %-7s %-13s %9s %9s %7s %7s %7s %9s %7s %s\n' "$chain" "$which" "$label" "$wall" "$parse" \
         "$ratio" "$x_dom" "$x_save" "$peak" "$x" "${exits/A exit 0/}"
     done <<'LIST'
+first-load
 info
 balance
 mempool

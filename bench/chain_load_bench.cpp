@@ -189,9 +189,13 @@ void BM_ReplayLongChain(benchmark::State& st) {
 }
 
 // Every input's digest and ECDSA verification on one thread: the floor of a
-// replay without parallel verification.
+// replay without parallel verification. With range 1 the checks go through
+// one verifier, as a replay's workers do (a key repeated from the input
+// before is not parsed again).
 void BM_SignaturesAloneSingleThread(benchmark::State& st) {
   const auto& chain = long_chain();
+  const bool one_verifier = st.range(0) == 1;
+  SignatureVerifier verifier;
   for (auto _ : st) {
     for (std::size_t h = 1; h < chain.state.blocks.size(); ++h) {
       const auto& txs = chain.state.blocks[h].transactions;
@@ -211,7 +215,7 @@ void BM_SignaturesAloneSingleThread(benchmark::State& st) {
           std::size_t key_len = script[0] | (script[1] << 8);
           check.public_key = ByteView(script).subspan(2, key_len);
           check.signature = ByteView(script).subspan(4 + key_len);
-          if (!verify_pending_signature(check)) std::abort();
+          if (!(one_verifier ? verifier.verify(check) : verify_pending_signature(check))) std::abort();
         }
       }
     }
@@ -227,7 +231,7 @@ BENCHMARK(BM_SaveGrownChainThenReload)->Unit(benchmark::kMillisecond)->Iteration
 BENCHMARK(BM_CopyChainState)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_ParseChainDocument)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReplayLongChain)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SignaturesAloneSingleThread)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SignaturesAloneSingleThread)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace dax::bench

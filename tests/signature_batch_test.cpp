@@ -1,6 +1,7 @@
 // ctest-labels: threads
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,47 @@ TEST(OverlappedSignatureBatchTest, AFailureInAnyBatchHandedOffIsReported) {
     EXPECT_EQ(verifying.finish(), c.finished);
     // Finishing again waits for nothing and keeps the answer.
     EXPECT_EQ(verifying.finish(), c.finished);
+  }
+}
+
+// Batches large enough for the workers: each answer is what verifying the
+// checks one by one in hand-off order gives, whichever check fails.
+TEST(OverlappedSignatureBatchTest, WorkersAnswerAsVerifyingInOrderDoes) {
+  std::vector<SignedInput> inputs;
+  for (int seed = 1; seed <= 200; ++seed) inputs.emplace_back(static_cast<std::uint8_t>(seed));
+  constexpr std::size_t kBatches = 3;
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> bad;  // positions in the whole run, batch * 200 + index
+  };
+  const std::vector<Case> cases = {
+      {"none", {}},
+      {"first of the first batch", {0}},
+      {"last of the first batch", {199}},
+      {"middle of the second batch", {300}},
+      {"last of the last batch", {599}},
+      {"one in every batch", {17, 333, 598}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto is_bad = [&](std::size_t at) { return std::find(c.bad.begin(), c.bad.end(), at) != c.bad.end(); };
+    std::vector<bool> expected_handed;
+    bool all_good = true;
+    for (std::size_t b = 0; b < kBatches; ++b) {
+      expected_handed.push_back(all_good);
+      for (std::size_t i = 0; i < inputs.size() && all_good; ++i) all_good = !is_bad(b * inputs.size() + i);
+    }
+    OverlappedSignatureBatch verifying;
+    std::vector<bool> handed;
+    for (std::size_t b = 0; b < kBatches; ++b) {
+      SignatureBatch batch;
+      for (std::size_t i = 0; i < inputs.size(); ++i) batch.add(inputs[i].check(!is_bad(b * inputs.size() + i)));
+      handed.push_back(verifying.hand_off(batch));
+    }
+    // A hand-off answers for every batch before it; a failure in the last
+    // one shows only at the end.
+    EXPECT_EQ(handed, expected_handed);
+    EXPECT_EQ(verifying.finish(), all_good);
   }
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 // Signatures queued while a chain is connected are verified in batches of
 // this size, so memory stays bounded and the cores stay busy.
-constexpr std::size_t kSignatureBatchSize = 4096;
+constexpr std::size_t kSignatureBatchSize = 2048;
 
 // Connects chain[start..] (start >= 1) onto `utxos` and `derived`, which hold
 // what the blocks below `start` leave; with `undo`, the undo of each block is
@@ -35,13 +35,13 @@ Status connect_blocks(const ChainBlocks& chain, std::size_t start, UtxoView& utx
                                       clock, &batch, undo != nullptr ? &block_undo : nullptr);
     if (!connected.ok()) {
       // A queued signature lies before the failure, so its failure comes first.
-      if (!verifying.finish() || !batch.verify_all()) return Error(kSignatureFailed);
+      if (!verifying.hand_off(batch) || !verifying.finish()) return Error(kSignatureFailed);
       return std::move(connected).error();
     }
     if (undo != nullptr) undo->push_back(std::make_shared<const BlockUndo>(std::move(block_undo)));
     if (batch.size() >= kSignatureBatchSize && !verifying.hand_off(batch)) return Error(kSignatureFailed);
   }
-  if (!verifying.finish() || !batch.verify_all()) return Error(kSignatureFailed);
+  if (!verifying.hand_off(batch) || !verifying.finish()) return Error(kSignatureFailed);
   return success();
 }
 

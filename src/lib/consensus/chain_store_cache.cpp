@@ -15,7 +15,9 @@
 namespace dax::chain_store_detail {
 
 ValidatedChainCache& validated_cache() {
-  static ValidatedChainCache cache;
+  // Never destroyed: freeing a long chain's millions of pieces at exit costs
+  // a command as much as its image write, and the system takes it all back.
+  static ValidatedChainCache& cache = *new ValidatedChainCache;
   return cache;
 }
 

@@ -4,6 +4,7 @@
 #include <secp256k1.h>
 
 #include <cstdlib>
+#include <cstring>
 
 namespace dax {
 namespace {
@@ -30,14 +31,30 @@ CompressedPublicKey serialize_compressed(const secp256k1_pubkey& key) {
 
 }  // namespace
 
-bool verify_ecdsa_der(ByteView public_key, ByteView der_signature, const Hash256& digest) {
-  if (public_key.empty() || der_signature.empty()) return false;
+std::optional<ParsedPublicKey> parse_public_key(ByteView sec_bytes) {
+  if (sec_bytes.empty()) return std::nullopt;
   secp256k1_pubkey key;
-  if (secp256k1_ec_pubkey_parse(context(), &key, public_key.data(), public_key.size()) != 1) return false;
+  if (secp256k1_ec_pubkey_parse(context(), &key, sec_bytes.data(), sec_bytes.size()) != 1) return std::nullopt;
+  static_assert(sizeof(key.data) == sizeof(ParsedPublicKey::opaque));
+  ParsedPublicKey parsed;
+  std::memcpy(parsed.opaque.data(), key.data, sizeof(key.data));
+  return parsed;
+}
+
+bool verify_ecdsa_der(const ParsedPublicKey& public_key, ByteView der_signature, const Hash256& digest) {
+  if (der_signature.empty()) return false;
+  secp256k1_pubkey key;
+  std::memcpy(key.data, public_key.opaque.data(), sizeof(key.data));
   secp256k1_ecdsa_signature sig;
   if (secp256k1_ecdsa_signature_parse_der(context(), &sig, der_signature.data(), der_signature.size()) != 1)
     return false;
   return secp256k1_ecdsa_verify(context(), &sig, digest.data(), &key) == 1;
+}
+
+bool verify_ecdsa_der(ByteView public_key, ByteView der_signature, const Hash256& digest) {
+  if (public_key.empty() || der_signature.empty()) return false;
+  const std::optional<ParsedPublicKey> key = parse_public_key(public_key);
+  return key && verify_ecdsa_der(*key, der_signature, digest);
 }
 
 Bytes sign_ecdsa_der(const SecretKey& secret, const Hash256& digest) {
