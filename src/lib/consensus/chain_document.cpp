@@ -80,28 +80,27 @@ bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
   return std::to_string(a.vout) < std::to_string(b.vout);
 }
 
-}  // namespace
-
-namespace chain_store_detail {
-
-// The document, written into room for `size_hint` bytes (the size of the
-// file last read or written) so that a long text is not copied as it grows.
-std::string document_text(const ChainState& state, std::size_t size_hint) {
+// The document into `out`; `flush` is called after each record with the text
+// so far, which it may hand on and clear (the writer keeps its place apart
+// from the text).
+template <class Flush>
+Status write_document(const ChainState& state, std::string& out, const Flush& flush) {
   std::vector<std::pair<const OutPoint*, const CoinRecord*>> utxos;
   utxos.reserve(state.utxos.size());
   for (const auto& [outpoint, coin] : state.utxos) utxos.emplace_back(&outpoint, &coin);
   std::sort(utxos.begin(), utxos.end(),
             [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
 
-  std::string out;
-  out.reserve(size_hint + size_hint / 16);
   json::Writer w(out, json::Layout::Indented);
   w.begin_object();
   w.key("network");
   w.string(state.network);
   w.key("blocks");
   w.begin_array();
-  for (const Block& block : state.blocks) write_json(w, block);
+  for (const Block& block : state.blocks) {
+    write_json(w, block);
+    DAX_TRY_STATUS(flush(out));
+  }
   w.end_array();
   w.key("utxos");
   w.begin_array();
@@ -112,14 +111,58 @@ std::string document_text(const ChainState& state, std::size_t size_hint) {
     w.key("coin");
     write_json(w, *coin);
     w.end_object();
+    DAX_TRY_STATUS(flush(out));
   }
   w.end_array();
   w.key("mempool");
   w.begin_array();
-  for (const Transaction& tx : state.mempool) write_json(w, tx);
+  for (const Transaction& tx : state.mempool) {
+    write_json(w, tx);
+    DAX_TRY_STATUS(flush(out));
+  }
   w.end_array();
   w.end_object();
+  return success();
+}
+
+// What goes to the file at a time: large enough that the writes are few,
+// small beside any chain worth streaming.
+constexpr std::size_t kDocumentPieceBytes = 1 << 20;
+
+}  // namespace
+
+namespace chain_store_detail {
+
+// The document, written into room for `size_hint` bytes (the size of the
+// file last read or written) so that a long text is not copied as it grows.
+std::string document_text(const ChainState& state, std::size_t size_hint) {
+  std::string out;
+  out.reserve(size_hint + size_hint / 16);
+  (void)write_document(state, out, [](const std::string&) { return success(); });
   return out;
+}
+
+Result<WrittenDocument> write_document_kept(const StorageHold* hold, const std::string& path, const ChainState& state) {
+  FastDigester digester;
+  std::size_t size = 0;
+  const platform::WriteContents contents = [&](const platform::File& file) -> Status {
+    std::string piece;
+    piece.reserve(kDocumentPieceBytes + kDocumentPieceBytes / 4);
+    auto put = [&]() -> Status {
+      digester.update(piece);
+      size += piece.size();
+      DAX_TRY_STATUS(file.write_all(piece));
+      piece.clear();
+      return success();
+    };
+    // A record larger than a piece goes out whole; the room grows for it.
+    DAX_TRY_STATUS(write_document(
+        state, piece, [&](const std::string& text) { return text.size() >= kDocumentPieceBytes ? put() : success(); }));
+    return put();
+  };
+  platform::File file =
+      DAX_TRY(hold != nullptr ? hold->write_file_kept(path, contents) : write_file_atomic_kept(path, contents));
+  return WrittenDocument{std::move(file), size, digester.digest()};
 }
 
 }  // namespace chain_store_detail
