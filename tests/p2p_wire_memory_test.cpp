@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "chain/chain_state.hpp"
+#include "consensus/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/state/node_shared.hpp"
@@ -324,6 +325,29 @@ TEST_F(BlockMessageMemoryTest, AFailedAllocationEndsThePeersSessionAndTheNodeGoe
   const BlockSession run = serve_counted(*shared, config, line, INT64_MAX);
   ASSERT_TRUE(run.ended.ok()) << run.ended.error().chain();
   EXPECT_EQ(run.height_after, 1u);
+}
+
+// A valid block of many outputs, taken in whole: read, decoded, validated,
+// connected and saved. What that holds at its peak on the session's thread
+// is a small multiple of the block's line, though the chain's document that
+// the save writes (every script byte on a line of its own, the outputs once
+// in the block and once as unspent) is many times the line.
+TEST(BlockMessageCostTest, TakingInALargeValidBlockCostsASmallMultipleOfItsLine) {
+  test::TempDir dir;
+  NodeConfig config = test::regtest_config();
+  config.node.data_dir = dir.path().string();
+  config.p2p.max_message_bytes = 16 * 1024 * 1024;
+  auto shared = std::make_shared<NodeShared>();
+  shared->chain.replace(new_chain_state(config).value());
+  const ChainState genesis = new_chain_state(config).value();
+  const std::string line = write_wire_message_json(wire::Block{block_of_many_outputs(genesis, config, 60'000)}) + "\n";
+  ASSERT_GT(line.size(), 6'000'000u);
+  const BlockSession run = serve_counted(*shared, config, line, INT64_MAX);
+  ASSERT_TRUE(run.ended.ok()) << run.ended.error().chain();
+  EXPECT_EQ(run.height_after, 1u);
+  EXPECT_LE(run.peak, static_cast<std::int64_t>(4 * line.size()));
+  // The file, written in many pieces, holds the document's bytes.
+  EXPECT_EQ(test::slurp(dir.path() / "chain.json"), chain_document_text(shared->chain.copy()));
 }
 
 }  // namespace

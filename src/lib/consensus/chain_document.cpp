@@ -80,27 +80,20 @@ bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
   return std::to_string(a.vout) < std::to_string(b.vout);
 }
 
-// The document into `out`; `flush` is called after each record with the text
-// so far, which it may hand on and clear (the writer keeps its place apart
-// from the text).
-template <class Flush>
-Status write_document(const ChainState& state, std::string& out, const Flush& flush) {
+// The document, in the indented layout.
+void write_document(const ChainState& state, json::Writer& w) {
   std::vector<std::pair<const OutPoint*, const CoinRecord*>> utxos;
   utxos.reserve(state.utxos.size());
   for (const auto& [outpoint, coin] : state.utxos) utxos.emplace_back(&outpoint, &coin);
   std::sort(utxos.begin(), utxos.end(),
             [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
 
-  json::Writer w(out, json::Layout::Indented);
   w.begin_object();
   w.key("network");
   w.string(state.network);
   w.key("blocks");
   w.begin_array();
-  for (const Block& block : state.blocks) {
-    write_json(w, block);
-    DAX_TRY_STATUS(flush(out));
-  }
+  for (const Block& block : state.blocks) write_json(w, block);
   w.end_array();
   w.key("utxos");
   w.begin_array();
@@ -111,18 +104,13 @@ Status write_document(const ChainState& state, std::string& out, const Flush& fl
     w.key("coin");
     write_json(w, *coin);
     w.end_object();
-    DAX_TRY_STATUS(flush(out));
   }
   w.end_array();
   w.key("mempool");
   w.begin_array();
-  for (const Transaction& tx : state.mempool) {
-    write_json(w, tx);
-    DAX_TRY_STATUS(flush(out));
-  }
+  for (const Transaction& tx : state.mempool) write_json(w, tx);
   w.end_array();
   w.end_object();
-  return success();
 }
 
 // What goes to the file at a time: large enough that the writes are few,
@@ -138,7 +126,8 @@ namespace chain_store_detail {
 std::string document_text(const ChainState& state, std::size_t size_hint) {
   std::string out;
   out.reserve(size_hint + size_hint / 16);
-  (void)write_document(state, out, [](const std::string&) { return success(); });
+  json::Writer w(out, json::Layout::Indented);
+  write_document(state, w);
   return out;
 }
 
@@ -146,19 +135,19 @@ Result<WrittenDocument> write_document_kept(const StorageHold* hold, const std::
   FastDigester digester;
   std::size_t size = 0;
   const platform::WriteContents contents = [&](const platform::File& file) -> Status {
-    std::string piece;
-    piece.reserve(kDocumentPieceBytes + kDocumentPieceBytes / 4);
-    auto put = [&]() -> Status {
+    Status written = success();
+    auto put = [&](std::string_view piece) {
       digester.update(piece);
       size += piece.size();
-      DAX_TRY_STATUS(file.write_all(piece));
-      piece.clear();
-      return success();
+      if (written.ok()) written = file.write_all(piece);
     };
-    // A record larger than a piece goes out whole; the room grows for it.
-    DAX_TRY_STATUS(write_document(
-        state, piece, [&](const std::string& text) { return text.size() >= kDocumentPieceBytes ? put() : success(); }));
-    return put();
+    std::string piece;
+    piece.reserve(kDocumentPieceBytes + kDocumentPieceBytes / 4);
+    json::Writer w(piece, json::Layout::Indented);
+    w.spill_past(kDocumentPieceBytes, put);
+    write_document(state, w);
+    put(piece);
+    return written;
   };
   platform::File file =
       DAX_TRY(hold != nullptr ? hold->write_file_kept(path, contents) : write_file_atomic_kept(path, contents));
