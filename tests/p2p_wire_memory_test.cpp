@@ -315,6 +315,24 @@ TEST_F(BlockMessageMemoryTest, AFailedAllocationEndsThePeersSessionAndTheNodeGoe
   EXPECT_EQ(run.height_after, 1u);
 }
 
+// Caps too small for the session's start end it there, before any message:
+// with "out of memory", its address no longer active, so that the next
+// session from it is served and takes the block in.
+TEST_F(BlockMessageMemoryTest, ASessionThatRunsOutOfMemoryAsItStartsLetsItsAddressGo) {
+  for (const std::int64_t cap : {1024, 8192, 32768, 131072}) {
+    SCOPED_TRACE(cap);
+    const BlockSession run = serve_counted(*shared, config, "", cap);
+    if (!run.ended.ok()) {
+      EXPECT_EQ(run.ended.error().chain(), "out of memory");
+    }
+    MutexLock guard(shared->active.lock);
+    EXPECT_TRUE(shared->active.addrs.empty());
+  }
+  const BlockSession run = serve_counted(*shared, config, line, INT64_MAX);
+  ASSERT_TRUE(run.ended.ok()) << run.ended.error().chain();
+  EXPECT_EQ(run.height_after, 1u);
+}
+
 // Caps from a quarter of the line up to what the whole handling takes fail
 // it at each step on the way: reading, decoding, validating and connecting,
 // saving. Each such session ends with "out of memory"; the file is whole, no
