@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "json/json.hpp"
@@ -105,6 +106,41 @@ TEST(JsonWriterTest, BytesAreWrittenAsTheirNumbers) {
         }
         EXPECT_EQ(fast, slow) << "depth " << depth << ", " << bytes.size() << " bytes";
       }
+    }
+  }
+}
+
+// A writer that spills its text as it goes gives, joined, the bytes it would
+// have held whole; no piece grows far past the bound.
+TEST(JsonWriterTest, SpilledPiecesJoinIntoTheWholeText) {
+  const Value v =
+      parse(R"({"a":[1,[],{},{"b":null}],"c":{"d":true,"e":-5},"f":"x","g":[[1,2,3],[4,5,6],"a longer text"]})")
+          .value();
+  const Bytes bytes{9, 10, 99, 100, 199, 255};
+  for (const Layout layout : {Layout::Compact, Layout::Indented}) {
+    for (const std::size_t bound : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{1} << 20}) {
+      std::string whole;
+      Writer plain(whole, layout);
+      std::string text;
+      Writer spilling(text, layout);
+      std::string joined;
+      std::size_t largest = 0;
+      spilling.spill_past(bound, [&](std::string_view piece) {
+        joined.append(piece);
+        largest = std::max(largest, piece.size());
+      });
+      for (Writer* w : {&plain, &spilling}) {
+        w->begin_array();
+        w->value(v);
+        w->bytes(bytes);
+        w->value(v);
+        w->end_array();
+      }
+      joined.append(text);
+      EXPECT_EQ(joined, whole) << "bound " << bound;
+      // Past the bound by one step at most (the longest here is the byte
+      // array, which is written in one).
+      EXPECT_LE(largest, bound + 80) << "bound " << bound;
     }
   }
 }

@@ -464,7 +464,9 @@ TEST(PeerSessionTest, TheNodesOwnFailuresAreNotHeldAgainstThePeer) {
   const Transaction second =
       test::signed_tx({test::output_of(coinbase2, 0)},
                       {TxOut{coinbase2.outputs[0].value - 10'000, test::make_key(2).script}}, test::make_key(1));
-  const std::string failed = "Is a directory (os error 21)";
+  const std::string dir = rig.tmp.path().string();
+  const std::string failed = "could not write " + dir + "/chain.tmp: Is a directory (os error 21)";
+  const std::string failed_read = "could not read " + dir + "/peer-registry.json: Is a directory (os error 21)";
   struct Case {
     WireMessage message;
     std::string line;
@@ -474,8 +476,8 @@ TEST(PeerSessionTest, TheNodesOwnFailuresAreNotHeldAgainstThePeer) {
       {wire::Tx{spend_block_one(chain)}, "p2p inbound 127.0.0.1:40001 could not handle tx: " + failed + "\n"},
       {wire::Mempool{{second}}, "p2p inbound 127.0.0.1:40001 could not handle mempool: " + failed + "\n"},
       {test::peer_version(rig.config, 7, test::tip_text(ahead)),
-       "p2p inbound 127.0.0.1:40001 could not handle version: " + failed + "\n"},
-      {wire::GetPeerList{}, "p2p inbound 127.0.0.1:40001 could not handle get_peer_list: " + failed + "\n"},
+       "p2p inbound 127.0.0.1:40001 could not handle version: " + failed_read + "\n"},
+      {wire::GetPeerList{}, "p2p inbound 127.0.0.1:40001 could not handle get_peer_list: " + failed_read + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(wire_message_tag(c.message));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <string>
@@ -17,6 +18,7 @@
 #include <variant>
 
 #include "chain/chain_state.hpp"
+#include "consensus/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/state/node_shared.hpp"
@@ -232,19 +234,6 @@ TEST(WireMemoryTest, ASessionRefusesAVersionWithALongUserAgentAtTwiceItsLine) {
   EXPECT_TRUE(load_peer_registry(config.node.data_dir).value().empty());
 }
 
-// A valid block at height 1 whose coinbase pays its subsidy in `outputs`
-// outputs.
-dax::Block block_of_many_outputs(const ChainState& state, const NodeConfig& config, std::size_t outputs) {
-  dax::Block block = test::next_block(state, config, test::make_key(3));
-  std::vector<TxOut>& paid = block.transactions[0].outputs;
-  const TxOut first = paid.at(0);
-  const std::uint64_t each = first.value / outputs;
-  paid.assign(outputs, TxOut{each, first.script_pubkey});
-  paid[0].value += first.value - each * outputs;
-  test::finish_block(block);
-  return block;
-}
-
 struct BlockSession {
   Status ended;
   std::int64_t peak = 0;
@@ -297,7 +286,7 @@ class BlockMessageMemoryTest : public ::testing::Test {
     config.p2p.max_message_bytes = 16 * 1024 * 1024;
     shared->chain.replace(new_chain_state(config).value());
     const ChainState genesis = new_chain_state(config).value();
-    line = write_wire_message_json(wire::Block{block_of_many_outputs(genesis, config, 20'000)}) + "\n";
+    line = write_wire_message_json(wire::Block{test::block_paying_in_outputs(genesis, config, 20'000)}) + "\n";
   }
   test::TempDir dir;
   NodeConfig config;
@@ -324,6 +313,78 @@ TEST_F(BlockMessageMemoryTest, AFailedAllocationEndsThePeersSessionAndTheNodeGoe
   const BlockSession run = serve_counted(*shared, config, line, INT64_MAX);
   ASSERT_TRUE(run.ended.ok()) << run.ended.error().chain();
   EXPECT_EQ(run.height_after, 1u);
+}
+
+// Caps too small for the session's start end it there, before any message:
+// with "out of memory", its address no longer active, so that the next
+// session from it is served and takes the block in.
+TEST_F(BlockMessageMemoryTest, ASessionThatRunsOutOfMemoryAsItStartsLetsItsAddressGo) {
+  for (const std::int64_t cap : {1024, 8192, 32768, 131072}) {
+    SCOPED_TRACE(cap);
+    const BlockSession run = serve_counted(*shared, config, "", cap);
+    if (!run.ended.ok()) {
+      EXPECT_EQ(run.ended.error().chain(), "out of memory");
+    }
+    MutexLock guard(shared->active.lock);
+    EXPECT_TRUE(shared->active.addrs.empty());
+  }
+  const BlockSession run = serve_counted(*shared, config, line, INT64_MAX);
+  ASSERT_TRUE(run.ended.ok()) << run.ended.error().chain();
+  EXPECT_EQ(run.height_after, 1u);
+}
+
+// Caps from a quarter of the line up to what the whole handling takes fail
+// it at each step on the way: reading, decoding, validating and connecting,
+// saving. Each such session ends with "out of memory"; the file is whole, no
+// temporary file is left, and the node's chain is the file's once its loop
+// has taken the file in (a failure after the file was replaced may leave the
+// chain empty until then); a cap of a few times the line takes the block in.
+TEST_F(BlockMessageMemoryTest, EveryStepThatRunsOutOfMemoryLeavesTheChainAndItsFileWhole) {
+  const auto size = static_cast<std::int64_t>(line.size());
+  bool taken = false;
+  for (std::int64_t quarters = 1; quarters <= 16 && !taken; ++quarters) {
+    const std::int64_t cap = size * quarters / 4;
+    SCOPED_TRACE(cap);
+    const BlockSession run = serve_counted(*shared, config, line, cap);
+    taken = run.ended.ok();
+    if (!taken) {
+      EXPECT_EQ(run.ended.error().chain(), "out of memory");
+    }
+    const Result<ChainState> stored = load_chain_state(config);
+    ASSERT_TRUE(stored.ok()) << stored.error().chain();
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "chain.tmp"));
+    if (taken) {
+      EXPECT_EQ(stored.value().blocks.size(), 2u);
+    }
+    (void)shared->chain.reload(config);
+    EXPECT_EQ(shared->chain.copy(), stored.value());
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(shared->chain.tip().height, 1u);
+}
+
+// A valid block of many outputs, taken in whole: read, decoded, validated,
+// connected and saved. What that holds at its peak on the session's thread
+// is a small multiple of the block's line, though the chain's document that
+// the save writes (every script byte on a line of its own, the outputs once
+// in the block and once as unspent) is many times the line.
+TEST(BlockMessageCostTest, TakingInALargeValidBlockCostsASmallMultipleOfItsLine) {
+  test::TempDir dir;
+  NodeConfig config = test::regtest_config();
+  config.node.data_dir = dir.path().string();
+  config.p2p.max_message_bytes = 16 * 1024 * 1024;
+  auto shared = std::make_shared<NodeShared>();
+  shared->chain.replace(new_chain_state(config).value());
+  const ChainState genesis = new_chain_state(config).value();
+  const std::string line =
+      write_wire_message_json(wire::Block{test::block_paying_in_outputs(genesis, config, 60'000)}) + "\n";
+  ASSERT_GT(line.size(), 6'000'000u);
+  const BlockSession run = serve_counted(*shared, config, line, INT64_MAX);
+  ASSERT_TRUE(run.ended.ok()) << run.ended.error().chain();
+  EXPECT_EQ(run.height_after, 1u);
+  EXPECT_LE(run.peak, static_cast<std::int64_t>(4 * line.size()));
+  // The file, written in many pieces, holds the document's bytes.
+  EXPECT_EQ(test::slurp(dir.path() / "chain.json"), chain_document_text(shared->chain.copy()));
 }
 
 }  // namespace

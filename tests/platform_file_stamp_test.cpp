@@ -55,8 +55,10 @@ TEST(FileStatusTest, TellsFilesApartAndKeepsTimesToTheNanosecond) {
   EXPECT_NE(replaced.inode, touched.inode);
 
   const std::string missing = (dir.path() / "missing").string();
-  EXPECT_EQ(file_status(missing).error().chain(), "No such file or directory (os error 2)");
-  EXPECT_EQ(read_file_with_status(missing, bytes).error().chain(), "No such file or directory (os error 2)");
+  EXPECT_EQ(file_status(missing).error().chain(),
+            "could not read the status of " + missing + ": No such file or directory (os error 2)");
+  EXPECT_EQ(read_file_with_status(missing, bytes).error().chain(),
+            "could not read " + missing + ": No such file or directory (os error 2)");
 }
 
 TEST(FileStampTest, VouchesOnlyForTheSameStatusWithSettledTimes) {

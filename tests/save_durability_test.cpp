@@ -18,7 +18,9 @@ using test::DaemonRun;
 using test::DaemonTest;
 
 std::string unsynced_warning(const std::string& path) {
-  return "warning: saved " + path + " but could not sync its directory: Input/output error (os error 5)\n";
+  const std::string dir = path.substr(0, path.rfind('/'));
+  return "warning: saved " + path + " but could not sync its directory: could not sync directory " + dir +
+         ": Input/output error (os error 5)\n";
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

@@ -14,20 +14,32 @@
 #include <limits>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "util/os_error.hpp"
 
 namespace dax::platform {
 namespace {
 
-Error last_os_error() { return os_error(errno != 0 ? errno : EIO); }
+int last_errno() { return errno != 0 ? errno : EIO; }
 
-Status write_all(int fd, std::string_view bytes) {
+// The system's error with what was being done and to which file: "could not
+// write /x/chain.tmp: Is a directory (os error 21)". The kind and fault stay
+// those of the code.
+Error file_error(std::string_view action, std::string_view path, int code) {
+  const Error system = os_error(code);
+  return Error(fmt::format("could not {} {}: {}", action, path, system.message()), system.kind(), system.fault());
+}
+
+Error last_file_error(std::string_view action, std::string_view path) { return file_error(action, path, last_errno()); }
+
+Status write_all(int fd, std::string_view path, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return last_os_error();
+      return last_file_error("write", path);
     }
     done += static_cast<std::size_t>(n);
   }
@@ -75,10 +87,10 @@ int open_for_writing(const std::string& path, mode_t mode) {
 
 Status write_file_impl(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
   const int fd = open_for_writing(path, static_cast<mode_t>(mode & 07777));
-  if (fd < 0) return last_os_error();
-  Status written = write_all(fd, bytes);
-  if (written.ok() && sync && ::fsync(fd) != 0) written = last_os_error();
-  if (::close(fd) != 0 && written.ok()) written = last_os_error();
+  if (fd < 0) return last_file_error("write", path);
+  Status written = write_all(fd, path, bytes);
+  if (written.ok() && sync && ::fsync(fd) != 0) written = last_file_error("write", path);
+  if (::close(fd) != 0 && written.ok()) written = last_file_error("write", path);
   return written;
 }
 
@@ -104,7 +116,7 @@ FileStatus status_of(const struct stat& st) {
 
 // The read of an open file. `st` is its status when it is known; otherwise
 // the buffer simply grows as it fills.
-Status read_open_file(int fd, const struct stat* st, std::string& out) {
+Status read_open_file(int fd, std::string_view path, const struct stat* st, std::string& out) {
   std::size_t expected = 0;
   if (st != nullptr && st->st_size > 0) expected = static_cast<std::size_t>(st->st_size);
   // Read straight into the buffer; one byte of room beyond the expected size
@@ -116,7 +128,7 @@ Status read_open_file(int fd, const struct stat* st, std::string& out) {
     ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
-      Error e = last_os_error();
+      Error e = last_file_error("read", path);
       out.clear();
       return e;
     }
@@ -131,23 +143,23 @@ Status read_open_file(int fd, const struct stat* st, std::string& out) {
 
 Status read_file_into(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
+  if (fd < 0) return last_file_error("read", path);
   struct stat st {};
-  Status read = read_open_file(fd, ::fstat(fd, &st) == 0 ? &st : nullptr, out);
+  Status read = read_open_file(fd, path, ::fstat(fd, &st) == 0 ? &st : nullptr, out);
   ::close(fd);
   return read;
 }
 
 Result<FileStatus> read_file_with_status(const std::string& path, std::string& out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
+  if (fd < 0) return last_file_error("read", path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    Error e = last_os_error();
+    Error e = last_file_error("read", path);
     ::close(fd);
     return e;
   }
-  Status read = read_open_file(fd, &st, out);
+  Status read = read_open_file(fd, path, &st, out);
   ::close(fd);
   if (!read.ok()) return read.error();
   return status_of(st);
@@ -155,10 +167,10 @@ Result<FileStatus> read_file_with_status(const std::string& path, std::string& o
 
 Result<MappedFile> MappedFile::open(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
+  if (fd < 0) return last_file_error("read", path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    Error e = last_os_error();
+    Error e = last_file_error("read", path);
     ::close(fd);
     return e;
   }
@@ -166,7 +178,7 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
   if (!S_ISREG(st.st_mode) || st.st_size <= 0) {
     // Read as read_file_with_status reads it, with its errors.
     MappedFile read(nullptr, 0, status);
-    Status done = read_open_file(fd, &st, read.owned_);
+    Status done = read_open_file(fd, path, &st, read.owned_);
     ::close(fd);
     if (!done.ok()) return done.error();
     read.data_ = read.owned_.data();
@@ -176,7 +188,7 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
   const auto size = static_cast<std::size_t>(st.st_size);
   void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   if (mapped == MAP_FAILED) {
-    Error e = last_os_error();
+    Error e = last_file_error("read", path);
     ::close(fd);
     return e;
   }
@@ -201,7 +213,7 @@ MappedFile::~MappedFile() {
 
 Result<FileStatus> file_status(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return last_os_error();
+  if (::stat(path.c_str(), &st) != 0) return last_file_error("read the status of", path);
   return status_of(st);
 }
 
@@ -221,7 +233,7 @@ Result<bool> path_exists(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) return true;
   if (errno == ENOENT || errno == ENOTDIR) return false;
-  return last_os_error();
+  return last_file_error("look for", path);
 }
 
 Status create_directories(const std::string& path, unsigned mode) {
@@ -233,11 +245,12 @@ Status create_directories(const std::string& path, unsigned mode) {
     std::string partial = path.substr(0, next);
     pos = next + 1;
     if (partial.empty() || partial == "." || partial == "..") continue;
-    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) return last_os_error();
+    if (::mkdir(partial.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+      return last_file_error("create directory", partial);
   }
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return last_os_error();
-  if (!S_ISDIR(st.st_mode)) return os_error(ENOTDIR);
+  if (::stat(path.c_str(), &st) != 0) return last_file_error("create directory", path);
+  if (!S_ISDIR(st.st_mode)) return file_error("create directory", path, ENOTDIR);
   return success();
 }
 
@@ -250,25 +263,25 @@ Status write_file(const std::string& path, std::string_view bytes, unsigned mode
 }
 
 Status rename_replacing(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return last_os_error();
+  if (::rename(from.c_str(), to.c_str()) != 0) return last_file_error("rename", fmt::format("{} to {}", from, to));
   return success();
 }
 
 Result<bool> rename_no_replace(const std::string& from, const std::string& to) {
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
-  return last_os_error();
+  return last_file_error("rename", fmt::format("{} to {}", from, to));
 }
 
 Result<bool> write_new_file(const std::string& path, std::string_view bytes, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) {
     if (errno == EEXIST) return false;
-    return last_os_error();
+    return last_file_error("write", path);
   }
-  Status written = write_all(fd, bytes);
-  if (written.ok() && ::fsync(fd) != 0) written = last_os_error();
-  if (::close(fd) != 0 && written.ok()) written = last_os_error();
+  Status written = write_all(fd, path, bytes);
+  if (written.ok() && ::fsync(fd) != 0) written = last_file_error("write", path);
+  if (::close(fd) != 0 && written.ok()) written = last_file_error("write", path);
   if (!written.ok()) {
     ::unlink(path.c_str());  // a torn copy is no copy
     return written.error();
@@ -277,15 +290,16 @@ Result<bool> write_new_file(const std::string& path, std::string_view bytes, uns
 }
 
 Status sync_directory(const std::string& path) {
-  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
-  Status synced = ::fsync(fd) == 0 ? success() : Status(last_os_error());
+  const std::string directory = path.empty() ? "." : path;
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_file_error("sync directory", directory);
+  Status synced = ::fsync(fd) == 0 ? success() : Status(last_file_error("sync directory", directory));
   ::close(fd);
   return synced;
 }
 
 Status remove_file(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return last_os_error();
+  if (::unlink(path.c_str()) != 0) return last_file_error("remove", path);
   return success();
 }
 
@@ -297,28 +311,29 @@ std::string parent_directory(const std::string& path) {
 }
 
 Status set_file_mode(const std::string& path, unsigned mode) {
-  if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return last_os_error();
+  if (::chmod(path.c_str(), static_cast<mode_t>(mode & 07777)) != 0) return last_file_error("set the mode of", path);
   return success();
 }
 
 Result<File> File::open_for_reading(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return last_os_error();
-  return File(fd);
+  if (fd < 0) return last_file_error("read", path);
+  return File(fd, path);
 }
 
 Result<File> File::open_for_writing(const std::string& path, unsigned mode) {
   const int fd = platform::open_for_writing(path, static_cast<mode_t>(mode & 07777));
-  if (fd < 0) return last_os_error();
-  return File(fd);
+  if (fd < 0) return last_file_error("write", path);
+  return File(fd, path);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
+    path_ = std::move(other.path_);
     other.fd_ = -1;
   }
   return *this;
@@ -332,15 +347,20 @@ Result<std::size_t> File::read(std::span<std::uint8_t> buffer) const {
   for (;;) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return last_os_error();
+    if (errno != EINTR) return last_file_error("read", path_);
   }
 }
 
-Status File::write_all(std::string_view bytes) const { return platform::write_all(fd_, bytes); }
+Status File::write_all(std::string_view bytes) const { return platform::write_all(fd_, path_, bytes); }
+
+Status File::sync() const {
+  if (::fsync(fd_) != 0) return last_file_error("write", path_);
+  return success();
+}
 
 Result<FileStatus> File::status() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return last_os_error();
+  if (::fstat(fd_, &st) != 0) return last_file_error("read the status of", path_);
   return status_of(st);
 }
 
@@ -351,7 +371,7 @@ Result<std::optional<FileStatus>> File::stamp_precise_modification_time() const 
   ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
   std::int64_t stamp = std::max(nanoseconds(fine), nanoseconds(coarse) + 1);
   struct timespec times[2] = {{0, UTIME_OMIT}, {stamp / 1'000'000'000, stamp % 1'000'000'000}};
-  if (::futimens(fd_, times) != 0) return last_os_error();
+  if (::futimens(fd_, times) != 0) return last_file_error("set the times of", path_);
   const FileStatus after = DAX_TRY(status());
   if (after.modified_ns != stamp) return std::optional<FileStatus>();
   return std::optional<FileStatus>(after);
@@ -360,40 +380,57 @@ Result<std::optional<FileStatus>> File::stamp_precise_modification_time() const 
 Status File::close() {
   const int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0) return last_os_error();
+  if (::close(fd) != 0) return last_file_error("close", path_);
   return success();
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return last_os_error();
+  if (fd < 0) return last_file_error("lock", path);
   while (::flock(fd, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    Error e = last_os_error();
+    Error e = last_file_error("lock", path);
     ::close(fd);
     return e;
   }
-  return FileLock(File(fd));
+  return FileLock(File(fd, path));
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return last_os_error();
+  if (fd < 0) return last_file_error("lock", path);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const bool held_elsewhere = errno == EWOULDBLOCK;
-    Error e = last_os_error();
+    Error e = last_file_error("lock", path);
     ::close(fd);
     if (held_elsewhere) return std::optional<FileLock>();
     return e;
   }
-  return std::optional<FileLock>(FileLock(File(fd)));
+  return std::optional<FileLock>(FileLock(File(fd, path)));
 }
 
-Result<Replaced> replace_file_with_warning(const std::string& path, const std::string& temporary,
-                                           std::string_view bytes, unsigned mode, Durability durability) {
+namespace {
+
+Status write_temporary(const std::string& temporary, const WriteContents& contents, unsigned mode, bool synced) {
+  File out = DAX_TRY(File::open_for_writing(temporary, mode));
+  DAX_TRY_STATUS(contents(out));
+  if (synced) DAX_TRY_STATUS(out.sync());
+  return out.close();
+}
+
+}  // namespace
+
+Result<Replaced> replace_file_written(const std::string& path, const std::string& temporary,
+                                      const WriteContents& contents, unsigned mode, Durability durability) {
   const bool synced = durability == Durability::Synced;
-  Status replaced = synced ? write_file_synced(temporary, bytes, mode) : write_file(temporary, bytes, mode);
+  Status replaced;
+  try {
+    replaced = write_temporary(temporary, contents, mode, synced);
+  } catch (...) {
+    (void)::unlink(temporary.c_str());
+    throw;
+  }
   if (replaced.ok()) replaced = rename_replacing(temporary, path);
   if (!replaced.ok()) {
     // A partial temporary file on a full disk would keep it full for every
@@ -406,6 +443,12 @@ Result<Replaced> replace_file_with_warning(const std::string& path, const std::s
   Status dir_synced = sync_directory(dir.empty() ? "." : dir);
   if (dir_synced.ok()) return Replaced{};
   return Replaced{std::move(dir_synced).error()};
+}
+
+Result<Replaced> replace_file_with_warning(const std::string& path, const std::string& temporary,
+                                           std::string_view bytes, unsigned mode, Durability durability) {
+  return replace_file_written(
+      path, temporary, [bytes](const File& out) { return out.write_all(bytes); }, mode, durability);
 }
 
 Status replace_file(const std::string& path, const std::string& temporary, std::string_view bytes, unsigned mode,

@@ -1,9 +1,11 @@
-// Files and directories on the operating system, with errors as values
-// ("<description> (os error N)").
+// Files and directories on the operating system, with errors as values that
+// name the operation and the path ("could not write <path>: <description>
+// (os error N)").
 #pragma once
 
 #include <cstdint>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -150,6 +152,8 @@ class File {
   Result<std::size_t> read(std::span<std::uint8_t> buffer) const;
   // All of `bytes`, in as many writes as it takes.
   Status write_all(std::string_view bytes) const;
+  // Flushes what was written to the disk.
+  Status sync() const;
   // Closes now, so that a failing close is seen.
   Status close();
   // The status of the open file, whatever its name now points at.
@@ -162,9 +166,20 @@ class File {
 
  private:
   friend class FileLock;
-  explicit File(int fd) : fd_(fd) {}
+  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_ = -1;
+  std::string path_;  // named in its errors
 };
+
+// Writes a file's contents piece by piece into `out`, for contents too large
+// to build whole before they are written.
+using WriteContents = std::function<Status(const File& out)>;
+
+// replace_file_with_warning, with the contents written by `contents`. When
+// it fails or throws, the temporary file is removed and the old file stays.
+Result<Replaced> replace_file_written(const std::string& path, const std::string& temporary,
+                                      const WriteContents& contents, unsigned mode = kDefaultFileMode,
+                                      Durability durability = Durability::Synced);
 
 // An exclusive advisory lock on a file, shared by every process on the
 // machine that locks the same file; released when the value is destroyed.

@@ -150,7 +150,7 @@ TEST(UpdaterManifestCheck, FailureTexts) {
          std::filesystem::create_directories(r.dir.path() / "data");
          std::ofstream(r.dir.path() / "data" / "updater") << "a file in the way";
        },
-       "Not a directory (os error 20)"},
+       "could not create directory <dir>/data/updater: Not a directory (os error 20)"},
       {"download fails",
        [](CheckRig& r) { r.transport->failures.emplace(kInstallerUrl, Error("HTTP request failed: status 404")); },
        "HTTP request failed: status 404"},
@@ -194,7 +194,10 @@ TEST(UpdaterManifestCheck, FailureTexts) {
     rig.serve_release();
     c.arrange(rig);
     const UpdateOutcome outcome = rig.run();
-    EXPECT_EQ(failure_text(outcome), c.text) << c.name;
+    // "<dir>" stands for the rig's own folder.
+    std::string text = c.text;
+    if (const auto at = text.find("<dir>"); at != std::string::npos) text.replace(at, 5, rig.dir.path().string());
+    EXPECT_EQ(failure_text(outcome), text) << c.name;
     EXPECT_FALSE(rig.installer_exists()) << c.name;
     EXPECT_FALSE(std::filesystem::exists(rig.job.installer_path + ".part")) << c.name;
   }

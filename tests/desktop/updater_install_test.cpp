@@ -123,7 +123,10 @@ TEST(UpdaterInstall, EveryFailureIsShownAndEndsTheCountdown) {
          fs::remove_all(fs::path(r.installer).parent_path());
          std::ofstream(fs::path(r.installer).parent_path()) << "in the way";
        },
-       [](const InstallRig&) { return std::string("Not a directory (os error 20)"); }},
+       [](const InstallRig& r) {
+         return "could not create directory " + fs::path(r.installer).parent_path().string() +
+                ": Not a directory (os error 20)";
+       }},
       {"installer changed since it was verified",
        [](InstallRig& r) { std::ofstream(r.installer, std::ios::app) << "rm -rf ~\n"; },
        [](const InstallRig&) {

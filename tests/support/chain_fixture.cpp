@@ -115,6 +115,17 @@ Block next_block(const ChainState& state, const NodeConfig& config, const TestKe
   return block;
 }
 
+Block block_paying_in_outputs(const ChainState& state, const NodeConfig& config, std::size_t outputs) {
+  Block block = next_block(state, config, make_key(3));
+  std::vector<TxOut>& paid = block.transactions[0].outputs;
+  const TxOut first = paid.at(0);
+  const std::uint64_t each = first.value / outputs;
+  paid.assign(outputs, TxOut{each, first.script_pubkey});
+  paid[0].value += first.value - each * outputs;
+  finish_block(block);
+  return block;
+}
+
 void mine_blocks(ChainState& state, const NodeConfig& config, const TestKey& payee, int count) {
   for (int i = 0; i < count; ++i) {
     auto r = connect_block(state, next_block(state, config, payee), config);

@@ -53,6 +53,10 @@ void finish_block(Block& block);
 Block next_block(const ChainState& state, const NodeConfig& config, const TestKey& payee,
                  const std::vector<Transaction>& txs = {}, std::uint64_t fees = 0);
 
+// A valid block on top of `state` whose coinbase pays its subsidy in
+// `outputs` outputs to one key.
+Block block_paying_in_outputs(const ChainState& state, const NodeConfig& config, std::size_t outputs);
+
 // Mines and connects `count` empty blocks paying `payee`; aborts the test on error.
 void mine_blocks(ChainState& state, const NodeConfig& config, const TestKey& payee, int count);
 

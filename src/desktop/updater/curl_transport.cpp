@@ -160,8 +160,7 @@ Result<ReleaseHeaders> CurlTransport::head(const std::string& url) {
 
 Status CurlTransport::download(const std::string& url, const std::string& path, std::uint64_t limit) {
   DAX_TRY_STATUS(check_address(url));
-  platform::File file =
-      DAX_TRY(platform::File::open_for_writing(path, 0600).context(fmt::format("could not write {}", path)));
+  platform::File file = DAX_TRY(platform::File::open_for_writing(path, 0600));
   BodySink sink;
   sink.limit = limit;
   sink.take = [&file, &sink](std::string_view piece) { return write_piece(file, piece, sink); };

@@ -124,13 +124,13 @@ Status check_installer_signer(const InstallerCheck& check, std::string_view publ
 }
 
 Result<std::string> sha256_file_hex(const std::string& path) {
-  const std::string context = fmt::format("could not read {}", path);
-  const platform::File file = DAX_TRY(platform::File::open_for_reading(path).context(context));
+  // The file layer's errors name the path.
+  const platform::File file = DAX_TRY(platform::File::open_for_reading(path));
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
   std::array<std::uint8_t, 1 << 16> buffer{};
   while (ok) {
-    const std::size_t n = DAX_TRY(file.read(buffer).context(context));
+    const std::size_t n = DAX_TRY(file.read(buffer));
     if (n == 0) break;
     ok = EVP_DigestUpdate(ctx.get(), buffer.data(), n) == 1;
   }

@@ -75,15 +75,34 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
   return platform::replace_file(path, temporary_path_for(path), bytes, mode, durability);
 }
 
+namespace {
+
+Status replace_written(const std::string& path, const platform::WriteContents& contents, unsigned mode) {
+  platform::Replaced replaced = DAX_TRY(platform::replace_file_written(path, temporary_path_for(path), contents, mode));
+  if (replaced.unsynced) return std::move(*replaced.unsynced);
+  return success();
+}
+
+platform::WriteContents all_of(std::string_view bytes) {
+  return [bytes](const platform::File& out) { return out.write_all(bytes); };
+}
+
+}  // namespace
+
 Result<platform::File> write_file_atomic_kept(const std::string& path, std::string_view bytes, unsigned mode) {
+  return write_file_atomic_kept(path, all_of(bytes), mode);
+}
+
+Result<platform::File> write_file_atomic_kept(const std::string& path, const platform::WriteContents& contents,
+                                              unsigned mode) {
   const std::string dir = platform::parent_directory(path);
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
   if (!directory_held_here(dir)) {
     auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, kLockFile)));
-    DAX_TRY_STATUS(platform::replace_file(path, temporary_path_for(path), bytes, mode));
+    DAX_TRY_STATUS(replace_written(path, contents, mode));
     return platform::File::open_for_reading(path);
   }
-  DAX_TRY_STATUS(platform::replace_file(path, temporary_path_for(path), bytes, mode));
+  DAX_TRY_STATUS(replace_written(path, contents, mode));
   return platform::File::open_for_reading(path);
 }
 
@@ -101,8 +120,13 @@ void StorageHold::check_covers(const std::string& data_dir) const {
 
 Status StorageHold::write_file(const std::string& path, std::string_view bytes, unsigned mode,
                                platform::Durability durability) const {
+  return write_file_with(path, all_of(bytes), mode, durability);
+}
+
+Status StorageHold::write_file_with(const std::string& path, const platform::WriteContents& contents, unsigned mode,
+                                    platform::Durability durability) const {
   platform::Replaced replaced =
-      DAX_TRY(platform::replace_file_with_warning(path, temporary_path_for(path), bytes, mode, durability));
+      DAX_TRY(platform::replace_file_written(path, temporary_path_for(path), contents, mode, durability));
   if (replaced.unsynced) {
     warnings_.push_back(std::move(*replaced.unsynced).context("saved " + path + " but could not sync its directory"));
   }
@@ -111,7 +135,12 @@ Status StorageHold::write_file(const std::string& path, std::string_view bytes, 
 
 Result<platform::File> StorageHold::write_file_kept(const std::string& path, std::string_view bytes,
                                                     unsigned mode) const {
-  DAX_TRY_STATUS(write_file(path, bytes, mode));
+  return write_file_kept(path, all_of(bytes), mode);
+}
+
+Result<platform::File> StorageHold::write_file_kept(const std::string& path, const platform::WriteContents& contents,
+                                                    unsigned mode) const {
+  DAX_TRY_STATUS(write_file_with(path, contents, mode, platform::Durability::Synced));
   return platform::File::open_for_reading(path);
 }
 

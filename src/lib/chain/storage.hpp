@@ -63,12 +63,18 @@ class StorageHold {
 
   // The same, giving the file written open (see write_file_atomic_kept).
   Result<platform::File> write_file_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
+  // The same, the contents written piece by piece.
+  Result<platform::File> write_file_kept(const std::string& path, const platform::WriteContents& contents,
+                                         unsigned mode = 0644) const;
 
   // "saved <path> but could not sync its directory: <cause>", one for each
   // such write under this hold, oldest first.
   [[nodiscard]] const std::vector<Error>& durability_warnings() const { return warnings_; }
 
  private:
+  Status write_file_with(const std::string& path, const platform::WriteContents& contents, unsigned mode,
+                         platform::Durability durability) const;
+
   StorageHold(StorageLock guard, platform::FileLock file, std::string data_dir)
       : guard_(std::move(guard)), file_(std::move(file)), data_dir_(std::move(data_dir)) {}
 
@@ -97,6 +103,9 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
 // the lock is let go, so that it is this file whatever replaces it later, and
 // while it is open its inode is not given to another file.
 Result<platform::File> write_file_atomic_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// The same, the contents written piece by piece, never held whole.
+Result<platform::File> write_file_atomic_kept(const std::string& path, const platform::WriteContents& contents,
+                                              unsigned mode = 0644);
 
 // The data directory for node files: created with every missing parent,
 // new directories readable by the owner only (the wallet holds secret keys).

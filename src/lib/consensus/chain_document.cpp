@@ -80,22 +80,14 @@ bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
   return std::to_string(a.vout) < std::to_string(b.vout);
 }
 
-}  // namespace
-
-namespace chain_store_detail {
-
-// The document, written into room for `size_hint` bytes (the size of the
-// file last read or written) so that a long text is not copied as it grows.
-std::string document_text(const ChainState& state, std::size_t size_hint) {
+// The document, in the indented layout.
+void write_document(const ChainState& state, json::Writer& w) {
   std::vector<std::pair<const OutPoint*, const CoinRecord*>> utxos;
   utxos.reserve(state.utxos.size());
   for (const auto& [outpoint, coin] : state.utxos) utxos.emplace_back(&outpoint, &coin);
   std::sort(utxos.begin(), utxos.end(),
             [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
 
-  std::string out;
-  out.reserve(size_hint + size_hint / 16);
-  json::Writer w(out, json::Layout::Indented);
   w.begin_object();
   w.key("network");
   w.string(state.network);
@@ -119,7 +111,47 @@ std::string document_text(const ChainState& state, std::size_t size_hint) {
   for (const Transaction& tx : state.mempool) write_json(w, tx);
   w.end_array();
   w.end_object();
+}
+
+// What goes to the file at a time: large enough that the writes are few,
+// small beside any chain worth streaming.
+constexpr std::size_t kDocumentPieceBytes = 1 << 20;
+
+}  // namespace
+
+namespace chain_store_detail {
+
+// The document, written into room for `size_hint` bytes (the size of the
+// file last read or written) so that a long text is not copied as it grows.
+std::string document_text(const ChainState& state, std::size_t size_hint) {
+  std::string out;
+  out.reserve(size_hint + size_hint / 16);
+  json::Writer w(out, json::Layout::Indented);
+  write_document(state, w);
   return out;
+}
+
+Result<WrittenDocument> write_document_kept(const StorageHold* hold, const std::string& path, const ChainState& state) {
+  FastDigester digester;
+  std::size_t size = 0;
+  const platform::WriteContents contents = [&](const platform::File& file) -> Status {
+    Status written = success();
+    auto put = [&](std::string_view piece) {
+      digester.update(piece);
+      size += piece.size();
+      if (written.ok()) written = file.write_all(piece);
+    };
+    std::string piece;
+    piece.reserve(kDocumentPieceBytes + kDocumentPieceBytes / 4);
+    json::Writer w(piece, json::Layout::Indented);
+    w.spill_past(kDocumentPieceBytes, put);
+    write_document(state, w);
+    put(piece);
+    return written;
+  };
+  platform::File file =
+      DAX_TRY(hold != nullptr ? hold->write_file_kept(path, contents) : write_file_atomic_kept(path, contents));
+  return WrittenDocument{std::move(file), size, digester.digest()};
 }
 
 }  // namespace chain_store_detail

@@ -65,10 +65,10 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   cache.file_stamp = platform::FileStamp();
   cache.written_file.reset();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  std::string text = document_text(state, cache.file_size);
-  cache.file_size = text.size();
   const std::string& dir = config.node.data_dir;
-  platform::File written = DAX_TRY(write_chain_text_kept(hold, data_file_path(dir, kChainFile), text));
+  WrittenDocument document = DAX_TRY(write_document_kept(hold, data_file_path(dir, kChainFile), state));
+  cache.file_size = document.size;
+  platform::File written = std::move(document.file);
   const bool returned = handed_back(cache, config, state);
   // Whatever was handed over came from a file that is gone now.
   cache.lent_mark = 0;
@@ -78,10 +78,7 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   // read it without a replay.
   if (state.network == config.network.name &&
       (returned || extends_cached_chain(cache, state, config, system_clock()))) {
-    const FastDigest digest = fast_digest(text);
-    // The text is let go before the image is made, so that a saver's peak
-    // holds one of the two.
-    std::string().swap(text);
+    const FastDigest digest = document.digest;
     const std::string record = checked_record(digest, config);
     (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
     write_chain_image(hold, dir, state, record);

@@ -26,6 +26,16 @@ inline constexpr std::string_view kChainFile = "chain.json";
 // file last read or written) so that a long text is not copied as it grows.
 std::string document_text(const ChainState& state, std::size_t size_hint);
 
+// The document written to `path` as it is made, a piece at a time, never
+// whole in memory (its bytes are those of document_text): the file written,
+// open, with the size and digest of its bytes.
+struct WrittenDocument {
+  platform::File file;
+  std::size_t size = 0;
+  FastDigest digest{};
+};
+Result<WrittenDocument> write_document_kept(const StorageHold* hold, const std::string& path, const ChainState& state);
+
 // The file's text read as `parse_chain_document` reads it, refused first when
 // it is not UTF-8.
 Result<ChainState> parse_chain_file_text(std::string_view text, const NodeConfig& config);

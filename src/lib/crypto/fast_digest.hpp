@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,23 @@ struct FastDigest {
 };
 
 FastDigest fast_digest(std::string_view data);
+
+// The digest of bytes given piece by piece: the same as fast_digest of
+// their concatenation, without holding it whole.
+class FastDigester {
+ public:
+  FastDigester();
+  ~FastDigester();
+  FastDigester(const FastDigester&) = delete;
+  FastDigester& operator=(const FastDigester&) = delete;
+
+  void update(std::string_view data);
+  [[nodiscard]] FastDigest digest() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // 32 lower-case hex digits, high half first.
 std::string fast_digest_hex(const FastDigest& digest);

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "json/json_error.hpp"
 #include "util/text.hpp"
@@ -63,7 +64,18 @@ void Writer::newline() {
   out_.append(stack_.size() * 2, ' ');
 }
 
+void Writer::spill_past(std::size_t bytes, std::function<void(std::string_view)> spill) {
+  spill_bytes_ = bytes;
+  spill_ = std::move(spill);
+}
+
+void Writer::spill_now() {
+  spill_(out_);
+  out_.clear();
+}
+
 void Writer::before_value() {
+  spill_when_full();
   if (stack_.empty() || !stack_.back().array) return;
   Frame& f = stack_.back();
   if (f.has_items) out_.push_back(',');
@@ -87,6 +99,7 @@ void Writer::begin_object() {
 void Writer::end_object() { close('}'); }
 
 void Writer::key(std::string_view name) {
+  spill_when_full();
   Frame& f = stack_.back();
   if (f.has_items) out_.push_back(',');
   f.has_items = true;

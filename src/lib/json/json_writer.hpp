@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,12 @@ class Writer {
 
   [[nodiscard]] Layout layout() const { return layout_; }
 
+  // Hands the text to `spill` and clears it whenever it has grown past
+  // `bytes`, before the next member or element: a long document goes out as
+  // it is made instead of being held whole. The writer keeps its place
+  // apart from the text, so the pieces join into the same bytes.
+  void spill_past(std::size_t bytes, std::function<void(std::string_view)> spill);
+
  private:
   struct Frame {
     bool array;
@@ -58,10 +65,16 @@ class Writer {
   void before_value();
   void close(char bracket);
   void newline();
+  void spill_when_full() {
+    if (out_.size() >= spill_bytes_) spill_now();
+  }
+  void spill_now();
 
   std::string& out_;
   Layout layout_;
   std::vector<Frame> stack_;
+  std::size_t spill_bytes_ = SIZE_MAX;
+  std::function<void(std::string_view)> spill_;
 };
 
 // Appends `text` as a JSON string, quotes included.

@@ -103,23 +103,50 @@ Status run_peer_session(const platform::Socket& connection, const std::string& s
   return session.run();
 }
 
-Status serve_peer_connection(platform::Socket connection, std::string_view addr, bool outbound,
-                             const NodeConfig& config, NodeShared& shared, const PeerEvents& events) {
-  DAX_TRY_STATUS(connection.set_read_timeout(shared.timings.io_limit));
-  DAX_TRY_STATUS(connection.set_write_timeout(shared.timings.io_limit));
+namespace {
+
+// Undoes a step of a session's start when the session ends, however it ends.
+template <class Undo>
+class OnEnd {
+ public:
+  explicit OnEnd(Undo undo) : undo_(std::move(undo)) {}
+  ~OnEnd() { undo_(); }
+  OnEnd(const OnEnd&) = delete;
+  OnEnd& operator=(const OnEnd&) = delete;
+
+ private:
+  Undo undo_;
+};
+
+Status serve_active_connection(const platform::Socket& connection, std::string_view addr, bool outbound,
+                               const NodeConfig& config, NodeShared& shared, const PeerEvents& events) {
   const std::string session_addr = normalize_peer_addr(addr);
   {
     MutexLock guard(shared.active.lock);
     if (!shared.active.addrs.insert(session_addr).second) return success();
   }
-  Status result;
-  if (shared.track_connection(connection)) {
-    result = run_peer_session(connection, session_addr, outbound, config, shared, events);
-    shared.untrack_connection(connection);
-  }
-  {
+  const OnEnd inactive([&] {
     MutexLock guard(shared.active.lock);
     shared.active.addrs.erase(session_addr);
+  });
+  if (!shared.track_connection(connection)) return success();
+  const OnEnd untracked([&] { shared.untrack_connection(connection); });
+  return run_peer_session(connection, session_addr, outbound, config, shared, events);
+}
+
+}  // namespace
+
+Status serve_peer_connection(platform::Socket connection, std::string_view addr, bool outbound,
+                             const NodeConfig& config, NodeShared& shared, const PeerEvents& events) {
+  DAX_TRY_STATUS(connection.set_read_timeout(shared.timings.io_limit));
+  DAX_TRY_STATUS(connection.set_write_timeout(shared.timings.io_limit));
+  Status result;
+  // Beyond the read loop (the session's start and end) a failed allocation
+  // ends the session too, its connection untracked and its address free.
+  try {
+    result = serve_active_connection(connection, addr, outbound, config, shared, events);
+  } catch (const std::bad_alloc&) {
+    result = Error(std::string(kOutOfMemory));
   }
   connection.close();
   return result;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <ostream>
 #include <random>
 #include <string_view>
@@ -98,7 +99,12 @@ Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeS
 
   const std::chrono::milliseconds pause = options.pass_pause.value_or(pass_pause(config));
   while (!shared->stop_requested()) {
-    node_pass(config, shared, out);
+    // A pass that runs out of memory is let go; the next one tries again.
+    try {
+      node_pass(config, shared, out);
+    } catch (const std::bad_alloc&) {
+      std::fputs("p2p node pass skipped: out of memory\n", stderr);
+    }
     shared->pause(pause);
   }
   return success();

@@ -234,6 +234,13 @@ bool SharedChain::take_transaction(const NodeConfig& config, const Transaction& 
   return accepted;
 }
 
+void report_thread_out_of_memory(const char* name) {
+  // Without building a text: there may be no memory for one.
+  std::fputs("p2p thread ", stderr);
+  std::fputs(name, stderr);
+  std::fputs(" ended: out of memory\n", stderr);
+}
+
 void NodeShared::thread_started() {
   MutexLock guard(threads_lock_);
   ++live_threads_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <string>
@@ -211,6 +212,9 @@ class NodeShared : public std::enable_shared_from_this<NodeShared> {
   std::set<const platform::Socket*> connections_ DAX_GUARDED_BY(threads_lock_);
 };
 
+// "p2p thread <name> ended: out of memory" on standard error.
+void report_thread_out_of_memory(const char* name);
+
 template <typename F>
 bool NodeShared::spawn(const char* name, F body) {
   thread_started();
@@ -220,7 +224,12 @@ bool NodeShared::spawn(const char* name, F body) {
       {
         // What the body owns goes before the thread counts as finished.
         F local = std::move(work);
-        local();
+        // A thread that runs out of memory ends with a line, not the process.
+        try {
+          local();
+        } catch (const std::bad_alloc&) {
+          report_thread_out_of_memory(name);
+        }
       }
       self->thread_finished();
     }).detach();
