@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <thread>
 
 #include "crypto/fast_digest.hpp"
 #include "util/bytes.hpp"
@@ -215,30 +216,51 @@ bool read_outputs_and_pool(ImageReader& r, ChainState& state) {
   return !r.failed() && r.at_end();
 }
 
-// The body's state; its blocks from `known` as far as `known_blocks` encodes
-// them, when given and the body begins with those bytes.
-std::optional<ChainState> read_body(std::string_view body, const ChainState* known, const ImageBlocks& known_blocks,
-                                    ImageBlocks* blocks) {
+// The body's state, its blocks all decoded.
+std::optional<ChainState> read_body(std::string_view body, ImageBlocks* blocks) {
   ImageReader r(body);
   ChainState state;
   state.network = std::string(r.view(r.count(1)));
   state.blocks.resize(r.count(kMinBlock));
   const std::size_t blocks_at = r.position();
-  std::size_t first = 0;
-  if (known != nullptr) {
-    if (r.failed() || known->blocks.size() != known_blocks.count || state.blocks.size() < known_blocks.count ||
-        known_blocks.size > body.size() - blocks_at ||
-        !(fast_digest(body.substr(blocks_at, known_blocks.size)) == known_blocks.digest))
-      return std::nullopt;
-    std::copy(known->blocks.begin(), known->blocks.end(), state.blocks.begin());
-    r.skip(known_blocks.size);
-    first = known_blocks.count;
-  }
-  for (std::size_t i = first; i < state.blocks.size() && !r.failed(); ++i) r.block(state.blocks[i]);
+  for (Block& b : state.blocks) r.block(b);
   if (blocks != nullptr && !r.failed())
     *blocks = ImageBlocks{state.blocks.size(), r.position() - blocks_at,
                           fast_digest(body.substr(blocks_at, r.position() - blocks_at))};
   if (!read_outputs_and_pool(r, state)) return std::nullopt;
+  return state;
+}
+
+// The body's state, its first blocks copied from `known` when the body
+// encodes them as `known_blocks` says. Their check and copy run beside the
+// decoding of the rest, which touches other memory; a mismatch throws both
+// away.
+std::optional<ChainState> read_body_after(std::string_view body, const ChainState& known,
+                                          const ImageBlocks& known_blocks, ImageBlocks* blocks) {
+  ImageReader r(body);
+  ChainState state;
+  state.network = std::string(r.view(r.count(1)));
+  state.blocks.resize(r.count(kMinBlock));
+  const std::size_t blocks_at = r.position();
+  if (r.failed() || known.blocks.size() != known_blocks.count || state.blocks.size() < known_blocks.count ||
+      known_blocks.size > body.size() - blocks_at)
+    return std::nullopt;
+  bool same_start = false;
+  bool rest_read = false;
+  {
+    std::jthread copier([&] {
+      same_start = fast_digest(body.substr(blocks_at, known_blocks.size)) == known_blocks.digest;
+      if (same_start) std::copy(known.blocks.begin(), known.blocks.end(), state.blocks.begin());
+    });
+    r.skip(known_blocks.size);
+    for (std::size_t i = known_blocks.count; i < state.blocks.size() && !r.failed(); ++i) r.block(state.blocks[i]);
+    const std::size_t blocks_end = r.position();
+    rest_read = read_outputs_and_pool(r, state);
+    if (rest_read && blocks != nullptr)
+      *blocks = ImageBlocks{state.blocks.size(), blocks_end - blocks_at,
+                            fast_digest(body.substr(blocks_at, blocks_end - blocks_at))};
+  }
+  if (!same_start || !rest_read) return std::nullopt;
   return state;
 }
 
@@ -291,14 +313,14 @@ std::optional<std::string_view> checked_body(std::string_view bytes, std::string
 std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key, ImageBlocks* blocks) {
   const std::optional<std::string_view> body = checked_body(bytes, key);
   if (!body) return std::nullopt;
-  return read_body(*body, nullptr, ImageBlocks{}, blocks);
+  return read_body(*body, blocks);
 }
 
 std::optional<ChainState> read_chain_image_after(std::string_view bytes, std::string_view key, const ChainState& known,
                                                  const ImageBlocks& known_blocks, ImageBlocks* blocks) {
   const std::optional<std::string_view> body = checked_body(bytes, key);
   if (!body) return std::nullopt;
-  return read_body(*body, &known, known_blocks, blocks);
+  return read_body_after(*body, known, known_blocks, blocks);
 }
 
 }  // namespace dax
