@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
@@ -138,17 +139,25 @@ std::string status_line(const platform::FileStatus& s) {
   return fmt::format("file {} {} {} {} {}\n", s.device, s.inode, s.size, s.modified_ns, s.changed_ns);
 }
 
-// The digest of the file's bytes, when the kept record names the file with
-// status `now` under these settings.
-std::optional<FastDigest> digest_named_by(const std::string& kept, const platform::FileStatus& now,
-                                          const NodeConfig& config) {
+// The digest the kept record names under these settings, whatever file it
+// was written for.
+std::optional<FastDigest> digest_recorded_in(const std::string& kept, const NodeConfig& config) {
   const std::size_t line = kept.find('\n');
   if (line == std::string::npos) return std::nullopt;
   FastDigest digest;
   Result<Bytes> bytes = hex_decode(std::string_view(kept).substr(line + 1, 2 * digest.bytes.size()));
   if (!bytes.ok() || bytes.value().size() != digest.bytes.size()) return std::nullopt;
   std::copy(bytes.value().begin(), bytes.value().end(), digest.bytes.begin());
-  if (kept != checked_record(digest, config) + status_line(now)) return std::nullopt;
+  if (!kept.starts_with(checked_record(digest, config))) return std::nullopt;
+  return digest;
+}
+
+// The digest of the file's bytes, when the kept record names the file with
+// status `now` under these settings.
+std::optional<FastDigest> digest_named_by(const std::string& kept, const platform::FileStatus& now,
+                                          const NodeConfig& config) {
+  const std::optional<FastDigest> digest = digest_recorded_in(kept, config);
+  if (!digest || kept != checked_record(*digest, config) + status_line(now)) return std::nullopt;
   return digest;
 }
 
@@ -200,13 +209,44 @@ std::optional<ChainState> read_image_for(const ValidatedChainCache& cache, const
   return state;
 }
 
+// The image read while the file was hashed, for the record that was kept
+// beside it.
+struct EarlyImage {
+  std::string record;
+  std::optional<ChainState> state;
+  ImageBlocks blocks;
+};
+
+// The digest of the file's text. A saver leaves the record of what it wrote
+// beside the file, so the image of those bytes is read meanwhile; it counts
+// only when the digest turns out to be the one recorded. Not when the record
+// names the cached bytes, which need no image.
+FastDigest digest_reading_image(std::string_view text, const ValidatedChainCache& cache, const std::string& data_dir,
+                                const std::string& kept, const NodeConfig& config, EarlyImage& early) {
+  const std::optional<FastDigest> recorded = digest_recorded_in(kept, config);
+  if (!recorded || (cache.state && cache.file_digest == *recorded)) return fast_digest(text);
+  early.record = checked_record(*recorded, config);
+  FastDigest digest;
+  {
+    std::jthread hasher([&] { digest = fast_digest(text); });
+    early.state = read_image_for(cache, data_dir, early.record, config, early.blocks);
+  }
+  return digest;
+}
+
 // The state the file's text holds, from its image when that is whole and
 // names these bytes, else parsed (the image is then missing or stale).
 Result<ChainState> read_file_state(const ValidatedChainCache& cache, std::string_view text, const std::string& data_dir,
-                                   const std::string& record, const NodeConfig& config,
+                                   const std::string& record, const NodeConfig& config, EarlyImage&& early,
                                    std::optional<ImageBlocks>& from_image) {
   ImageBlocks blocks;
-  std::optional<ChainState> imaged = read_image_for(cache, data_dir, record, config, blocks);
+  std::optional<ChainState> imaged;
+  if (early.record == record) {
+    imaged = std::move(early.state);
+    blocks = early.blocks;
+  } else {
+    imaged = read_image_for(cache, data_dir, record, config, blocks);
+  }
   if (imaged) {
     from_image = blocks;
     return std::move(*imaged);
@@ -241,7 +281,8 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const std::string_view text = file.bytes();
   cache.file_size = text.size();
   const std::optional<FastDigest> named = digest_named_by(kept, file.status(), config);
-  const FastDigest digest = named ? *named : fast_digest(text);
+  EarlyImage early;
+  const FastDigest digest = named ? *named : digest_reading_image(text, cache, dir, kept, config, early);
   if (cache.state && cache.file_digest == digest && cache.config == config) {
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
@@ -255,7 +296,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   // left, and the extension need not be verified to know it.
   const bool vouched = kept == record || kept == named_record;
   std::optional<ImageBlocks> from_image;
-  ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, from_image));
+  ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, std::move(early), from_image));
   if (vouched || !extends_cached_chain(cache, state, config, clock)) {
     const bool replayed = !vouched;
     if (replayed) {
