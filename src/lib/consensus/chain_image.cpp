@@ -232,9 +232,9 @@ std::optional<ChainState> read_body(std::string_view body, ImageBlocks* blocks) 
 }
 
 // The body's state, its first blocks copied from `known` when the body
-// encodes them as `known_blocks` says. Their check and copy run beside the
-// decoding of the rest, which touches other memory; a mismatch throws both
-// away.
+// encodes them as `known_blocks` says. Their check and copy (in two halves)
+// run beside the decoding of what follows the blocks, which touches other
+// memory; a mismatch throws all of it away.
 std::optional<ChainState> read_body_after(std::string_view body, const ChainState& known,
                                           const ImageBlocks& known_blocks, ImageBlocks* blocks) {
   ImageReader r(body);
@@ -245,20 +245,24 @@ std::optional<ChainState> read_body_after(std::string_view body, const ChainStat
   if (r.failed() || known.blocks.size() != known_blocks.count || state.blocks.size() < known_blocks.count ||
       known_blocks.size > body.size() - blocks_at)
     return std::nullopt;
+  r.skip(known_blocks.size);
+  for (std::size_t i = known_blocks.count; i < state.blocks.size() && !r.failed(); ++i) r.block(state.blocks[i]);
+  if (r.failed()) return std::nullopt;
+  const std::string_view encoded = body.substr(blocks_at, r.position() - blocks_at);
+  const auto half = known.blocks.begin() + static_cast<std::ptrdiff_t>(known.blocks.size() / 2);
+  const auto half_out = state.blocks.begin() + (half - known.blocks.begin());
   bool same_start = false;
   bool rest_read = false;
   {
-    std::jthread copier([&] {
-      same_start = fast_digest(body.substr(blocks_at, known_blocks.size)) == known_blocks.digest;
-      if (same_start) std::copy(known.blocks.begin(), known.blocks.end(), state.blocks.begin());
+    std::jthread first_half([&] {
+      FastDigest start;
+      const FastDigest all = fast_digest_and_prefix(encoded, known_blocks.size, start);
+      same_start = start == known_blocks.digest;
+      if (blocks != nullptr) *blocks = ImageBlocks{state.blocks.size(), encoded.size(), all};
+      std::copy(known.blocks.begin(), half, state.blocks.begin());
     });
-    r.skip(known_blocks.size);
-    for (std::size_t i = known_blocks.count; i < state.blocks.size() && !r.failed(); ++i) r.block(state.blocks[i]);
-    const std::size_t blocks_end = r.position();
+    std::jthread second_half([&] { std::copy(half, known.blocks.end(), half_out); });
     rest_read = read_outputs_and_pool(r, state);
-    if (rest_read && blocks != nullptr)
-      *blocks = ImageBlocks{state.blocks.size(), blocks_end - blocks_at,
-                            fast_digest(body.substr(blocks_at, blocks_end - blocks_at))};
   }
   if (!same_start || !rest_read) return std::nullopt;
   return state;

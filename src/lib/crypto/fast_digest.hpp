@@ -17,6 +17,10 @@ struct FastDigest {
 
 FastDigest fast_digest(std::string_view data);
 
+// The digest of `data` and, in one pass, that of its first `prefix_size`
+// bytes (at most all of them).
+FastDigest fast_digest_and_prefix(std::string_view data, std::size_t prefix_size, FastDigest& prefix_digest);
+
 // 32 lower-case hex digits, high half first.
 std::string fast_digest_hex(const FastDigest& digest);
 
