@@ -56,5 +56,56 @@ TEST(ChainImageTest, EveryCutOrFlippedByteIsRefused) {
   }
 }
 
+// An image read after a held state copies the blocks it begins with from
+// there: only an image whose blocks begin with exactly the bytes the held
+// state's encode may be read so, and it then gives what a whole read gives.
+TEST(ChainImageTest, AnImageReadAfterAHeldStateIsTheWholeReadOrNothing) {
+  const NodeConfig config = test::regtest_config();
+  const ChainState held = busy_state(config);
+  ImageBlocks held_blocks;
+  (void)chain_image_bytes(held, "k", &held_blocks);
+  ASSERT_EQ(held_blocks.count, held.blocks.size());
+  auto grown_by = [&](ChainState s, int blocks) {
+    test::mine_blocks(s, config, make_key(3), blocks);
+    return s;
+  };
+  ChainState shorter = held;
+  shorter.blocks.pop_back();
+  ChainState other_tip = held;
+  other_tip.blocks.back().header.nonce ^= 1;  // the same size, other bytes
+  ImageBlocks miscounted = held_blocks;
+  miscounted.count += 1;
+  struct Case {
+    const char* name;
+    ChainState image_of;
+    const ImageBlocks& known;
+    std::string_view key;
+    bool read_after;
+  };
+  const std::vector<Case> cases = {
+      {"one block more", grown_by(held, 1), held_blocks, "k", true},
+      {"three blocks more", grown_by(held, 3), held_blocks, "k", true},
+      {"the same blocks", held, held_blocks, "k", true},
+      {"another key", grown_by(held, 1), held_blocks, "j", false},
+      {"fewer blocks", shorter, held_blocks, "k", false},
+      {"the last block changed", grown_by(other_tip, 1), held_blocks, "k", false},
+      {"a count that is not the held state's", grown_by(held, 1), miscounted, "k", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBlocks written;
+    const std::string image = chain_image_bytes(c.image_of, "k", &written);
+    ImageBlocks read;
+    const std::optional<ChainState> after = read_chain_image_after(image, c.key, held, c.known, &read);
+    ASSERT_EQ(after.has_value(), c.read_after);
+    if (!after) continue;
+    EXPECT_EQ(*after, c.image_of);
+    EXPECT_EQ(read, written);
+    ImageBlocks whole;
+    EXPECT_EQ(read_chain_image(image, "k", &whole), after);
+    EXPECT_EQ(whole, written);
+  }
+}
+
 }  // namespace
 }  // namespace dax

@@ -15,6 +15,7 @@
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
+#include "consensus/chain_image.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
@@ -697,6 +698,150 @@ TEST_F(ChainStoreTest, AStaleOrDamagedImageNeverChangesALoad) {
   ASSERT_TRUE(save_chain_state(config, other).ok());
   ASSERT_TRUE(fs::exists(image_path));
   EXPECT_EQ(outcome(config), "ok " + chain_document_text(other));
+}
+
+}  // namespace
+}  // namespace dax
+
+namespace dax {
+namespace {
+
+// Another process grows, rewrites or damages the file this process loaded
+// last. The reload takes the blocks it already holds from memory when the
+// file's image begins with them: whatever the file holds, and whichever
+// derived files the other writer left beside it, the reload must give what a
+// whole load of the same bytes gives.
+TEST_F(ChainStoreTest, AReloadAfterAnotherWriterGivesWhatAWholeLoadGives) {
+  const ChainState base = busy_state();
+  const std::string image_path = config.node.data_dir + "/chain.image";
+  const std::string record_path = config.node.data_dir + "/chain.checked";
+  int variant = 0;
+  auto fresh = [&](NodeConfig c) {
+    c.p2p.max_inbound_peers = 3000 + ++variant;
+    return c;
+  };
+  auto outcome = [](Result<ChainState> r) {
+    return r.ok() ? "ok " + chain_document_text(r.value()) : "error: " + r.error().chain();
+  };
+  auto grown_by = [&](int blocks) {
+    ChainState s = base;
+    mine_blocks(s, config, make_key(4), blocks);
+    return s;
+  };
+  ChainState pooled = base;
+  ASSERT_TRUE(accept_to_mempool(pooled,
+                                signed_tx({output_of(pooled.blocks[4].transactions[1], 5)},
+                                          {TxOut{90'000, make_key(3).script}}, make_key(2)),
+                                config)
+                  .ok());
+  ChainState spends_pool = base;
+  ASSERT_TRUE(
+      connect_block(spends_pool, test::next_block(spends_pool, config, make_key(4), {base.mempool[0]}, 10'000), config)
+          .ok());
+  ChainState rewritten = new_chain_state(config).value();
+  mine_blocks(rewritten, config, make_key(5), static_cast<int>(base.blocks.size()) + 1);
+  ChainState shorter = base;
+  shorter.blocks.pop_back();
+  shorter = build_candidate_chain(shorter.blocks, config, system_clock()).value();
+  // The last block replaced by one of the same size paying another key, then
+  // one more: an image that begins with as many bytes of blocks as the held
+  // one encodes, other bytes.
+  ChainState forked = shorter;
+  {
+    const std::uint64_t subsidy = test::next_block(shorter, config, make_key(6)).transactions[0].outputs[0].value;
+    const std::uint64_t fee = base.blocks.back().transactions[0].outputs[0].value - subsidy;
+    const Transaction& fan = base.blocks.back().transactions[1];
+    ASSERT_TRUE(connect_block(forked, test::next_block(forked, config, make_key(6), {fan}, fee), config).ok());
+    ImageBlocks held, replaced;
+    (void)chain_image_bytes(base, "", &held);
+    (void)chain_image_bytes(forked, "", &replaced);
+    ASSERT_EQ(held.size, replaced.size);
+    ASSERT_NE(held.digest, replaced.digest);
+  }
+  mine_blocks(forked, config, make_key(4), 1);
+  ChainState overpaying = grown_by(1);
+  overpaying.blocks.back().transactions[0].outputs[0].value += 1;
+  ChainState odd_output = grown_by(1);
+  odd_output.utxos.begin()->second.tx_out.value += 1;
+  const std::string one_block = chain_document_text(grown_by(1));
+  // A hex digit of block 2's merkle root: the same length, another block.
+  std::string early_changed = one_block;
+  {
+    std::size_t at = 0;
+    for (int i = 0; i < 3; ++i) at = early_changed.find("\"merkle_root\": \"", at + 1);
+    at += 16;
+    early_changed[at] = early_changed[at] == 'a' ? 'b' : 'a';
+  }
+
+  // How the other writer leaves the files: saving a state as a grown chain is
+  // saved (the file, its record and image), loading the written text afresh
+  // (which leaves record and image only for bytes that pass), or writing the
+  // text alone (record and image stay those of the file before).
+  enum class Writer { Saver, Loader, TextOnly };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<ChainState> state;  // for the saver
+  };
+  auto of = [](const char* name, const ChainState& s) { return Case{name, chain_document_text(s), s}; };
+  const std::vector<Case> cases = {
+      of("one block appended", grown_by(1)),
+      of("several blocks appended", grown_by(3)),
+      of("a payment pooled, no block", pooled),
+      of("a block spending the pool", spends_pool),
+      of("another chain from genesis, longer", rewritten),
+      of("the chain one block shorter", shorter),
+      of("the last block replaced, one more on top", forked),
+      of("the same bytes", base),
+      of("a new block overpaying its coinbase", overpaying),
+      of("a new block and an output's value changed", odd_output),
+      {"an early block changed, same length", early_changed, std::nullopt},
+      {"cut inside the new block", one_block.substr(0, one_block.rfind("\"utxos\"") - 200), std::nullopt},
+      {"cut inside the outputs", one_block.substr(0, one_block.size() - 300), std::nullopt},
+      {"a byte more at the end", one_block + "x", std::nullopt},
+  };
+  // The other writer is another process: this one's loaded chain stays.
+  auto write_as = [&](Writer writer, const Case& c) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool done = true;
+      if (writer == Writer::Saver) {
+        done = load_chain_state(config).ok() && save_chain_state(config, *c.state).ok();
+      } else {
+        done = platform::write_file(chain_path, c.text).ok();
+        if (writer == Writer::Loader) (void)load_chain_state(fresh(config));
+      }
+      _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(test::slurp(chain_path), c.text);
+  };
+  for (const bool from_image : {false, true}) {
+    for (const Writer writer : {Writer::Saver, Writer::Loader, Writer::TextOnly}) {
+      for (const Case& c : cases) {
+        if (writer == Writer::Saver && !c.state) continue;
+        SCOPED_TRACE(std::string(c.name) + (from_image ? ", loaded from its image" : ", saved here") +
+                     (writer == Writer::Saver    ? ", saved"
+                      : writer == Writer::Loader ? ", loaded"
+                                                 : ", written"));
+        // The chain this process holds: the one it saved, or, as a process
+        // that only reads, the one its first load took from the image.
+        ASSERT_TRUE(save_chain_state(config, base).ok());
+        const NodeConfig loader = from_image ? fresh(config) : config;
+        ASSERT_EQ(load_chain_state(loader).value(), base);
+        write_as(writer, c);
+        const std::string reloaded = outcome(load_chain_state(loader));
+        EXPECT_EQ(reloaded, outcome(load_chain_state(fresh(config))));
+        fs::remove(image_path);
+        fs::remove(record_path);
+        EXPECT_EQ(reloaded, outcome(load_chain_state(fresh(config))));
+        EXPECT_EQ(test::slurp(chain_path), c.text);
+      }
+    }
+  }
 }
 
 }  // namespace

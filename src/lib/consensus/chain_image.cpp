@@ -1,7 +1,11 @@
 #include "consensus/chain_image.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 #include "crypto/fast_digest.hpp"
 #include "util/bytes.hpp"
@@ -70,6 +74,8 @@ class ImageReader {
   explicit ImageReader(std::string_view in) : in_(in) {}
   [[nodiscard]] bool failed() const { return failed_; }
   [[nodiscard]] bool at_end() const { return at_ == in_.size(); }
+  [[nodiscard]] std::size_t position() const { return at_; }
+  void skip(std::size_t n) { (void)take(n); }
 
   std::uint8_t u8() {
     const char* p = take(1);
@@ -162,12 +168,22 @@ constexpr std::size_t kMinTransaction = 24;
 constexpr std::size_t kMinBlock = 88;
 constexpr std::size_t kMinUtxo = 57;
 
-void write_body(std::string& out, const ChainState& state) {
+// The blocks' bytes of the body that begins at `body_at`, from `blocks_at`
+// (the first block) to the end as written so far.
+ImageBlocks blocks_written(std::string_view body, std::size_t blocks_at, std::size_t count) {
+  const std::string_view encoded = body.substr(blocks_at);
+  return ImageBlocks{count, encoded.size(), fast_digest(encoded)};
+}
+
+void write_body(std::string& out, std::size_t body_at, const ChainState& state, ImageBlocks* blocks) {
   ImageWriter w(out);
   w.u64(state.network.size());
   w.raw(state.network.data(), state.network.size());
   w.u64(state.blocks.size());
+  const std::size_t blocks_at = out.size() - body_at;
   for (const Block& b : state.blocks) w.block(b);
+  if (blocks != nullptr)
+    *blocks = blocks_written(std::string_view(out).substr(body_at), blocks_at, state.blocks.size());
   w.u64(state.utxos.size());
   for (const auto& [outpoint, coin] : state.utxos) {
     w.hash(outpoint.txid);
@@ -180,12 +196,8 @@ void write_body(std::string& out, const ChainState& state) {
   for (const Transaction& tx : state.mempool) w.transaction(tx);
 }
 
-std::optional<ChainState> read_body(std::string_view body) {
-  ImageReader r(body);
-  ChainState state;
-  state.network = std::string(r.view(r.count(1)));
-  state.blocks.resize(r.count(kMinBlock));
-  for (Block& b : state.blocks) r.block(b);
+// What follows the blocks: the unspent outputs and the pool.
+bool read_outputs_and_pool(ImageReader& r, ChainState& state) {
   const std::size_t utxos = r.count(kMinUtxo);
   state.utxos.reserve(utxos);
   for (std::size_t i = 0; i < utxos && !r.failed(); ++i) {
@@ -197,11 +209,62 @@ std::optional<ChainState> read_body(std::string_view body) {
     coin.height = r.u32();
     const std::uint8_t coinbase = r.u8();
     coin.is_coinbase = coinbase == 1;
-    if (coinbase > 1 || !state.utxos.emplace(outpoint, std::move(coin)).second) return std::nullopt;
+    if (coinbase > 1 || !state.utxos.emplace(outpoint, std::move(coin)).second) return false;
   }
   state.mempool.resize(r.count(kMinTransaction));
   for (Transaction& tx : state.mempool) r.transaction(tx);
-  if (r.failed() || !r.at_end()) return std::nullopt;
+  return !r.failed() && r.at_end();
+}
+
+// The body's state, its blocks all decoded.
+std::optional<ChainState> read_body(std::string_view body, ImageBlocks* blocks) {
+  ImageReader r(body);
+  ChainState state;
+  state.network = std::string(r.view(r.count(1)));
+  state.blocks.resize(r.count(kMinBlock));
+  const std::size_t blocks_at = r.position();
+  for (Block& b : state.blocks) r.block(b);
+  if (blocks != nullptr && !r.failed())
+    *blocks = ImageBlocks{state.blocks.size(), r.position() - blocks_at,
+                          fast_digest(body.substr(blocks_at, r.position() - blocks_at))};
+  if (!read_outputs_and_pool(r, state)) return std::nullopt;
+  return state;
+}
+
+// The body's state, its first blocks copied from `known` when the body
+// encodes them as `known_blocks` says. Their check and copy (in two halves)
+// run beside the decoding of what follows the blocks, which touches other
+// memory; a mismatch throws all of it away.
+std::optional<ChainState> read_body_after(std::string_view body, const ChainState& known,
+                                          const ImageBlocks& known_blocks, ImageBlocks* blocks) {
+  ImageReader r(body);
+  ChainState state;
+  state.network = std::string(r.view(r.count(1)));
+  state.blocks.resize(r.count(kMinBlock));
+  const std::size_t blocks_at = r.position();
+  if (r.failed() || known.blocks.size() != known_blocks.count || state.blocks.size() < known_blocks.count ||
+      known_blocks.size > body.size() - blocks_at)
+    return std::nullopt;
+  r.skip(known_blocks.size);
+  for (std::size_t i = known_blocks.count; i < state.blocks.size() && !r.failed(); ++i) r.block(state.blocks[i]);
+  if (r.failed()) return std::nullopt;
+  const std::string_view encoded = body.substr(blocks_at, r.position() - blocks_at);
+  const auto half = known.blocks.begin() + static_cast<std::ptrdiff_t>(known.blocks.size() / 2);
+  const auto half_out = state.blocks.begin() + (half - known.blocks.begin());
+  bool same_start = false;
+  bool rest_read = false;
+  {
+    std::jthread first_half([&] {
+      FastDigest start;
+      const FastDigest all = fast_digest_and_prefix(encoded, known_blocks.size, start);
+      same_start = start == known_blocks.digest;
+      if (blocks != nullptr) *blocks = ImageBlocks{state.blocks.size(), encoded.size(), all};
+      std::copy(known.blocks.begin(), half, state.blocks.begin());
+    });
+    std::jthread second_half([&] { std::copy(half, known.blocks.end(), half_out); });
+    rest_read = read_outputs_and_pool(r, state);
+  }
+  if (!same_start || !rest_read) return std::nullopt;
   return state;
 }
 
@@ -209,7 +272,7 @@ std::optional<ChainState> read_body(std::string_view body) {
 
 // The body is written in place after its header, whose size and digest are
 // filled in after it: no second copy of a large image.
-std::string chain_image_bytes(const ChainState& state, std::string_view key) {
+std::string chain_image_bytes(const ChainState& state, std::string_view key, ImageBlocks* blocks) {
   std::string out;
   // Room for a chain of coinbase-only blocks, which most are.
   out.reserve(256 * (state.blocks.size() + state.utxos.size()) + key.size() + 64);
@@ -222,7 +285,7 @@ std::string chain_image_bytes(const ChainState& state, std::string_view key) {
   const std::size_t digest_at = out.size();
   out.append(kDigestSize, '\0');
   const std::size_t body_at = out.size();
-  write_body(out, state);
+  write_body(out, body_at, state, blocks);
   const std::string_view body = std::string_view(out).substr(body_at);
   const FastDigest digest = fast_digest(body);
   std::string size_field;
@@ -232,7 +295,10 @@ std::string chain_image_bytes(const ChainState& state, std::string_view key) {
   return out;
 }
 
-std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key) {
+namespace {
+
+// The body of a whole image keyed by `key`; nothing otherwise.
+std::optional<std::string_view> checked_body(std::string_view bytes, std::string_view key) {
   ImageReader r(bytes);
   if (r.view(kImageMagic.size()) != kImageMagic) return std::nullopt;
   if (r.view(r.count(1)) != key) return std::nullopt;
@@ -243,7 +309,22 @@ std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_v
   if (body.size() != body_size || digest.data() + kDigestSize != body.data()) return std::nullopt;
   const FastDigest actual = fast_digest(body);
   if (std::memcmp(actual.bytes.data(), digest.data(), kDigestSize) != 0) return std::nullopt;
-  return read_body(body);
+  return body;
+}
+
+}  // namespace
+
+std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key, ImageBlocks* blocks) {
+  const std::optional<std::string_view> body = checked_body(bytes, key);
+  if (!body) return std::nullopt;
+  return read_body(*body, blocks);
+}
+
+std::optional<ChainState> read_chain_image_after(std::string_view bytes, std::string_view key, const ChainState& known,
+                                                 const ImageBlocks& known_blocks, ImageBlocks* blocks) {
+  const std::optional<std::string_view> body = checked_body(bytes, key);
+  if (!body) return std::nullopt;
+  return read_body_after(*body, known, known_blocks, blocks);
 }
 
 }  // namespace dax

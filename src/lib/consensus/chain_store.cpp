@@ -81,13 +81,13 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
     const FastDigest digest = document.digest;
     const std::string record = checked_record(digest, config);
     (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
-    write_chain_image(hold, dir, state, record);
+    const ImageBlocks image_blocks = write_chain_image(hold, dir, state, record);
     if (owned != nullptr) {
       owned->cache.set_mark(0);
-      remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned));
-    } else if (!remember_extension_in_place(cache, config, digest, state)) {
+      remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned), image_blocks);
+    } else if (!remember_extension_in_place(cache, config, digest, state, image_blocks)) {
       // The cached blocks are a prefix of the saved ones: the extension was just verified.
-      remember_validated(cache, config, digest, platform::FileStamp(), state);
+      remember_validated(cache, config, digest, platform::FileStamp(), state, image_blocks);
     }
     remember_written(cache, std::move(written));
     return std::shared_ptr<const ChainState>(cache.state);

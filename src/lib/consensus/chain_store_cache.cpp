@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
@@ -32,13 +33,14 @@ std::uint32_t latest_block_time(const ChainState& state) {
 // the derived data), not the blocks it already has. What it leaves equals a
 // whole copy of `state`.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state) {
+                                 const ChainState& state, const ImageBlocks& image_blocks) {
   if (!cache.state || cache.state.use_count() != 1 || !(cache.config == config)) return false;
   ChainState& kept = *cache.state;
   if (kept.blocks.size() > state.blocks.size()) return false;
   cache.file_digest = digest;
   cache.file_stamp = platform::FileStamp();
   cache.written_file.reset();
+  cache.image_blocks = image_blocks;
   for (std::size_t i = std::max<std::size_t>(kept.blocks.size(), 1); i < state.blocks.size(); ++i)
     cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
   kept.network = state.network;
@@ -138,17 +140,25 @@ std::string status_line(const platform::FileStatus& s) {
   return fmt::format("file {} {} {} {} {}\n", s.device, s.inode, s.size, s.modified_ns, s.changed_ns);
 }
 
-// The digest of the file's bytes, when the kept record names the file with
-// status `now` under these settings.
-std::optional<FastDigest> digest_named_by(const std::string& kept, const platform::FileStatus& now,
-                                          const NodeConfig& config) {
+// The digest the kept record names under these settings, whatever file it
+// was written for.
+std::optional<FastDigest> digest_recorded_in(const std::string& kept, const NodeConfig& config) {
   const std::size_t line = kept.find('\n');
   if (line == std::string::npos) return std::nullopt;
   FastDigest digest;
   Result<Bytes> bytes = hex_decode(std::string_view(kept).substr(line + 1, 2 * digest.bytes.size()));
   if (!bytes.ok() || bytes.value().size() != digest.bytes.size()) return std::nullopt;
   std::copy(bytes.value().begin(), bytes.value().end(), digest.bytes.begin());
-  if (kept != checked_record(digest, config) + status_line(now)) return std::nullopt;
+  if (!kept.starts_with(checked_record(digest, config))) return std::nullopt;
+  return digest;
+}
+
+// The digest of the file's bytes, when the kept record names the file with
+// status `now` under these settings.
+std::optional<FastDigest> digest_named_by(const std::string& kept, const platform::FileStatus& now,
+                                          const NodeConfig& config) {
+  const std::optional<FastDigest> digest = digest_recorded_in(kept, config);
+  if (!digest || kept != checked_record(*digest, config) + status_line(now)) return std::nullopt;
   return digest;
 }
 
@@ -171,29 +181,77 @@ Status write_derived_text(const StorageHold* hold, const std::string& path, std:
                          : write_file_atomic(path, text, 0644, kUnsynced);
 }
 
-void write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
-                       const std::string& record) {
-  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile), chain_image_bytes(state, record));
+ImageBlocks write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
+                              const std::string& record) {
+  ImageBlocks blocks;
+  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile), chain_image_bytes(state, record, &blocks));
+  return blocks;
+}
+
+// The cached state, when an image of a grown file may begin with its blocks.
+const ChainState* known_blocks(const ValidatedChainCache& cache, const NodeConfig& config) {
+  if (!cache.state || !(cache.config == config) || cache.image_blocks.count == 0) return nullptr;
+  return cache.state.get();
 }
 
 // The state the image beside the file holds for the bytes the record names,
-// when it is whole and of the configured network.
-std::optional<ChainState> read_image_for(const std::string& data_dir, const std::string& record,
-                                         const NodeConfig& config) {
+// when it is whole and of the configured network. The blocks it shares with
+// the cached state are copied from there, not decoded.
+std::optional<ChainState> read_image_for(const ValidatedChainCache& cache, const std::string& data_dir,
+                                         const std::string& record, const NodeConfig& config, ImageBlocks& blocks) {
   Result<platform::MappedFile> image = platform::MappedFile::open(data_file_path(data_dir, kImageFile));
   if (!image.ok()) return std::nullopt;
-  std::optional<ChainState> state = read_chain_image(image.value().bytes(), record);
+  const std::string_view bytes = image.value().bytes();
+  std::optional<ChainState> state;
+  if (const ChainState* known = known_blocks(cache, config))
+    state = read_chain_image_after(bytes, record, *known, cache.image_blocks, &blocks);
+  if (!state) state = read_chain_image(bytes, record, &blocks);
   if (!state || state->network != config.network.name) return std::nullopt;
   return state;
 }
 
+// The image read while the file was hashed, for the record that was kept
+// beside it.
+struct EarlyImage {
+  std::string record;
+  std::optional<ChainState> state;
+  ImageBlocks blocks;
+};
+
+// The digest of the file's text. A saver leaves the record of what it wrote
+// beside the file, so the image of those bytes is read meanwhile; it counts
+// only when the digest turns out to be the one recorded. Not when the record
+// names the cached bytes, which need no image.
+FastDigest digest_reading_image(std::string_view text, const ValidatedChainCache& cache, const std::string& data_dir,
+                                const std::string& kept, const NodeConfig& config, EarlyImage& early) {
+  const std::optional<FastDigest> recorded = digest_recorded_in(kept, config);
+  if (!recorded || (cache.state && cache.file_digest == *recorded)) return fast_digest(text);
+  early.record = checked_record(*recorded, config);
+  FastDigest digest;
+  {
+    std::jthread hasher([&] { digest = fast_digest(text); });
+    early.state = read_image_for(cache, data_dir, early.record, config, early.blocks);
+  }
+  return digest;
+}
+
 // The state the file's text holds, from its image when that is whole and
 // names these bytes, else parsed (the image is then missing or stale).
-Result<ChainState> read_file_state(std::string_view text, const std::string& data_dir, const std::string& record,
-                                   const NodeConfig& config, bool& from_image) {
-  std::optional<ChainState> imaged = read_image_for(data_dir, record, config);
-  from_image = imaged.has_value();
-  if (imaged) return std::move(*imaged);
+Result<ChainState> read_file_state(const ValidatedChainCache& cache, std::string_view text, const std::string& data_dir,
+                                   const std::string& record, const NodeConfig& config, EarlyImage&& early,
+                                   std::optional<ImageBlocks>& from_image) {
+  ImageBlocks blocks;
+  std::optional<ChainState> imaged;
+  if (early.record == record) {
+    imaged = std::move(early.state);
+    blocks = early.blocks;
+  } else {
+    imaged = read_image_for(cache, data_dir, record, config, blocks);
+  }
+  if (imaged) {
+    from_image = blocks;
+    return std::move(*imaged);
+  }
   return parse_chain_file_text(text, config);
 }
 
@@ -224,7 +282,8 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const std::string_view text = file.bytes();
   cache.file_size = text.size();
   const std::optional<FastDigest> named = digest_named_by(kept, file.status(), config);
-  const FastDigest digest = named ? *named : fast_digest(text);
+  EarlyImage early;
+  const FastDigest digest = named ? *named : digest_reading_image(text, cache, dir, kept, config, early);
   if (cache.state && cache.file_digest == digest && cache.config == config) {
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
@@ -233,11 +292,14 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     return cache.state;
   }
   const std::string record = checked_record(digest, config);
-  bool from_image = false;
-  ChainState state = DAX_TRY(read_file_state(text, dir, record, config, from_image));
-  if (!extends_cached_chain(cache, state, config, clock)) {
-    const std::string named_record = record + status_line(file.status());
-    const bool replayed = kept != record && kept != named_record;
+  const std::string named_record = record + status_line(file.status());
+  // Bytes the record names passed a whole replay: only the clock rule is
+  // left, and the extension need not be verified to know it.
+  const bool vouched = kept == record || kept == named_record;
+  std::optional<ImageBlocks> from_image;
+  ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, std::move(early), from_image));
+  if (vouched || !extends_cached_chain(cache, state, config, clock)) {
+    const bool replayed = !vouched;
     if (replayed) {
       DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
     } else if (latest_block_time(state) > future_time_limit(config, clock)) {
@@ -247,8 +309,8 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     const std::string& wanted = stamp.settled() ? named_record : record;
     if (replayed || kept != wanted) (void)write_derived_text(hold, checked_path, wanted);
   }
-  if (!from_image) write_chain_image(hold, dir, state, record);
-  remember_validated(cache, config, digest, stamp, std::move(state));
+  const ImageBlocks image_blocks = from_image ? *from_image : write_chain_image(hold, dir, state, record);
+  remember_validated(cache, config, digest, stamp, std::move(state), image_blocks);
   return cache.state;
 }
 

@@ -11,6 +11,7 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/storage.hpp"
+#include "consensus/chain_image.hpp"
 #include "config/node_config.hpp"
 #include "crypto/fast_digest.hpp"
 #include "platform/file_stamp.hpp"
@@ -77,6 +78,9 @@ struct ValidatedChainCache {
   // The latest time of the state's blocks after genesis (0 when none), which
   // is all the future-time rule needs of them on a hit.
   std::uint32_t latest_block_time = 0;
+  // How an image encodes the state's blocks (a count of 0 when unknown): an
+  // image of a grown file that begins so has only its new blocks decoded.
+  ImageBlocks image_blocks;
   // Nonzero while the state was handed over for a change and has not come
   // back: `state` is empty, the rest still describes the file, and the state
   // out there bears this mark and had this shape.
@@ -93,8 +97,9 @@ std::uint32_t latest_block_time(const ChainState& state);
 // saver's peak is its own state and this one.
 template <class State>
 void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                        const platform::FileStamp& stamp, State&& state) {
+                        const platform::FileStamp& stamp, State&& state, const ImageBlocks& image_blocks = {}) {
   if (!(cache.config == config)) cache.config = clone_node_config(config);
+  cache.image_blocks = image_blocks;
   cache.file_digest = digest;
   cache.file_stamp = stamp;
   cache.written_file.reset();
@@ -107,7 +112,7 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
 // A saved state that extends the cached one, which nothing else holds, kept
 // by copying only what differs; false when it cannot be.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state);
+                                 const ChainState& state, const ImageBlocks& image_blocks);
 
 // Records the file just written as holding the cached state's bytes.
 void remember_written(ValidatedChainCache& cache, platform::File&& written);
@@ -124,9 +129,10 @@ std::string checked_record(const FastDigest& chain_digest, const NodeConfig& con
 inline constexpr std::string_view kImageFile = "chain.image";
 
 // Writes the image of `state`, the state of the file the record names, beside
-// it; a failure only costs a later load the parse.
-void write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
-                       const std::string& record);
+// it; a failure only costs a later load the parse. Gives how the image
+// encodes the state's blocks, written or not.
+ImageBlocks write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
+                              const std::string& record);
 
 // Writes through the caller's hold when there is one, else takes the lock
 // that every replacement of a data-directory file takes.

@@ -2,6 +2,7 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <new>
 
 #include "util/hex.hpp"
@@ -41,6 +42,15 @@ FastDigester::~FastDigester() = default;
 void FastDigester::update(std::string_view data) { XXH3_128bits_update(state_->xxh, data.data(), data.size()); }
 
 FastDigest FastDigester::digest() const { return from_hash(XXH3_128bits_digest(state_->xxh)); }
+
+FastDigest fast_digest_and_prefix(std::string_view data, std::size_t prefix_size, FastDigest& prefix_digest) {
+  prefix_size = std::min(prefix_size, data.size());
+  FastDigester stream;
+  stream.update(data.substr(0, prefix_size));
+  prefix_digest = stream.digest();
+  stream.update(data.substr(prefix_size));
+  return stream.digest();
+}
 
 std::string fast_digest_hex(const FastDigest& digest) { return hex_encode(digest.bytes); }
 

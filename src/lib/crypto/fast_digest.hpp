@@ -35,6 +35,10 @@ class FastDigester {
   std::unique_ptr<State> state_;
 };
 
+// The digest of `data` and, in one pass, that of its first `prefix_size`
+// bytes (at most all of them).
+FastDigest fast_digest_and_prefix(std::string_view data, std::size_t prefix_size, FastDigest& prefix_digest);
+
 // 32 lower-case hex digits, high half first.
 std::string fast_digest_hex(const FastDigest& digest);
 

@@ -399,6 +399,7 @@ std::shared_ptr<ChainIndexCache::Entry> ChainIndexCache::entry_for(const NodeCon
   entry->config = clone_node_config(config);
   entry->state = state;
   if (latest_ && latest_->config == config) entry->shorter = latest_;
+  if (before_) releaser_.release(std::move(before_));
   before_ = std::move(latest_);
   latest_ = entry;
   return entry;
@@ -424,6 +425,39 @@ std::shared_ptr<const ChainIndex> ChainIndexCache::index_for(const NodeConfig& c
   // Built outside the cache's lock, so requests for another state need not wait.
   build(*entry);
   return entry->index;
+}
+
+Releaser::Releaser() : thread_([this] { run(); }) {}
+
+Releaser::~Releaser() {
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  thread_.join();
+}
+
+void Releaser::release(std::shared_ptr<const void> held) {
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    queue_.push_back(std::move(held));
+  }
+  wake_.notify_one();
+}
+
+void Releaser::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+    std::vector<std::shared_ptr<const void>> taken;
+    taken.swap(queue_);
+    if (taken.empty() && stopping_) return;
+    // Dropped outside the lock: a release meanwhile need not wait for it.
+    lock.unlock();
+    taken.clear();
+    lock.lock();
+  }
 }
 
 std::uint32_t RequestChain::tip_height() const { return tip_height_of(index_->blocks()); }

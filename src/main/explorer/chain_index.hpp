@@ -6,6 +6,7 @@
 // indexed by extending the earlier index with the new blocks.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/chain_state.hpp"
@@ -128,6 +130,28 @@ class ChainIndex {
   std::size_t indexed_blocks_ = 0;
 };
 
+// Lets go of what it is given on a thread of its own, which it joins when it
+// ends: the last hold of a whole chain state and its index is dropped there,
+// so that freeing them costs no request its time.
+class Releaser {
+ public:
+  Releaser();
+  ~Releaser();
+  Releaser(const Releaser&) = delete;
+  Releaser& operator=(const Releaser&) = delete;
+
+  void release(std::shared_ptr<const void> held);
+
+ private:
+  void run();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::vector<std::shared_ptr<const void>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 // The indexes of the states requests were last answered from, keyed on the
 // state's identity (the loader hands out one pointer while the file is
 // unchanged) and the configuration. Concurrent requests for a state share one
@@ -154,6 +178,8 @@ class ChainIndexCache {
   std::mutex mutex_;
   std::shared_ptr<Entry> latest_;
   std::shared_ptr<Entry> before_;
+  // Entries pushed out go here; declared last, so that it ends first.
+  Releaser releaser_;
 };
 
 // One request's view of its chain: the request's configuration and the
