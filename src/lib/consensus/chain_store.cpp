@@ -55,6 +55,14 @@ std::shared_ptr<const ChainState> give_back_unchanged(ValidatedChainCache& cache
   return cache.state;
 }
 
+// Room for the document of `state`: the last file's size, grown with the
+// blocks when this process wrote it, so that a chain that doubled since (a
+// newcomer's pages) is written without its text being moved half way.
+std::size_t expected_text_size(const ValidatedChainCache& cache, const ChainState& state) {
+  if (cache.file_blocks == 0 || state.blocks.size() <= cache.file_blocks) return cache.file_size;
+  return cache.file_size / cache.file_blocks * state.blocks.size();
+}
+
 // The save, with the process's storage lock held by the caller. The state
 // kept is `owned`, moved, when given, else a copy of `state` (its object).
 Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, const ChainState& state,
@@ -65,8 +73,9 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   cache.file_stamp = platform::FileStamp();
   cache.written_file.reset();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  std::string text = document_text(state, cache.file_size);
+  std::string text = document_text(state, expected_text_size(cache, state));
   cache.file_size = text.size();
+  cache.file_blocks = state.blocks.size();
   const std::string& dir = config.node.data_dir;
   platform::File written = DAX_TRY(write_chain_text_kept(hold, data_file_path(dir, kChainFile), text));
   const bool returned = handed_back(cache, config, state);

@@ -222,6 +222,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const platform::FileStamp stamp(file.status(), clock_before_ns);
   const std::string_view text = file.bytes();
   cache.file_size = text.size();
+  cache.file_blocks = 0;
   const std::optional<FastDigest> named = digest_named_by(kept, file.status(), config);
   const FastDigest digest = named ? *named : fast_digest(text);
   if (cache.state && cache.file_digest == digest && cache.config == config) {

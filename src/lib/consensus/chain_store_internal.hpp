@@ -49,8 +49,10 @@ struct ValidatedChainCache {
   // The digest of the file's bytes, which stand for them: the same digest is
   // the same bytes.
   FastDigest file_digest{};
-  // The size of the file last read or written, whichever state it held.
+  // The size of the file last read or written, whichever state it held, and
+  // its number of blocks when this process wrote it (0: not known).
   std::size_t file_size = 0;
+  std::size_t file_blocks = 0;
   // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
