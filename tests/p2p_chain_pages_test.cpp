@@ -191,6 +191,129 @@ TEST(ChainPagesTest, ASecondWalkOverTheSamePeerStopsWhereTheFirstGotAhead) {
   EXPECT_EQ(served[&first], (std::vector<std::uint32_t>{1, 51, 101, 151, 201, 251}));
 }
 
+// A peer that answers requests in the order they come, as one connection
+// does, while the client asks for the next page before it takes in the one
+// that came (ask_ahead), then sends what on_page asks for.
+struct PipelinedWalk {
+  std::vector<std::uint32_t> served;
+  std::vector<std::uint32_t> ignored;  // pages whose answer was dropped
+  std::size_t failures = 0;
+  std::size_t relays = 0;
+  bool adopted = false;
+};
+
+PipelinedWalk follow_pipelined(ChainPageAssembler& pages, ChainState& own, const std::vector<Block>& peer,
+                               std::size_t size, std::uint32_t first = 0) {
+  PipelinedWalk walk;
+  pages.note_request(first, own.blocks.size());
+  std::deque<std::uint32_t> asked{first};
+  while (!asked.empty() && walk.served.size() < 2000) {
+    const std::uint32_t from = asked.front();
+    asked.pop_front();
+    walk.served.push_back(from);
+    std::vector<Block> page = page_of(peer, from, size);
+    if (auto ahead = pages.ask_ahead(from, page.size())) asked.push_back(*ahead);
+    auto outcome = pages.on_page(own, from, std::move(page));
+    if (!outcome.ok()) {
+      ++walk.failures;
+      continue;
+    }
+    if (outcome->ignored && from < peer.size()) walk.ignored.push_back(from);
+    if (outcome->request_from) asked.push_back(*outcome->request_from);
+    walk.relays += outcome->relay ? 1 : 0;
+    walk.adopted = walk.adopted || outcome->adopted;
+  }
+  EXPECT_FALSE(pages.awaiting_pages());
+  auto finished = pages.finish(own);
+  EXPECT_TRUE(finished.ok());
+  walk.relays += finished->relay ? 1 : 0;
+  return walk;
+}
+
+TEST(ChainPagesTest, AskingAheadFetchesEachPageOnceAndEndsWithThePeersPages) {
+  struct Case {
+    const char* name;
+    ChainState own;
+    std::uint32_t first;
+    std::size_t size;
+    std::vector<std::uint32_t> served;
+  };
+  const Chains& c = chains();
+  const std::vector<Case> cases = {
+      {"behind, a short last page", prefix_of(c.peer, 0), 1, 40, {1, 41, 81, 121, 161, 201, 241}},
+      // 250 blocks above genesis in pages of 25: the last full page is
+      // followed by the empty answer past the tip, asked for once.
+      {"behind, whole pages", prefix_of(c.peer, 0), 1, 25, {1, 26, 51, 76, 101, 126, 151, 176, 201, 226, 251}},
+      {"behind by 7", prefix_of(c.peer, 243), 244, 50, {244}},
+      {"on a fork", c.short_fork, 100, 50, {100, 150, 200, 250}},
+      {"page size 1", prefix_of(c.peer, 245), 246, 1, {246, 247, 248, 249, 250, 251}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    NodeConfig config = c.config;
+    config.p2p.max_blocks_per_message = k.size;
+    ChainPageAssembler pages(config);
+    ChainState own = k.own;
+    PipelinedWalk walk = follow_pipelined(pages, own, c.peer.blocks, k.size, k.first);
+    EXPECT_EQ(own.blocks, c.peer.blocks);
+    EXPECT_EQ(walk.served, k.served);
+    EXPECT_TRUE(walk.ignored.empty());
+    EXPECT_EQ(walk.failures, 0u);
+    EXPECT_EQ(walk.relays, 1u);
+  }
+}
+
+TEST(ChainPagesTest, APageAskedAheadOfOneThatDidNotContinueIsIgnored) {
+  const Chains& c = chains();
+  NodeConfig config = c.config;
+  config.p2p.max_blocks_per_message = 50;
+  {  // A block of page 51 fails: page 101, already asked for, changes nothing
+     // and draws no request, so the walk ends there.
+    std::vector<Block> peer = c.peer.blocks;
+    peer[80].transactions[0].outputs[0].value += 1;
+    test::finish_block(peer[80]);
+    for (std::size_t h = 81; h < peer.size(); ++h) {
+      peer[h].header.prev_block_hash = block_header_hash(peer[h - 1].header);
+      test::finish_block(peer[h]);
+    }
+    ChainPageAssembler pages(config);
+    ChainState own = prefix_of(c.peer, 0);
+    PipelinedWalk walk = follow_pipelined(pages, own, peer, 50, 1);
+    EXPECT_EQ(walk.served, (std::vector<std::uint32_t>{1, 51, 101}));
+    EXPECT_EQ(walk.failures, 1u);
+    EXPECT_EQ(walk.ignored, (std::vector<std::uint32_t>{101}));
+    EXPECT_EQ(own.blocks.size(), 80u);
+    EXPECT_EQ(walk.relays, 1u);
+  }
+  {  // A second walk over the same peer, overtaken on page 1 by the first:
+     // its page 51, asked ahead, is dropped and the walk ahead goes on alone.
+    ChainState own = prefix_of(c.peer, 0);
+    ChainPageAssembler first(config);
+    ChainPageAssembler second(config);
+    first.note_request(1, 1);
+    second.note_request(1, 1);
+    std::deque<std::pair<ChainPageAssembler*, std::uint32_t>> asked{{&first, 1}, {&second, 1}};
+    std::map<const ChainPageAssembler*, std::vector<std::uint32_t>> served;
+    std::vector<std::uint32_t> ignored;
+    while (!asked.empty() && served[&first].size() < 100) {
+      auto [pages, from] = asked.front();
+      asked.pop_front();
+      served[pages].push_back(from);
+      std::vector<Block> page = page_of(c.peer.blocks, from, 50);
+      if (auto ahead = pages->ask_ahead(from, page.size())) asked.emplace_back(pages, *ahead);
+      auto outcome = pages->on_page(own, from, std::move(page));
+      ASSERT_TRUE(outcome.ok()) << outcome.error().chain();
+      if (outcome->request_from) asked.emplace_back(pages, *outcome->request_from);
+      if (outcome->ignored && pages == &second) ignored.push_back(from);
+    }
+    EXPECT_EQ(own.blocks, c.peer.blocks);
+    EXPECT_EQ(served[&first], (std::vector<std::uint32_t>{1, 51, 101, 151, 201, 251}));
+    EXPECT_FALSE(second.awaiting_pages());
+    EXPECT_EQ(served[&second], (std::vector<std::uint32_t>{1, 51}));
+    EXPECT_EQ(ignored, (std::vector<std::uint32_t>{51}));
+  }
+}
+
 TEST(ChainPagesTest, PushedPagesWithoutAnswersAreAdoptedWhenThePeerEnds) {
   // A relay sends every page at once and closes; its chain here is an exact
   // number of pages, so no short page ends it.

@@ -1,8 +1,11 @@
 // ctest-labels: threads
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +126,62 @@ TEST(PeerRegistryTest, RecordSkipsBlankAndOwnIdsAndChecksAddresses) {
                                        static_cast<std::uint64_t>(kNow)}));
   EXPECT_EQ(peers[1].observed_addr, "[::1]:6");
   EXPECT_EQ(peers[1].listen_addr, "");
+}
+
+// A record refreshed to what the file already holds leaves the file as it is
+// (the same inode: a write replaces it); any change, or a file that is not
+// in the written form, is written.
+TEST(PeerRegistryTest, ARefreshThatChangesNothingLeavesTheFile) {
+  struct Case {
+    const char* name;
+    std::uint32_t height;
+    std::int64_t later_by;
+    bool rewrite_in_place;  // the file is first rewritten by hand, same entries
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"same record, same second", 3, 0, false, false},
+      {"another height", 4, 0, false, true},
+      {"a second later", 3, 1, false, true},
+      {"same record, file in another form", 3, 0, true, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RegistryFixture f;
+    auto record = [&](std::uint32_t height, const Clock& clock) {
+      return record_observed_peer(f.dir, "1.2.3.4:5", "peer-1", "", height, "tip", "/ua/", "node", "", clock);
+    };
+    ASSERT_TRUE(record(3, f.clock).ok());
+    if (k.rewrite_in_place) {
+      const std::vector<P2PObservedPeer> peers = f.load();
+      f.write_file(fmt::format(R"({{"peers":[{{"node_id":"peer-1","observed_addr":"1.2.3.4:5","listen_addr":"",)"
+                               R"("height":3,"tip_hash":"tip","user_agent":"/ua/","role":"node","miner_address":"",)"
+                               R"("last_seen_unix":{}}}]}})",
+                               kNow));
+      ASSERT_EQ(f.load(), peers);
+    }
+    const std::string before = [&] {
+      std::ifstream in(peer_registry_path(f.dir), std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const auto inode = [&] {
+      struct stat st {};
+      EXPECT_EQ(::stat(peer_registry_path(f.dir).c_str(), &st), 0);
+      return st.st_ino;
+    };
+    const auto first = inode();
+    FixedClock later{kNow + k.later_by};
+    ASSERT_TRUE(record(k.height, later).ok());
+    EXPECT_EQ(inode() != first, k.written);
+    const std::vector<P2PObservedPeer> peers = f.load();
+    ASSERT_EQ(peers.size(), 1u);
+    EXPECT_EQ(peers[0].height, k.height);
+    EXPECT_EQ(peers[0].last_seen_unix, static_cast<std::uint64_t>(kNow + k.later_by));
+    if (!k.written) {
+      std::ifstream in(peer_registry_path(f.dir), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+    }
+  }
 }
 
 TEST(PeerRegistryTest, MergeClampsFutureTimesAndSkipsOwnId) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -78,6 +79,14 @@ Status set_timeout(int fd, int option, std::chrono::milliseconds limit) {
   }
   if (::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) != 0) return last_socket_error();
   return success();
+}
+
+// Messages are written whole, each in one send: holding a short one back
+// until the previous one is acknowledged only adds a round trip. Without the
+// option the connection still works, so a refusal is not an error.
+void send_without_delay(int fd) {
+  int one = 1;
+  (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 Result<Socket> new_socket(int family, int type) {
@@ -374,6 +383,7 @@ Result<Socket> connect_tcp(const SocketAddress& addr, std::chrono::milliseconds 
     if (err != 0) return socket_error(err);
   }
   DAX_TRY_STATUS(socket.set_nonblocking(false));
+  send_without_delay(socket.fd());
   return socket;
 }
 
@@ -424,6 +434,7 @@ Result<Accepted> TcpListener::accept() const {
       return last_socket_error();
     }
     Socket socket(fd);
+    send_without_delay(fd);
     auto remote = SocketAddress::from_sockaddr(reinterpret_cast<sockaddr*>(&storage), len);
     if (!remote) return socket_error(EAFNOSUPPORT);
     return Accepted{std::move(socket), *remote};

@@ -46,6 +46,7 @@ bool ChainPageAssembler::full(std::size_t blocks) const {
 }
 
 void ChainPageAssembler::request(Outcome& out, std::uint32_t from, std::size_t known) {
+  if (ahead_ && ahead_->from == from) ahead_->wanted = true;
   // The page is already on its way: asking again would only start a second
   // walk over the same pages.
   if (in_flight_.contains(from)) return;
@@ -57,6 +58,34 @@ void ChainPageAssembler::request(Outcome& out, std::uint32_t from, std::size_t k
 void ChainPageAssembler::note_request(std::uint32_t from, std::size_t known) {
   if (in_flight_.size() >= kMaxInFlight) in_flight_.clear();
   in_flight_.emplace(from, known);
+}
+
+std::optional<std::uint32_t> ChainPageAssembler::ask_ahead(std::uint32_t start, std::size_t blocks) {
+  if (!full(blocks) || ahead_ || stale_.contains(start) || !in_flight_.contains(start)) return std::nullopt;
+  const std::uint32_t next = height_after(start, blocks);
+  if (next == start || in_flight_.contains(next)) return std::nullopt;
+  // Asked while the chain is expected to reach `next` once this page is in.
+  note_request(next, next);
+  ahead_ = Ahead{start, next, false};
+  return next;
+}
+
+void ChainPageAssembler::forget_ahead() {
+  if (!ahead_) return;
+  in_flight_.erase(ahead_->from);
+  ahead_.reset();
+}
+
+void ChainPageAssembler::settle_ahead(Result<Outcome>& taken, std::uint32_t start) {
+  if (!ahead_ || ahead_->after != start) return;
+  const Ahead ahead = *ahead_;
+  ahead_.reset();
+  if (taken.ok() && ahead.wanted) return;
+  in_flight_.erase(ahead.from);
+  if (stale_.size() >= kMaxInFlight) stale_.clear();
+  stale_.insert(ahead.from);
+  // With that request gone, the page may have been the last one awaited.
+  if (taken.ok()) settle(taken.value());
 }
 
 bool ChainPageAssembler::holds_fork_base(const ChainState& own) const {
@@ -95,6 +124,20 @@ void ChainPageAssembler::settle(Outcome& out) {
 Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own, std::uint32_t start,
                                                                 std::vector<Block> blocks) {
   DAX_TRY_STATUS(check_page_size(blocks.size()));
+  if (auto stale = stale_.find(start); stale != stale_.end()) {
+    // The answer to a request ahead that the page before it did not confirm.
+    stale_.erase(stale);
+    Outcome out;
+    out.ignored = true;
+    return out;
+  }
+  Result<Outcome> taken = take_page(own, start, std::move(blocks));
+  settle_ahead(taken, start);
+  return taken;
+}
+
+Result<ChainPageAssembler::Outcome> ChainPageAssembler::take_page(ChainState& own, std::uint32_t start,
+                                                                  std::vector<Block> blocks) {
   Outcome out;
   // What the chain held when this assembler asked for the page.
   std::optional<std::size_t> asked;
@@ -208,6 +251,8 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::on_page(ChainState& own,
 Result<ChainPageAssembler::Outcome> ChainPageAssembler::finish(ChainState& own) {
   Outcome out;
   in_flight_.clear();
+  ahead_.reset();
+  stale_.clear();
   // A fork whose own part is gone from the own chain is let go.
   if (fork_ && !holds_fork_base(own)) fork_.reset();
   if (fork_) DAX_TRY_STATUS(adopt_fork(own, out));

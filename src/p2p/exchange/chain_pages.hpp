@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <vector>
 
@@ -97,6 +98,15 @@ class ChainPageAssembler {
   // The caller asked for the page from `from` itself (on the peer's tip or a
   // fork point) while the chain held `known` blocks.
   void note_request(std::uint32_t from, std::size_t known);
+  // A full page {start, blocks} this assembler asked for has arrived: the page
+  // after it may be asked for now, before this one is taken in (no lock is
+  // needed), so the peer writes it meanwhile. Gives where to ask from, or
+  // nothing (a page not asked for, a short page, the next one already on its
+  // way). When on_page then does not follow this page with that one (it
+  // failed, broke off or was overtaken), the answer is ignored when it comes.
+  [[nodiscard]] std::optional<std::uint32_t> ask_ahead(std::uint32_t start, std::size_t blocks);
+  // The request ask_ahead gave could not be sent.
+  void forget_ahead();
   // Whether a page of `blocks` is a full one, which the peer's next page follows.
   [[nodiscard]] bool is_full(std::size_t blocks) const { return full(blocks); }
   // Whether a fork is being gathered.
@@ -107,6 +117,10 @@ class ChainPageAssembler {
   [[nodiscard]] bool pending() const { return fork_.has_value() || relay_owed_; }
 
  private:
+  Result<Outcome> take_page(ChainState& own, std::uint32_t start, std::vector<Block> blocks);
+  // After the page that a request ahead followed: the request stands when
+  // the page asked for the same, else its answer is to be ignored.
+  void settle_ahead(Result<Outcome>& taken, std::uint32_t start);
   [[nodiscard]] bool full(std::size_t blocks) const;
   // `known`: the blocks of the peer's chain known when asking.
   void request(Outcome& out, std::uint32_t from, std::size_t known);
@@ -133,6 +147,16 @@ class ChainPageAssembler {
   // Pages asked for by this assembler and not yet received, with the blocks
   // of the peer's chain known when each was asked for.
   std::map<std::uint32_t, std::size_t> in_flight_;
+  // The request made by ask_ahead for the page after `after`, not yet
+  // confirmed by that page's own request for it.
+  struct Ahead {
+    std::uint32_t after = 0;
+    std::uint32_t from = 0;
+    bool wanted = false;
+  };
+  std::optional<Ahead> ahead_;
+  // Pages asked for ahead that are no longer wanted: their answers are dropped.
+  std::set<std::uint32_t> stale_;
   // The own chain changed since the last relay.
   bool relay_owed_ = false;
 };

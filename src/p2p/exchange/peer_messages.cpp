@@ -272,6 +272,14 @@ Status PeerMessageHandler::on(const wire::GetChain& m) {
 
 Status PeerMessageHandler::on(wire::Chain& m) {
   DAX_TRY_STATUS(pages_.check_page_size(m.blocks.size()));
+  // The peer writes the next page while this one is taken in.
+  if (const auto ahead = pages_.ask_ahead(m.start_height, m.blocks.size())) {
+    Status asked = send_(wire::GetChain{*ahead});
+    if (!asked.ok()) {
+      pages_.forget_ahead();
+      return asked;
+    }
+  }
   ChainPageAssembler::Outcome outcome;
   const ChainAccess::Editor take_page = [&](ChainState& own) -> Result<bool> {
     outcome = DAX_TRY(pages_.on_page(own, m.start_height, std::move(m.blocks)));

@@ -114,7 +114,10 @@ void prune_peer_registry(std::vector<P2PObservedPeer>& peers, const Clock& clock
   }
 }
 
-Status save_peer_registry(const std::string& data_dir, const std::vector<P2PObservedPeer>& peers) {
+namespace {
+
+// `only_changed`: a file that already holds what would be written is left as it is.
+Status write_registry(const std::string& data_dir, const std::vector<P2PObservedPeer>& peers, bool only_changed) {
   const std::string path = peer_registry_path(data_dir);
   const std::string dir = platform::parent_directory(path);
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
@@ -124,9 +127,22 @@ Status save_peer_registry(const std::string& data_dir, const std::vector<P2PObse
   auto last = std::unique(sorted.begin(), sorted.end(),
                           [](const P2PObservedPeer& a, const P2PObservedPeer& b) { return a.node_id == b.node_id; });
   sorted.erase(last, sorted.end());
+  std::string document = registry_document(sorted);
+  if (only_changed) {
+    // A session refreshes its peer's record after every message, most often
+    // within the second of the last one: the file then holds these bytes.
+    auto current = platform::read_file(path);
+    if (current.ok() && current.value() == document) return success();
+  }
   // Synced as every file of the data directory: a crash leaves the old
   // registry or the new one, never an empty file.
-  return write_file_atomic(path, registry_document(sorted));
+  return write_file_atomic(path, document);
+}
+
+}  // namespace
+
+Status save_peer_registry(const std::string& data_dir, const std::vector<P2PObservedPeer>& peers) {
+  return write_registry(data_dir, peers, false);
 }
 
 Status record_observed_peer(const std::string& data_dir, std::string_view observed_addr, std::string_view node_id,
@@ -150,7 +166,7 @@ Status record_observed_peer(const std::string& data_dir, std::string_view observ
   std::vector<P2PObservedPeer> peers = DAX_TRY(load_peer_registry(data_dir));
   upsert_observed_peer(peers, std::move(record));
   prune_peer_registry(peers, clock);
-  return save_peer_registry(data_dir, peers);
+  return write_registry(data_dir, peers, true);
 }
 
 Status merge_peer_list(const std::string& data_dir, const std::vector<P2PObservedPeer>& received, const Clock& clock) {
@@ -170,7 +186,7 @@ Status merge_peer_list(const std::string& data_dir, const std::vector<P2PObserve
     upsert_observed_peer(peers, std::move(record));
   }
   prune_peer_registry(peers, clock);
-  return save_peer_registry(data_dir, peers);
+  return write_registry(data_dir, peers, true);
 }
 
 }  // namespace dax::p2p
