@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -117,7 +118,9 @@ class PeerExchange {
       if (message.ok()) {
         if (brings_blocks(message.value())) deadline = SteadyClock::now() + timings_.window;
         answers_.received(message.value());
+        const std::optional<ChainTip> told = told_tip(message.value());
         DAX_TRY_STATUS(handler_.handle(std::move(message).value()));
+        if (timings_.tip_only && told && DAX_TRY(is_own_tip(*told))) return success();
         end_round();
         if (answers_.answered()) return success();
         continue;
@@ -128,6 +131,19 @@ class PeerExchange {
       if (e.kind() != ErrorKind::NotJson) return success();
     }
     return success();
+  }
+
+  // The tip a version or inv tells.
+  static std::optional<ChainTip> told_tip(const WireMessage& message) {
+    if (const auto* version = std::get_if<wire::Version>(&message))
+      return ChainTip{version->height, version->tip_hash, {}};
+    if (const auto* inv = std::get_if<wire::Inv>(&message)) return ChainTip{inv->height, inv->tip_hash, {}};
+    return std::nullopt;
+  }
+
+  Result<bool> is_own_tip(const ChainTip& told) {
+    const ChainTip own = DAX_TRY(chain_.tip());
+    return told.height == own.height && told.hash == own.hash;
   }
 
   static bool brings_blocks(const WireMessage& message) {

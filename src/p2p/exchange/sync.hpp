@@ -48,6 +48,11 @@ struct SyncTimings {
   // Set: once asked, no further candidate is dialled, no further pass runs,
   // and the exchange under way ends at its next read.
   std::shared_ptr<ExchangeStop> stop;
+  // For a caller that took the peers' addresses, peer lists and mempools
+  // moments before: an exchange ends as soon as the peer tells the own tip,
+  // without waiting for the rest of its answers (a peer busy saving what it
+  // was just given would keep them back until its save is done).
+  bool tip_only = false;
 };
 
 // Up to `passes` passes (at least 1), `pause_ms` (below 1000) after each; two
