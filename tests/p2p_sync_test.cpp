@@ -486,7 +486,8 @@ TEST(SyncTest, TheExchangeEndsOnThePongOfItsPingOnceEverythingIsAnswered) {
 
 // Taking only the tip, an exchange ends at the version or inv that tells the
 // own tip: the peer's other answers (here a transaction) are not waited for.
-// A peer on another tip is heard out.
+// A peer on another tip is heard out. A pass after a quiet one takes only
+// the tip.
 TEST(SyncTest, TakingOnlyTheTipAnExchangeEndsWhenThePeerTellsTheOwnTip) {
   SyncRig rig_of_chain;
   const ChainState own = rig_of_chain.own_chain(5);
@@ -528,6 +529,25 @@ TEST(SyncTest, TakingOnlyTheTipAnExchangeEndsWhenThePeerTellsTheOwnTip) {
     EXPECT_EQ(report.txs_accepted, c.txs_accepted);
     EXPECT_EQ(rig.stored().mempool.size(), c.txs_accepted);
   }
+
+  // After a quiet pass the next one takes only the tip: of a peer that offers
+  // a transaction after its version each time, only the first is taken.
+  SyncRig rig;
+  ASSERT_TRUE(save_chain_state(rig.config, own).ok());
+  const Transaction offered[] = {tx, spend_coinbase(own, 2, 10'000)};
+  int connection = 0;
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    EXPECT_EQ(p.take(4), kOpening);
+    p.send(test::peer_version(rig.config, 5, test::tip_text(own)));
+    (void)p.try_send(wire::Tx{offered[std::min(connection++, 1)]});
+    (void)p.wait_closed();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+  const SyncReport report = rig.passes(4).value();
+  peer.stop();
+  EXPECT_EQ(report.peers_contacted, 2u);
+  EXPECT_EQ(report.txs_accepted, 1u);
+  EXPECT_EQ(rig.stored().mempool, std::vector<Transaction>{tx});
 }
 
 TEST(SyncTest, APageAskedForOrServedIsARoundOfItsOwn) {

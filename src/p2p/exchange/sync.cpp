@@ -195,7 +195,11 @@ Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, st
   for (unsigned pass = 0; pass < std::max(passes, 1u) && !stop_asked(timings); ++pass) {
     // The tip before a pass is the one the previous pass ended with: a file
     // changed during the pause shows as a tip that moved over the pass.
-    const SyncReport round = DAX_TRY(sync_round(config, timings));
+    // After a quiet pass the peers' lists are fresh: the next pass only
+    // watches the tip.
+    SyncTimings pass_timings = timings;
+    pass_timings.tip_only = timings.tip_only || previous_quiet;
+    const SyncReport round = DAX_TRY(sync_round(config, pass_timings));
     add_pass(totals, round);
     const bool quiet = round.tip_hash == previous_tip && round.chains_adopted == 0 && round.blocks_connected == 0;
     if ((quiet && previous_quiet) || stop_asked(timings)) break;
