@@ -1,8 +1,10 @@
 // ctest-labels: threads
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "p2p/node/listener.hpp"
 #include "p2p/state/node_shared.hpp"
@@ -250,6 +252,36 @@ TEST(ListenerTest, AnotherEndingIsPrintedWithItsAddress) {
   const std::string printed = testing::internal::GetCapturedStderr();
   EXPECT_EQ(printed.rfind("p2p inbound 127.0.0.1:", 0), 0u) << printed;
   EXPECT_NE(printed.find(" ended: missing field `nonce`\n"), std::string::npos) << printed;
+}
+
+// A change under way (a long save) holds the chain lock: a newcomer still
+// gets the version of its opening, telling the tip the chain had before the
+// change; a change made is told once it is done.
+TEST(ListenerTest, AChangeUnderWayHoldsUpNoOpeningVersion) {
+  ListeningNode node(4);
+  // The node's id is written at its first version, under the storage lock.
+  (void)node.versioned_peer();
+  const ChainState before = node.chain();
+  std::atomic<bool> release{false};
+  std::atomic<bool> editing{false};
+  std::thread change([&] {
+    (void)node.shared->chain.change(node.config, [&](ChainState& own) -> Result<bool> {
+      editing = true;
+      while (!release) std::this_thread::sleep_for(5ms);
+      test::mine_blocks(own, node.config, test::make_key(9), 1);
+      return true;
+    });
+  });
+  while (!editing) std::this_thread::sleep_for(5ms);
+  auto peer = test::FakePeer::dial(node.addr);
+  const auto version = peer.expect<wire::Version>();
+  EXPECT_EQ(version.tip_hash, test::tip_text(before));
+  release = true;
+  change.join();
+  const ChainState after = node.chain();
+  ASSERT_EQ(after.blocks.size(), before.blocks.size() + 1);
+  auto later = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(later.expect<wire::Version>().tip_hash, test::tip_text(after));
 }
 
 }  // namespace

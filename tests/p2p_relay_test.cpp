@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -314,6 +315,71 @@ TEST(RelayTest, APeerThatNeverAnswersThePingCostsAtMostTheReadLimit) {
   EXPECT_EQ(got, (Tags{"version", "inv", "chain", "ping"}));
   EXPECT_GE(took, 2000ms);
   EXPECT_LT(took, 9000ms);
+}
+
+// A peer that answers our version with inv and then holds its pong back
+// (as a node does while it saves what it took): an offer that draws no word
+// from it ends at that inv, with everything sent, instead of waiting out the
+// read limit; a real node still takes the transaction in.
+TEST(RelayTest, AnOfferThatDrawsNoAnswerEndsAtTheAnswerToOurVersion) {
+  RelayFixture f;
+  f.config.p2p.max_outbound_peers = 1;
+  ChainState state = new_chain_state(f.config).value();
+  test::mine_blocks(state, f.config, test::make_key(1), 3);
+  ASSERT_TRUE(save_chain_state(f.config, state).ok());
+  const Transaction& coinbase = state.blocks[1].transactions[0];
+  const Transaction tx =
+      test::signed_tx({test::output_of(coinbase, 0)},
+                      {TxOut{coinbase.outputs[0].value - 5000, test::make_key(2).script}}, test::make_key(1));
+  struct Case {
+    const char* name;
+    ChainState held;
+    std::function<Result<std::size_t>()> offer;
+    Tags tags;
+  };
+  const Case cases[] = {
+      {"a transaction", state, [&] { return relay_transaction_to_peers(f.config, tx); }, {"version", "tx", "ping"}},
+      {"a found block on the peer's tip",
+       held_chain(state, f.config, 3),
+       [&] { return relay_found_block(f.config, state.blocks.back()); },
+       {"version", "block", "ping"}},
+      {"a chain the peer holds", state, [&] { return relay_chain_to_peers(f.config, ""); }, {"version", "inv", "ping"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<WireMessage> got;
+    bool closed_without_pong = false;
+    test::ScriptedPeer peer([&](test::FakePeer& p) {
+      p.send(test::peer_version(f.config, tip_height(c.held), test::tip_text(c.held)));
+      while (auto m = p.next(3000ms)) {
+        const bool version = std::holds_alternative<wire::Version>(*m);
+        const bool ping = std::holds_alternative<wire::Ping>(*m);
+        got.push_back(std::move(*m));
+        if (version) p.send(build_inv_message_for_tip(ChainTip{tip_height(c.held), test::tip_text(c.held), {}}));
+        if (ping) break;
+      }
+      const auto until = std::chrono::steady_clock::now() + 10s;
+      while (!p.closed() && std::chrono::steady_clock::now() < until) (void)p.next(20ms);
+      closed_without_pong = p.closed();
+    });
+    f.config.p2p.bootnodes = {peer.addr()};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.offer().value(), 1u);
+    const auto took = std::chrono::steady_clock::now() - start;
+    peer.stop();
+    EXPECT_EQ(test::tags_of(got), c.tags);
+    EXPECT_TRUE(closed_without_pong);
+    EXPECT_LT(took, 2000ms);  // the read limit a pong is waited for
+  }
+
+  test::LibraryNode node(state);
+  node.start();
+  f.config.p2p.bootnodes = {node.addr};
+  EXPECT_EQ(broadcast_transaction(f.config, tx).value(), 1u);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (node.chain().mempool.empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(node.chain().mempool.size(), 1u);
+  EXPECT_EQ(node.chain().mempool[0], tx);
 }
 
 TEST(RelayTest, NothingIsReadWhenThePeerNetworkIsOff) {

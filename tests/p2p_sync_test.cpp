@@ -484,6 +484,72 @@ TEST(SyncTest, TheExchangeEndsOnThePongOfItsPingOnceEverythingIsAnswered) {
   }
 }
 
+// Taking only the tip, an exchange ends at the version or inv that tells the
+// own tip: the peer's other answers (here a transaction) are not waited for.
+// A peer on another tip is heard out. A pass after a quiet one takes only
+// the tip.
+TEST(SyncTest, TakingOnlyTheTipAnExchangeEndsWhenThePeerTellsTheOwnTip) {
+  SyncRig rig_of_chain;
+  const ChainState own = rig_of_chain.own_chain(5);
+  const Transaction tx = spend_coinbase(own, 1, 10'000);
+  auto tip_at = [&](std::uint32_t height) {
+    return std::pair{height, block_hash_hex(block_header_hash(own.blocks[height].header))};
+  };
+  struct Case {
+    const char* name;
+    bool tip_only;
+    std::vector<std::pair<std::uint32_t, std::string>> told;  // a version, then invs
+    std::uint64_t txs_accepted;
+  };
+  const Case cases[] = {
+      {"the own tip in the version", true, {tip_at(5)}, 0},
+      {"a lower block, then the own tip by inv", true, {tip_at(4), tip_at(5)}, 0},
+      {"a lower block only", true, {tip_at(4)}, 1},
+      {"the own tip, all answers taken", false, {tip_at(5)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SyncRig rig;
+    ASSERT_TRUE(save_chain_state(rig.config, own).ok());
+    rig.timings.tip_only = c.tip_only;
+    bool closed = false;
+    ScriptedPeer peer([&](test::FakePeer& p) {
+      EXPECT_EQ(p.take(4), kOpening);
+      p.send(test::peer_version(rig.config, c.told[0].first, c.told[0].second));
+      for (std::size_t i = 1; i < c.told.size(); ++i) p.send(wire::Inv{c.told[i].first, c.told[i].second, "0"});
+      (void)p.try_send(wire::Tx{tx});
+      closed = p.wait_closed();
+    });
+    rig.config.p2p.bootnodes = {peer.addr()};
+
+    const SyncReport report = rig.round().value();
+    peer.stop();
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(report.peers_contacted, 1u);
+    EXPECT_EQ(report.txs_accepted, c.txs_accepted);
+    EXPECT_EQ(rig.stored().mempool.size(), c.txs_accepted);
+  }
+
+  // After a quiet pass the next one takes only the tip: of a peer that offers
+  // a transaction after its version each time, only the first is taken.
+  SyncRig rig;
+  ASSERT_TRUE(save_chain_state(rig.config, own).ok());
+  const Transaction offered[] = {tx, spend_coinbase(own, 2, 10'000)};
+  int connection = 0;
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    EXPECT_EQ(p.take(4), kOpening);
+    p.send(test::peer_version(rig.config, 5, test::tip_text(own)));
+    (void)p.try_send(wire::Tx{offered[std::min(connection++, 1)]});
+    (void)p.wait_closed();
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+  const SyncReport report = rig.passes(4).value();
+  peer.stop();
+  EXPECT_EQ(report.peers_contacted, 2u);
+  EXPECT_EQ(report.txs_accepted, 1u);
+  EXPECT_EQ(rig.stored().mempool, std::vector<Transaction>{tx});
+}
+
 TEST(SyncTest, APageAskedForOrServedIsARoundOfItsOwn) {
   SyncRig rig;
   ChainState own = rig.own_chain(3);

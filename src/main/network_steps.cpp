@@ -5,7 +5,9 @@
 namespace dax {
 
 Status sync_step(const NodeConfig& config, SyncPlan plan) {
-  auto report = p2p::sync_with_peers(config, plan.passes, plan.pause_ms);
+  p2p::SyncTimings timings;
+  timings.tip_only = plan.tip_only;
+  auto report = p2p::sync_with_peers(config, plan.passes, plan.pause_ms, timings);
   if (!report.ok()) return std::move(report).error();
   return success();
 }

@@ -72,6 +72,9 @@ Status cmd_send(const CommandContext& ctx) {
                  "mines a block.\n";
     }
   }
+  // The payment is stored and offered: its lines are shown before the
+  // synchronisation that follows.
+  ctx.out.flush();
 
   if (config.p2p.enabled) warn_on_failure(ctx, sync_step(config, kPostSendSync), "p2p post-send sync warning");
   return success();

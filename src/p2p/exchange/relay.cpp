@@ -1,6 +1,7 @@
 #include "p2p/exchange/relay.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -60,14 +61,26 @@ bool send_chain_pages(const platform::Socket& socket, const NodeConfig& config, 
 // Of the peer's messages on a relay connection only the pong is looked at.
 constexpr WireListLimits kKeepNoLists{0, 0, 0, 0, 0, 0};
 
+// How a relay connection may end once the peer has taken in what was sent.
+enum class Closing : std::uint8_t {
+  // At the pong of the closing ping: what was sent may draw answers or
+  // requests from the peer before it reads the rest.
+  AtPong,
+  // At the inv that ends the peer's handling of our version, when nothing
+  // sent after the version draws a word from the peer: everything the peer
+  // writes from then on comes after it has read the rest.
+  AtVersionAnswer,
+};
+
 // Closes a relay connection only once the peer has taken in what was sent: a
 // ping follows it and the sending side is shut down; the peer's messages are
-// read and dropped until the pong of that ping, the end of the peer's session
-// or `limit`. Closing at once would reset the connection under the peer's
-// session while it still writes its opening messages, and the session would
-// end before it reads what was relayed.
+// read and dropped until `closing` allows, the end of the peer's session or
+// `limit`. Closing while the peer still writes to us would reset the
+// connection under its session, and the session would end before it reads
+// what was relayed. The pong of a peer that saves what it took comes only
+// after that save: waiting for it would wait for nothing we need.
 void close_when_peer_is_done(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
-                             std::chrono::milliseconds limit) {
+                             std::chrono::milliseconds limit, Closing closing) {
   PeerAnswers answers;
   (void)send_wire_message(socket, answers.ping());
   if (!socket.shutdown(platform::Shutdown::Write).ok()) return;
@@ -75,6 +88,7 @@ void close_when_peer_is_done(const platform::Socket& socket, LineReader& reader,
   while (!answers.answered() && std::chrono::steady_clock::now() < deadline) {
     auto message = read_wire_message(reader, config.p2p.max_message_bytes, kKeepNoLists);
     if (message.ok()) {
+      if (closing == Closing::AtVersionAnswer && std::holds_alternative<wire::Inv>(message.value())) return;
       answers.received(message.value());
       continue;
     }
@@ -192,6 +206,13 @@ Result<platform::Socket> connect_peer(std::string_view addr, std::chrono::millis
 
 namespace {
 
+// What an offer to one peer came to: whether the peer was served, and how its
+// connection may end.
+struct Offered {
+  bool served = false;
+  Closing closing = Closing::AtPong;
+};
+
 // Offers something to the first candidate peers over fresh connections: `offer`
 // writes it on a connected socket, may read the peer's messages with the
 // connection's reader, and says whether that peer was served.
@@ -210,10 +231,10 @@ Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::str
     DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
     DAX_TRY_STATUS(socket.set_write_timeout(write_limit));
     LineReader reader(DAX_TRY(socket.try_clone()));
-    bool done = DAX_TRY(offer(socket, reader));
-    if (!done) continue;
+    const Offered offered = DAX_TRY(offer(socket, reader));
+    if (!offered.served) continue;
     ++served;
-    close_when_peer_is_done(socket, reader, config, kRelayReceiveLimit);
+    close_when_peer_is_done(socket, reader, config, kRelayReceiveLimit, offered.closing);
   }
   return served;
 }
@@ -234,14 +255,17 @@ Result<std::size_t> relay_chain_pages(const NodeConfig& config, std::string_view
   const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(config));
   const ChainState& state = *loaded;
   return relay_to_candidates(config, normalize_peer_addr(leave_out), write_limit,
-                             [&](platform::Socket& socket, LineReader& reader) -> Result<bool> {
-                               if (!send_version(socket, config, state.blocks).ok()) return false;
+                             [&](platform::Socket& socket, LineReader& reader) -> Result<Offered> {
+                               if (!send_version(socket, config, state.blocks).ok()) return Offered{};
                                const std::optional<std::size_t> opened = opening(socket, state);
-                               if (!opened) return false;
+                               if (!opened) return Offered{};
                                const PeerLacks lacks = what_peer_lacks(socket, reader, config, state.blocks);
                                const std::size_t carried = lacks.extends ? *opened : 0;
-                               if (lacks.from + carried >= state.blocks.size()) return true;
-                               return send_chain_pages(socket, config, state.blocks, lacks.from);
+                               // A peer that lacks nothing more, or a found block
+                               // on its tip, answers nothing after our version.
+                               if (lacks.from + carried >= state.blocks.size())
+                                 return Offered{true, lacks.from > 0 ? Closing::AtVersionAnswer : Closing::AtPong};
+                               return Offered{send_chain_pages(socket, config, state.blocks, lacks.from)};
                              });
 }
 
@@ -252,12 +276,14 @@ Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, con
   if (!config.p2p.enabled) return std::size_t{0};
   // One read-only copy serves every candidate.
   const std::shared_ptr<const ChainState> state = DAX_TRY(load_chain_state_shared(config));
-  return relay_to_candidates(config, normalize_peer_addr(leave_out), kTransactionWriteLimit,
-                             [&](platform::Socket& socket, LineReader&) -> Result<bool> {
-                               const bool versioned = send_version(socket, config, state->blocks).ok();
-                               if (need_version && !versioned) return false;
-                               return send_wire_message(socket, WireMessage(wire::Tx{tx})).ok();
-                             });
+  return relay_to_candidates(
+      config, normalize_peer_addr(leave_out), kTransactionWriteLimit,
+      [&](platform::Socket& socket, LineReader&) -> Result<Offered> {
+        const bool versioned = send_version(socket, config, state->blocks).ok();
+        if (need_version && !versioned) return Offered{};
+        // A transaction draws no word from the peer.
+        return Offered{send_wire_message(socket, WireMessage(wire::Tx{tx})).ok(), Closing::AtVersionAnswer};
+      });
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // relays that push the chain or one transaction to other peers over fresh,
 // short-lived connections. Every relay connection ends with a ping and is
 // closed once its pong has come (the peer has taken everything in), the peer
-// has ended its session or the 2 s read limit has passed.
+// has ended its session or the 2 s read limit has passed; one whose offer
+// draws no word from the peer (a transaction, a found block on the peer's
+// tip, a chain the peer holds) already at the inv that answers our version,
+// the last thing the peer writes before it reads the offer.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -117,7 +118,9 @@ class PeerExchange {
       if (message.ok()) {
         if (brings_blocks(message.value())) deadline = SteadyClock::now() + timings_.window;
         answers_.received(message.value());
+        const std::optional<ChainTip> told = told_tip(message.value());
         DAX_TRY_STATUS(handler_.handle(std::move(message).value()));
+        if (timings_.tip_only && told && DAX_TRY(is_own_tip(*told))) return success();
         end_round();
         if (answers_.answered()) return success();
         continue;
@@ -128,6 +131,19 @@ class PeerExchange {
       if (e.kind() != ErrorKind::NotJson) return success();
     }
     return success();
+  }
+
+  // The tip a version or inv tells.
+  static std::optional<ChainTip> told_tip(const WireMessage& message) {
+    if (const auto* version = std::get_if<wire::Version>(&message))
+      return ChainTip{version->height, version->tip_hash, {}};
+    if (const auto* inv = std::get_if<wire::Inv>(&message)) return ChainTip{inv->height, inv->tip_hash, {}};
+    return std::nullopt;
+  }
+
+  Result<bool> is_own_tip(const ChainTip& told) {
+    const ChainTip own = DAX_TRY(chain_.tip());
+    return told.height == own.height && told.hash == own.hash;
   }
 
   static bool brings_blocks(const WireMessage& message) {
@@ -179,7 +195,11 @@ Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, st
   for (unsigned pass = 0; pass < std::max(passes, 1u) && !stop_asked(timings); ++pass) {
     // The tip before a pass is the one the previous pass ended with: a file
     // changed during the pause shows as a tip that moved over the pass.
-    const SyncReport round = DAX_TRY(sync_round(config, timings));
+    // After a quiet pass the peers' lists are fresh: the next pass only
+    // watches the tip.
+    SyncTimings pass_timings = timings;
+    pass_timings.tip_only = timings.tip_only || previous_quiet;
+    const SyncReport round = DAX_TRY(sync_round(config, pass_timings));
     add_pass(totals, round);
     const bool quiet = round.tip_hash == previous_tip && round.chains_adopted == 0 && round.blocks_connected == 0;
     if ((quiet && previous_quiet) || stop_asked(timings)) break;

@@ -48,6 +48,12 @@ struct SyncTimings {
   // Set: once asked, no further candidate is dialled, no further pass runs,
   // and the exchange under way ends at its next read.
   std::shared_ptr<ExchangeStop> stop;
+  // For a caller that took the peers' addresses, peer lists and mempools
+  // moments before: an exchange ends as soon as the peer tells the own tip,
+  // without waiting for the rest of its answers (a peer busy saving what it
+  // was just given would keep them back until its save is done). A pass
+  // after a quiet one is taken so anyway.
+  bool tip_only = false;
 };
 
 // Up to `passes` passes (at least 1), `pause_ms` (below 1000) after each; two
@@ -55,7 +61,8 @@ struct SyncTimings {
 // peer-to-peer section off no pass runs and nothing is waited for. A pass is
 // quiet when
 // it neither adopted a chain nor connected a block and the tip stayed where it
-// was before the pass and after the previous one. The counters are summed
+// was before the pass and after the previous one; the pass after a quiet one
+// takes only the tip (SyncTimings::tip_only). The counters are summed
 // (saturating), best_peer_height is the largest of the passes; height and tip
 // come from "chain.json" at the end. The first error of a pass is returned.
 Result<SyncReport> sync_with_peers(const NodeConfig& config, unsigned passes, std::uint32_t pause_ms);

@@ -16,12 +16,20 @@
 namespace dax::p2p {
 namespace {
 
-// The chain lock. A thread with the storage lock that waited for it could
+// A thread with the storage lock that waited for the chain lock could
 // deadlock against a save under it, so such a thread ends the process instead.
+void refuse_under_storage_lock() {
+  if (!storage_lock_held_here()) return;
+  fmt::print(stderr, "p2p node: the chain lock was asked for under the storage lock\n");
+  std::fflush(stderr);
+  std::abort();
+}
+
+// The chain lock, refused under the storage lock.
 class DAX_SCOPED_CAPABILITY ChainLock {
  public:
   explicit ChainLock(Mutex& lock) DAX_ACQUIRE(lock) : lock_(lock) {
-    if (storage_lock_held_here()) lock_order_broken();
+    refuse_under_storage_lock();
     lock_.lock();
   }
   ~ChainLock() DAX_RELEASE() { lock_.unlock(); }
@@ -29,12 +37,6 @@ class DAX_SCOPED_CAPABILITY ChainLock {
   ChainLock& operator=(const ChainLock&) = delete;
 
  private:
-  [[noreturn]] static void lock_order_broken() {
-    fmt::print(stderr, "p2p node: the chain lock was asked for under the storage lock\n");
-    std::fflush(stderr);
-    std::abort();
-  }
-
   Mutex& lock_;
 };
 
@@ -59,6 +61,7 @@ void SharedChain::replace(std::shared_ptr<const ChainState> state) {
   state_ = std::move(state);
   save_owed_ = false;
   saved_blocks_ = state_->blocks.size();
+  publish_tip();
 }
 
 void SharedChain::replace(ChainState state) { replace(std::make_shared<ChainState>(std::move(state))); }
@@ -69,8 +72,17 @@ ChainState SharedChain::copy() {
 }
 
 ChainTip SharedChain::tip() {
-  ChainLock guard(lock_);
-  return tip_.tip_of(state_->blocks);
+  // Not waited for, but still a way into the shared chain: the same rule.
+  refuse_under_storage_lock();
+  MutexLock guard(published_lock_);
+  return published_tip_;
+}
+
+void SharedChain::publish_tip() {
+  if (state_ == nullptr) return;
+  const ChainTip tip = tip_.tip_of(state_->blocks);
+  MutexLock guard(published_lock_);
+  published_tip_ = tip;
 }
 
 Status SharedChain::read(const ChainReader& reader) {
@@ -99,6 +111,7 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
     if (!save_owed_) return taken_in;
     const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
     taken_in = merge_and_save(hold, config, take_chain_state(hold, std::move(state_)), false, nullptr);
+    publish_tip();
   }
   platform::release_free_memory();
   return taken_in;
@@ -107,6 +120,13 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
 Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,
                                                             bool catching_up, bool& changed) {
   ChainLock guard(lock_);
+  Result<std::vector<Transaction>> taken_in = change_held(config, editor, catching_up, changed);
+  publish_tip();
+  return taken_in;
+}
+
+Result<std::vector<Transaction>> SharedChain::change_held(const NodeConfig& config, const ChainEditor& editor,
+                                                          bool catching_up, bool& changed) {
   // The hold spans the change, so that memory can be changed in place: no
   // load of the file in between can want the state it was.
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
@@ -218,6 +238,7 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
   } else {
     state_ = std::make_shared<ChainState>(std::move(work));
   }
+  publish_tip();
   return report;
 }
 
@@ -231,6 +252,7 @@ bool SharedChain::take_transaction(const NodeConfig& config, const Transaction& 
   const bool accepted = accept_to_mempool(work, tx, config).ok();
   state_ = accepted ? std::make_shared<ChainState>(std::move(work))
                     : return_unchanged_chain_state(hold.value(), std::move(work));
+  publish_tip();
   return accepted;
 }
 

@@ -74,9 +74,10 @@ class SharedChain {
   void replace(ChainState state);
   // A copy of the whole state, for tests and checks.
   ChainState copy();
-  // The tip as version and inv tell it; only the blocks added since the last
-  // call are summed into the work.
-  ChainTip tip();
+  // The tip as version and inv tell it: the tip the state had when the chain
+  // lock was last let go after a change, so that a session opening or
+  // answering a version during a long save is not held up by it.
+  ChainTip tip() DAX_EXCLUDES(published_lock_);
 
   // `reader` runs under the chain lock.
   Status read(const ChainReader& reader);
@@ -115,6 +116,12 @@ class SharedChain {
   // the state.
   Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor, bool catching_up,
                                                  bool& changed) DAX_EXCLUDES(lock_);
+  Result<std::vector<Transaction>> change_held(const NodeConfig& config, const ChainEditor& editor, bool catching_up,
+                                               bool& changed) DAX_REQUIRES(lock_);
+  // Makes the state's tip the one tip() gives; called before the chain lock
+  // is let go after the state may have changed. Only the blocks added since
+  // the last call are summed into the work.
+  void publish_tip() DAX_REQUIRES(lock_) DAX_EXCLUDES(published_lock_);
   // Its part after `work` was taken from memory; `file` is the file's state
   // when it is another object than memory. Catching up, a chain that has not
   // doubled since its last save is kept in memory, owed to the file.
@@ -137,6 +144,9 @@ class SharedChain {
   // Blocks of the state last saved, loaded or replaced.
   std::size_t saved_blocks_ DAX_GUARDED_BY(lock_) = 0;
   std::atomic<bool> changed_{false};
+  // Taken after the chain lock, and nothing is taken under it.
+  Mutex published_lock_;
+  ChainTip published_tip_ DAX_GUARDED_BY(published_lock_) = chain_tip_of({});
 };
 
 // What the status line tells, read at one moment.
