@@ -79,8 +79,10 @@ struct ListeningNode {
 
 // Extra slots off: a full node refuses whoever comes.
 const InboundPolicy kNoExtraSlots{.extra_slots = 0};
-// Newcomers get a short first while; one eviction at most while a test runs.
-const InboundPolicy kShortFirstSeconds{.extra_slots = 2, .first_seconds = 300ms, .eviction_interval = 10min};
+// Newcomers get a short first while, yet long enough for a loaded machine
+// to answer their version and a ping within it; one eviction at most while a
+// test runs.
+const InboundPolicy kShortFirstSeconds{.extra_slots = 2, .first_seconds = 1000ms, .eviction_interval = 10min};
 
 TEST(ListenerTest, NoInboundSessionsAllowed) {
   ListeningNode node(0);

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/chain_state.hpp"
@@ -143,6 +144,9 @@ TEST(ReplaySignatureOrderTest, BatchedVerificationReportsWhatTheSequentialReplay
       {"bad signature and bad coinbase in one block", {{9, 0}, {9, 14, 49}}, bad_signature},
       {"bad block after every full batch verified", {{last, 0}}, "coinbase overclaim"},
   };
+  // A sanitizer may start a thread of its own along with the program's first:
+  // count once one thread has come and gone.
+  std::thread([] {}).join();
   const std::size_t threads_before = thread_count();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
