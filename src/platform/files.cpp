@@ -73,10 +73,11 @@ int open_for_writing(const std::string& path, mode_t mode) {
   return -1;
 }
 
-Status write_file_impl(const std::string& path, std::string_view bytes, unsigned mode, bool sync) {
+Status write_file_impl(const std::string& path, Pieces pieces, unsigned mode, bool sync) {
   const int fd = open_for_writing(path, static_cast<mode_t>(mode & 07777));
   if (fd < 0) return last_os_error();
-  Status written = write_all(fd, bytes);
+  Status written = success();
+  for (std::size_t i = 0; i < pieces.size() && written.ok(); ++i) written = write_all(fd, pieces[i]);
   if (written.ok() && sync && ::fsync(fd) != 0) written = last_os_error();
   if (::close(fd) != 0 && written.ok()) written = last_os_error();
   return written;
@@ -242,11 +243,11 @@ Status create_directories(const std::string& path, unsigned mode) {
 }
 
 Status write_file_synced(const std::string& path, std::string_view bytes, unsigned mode) {
-  return write_file_impl(path, bytes, mode, true);
+  return write_file_impl(path, Pieces(&bytes, 1), mode, true);
 }
 
 Status write_file(const std::string& path, std::string_view bytes, unsigned mode) {
-  return write_file_impl(path, bytes, mode, false);
+  return write_file_impl(path, Pieces(&bytes, 1), mode, false);
 }
 
 Status rename_replacing(const std::string& from, const std::string& to) {
@@ -392,8 +393,13 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path) {
 
 Result<Replaced> replace_file_with_warning(const std::string& path, const std::string& temporary,
                                            std::string_view bytes, unsigned mode, Durability durability) {
+  return replace_file_with_warning(path, temporary, Pieces(&bytes, 1), mode, durability);
+}
+
+Result<Replaced> replace_file_with_warning(const std::string& path, const std::string& temporary, Pieces pieces,
+                                           unsigned mode, Durability durability) {
   const bool synced = durability == Durability::Synced;
-  Status replaced = synced ? write_file_synced(temporary, bytes, mode) : write_file(temporary, bytes, mode);
+  Status replaced = write_file_impl(temporary, pieces, mode, synced);
   if (replaced.ok()) replaced = rename_replacing(temporary, path);
   if (!replaced.ok()) {
     // A partial temporary file on a full disk would keep it full for every

@@ -75,6 +75,9 @@ Result<bool> path_exists(const std::string& path);
 // Creates the directory with every missing parent; new directories get `mode`.
 Status create_directories(const std::string& path, unsigned mode = 0777);
 
+// Bytes written one piece after another, as one file.
+using Pieces = std::span<const std::string_view>;
+
 // Modes: a new file gets `mode` narrowed by the process umask; an existing
 // file is truncated and narrowed to the same bound, never widened. The
 // default is writable by the owner only.
@@ -120,6 +123,10 @@ struct Replaced {
 // beside the replacement instead of as its failure.
 Result<Replaced> replace_file_with_warning(const std::string& path, const std::string& temporary,
                                            std::string_view bytes, unsigned mode = kDefaultFileMode,
+                                           Durability durability = Durability::Synced);
+// The same for bytes given in pieces.
+Result<Replaced> replace_file_with_warning(const std::string& path, const std::string& temporary, Pieces pieces,
+                                           unsigned mode = kDefaultFileMode,
                                            Durability durability = Durability::Synced);
 
 // Flushes a directory's entries (a rename inside it) to the disk.

@@ -76,14 +76,24 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
 }
 
 Result<platform::File> write_file_atomic_kept(const std::string& path, std::string_view bytes, unsigned mode) {
+  return write_file_atomic_kept(path, platform::Pieces(&bytes, 1), mode);
+}
+
+Result<platform::File> write_file_atomic_kept(const std::string& path, platform::Pieces pieces, unsigned mode) {
   const std::string dir = platform::parent_directory(path);
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
+  auto replace = [&]() -> Status {
+    platform::Replaced replaced =
+        DAX_TRY(platform::replace_file_with_warning(path, temporary_path_for(path), pieces, mode));
+    if (replaced.unsynced) return std::move(*replaced.unsynced);
+    return success();
+  };
   if (!directory_held_here(dir)) {
     auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, kLockFile)));
-    DAX_TRY_STATUS(platform::replace_file(path, temporary_path_for(path), bytes, mode));
+    DAX_TRY_STATUS(replace());
     return platform::File::open_for_reading(path);
   }
-  DAX_TRY_STATUS(platform::replace_file(path, temporary_path_for(path), bytes, mode));
+  DAX_TRY_STATUS(replace());
   return platform::File::open_for_reading(path);
 }
 
@@ -111,7 +121,16 @@ Status StorageHold::write_file(const std::string& path, std::string_view bytes, 
 
 Result<platform::File> StorageHold::write_file_kept(const std::string& path, std::string_view bytes,
                                                     unsigned mode) const {
-  DAX_TRY_STATUS(write_file(path, bytes, mode));
+  return write_file_kept(path, platform::Pieces(&bytes, 1), mode);
+}
+
+Result<platform::File> StorageHold::write_file_kept(const std::string& path, platform::Pieces pieces,
+                                                    unsigned mode) const {
+  platform::Replaced replaced =
+      DAX_TRY(platform::replace_file_with_warning(path, temporary_path_for(path), pieces, mode));
+  if (replaced.unsynced) {
+    warnings_.push_back(std::move(*replaced.unsynced).context("saved " + path + " but could not sync its directory"));
+  }
   return platform::File::open_for_reading(path);
 }
 

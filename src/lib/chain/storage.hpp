@@ -63,6 +63,7 @@ class StorageHold {
 
   // The same, giving the file written open (see write_file_atomic_kept).
   Result<platform::File> write_file_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
+  Result<platform::File> write_file_kept(const std::string& path, platform::Pieces pieces, unsigned mode = 0644) const;
 
   // "saved <path> but could not sync its directory: <cause>", one for each
   // such write under this hold, oldest first.
@@ -97,6 +98,8 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
 // the lock is let go, so that it is this file whatever replaces it later, and
 // while it is open its inode is not given to another file.
 Result<platform::File> write_file_atomic_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644);
+// The same for bytes given in pieces.
+Result<platform::File> write_file_atomic_kept(const std::string& path, platform::Pieces pieces, unsigned mode = 0644);
 
 // The data directory for node files: created with every missing parent,
 // new directories readable by the owner only (the wallet holds secret keys).

@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <charconv>
 #include <optional>
 #include <string>
 
 #include "chain/chain_document_fast.hpp"
 #include "chain/chain_json.hpp"
+#include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/chain_store_internal.hpp"
@@ -80,38 +82,234 @@ bool outpoint_text_less(const OutPoint& a, const OutPoint& b) {
   return std::to_string(a.vout) < std::to_string(b.vout);
 }
 
-}  // namespace
+using SortedUtxos = std::vector<std::pair<const OutPoint*, const CoinRecord*>>;
 
-namespace chain_store_detail {
-
-// The document, written into room for `size_hint` bytes (the size of the
-// file last read or written) so that a long text is not copied as it grows.
-std::string document_text(const ChainState& state, std::size_t size_hint) {
-  std::vector<std::pair<const OutPoint*, const CoinRecord*>> utxos;
+// The unspent outputs in the order the document writes them.
+SortedUtxos sorted_utxos(const ChainState& state) {
+  SortedUtxos utxos;
   utxos.reserve(state.utxos.size());
   for (const auto& [outpoint, coin] : state.utxos) utxos.emplace_back(&outpoint, &coin);
   std::sort(utxos.begin(), utxos.end(),
             [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
+  return utxos;
+}
 
+void write_utxo(json::Writer& w, const OutPoint& outpoint, const CoinRecord& coin) {
+  w.begin_object();
+  w.key("outpoint");
+  write_json(w, outpoint);
+  w.key("coin");
+  write_json(w, coin);
+  w.end_object();
+}
+
+// The text of one element of a top-level array of the document, as the
+// document holds it.
+template <class Write>
+std::string element_text(Write&& write) {
   std::string out;
-  out.reserve(size_hint + size_hint / 16);
   json::Writer w(out, json::Layout::Indented);
+  w.begin_object();
+  w.key("");
+  w.begin_array();
+  w.begin_value();
+  const std::size_t start = out.size();
+  write(w);
+  return out.substr(start);
+}
+
+// An older document of the state's chain and where its parts lie.
+struct OldDocument {
+  std::string_view text;
+  const DocumentLayout& layout;
+
+  [[nodiscard]] std::string_view at(std::uint64_t begin, std::uint64_t end) const {
+    return text.substr(begin, end - begin);
+  }
+};
+
+// Whether every range of the layout lies in the text, in order.
+bool layout_fits(const OldDocument& old) {
+  const DocumentLayout& l = old.layout;
+  if (l.blocks == 0 || l.blocks_begin > l.last_block_begin || l.last_block_begin >= l.blocks_end ||
+      l.utxo_begin.size() != l.utxo_end.size())
+    return false;
+  std::uint64_t last = l.blocks_end;
+  for (std::size_t i = 0; i < l.utxo_begin.size(); ++i) {
+    if (l.utxo_begin[i] < last || l.utxo_end[i] <= l.utxo_begin[i]) return false;
+    last = l.utxo_end[i];
+  }
+  return last <= old.text.size();
+}
+
+// Whether the state's chain holds the old document's blocks unchanged: the
+// same block at the old tip (whose header hash commits to all below it),
+// written as the old text has it.
+bool keeps_old_blocks(const ChainState& state, const OldDocument& old) {
+  const DocumentLayout& l = old.layout;
+  if (state.blocks.size() < l.blocks) return false;
+  const Block& tip = state.blocks[l.blocks - 1];
+  if (block_header_hash(tip.header) != l.tip) return false;
+  return element_text([&](json::Writer& w) { write_json(w, tip); }) == old.at(l.last_block_begin, l.blocks_end);
+}
+
+// The outpoint an old entry names, read from its text as the writer lays it
+// out; nothing when the text is not so.
+std::optional<OutPoint> old_outpoint(std::string_view entry) {
+  constexpr std::string_view kHead = "{\n      \"outpoint\": {\n        \"txid\": \"";
+  constexpr std::string_view kVout = "\",\n        \"vout\": ";
+  constexpr std::size_t kHexSize = 64;
+  if (!entry.starts_with(kHead) || entry.size() < kHead.size() + kHexSize + kVout.size()) return std::nullopt;
+  Result<Hash256> txid = parse_hash_hex(entry.substr(kHead.size(), kHexSize));
+  std::string_view rest = entry.substr(kHead.size() + kHexSize);
+  if (!txid.ok() || !rest.starts_with(kVout)) return std::nullopt;
+  rest.remove_prefix(kVout.size());
+  OutPoint out{txid.value(), 0};
+  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out.vout);
+  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '\n') return std::nullopt;
+  return out;
+}
+
+class DocumentWriter {
+ public:
+  explicit DocumentWriter(SplicedDocument& doc) : doc_(doc), w_(doc.text, json::Layout::Indented) {}
+
+  json::Writer& writer() { return w_; }
+  // Where the next byte goes in the whole document.
+  [[nodiscard]] std::uint64_t position() const { return doc_.text.size() + doc_.placed_bytes; }
+
+  // Places old text as one or more array elements; gives where it starts.
+  std::uint64_t place(std::uint64_t begin, std::uint64_t end) {
+    w_.begin_value();
+    const std::uint64_t at = position();
+    doc_.placed.push_back(SplicedDocument::Placed{doc_.text.size(), begin, end});
+    doc_.placed_bytes += end - begin;
+    w_.end_placed_value();
+    return at;
+  }
+
+  void blocks(const ChainState& state, const OldDocument* old) {
+    DocumentLayout& l = doc_.layout;
+    std::size_t first = 0;
+    l.blocks_begin = position();
+    if (old != nullptr) {
+      const DocumentLayout& o = old->layout;
+      l.blocks_begin = place(o.blocks_begin, o.blocks_end);
+      l.last_block_begin = o.last_block_begin - o.blocks_begin + l.blocks_begin;
+      first = o.blocks;
+    }
+    for (std::size_t i = first; i < state.blocks.size(); ++i) {
+      w_.begin_value();
+      if (i == 0) l.blocks_begin = position();
+      l.last_block_begin = position();
+      write_json(w_, state.blocks[i]);
+    }
+    l.blocks_end = position();
+    l.blocks = state.blocks.size();
+    if (!state.blocks.empty()) l.tip = block_header_hash(state.blocks.back().header);
+  }
+
+  void utxo(const OutPoint& outpoint, const CoinRecord& coin) {
+    w_.begin_value();
+    doc_.layout.utxo_begin.push_back(position());
+    write_utxo(w_, outpoint, coin);
+    doc_.layout.utxo_end.push_back(position());
+  }
+
+  // Old entries first to end-1, placed as one run.
+  void old_utxos(const OldDocument& old, std::size_t first, std::size_t end) {
+    const DocumentLayout& o = old.layout;
+    const std::uint64_t at = place(o.utxo_begin[first], o.utxo_end[end - 1]);
+    for (std::size_t j = first; j < end; ++j) {
+      doc_.layout.utxo_begin.push_back(o.utxo_begin[j] - o.utxo_begin[first] + at);
+      doc_.layout.utxo_end.push_back(o.utxo_end[j] - o.utxo_begin[first] + at);
+    }
+  }
+
+ private:
+  SplicedDocument& doc_;
+  json::Writer w_;
+};
+
+// The unspent outputs, placing the old entries of outputs that were already
+// unspent in the old document's blocks. An output made in one of those blocks
+// and still unspent is the same output the old document wrote: the state and
+// the old document both hold what a replay of their blocks gives. So only the
+// outputs made since are sorted, and merged into the old entries in their
+// order. False when the old text does not read so.
+bool write_utxos_reusing(DocumentWriter& out, const ChainState& state, const OldDocument& old) {
+  const DocumentLayout& o = old.layout;
+  SortedUtxos made;
+  for (const auto& [outpoint, coin] : state.utxos)
+    if (coin.height >= o.blocks) made.emplace_back(&outpoint, &coin);
+  std::sort(made.begin(), made.end(),
+            [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
+  std::size_t next_made = 0;
+  std::size_t kept = 0;
+  std::size_t run_first = 0;
+  std::size_t run_end = 0;  // an empty run when equal to run_first
+  auto flush = [&] {
+    if (run_first != run_end) out.old_utxos(old, run_first, run_end);
+    run_first = run_end;
+  };
+  auto write_made_before = [&](const OutPoint* bound) {
+    for (; next_made < made.size() && (bound == nullptr || outpoint_text_less(*made[next_made].first, *bound));
+         ++next_made) {
+      flush();
+      out.utxo(*made[next_made].first, *made[next_made].second);
+    }
+  };
+  std::optional<OutPoint> previous;
+  for (std::size_t j = 0; j < o.utxo_begin.size(); ++j) {
+    const std::string_view entry = old.at(o.utxo_begin[j], o.utxo_end[j]);
+    const std::optional<OutPoint> key = old_outpoint(entry);
+    if (!key || (previous && !outpoint_text_less(*previous, *key))) return false;
+    previous = key;
+    write_made_before(&*key);
+    const auto found = state.utxos.find(*key);
+    if (found == state.utxos.end() || found->second.height >= o.blocks) {
+      flush();  // spent since, or made again since
+      continue;
+    }
+    if (run_first == run_end || run_end != j) {
+      flush();
+      // A run's first entry is checked against the writer: the layout is
+      // only trusted for the text it was made with.
+      if (element_text([&](json::Writer& w) { write_utxo(w, *key, found->second); }) != entry) return false;
+      run_first = j;
+    }
+    run_end = j + 1;
+    ++kept;
+  }
+  flush();
+  write_made_before(nullptr);
+  // Every output of the old blocks still unspent was in the old document.
+  return kept + made.size() == state.utxos.size();
+}
+
+// The document of `state`; with `old`, the parts `state` keeps from it are
+// placed from its text. Nothing when `state` does not grow from `old`.
+std::optional<SplicedDocument> write_document(const ChainState& state, std::size_t size_hint, const OldDocument* old) {
+  if (old != nullptr && (!layout_fits(*old) || !keeps_old_blocks(state, *old))) return std::nullopt;
+  SplicedDocument doc;
+  if (old == nullptr) doc.text.reserve(size_hint + size_hint / 16);
+  doc.layout.utxo_begin.reserve(state.utxos.size());
+  doc.layout.utxo_end.reserve(state.utxos.size());
+  DocumentWriter out(doc);
+  json::Writer& w = out.writer();
   w.begin_object();
   w.key("network");
   w.string(state.network);
   w.key("blocks");
   w.begin_array();
-  for (const Block& block : state.blocks) write_json(w, block);
+  out.blocks(state, old);
   w.end_array();
   w.key("utxos");
   w.begin_array();
-  for (const auto& [outpoint, coin] : utxos) {
-    w.begin_object();
-    w.key("outpoint");
-    write_json(w, *outpoint);
-    w.key("coin");
-    write_json(w, *coin);
-    w.end_object();
+  if (old != nullptr) {
+    if (!write_utxos_reusing(out, state, *old)) return std::nullopt;
+  } else {
+    for (const auto& [outpoint, coin] : sorted_utxos(state)) out.utxo(*outpoint, *coin);
   }
   w.end_array();
   w.key("mempool");
@@ -119,7 +317,39 @@ std::string document_text(const ChainState& state, std::size_t size_hint) {
   for (const Transaction& tx : state.mempool) write_json(w, tx);
   w.end_array();
   w.end_object();
+  return doc;
+}
+
+}  // namespace
+
+std::vector<std::string_view> SplicedDocument::pieces(std::string_view old) const {
+  std::vector<std::string_view> out;
+  out.reserve(2 * placed.size() + 1);
+  const std::string_view own = text;
+  std::size_t at = 0;
+  for (const Placed& p : placed) {
+    if (p.at > at) out.push_back(own.substr(at, p.at - at));
+    out.push_back(old.substr(p.begin, p.end - p.begin));
+    at = p.at;
+  }
+  if (at < own.size()) out.push_back(own.substr(at));
   return out;
+}
+
+SplicedDocument document_with_layout(const ChainState& state, std::size_t size_hint) {
+  return *write_document(state, size_hint, nullptr);
+}
+
+std::optional<SplicedDocument> document_reusing(const ChainState& state, std::string_view old,
+                                                const DocumentLayout& old_layout) {
+  const OldDocument doc{old, old_layout};
+  return write_document(state, 0, &doc);
+}
+
+namespace chain_store_detail {
+
+std::string document_text(const ChainState& state, std::size_t size_hint) {
+  return std::move(document_with_layout(state, size_hint).text);
 }
 
 }  // namespace chain_store_detail

@@ -9,7 +9,7 @@
 namespace dax {
 namespace {
 
-constexpr std::string_view kImageMagic = "dax chain image 1\n";
+constexpr std::string_view kImageMagic = "dax chain image 2\n";
 constexpr std::size_t kDigestSize = sizeof(FastDigest::bytes);
 
 class ImageWriter {
@@ -162,7 +162,40 @@ constexpr std::size_t kMinTransaction = 24;
 constexpr std::size_t kMinBlock = 88;
 constexpr std::size_t kMinUtxo = 57;
 
-void write_body(std::string& out, const ChainState& state) {
+void write_layout(ImageWriter& w, const DocumentLayout* layout) {
+  w.u8(layout != nullptr ? 1 : 0);
+  if (layout == nullptr) return;
+  w.u64(layout->blocks);
+  w.hash(layout->tip);
+  w.u64(layout->blocks_begin);
+  w.u64(layout->last_block_begin);
+  w.u64(layout->blocks_end);
+  w.u64(layout->utxo_begin.size());
+  for (std::size_t i = 0; i < layout->utxo_begin.size(); ++i) {
+    w.u64(layout->utxo_begin[i]);
+    w.u64(layout->utxo_end[i]);
+  }
+}
+
+std::optional<DocumentLayout> read_layout(ImageReader& r) {
+  if (r.u8() != 1) return std::nullopt;
+  DocumentLayout layout;
+  layout.blocks = r.u64();
+  r.hash(layout.tip);
+  layout.blocks_begin = r.u64();
+  layout.last_block_begin = r.u64();
+  layout.blocks_end = r.u64();
+  const std::size_t utxos = r.count(16);
+  layout.utxo_begin.resize(utxos);
+  layout.utxo_end.resize(utxos);
+  for (std::size_t i = 0; i < utxos; ++i) {
+    layout.utxo_begin[i] = r.u64();
+    layout.utxo_end[i] = r.u64();
+  }
+  return layout;
+}
+
+void write_body(std::string& out, const ChainState& state, const DocumentLayout* layout) {
   ImageWriter w(out);
   w.u64(state.network.size());
   w.raw(state.network.data(), state.network.size());
@@ -178,9 +211,10 @@ void write_body(std::string& out, const ChainState& state) {
   }
   w.u64(state.mempool.size());
   for (const Transaction& tx : state.mempool) w.transaction(tx);
+  write_layout(w, layout);
 }
 
-std::optional<ChainState> read_body(std::string_view body) {
+std::optional<ChainState> read_body(std::string_view body, std::optional<DocumentLayout>& layout) {
   ImageReader r(body);
   ChainState state;
   state.network = std::string(r.view(r.count(1)));
@@ -201,7 +235,9 @@ std::optional<ChainState> read_body(std::string_view body) {
   }
   state.mempool.resize(r.count(kMinTransaction));
   for (Transaction& tx : state.mempool) r.transaction(tx);
+  std::optional<DocumentLayout> read = read_layout(r);
   if (r.failed() || !r.at_end()) return std::nullopt;
+  layout = std::move(read);
   return state;
 }
 
@@ -209,7 +245,7 @@ std::optional<ChainState> read_body(std::string_view body) {
 
 // The body is written in place after its header, whose size and digest are
 // filled in after it: no second copy of a large image.
-std::string chain_image_bytes(const ChainState& state, std::string_view key) {
+std::string chain_image_bytes(const ChainState& state, std::string_view key, const DocumentLayout* layout) {
   std::string out;
   // Room for a chain of coinbase-only blocks, which most are.
   out.reserve(256 * (state.blocks.size() + state.utxos.size()) + key.size() + 64);
@@ -222,7 +258,7 @@ std::string chain_image_bytes(const ChainState& state, std::string_view key) {
   const std::size_t digest_at = out.size();
   out.append(kDigestSize, '\0');
   const std::size_t body_at = out.size();
-  write_body(out, state);
+  write_body(out, state, layout);
   const std::string_view body = std::string_view(out).substr(body_at);
   const FastDigest digest = fast_digest(body);
   std::string size_field;
@@ -233,6 +269,12 @@ std::string chain_image_bytes(const ChainState& state, std::string_view key) {
 }
 
 std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key) {
+  std::optional<DocumentLayout> layout;
+  return read_chain_image(bytes, key, layout);
+}
+
+std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key,
+                                           std::optional<DocumentLayout>& layout) {
   ImageReader r(bytes);
   if (r.view(kImageMagic.size()) != kImageMagic) return std::nullopt;
   if (r.view(r.count(1)) != key) return std::nullopt;
@@ -243,7 +285,7 @@ std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_v
   if (body.size() != body_size || digest.data() + kDigestSize != body.data()) return std::nullopt;
   const FastDigest actual = fast_digest(body);
   if (std::memcmp(actual.bytes.data(), digest.data(), kDigestSize) != 0) return std::nullopt;
-  return read_body(body);
+  return read_body(body, layout);
 }
 
 }  // namespace dax

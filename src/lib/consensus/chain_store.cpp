@@ -1,10 +1,15 @@
 #include "consensus/chain_store.hpp"
 
 #include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "chain/storage.hpp"
 #include "consensus/chain_cache.hpp"
 #include "consensus/chain_store_internal.hpp"
+#include "crypto/fast_digest.hpp"
+#include "platform/files.hpp"
 
 // The entry points, and the hand-over of the loaded state for a change and
 // its return, saved or unchanged.
@@ -55,6 +60,27 @@ std::shared_ptr<const ChainState> give_back_unchanged(ValidatedChainCache& cache
   return cache.state;
 }
 
+// The document of a state that holds as a replay finds, placing what it kept
+// of the file from the file's own text when the file is known to hold what
+// the writer made of the state it was loaded or saved as (its bytes are
+// checked against their digest first). Nothing, and `file` left closed, when
+// it cannot be.
+std::optional<SplicedDocument> document_from_file(const ValidatedChainCache& cache, const std::string& path,
+                                                  const ChainState& state, std::optional<platform::MappedFile>& file) {
+  if (!cache.file_layout) return std::nullopt;
+  Result<platform::MappedFile> mapped = platform::MappedFile::open(path);
+  if (!mapped.ok() || fast_digest(mapped.value().bytes()) != cache.file_digest) return std::nullopt;
+  std::optional<SplicedDocument> doc = document_reusing(state, mapped.value().bytes(), *cache.file_layout);
+  if (doc) file.emplace(std::move(mapped).value());
+  return doc;
+}
+
+std::uint64_t size_of(const std::vector<std::string_view>& pieces) {
+  std::uint64_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
 // The save, with the process's storage lock held by the caller. The state
 // kept is `owned`, moved, when given, else a copy of `state` (its object).
 Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, const ChainState& state,
@@ -65,38 +91,47 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   cache.file_stamp = platform::FileStamp();
   cache.written_file.reset();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
-  std::string text = document_text(state, cache.file_size);
-  cache.file_size = text.size();
   const std::string& dir = config.node.data_dir;
-  platform::File written = DAX_TRY(write_chain_text_kept(hold, data_file_path(dir, kChainFile), text));
+  const std::string path = data_file_path(dir, kChainFile);
   const bool returned = handed_back(cache, config, state);
-  // Whatever was handed over came from a file that is gone now.
-  cache.lent_mark = 0;
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
   // bytes gives, once it holds as a replay would find. Other processes then
   // read it without a replay.
-  if (state.network == config.network.name &&
-      (returned || extends_cached_chain(cache, state, config, system_clock()))) {
-    const FastDigest digest = fast_digest(text);
-    // The text is let go before the image is made, so that a saver's peak
-    // holds one of the two.
-    std::string().swap(text);
-    const std::string record = checked_record(digest, config);
-    (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
-    write_chain_image(hold, dir, state, record);
-    if (owned != nullptr) {
-      owned->cache.set_mark(0);
-      remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned));
-    } else if (!remember_extension_in_place(cache, config, digest, state)) {
-      // The cached blocks are a prefix of the saved ones: the extension was just verified.
-      remember_validated(cache, config, digest, platform::FileStamp(), state);
-    }
-    remember_written(cache, std::move(written));
-    return std::shared_ptr<const ChainState>(cache.state);
+  const bool valid =
+      state.network == config.network.name && (returned || extends_cached_chain(cache, state, config, system_clock()));
+  std::optional<platform::MappedFile> old_file;
+  std::optional<SplicedDocument> doc;
+  if (valid) doc = document_from_file(cache, path, state, old_file);
+  if (!doc) doc = document_with_layout(state, cache.file_size);
+  std::vector<std::string_view> pieces = doc->pieces(old_file ? old_file->bytes() : std::string_view());
+  cache.file_size = size_of(pieces);
+  platform::File written = DAX_TRY(write_chain_text_kept(hold, path, pieces));
+  // Whatever was handed over came from a file that is gone now.
+  cache.lent_mark = 0;
+  if (!valid) {
+    cache.file_layout.reset();
+    if (owned != nullptr) return std::shared_ptr<const ChainState>(std::make_shared<ChainState>(std::move(*owned)));
+    return std::shared_ptr<const ChainState>();
   }
-  if (owned != nullptr) return std::shared_ptr<const ChainState>(std::make_shared<ChainState>(std::move(*owned)));
-  return std::shared_ptr<const ChainState>();
+  const FastDigest digest = fast_digest(pieces);
+  // The text is let go before the image is made, so that a saver's peak
+  // holds one of the two.
+  pieces.clear();
+  old_file.reset();
+  std::string().swap(doc->text);
+  const std::string record = checked_record(digest, config);
+  (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
+  write_chain_image(hold, dir, state, record, &doc->layout);
+  if (owned != nullptr) {
+    owned->cache.set_mark(0);
+    remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned), std::move(doc->layout));
+  } else if (!remember_extension_in_place(cache, config, digest, state, doc->layout)) {
+    // The cached blocks are a prefix of the saved ones: the extension was just verified.
+    remember_validated(cache, config, digest, platform::FileStamp(), state, std::move(doc->layout));
+  }
+  remember_written(cache, std::move(written));
+  return std::shared_ptr<const ChainState>(cache.state);
 }
 
 }  // namespace

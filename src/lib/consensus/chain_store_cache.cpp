@@ -31,11 +31,12 @@ std::uint32_t latest_block_time(const ChainState& state) {
 // the derived data), not the blocks it already has. What it leaves equals a
 // whole copy of `state`.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state) {
+                                 const ChainState& state, std::optional<DocumentLayout> layout) {
   if (!cache.state || cache.state.use_count() != 1 || !(cache.config == config)) return false;
   ChainState& kept = *cache.state;
   if (kept.blocks.size() > state.blocks.size()) return false;
   cache.file_digest = digest;
+  cache.file_layout = std::move(layout);
   cache.file_stamp = platform::FileStamp();
   cache.written_file.reset();
   for (std::size_t i = std::max<std::size_t>(kept.blocks.size(), 1); i < state.blocks.size(); ++i)
@@ -158,7 +159,7 @@ Status write_chain_text(const StorageHold* hold, const std::string& path, std::s
 }
 
 // The same, giving the file written open.
-Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, std::string_view text) {
+Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, platform::Pieces text) {
   return hold != nullptr ? hold->write_file_kept(path, text) : write_file_atomic_kept(path, text);
 }
 
@@ -171,17 +172,17 @@ Status write_derived_text(const StorageHold* hold, const std::string& path, std:
 }
 
 void write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
-                       const std::string& record) {
-  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile), chain_image_bytes(state, record));
+                       const std::string& record, const DocumentLayout* layout) {
+  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile), chain_image_bytes(state, record, layout));
 }
 
 // The state the image beside the file holds for the bytes the record names,
 // when it is whole and of the configured network.
 std::optional<ChainState> read_image_for(const std::string& data_dir, const std::string& record,
-                                         const NodeConfig& config) {
+                                         const NodeConfig& config, std::optional<DocumentLayout>& layout) {
   Result<platform::MappedFile> image = platform::MappedFile::open(data_file_path(data_dir, kImageFile));
   if (!image.ok()) return std::nullopt;
-  std::optional<ChainState> state = read_chain_image(image.value().bytes(), record);
+  std::optional<ChainState> state = read_chain_image(image.value().bytes(), record, layout);
   if (!state || state->network != config.network.name) return std::nullopt;
   return state;
 }
@@ -189,8 +190,8 @@ std::optional<ChainState> read_image_for(const std::string& data_dir, const std:
 // The state the file's text holds, from its image when that is whole and
 // names these bytes, else parsed (the image is then missing or stale).
 Result<ChainState> read_file_state(std::string_view text, const std::string& data_dir, const std::string& record,
-                                   const NodeConfig& config, bool& from_image) {
-  std::optional<ChainState> imaged = read_image_for(data_dir, record, config);
+                                   const NodeConfig& config, bool& from_image, std::optional<DocumentLayout>& layout) {
+  std::optional<ChainState> imaged = read_image_for(data_dir, record, config, layout);
   from_image = imaged.has_value();
   if (imaged) return std::move(*imaged);
   return parse_chain_file_text(text, config);
@@ -233,7 +234,8 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   }
   const std::string record = checked_record(digest, config);
   bool from_image = false;
-  ChainState state = DAX_TRY(read_file_state(text, dir, record, config, from_image));
+  std::optional<DocumentLayout> layout;
+  ChainState state = DAX_TRY(read_file_state(text, dir, record, config, from_image, layout));
   if (!extends_cached_chain(cache, state, config, clock)) {
     const std::string named_record = record + status_line(file.status());
     const bool replayed = kept != record && kept != named_record;
@@ -246,8 +248,8 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     const std::string& wanted = stamp.settled() ? named_record : record;
     if (replayed || kept != wanted) (void)write_derived_text(hold, checked_path, wanted);
   }
-  if (!from_image) write_chain_image(hold, dir, state, record);
-  remember_validated(cache, config, digest, stamp, std::move(state));
+  if (!from_image) write_chain_image(hold, dir, state, record, nullptr);
+  remember_validated(cache, config, digest, stamp, std::move(state), std::move(layout));
   return cache.state;
 }
 

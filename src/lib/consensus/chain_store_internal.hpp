@@ -8,10 +8,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chain/chain_state.hpp"
 #include "chain/storage.hpp"
 #include "config/node_config.hpp"
+#include "consensus/chain_document_layout.hpp"
 #include "crypto/fast_digest.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
@@ -51,6 +53,9 @@ struct ValidatedChainCache {
   FastDigest file_digest{};
   // The size of the file last read or written, whichever state it held.
   std::size_t file_size = 0;
+  // Where the parts of the file lie, when it is known to hold exactly what
+  // the writer makes of its state.
+  std::optional<DocumentLayout> file_layout;
   // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
@@ -83,9 +88,10 @@ std::uint32_t latest_block_time(const ChainState& state);
 // saver's peak is its own state and this one.
 template <class State>
 void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                        const platform::FileStamp& stamp, State&& state) {
+                        const platform::FileStamp& stamp, State&& state, std::optional<DocumentLayout> layout) {
   if (!(cache.config == config)) cache.config = clone_node_config(config);
   cache.file_digest = digest;
+  cache.file_layout = std::move(layout);
   cache.file_stamp = stamp;
   cache.written_file.reset();
   cache.latest_block_time = latest_block_time(state);
@@ -97,7 +103,7 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
 // A saved state that extends the cached one, which nothing else holds, kept
 // by copying only what differs; false when it cannot be.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state);
+                                 const ChainState& state, std::optional<DocumentLayout> layout);
 
 // Records the file just written as holding the cached state's bytes.
 void remember_written(ValidatedChainCache& cache, platform::File&& written);
@@ -116,13 +122,13 @@ inline constexpr std::string_view kImageFile = "chain.image";
 // Writes the image of `state`, the state of the file the record names, beside
 // it; a failure only costs a later load the parse.
 void write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
-                       const std::string& record);
+                       const std::string& record, const DocumentLayout* layout);
 
 // Writes through the caller's hold when there is one, else takes the lock
 // that every replacement of a data-directory file takes.
 Status write_chain_text(const StorageHold* hold, const std::string& path, std::string_view text);
 // The same, giving the file written open.
-Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, std::string_view text);
+Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, platform::Pieces text);
 // A file derived from "chain.json" that only spares time: never torn, but a
 // crash may lose it, which costs only that time.
 Status write_derived_text(const StorageHold* hold, const std::string& path, std::string_view text);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ struct FastDigest {
 };
 
 FastDigest fast_digest(std::string_view data);
+// The digest of the pieces' bytes one after another, as of one text.
+FastDigest fast_digest(std::span<const std::string_view> pieces);
 
 // 32 lower-case hex digits, high half first.
 std::string fast_digest_hex(const FastDigest& digest);
