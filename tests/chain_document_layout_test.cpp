@@ -15,6 +15,7 @@
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
+#include "crypto/fast_digest.hpp"
 #include "names/kns_registration.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
@@ -244,6 +245,9 @@ TEST(ChainDocumentLayoutTest, SavesInARowWriteWhatAWholeWriteWrites) {
     }
     const std::string text = test::slurp(config.node.data_dir + "/chain.json");
     EXPECT_EQ(text, chain_document_text(expected));
+    // The replay record names the digest of the bytes written.
+    const std::string record = test::slurp(config.node.data_dir + "/chain.checked");
+    EXPECT_EQ(record.substr(record.find('\n') + 1, 32), fast_digest_hex(fast_digest(text)));
     EXPECT_EQ(kept_layout(config.node.data_dir), document_with_layout(expected, 0).layout);
     EXPECT_EQ(load_chain_state(fresh).value(), expected);
   }

@@ -1,12 +1,15 @@
 #include "consensus/chain_store.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "chain/storage.hpp"
 #include "consensus/chain_cache.hpp"
+#include "consensus/chain_image.hpp"
 #include "consensus/chain_store_internal.hpp"
 #include "crypto/fast_digest.hpp"
 #include "platform/files.hpp"
@@ -60,19 +63,74 @@ std::shared_ptr<const ChainState> give_back_unchanged(ValidatedChainCache& cache
   return cache.state;
 }
 
+// How many bytes the document's pieces begin with that the old text begins
+// with too: pieces placed where they stood, and written text found equal.
+std::size_t shared_beginning(std::string_view old, const std::vector<std::string_view>& pieces) {
+  std::size_t at = 0;
+  for (std::string_view piece : pieces) {
+    if (piece.data() == old.data() + at && at + piece.size() <= old.size()) {
+      at += piece.size();
+      continue;
+    }
+    const std::string_view there = old.substr(at, piece.size());
+    const std::size_t same =
+        static_cast<std::size_t>(std::mismatch(there.begin(), there.end(), piece.begin()).first - there.begin());
+    at += same;
+    if (same < piece.size()) break;
+  }
+  return at;
+}
+
+// The digests of the old text and of the document's pieces, the bytes they
+// begin with alike hashed once.
+std::pair<FastDigest, FastDigest> digests_of(std::string_view old, const std::vector<std::string_view>& pieces) {
+  const std::size_t shared = shared_beginning(old, pieces);
+  FastDigestStream old_digest;
+  old_digest.update(old.substr(0, shared));
+  FastDigestStream new_digest(old_digest);
+  old_digest.update(old.substr(shared));
+  std::size_t skip = shared;
+  for (std::string_view piece : pieces) {
+    const std::size_t skipped = std::min(skip, piece.size());
+    new_digest.update(piece.substr(skipped));
+    skip -= skipped;
+  }
+  return {old_digest.digest(), new_digest.digest()};
+}
+
+// A document to write, its pieces and its digest.
+struct DocumentToWrite {
+  SplicedDocument doc;
+  std::optional<platform::MappedFile> old_file;  // what pieces point into
+  std::vector<std::string_view> pieces;
+  FastDigest digest{};
+};
+
 // The document of a state that holds as a replay finds, placing what it kept
 // of the file from the file's own text when the file is known to hold what
-// the writer made of the state it was loaded or saved as (its bytes are
-// checked against their digest first). Nothing, and `file` left closed, when
-// it cannot be.
-std::optional<SplicedDocument> document_from_file(const ValidatedChainCache& cache, const std::string& path,
-                                                  const ChainState& state, std::optional<platform::MappedFile>& file) {
+// the writer made of the state it was loaded or saved as, and the file's bytes
+// are still those (their digest says so). Nothing when it cannot be.
+std::optional<DocumentToWrite> document_from_file(const ValidatedChainCache& cache, const std::string& path,
+                                                  const ChainState& state) {
   if (!cache.file_layout) return std::nullopt;
   Result<platform::MappedFile> mapped = platform::MappedFile::open(path);
-  if (!mapped.ok() || fast_digest(mapped.value().bytes()) != cache.file_digest) return std::nullopt;
-  std::optional<SplicedDocument> doc = document_reusing(state, mapped.value().bytes(), *cache.file_layout);
-  if (doc) file.emplace(std::move(mapped).value());
-  return doc;
+  if (!mapped.ok()) return std::nullopt;
+  const std::string_view old = mapped.value().bytes();
+  std::optional<SplicedDocument> doc = document_reusing(state, old, *cache.file_layout);
+  if (!doc) return std::nullopt;
+  DocumentToWrite out{std::move(*doc), std::move(mapped).value(), {}, {}};
+  out.pieces = out.doc.pieces(old);
+  const auto [old_digest, digest] = digests_of(old, out.pieces);
+  if (old_digest != cache.file_digest) return std::nullopt;
+  out.digest = digest;
+  return out;
+}
+
+DocumentToWrite whole_document(const ChainState& state, std::size_t size_hint) {
+  DocumentToWrite out{document_with_layout(state, size_hint), std::nullopt, {}, {}};
+  out.pieces = out.doc.pieces(std::string_view());
+  out.digest = fast_digest(out.pieces);
+  return out;
 }
 
 std::uint64_t size_of(const std::vector<std::string_view>& pieces) {
@@ -100,37 +158,55 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   // read it without a replay.
   const bool valid =
       state.network == config.network.name && (returned || extends_cached_chain(cache, state, config, system_clock()));
-  std::optional<platform::MappedFile> old_file;
-  std::optional<SplicedDocument> doc;
-  if (valid) doc = document_from_file(cache, path, state, old_file);
-  if (!doc) doc = document_with_layout(state, cache.file_size);
-  std::vector<std::string_view> pieces = doc->pieces(old_file ? old_file->bytes() : std::string_view());
-  cache.file_size = size_of(pieces);
-  platform::File written = DAX_TRY(write_chain_text_kept(hold, path, pieces));
-  // Whatever was handed over came from a file that is gone now.
-  cache.lent_mark = 0;
   if (!valid) {
+    std::string text = document_text(state, cache.file_size);
+    cache.file_size = text.size();
+    const std::string_view piece = text;
+    (void)DAX_TRY(write_chain_text_kept(hold, path, platform::Pieces(&piece, 1)));
+    cache.lent_mark = 0;
     cache.file_layout.reset();
     if (owned != nullptr) return std::shared_ptr<const ChainState>(std::make_shared<ChainState>(std::move(*owned)));
     return std::shared_ptr<const ChainState>();
   }
-  const FastDigest digest = fast_digest(pieces);
-  // The text is let go before the image is made, so that a saver's peak
+  std::optional<DocumentToWrite> reused = document_from_file(cache, path, state);
+  DocumentToWrite doc = reused ? std::move(*reused) : whole_document(state, cache.file_size);
+  cache.file_size = size_of(doc.pieces);
+  const std::string record = checked_record(doc.digest, config);
+  // The image is keyed by the digest, known before the write: beside a
+  // document mostly copied from the old file it is made while the document
+  // is written (and written after it: both go by way of one temporary file).
+  // A whole text is let go before the image is made, so that a saver's peak
   // holds one of the two.
-  pieces.clear();
-  old_file.reset();
-  std::string().swap(doc->text);
-  const std::string record = checked_record(digest, config);
+  std::string image;
+  Result<platform::File> written = Error("not written");
+  {
+    // Owned and joined here, before the state may move.
+    std::optional<std::thread> image_maker;
+    if (reused) image_maker.emplace([&] { image = chain_image_bytes(state, record, &doc.doc.layout); });
+    written = write_chain_text_kept(hold, path, doc.pieces);
+    if (image_maker) image_maker->join();
+  }
+  if (!written.ok()) return std::move(written).error();
+  // Whatever was handed over came from a file that is gone now.
+  cache.lent_mark = 0;
+  doc.pieces.clear();
+  doc.old_file.reset();
+  std::string().swap(doc.doc.text);
   (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
-  write_chain_image(hold, dir, state, record, &doc->layout);
+  if (reused) {
+    (void)write_derived_text(hold, data_file_path(dir, kImageFile), image);
+    std::string().swap(image);
+  } else {
+    write_chain_image(hold, dir, state, record, &doc.doc.layout);
+  }
   if (owned != nullptr) {
     owned->cache.set_mark(0);
-    remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned), std::move(doc->layout));
-  } else if (!remember_extension_in_place(cache, config, digest, state, doc->layout)) {
+    remember_validated(cache, config, doc.digest, platform::FileStamp(), std::move(*owned), std::move(doc.doc.layout));
+  } else if (!remember_extension_in_place(cache, config, doc.digest, state, doc.doc.layout)) {
     // The cached blocks are a prefix of the saved ones: the extension was just verified.
-    remember_validated(cache, config, digest, platform::FileStamp(), state, std::move(doc->layout));
+    remember_validated(cache, config, doc.digest, platform::FileStamp(), state, std::move(doc.doc.layout));
   }
-  remember_written(cache, std::move(written));
+  remember_written(cache, std::move(written).value());
   return std::shared_ptr<const ChainState>(cache.state);
 }
 

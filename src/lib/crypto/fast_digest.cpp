@@ -1,8 +1,7 @@
 #include "crypto/fast_digest.hpp"
 
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
-
-#include <cstdlib>
 
 #include "util/hex.hpp"
 
@@ -24,14 +23,26 @@ FastDigest digest_of(XXH128_hash_t h) {
 FastDigest fast_digest(std::string_view data) { return digest_of(XXH3_128bits(data.data(), data.size())); }
 
 FastDigest fast_digest(std::span<const std::string_view> pieces) {
-  XXH3_state_t* state = XXH3_createState();
-  if (state == nullptr) std::abort();
-  XXH3_128bits_reset(state);
-  for (std::string_view piece : pieces) XXH3_128bits_update(state, piece.data(), piece.size());
-  const XXH128_hash_t h = XXH3_128bits_digest(state);
-  XXH3_freeState(state);
-  return digest_of(h);
+  FastDigestStream stream;
+  for (std::string_view piece : pieces) stream.update(piece);
+  return stream.digest();
 }
+
+struct FastDigestStream::State {
+  XXH3_state_t xxh;
+};
+
+FastDigestStream::FastDigestStream() : state_(std::make_unique<State>()) { XXH3_128bits_reset(&state_->xxh); }
+
+FastDigestStream::FastDigestStream(const FastDigestStream& other) : state_(std::make_unique<State>()) {
+  XXH3_copyState(&state_->xxh, &other.state_->xxh);
+}
+
+FastDigestStream::~FastDigestStream() = default;
+
+void FastDigestStream::update(std::string_view bytes) { XXH3_128bits_update(&state_->xxh, bytes.data(), bytes.size()); }
+
+FastDigest FastDigestStream::digest() const { return digest_of(XXH3_128bits_digest(&state_->xxh)); }
 
 std::string fast_digest_hex(const FastDigest& digest) { return hex_encode(digest.bytes); }
 

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,23 @@ struct FastDigest {
 FastDigest fast_digest(std::string_view data);
 // The digest of the pieces' bytes one after another, as of one text.
 FastDigest fast_digest(std::span<const std::string_view> pieces);
+
+// The digest of bytes given a piece at a time. A copy goes on from the bytes
+// taken so far, so that texts that begin alike hash their beginning once.
+class FastDigestStream {
+ public:
+  FastDigestStream();
+  FastDigestStream(const FastDigestStream& other);
+  FastDigestStream& operator=(const FastDigestStream&) = delete;
+  ~FastDigestStream();
+
+  void update(std::string_view bytes);
+  [[nodiscard]] FastDigest digest() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // 32 lower-case hex digits, high half first.
 std::string fast_digest_hex(const FastDigest& digest);
