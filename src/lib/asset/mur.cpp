@@ -1,6 +1,7 @@
 #include "asset/mur.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -145,12 +146,15 @@ Status advance_mur_ledger(MurLedger& ledger, const Block& block, std::uint32_t h
     DAX_TRY_STATUS(credit_mur_balance(ledger, config.mur.protocol_address, MUR_SUPPLY_UNITS));
   if (height == 0) return success();
 
-  const FeeRecipient fee_recipient = coinbase_payee_address(config.network.address_prefix, block.transactions);
+  // Found at the block's first transfer: most blocks carry none, and the
+  // payee's address text costs a double hash.
+  std::optional<FeeRecipient> fee_recipient;
   for (std::size_t t = 1; t < block.transactions.size(); ++t) {
     for (const MurTransfer& transfer :
          collect_mur_transfers(block.transactions[t].outputs, config.network.address_prefix)) {
       if (transfer.output_value != config.mur.marker_output_atoms) return marker_value_error(config);
-      DAX_TRY_STATUS(apply_mur_transfer(ledger, transfer, fee_recipient));
+      if (!fee_recipient) fee_recipient = coinbase_payee_address(config.network.address_prefix, block.transactions);
+      DAX_TRY_STATUS(apply_mur_transfer(ledger, transfer, *fee_recipient));
     }
   }
   return success();
