@@ -231,60 +231,99 @@ class DocumentWriter {
   json::Writer w_;
 };
 
+// Where an outpoint stands among the old document's entries, which the writer
+// sorted: the index of the first entry not before it, and whether that entry
+// is the outpoint's own. Nothing when an entry does not read as one.
+struct OldPlace {
+  std::size_t index = 0;
+  bool found = false;
+};
+
+std::optional<OldPlace> place_among_old(const OldDocument& old, const OutPoint& outpoint) {
+  const DocumentLayout& o = old.layout;
+  std::size_t low = 0;
+  std::size_t high = o.utxo_begin.size();
+  while (low < high) {
+    const std::size_t mid = low + (high - low) / 2;
+    const std::optional<OutPoint> key = old_outpoint(old.at(o.utxo_begin[mid], o.utxo_end[mid]));
+    if (!key) return std::nullopt;
+    if (*key == outpoint) return OldPlace{mid, true};
+    if (outpoint_text_less(*key, outpoint)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return OldPlace{low, false};
+}
+
 // The unspent outputs, placing the old entries of outputs that were already
 // unspent in the old document's blocks. An output made in one of those blocks
 // and still unspent is the same output the old document wrote: the state and
-// the old document both hold what a replay of their blocks gives. So only the
-// outputs made since are sorted, and merged into the old entries in their
-// order. False when the old text does not read so.
+// the old document both hold what a replay of their blocks gives. So the old
+// entries stand as they were but for those the blocks since spent (or made
+// again), and the outputs made since go in among them in their order; only
+// those are looked up. False when the old text does not read so.
 bool write_utxos_reusing(DocumentWriter& out, const ChainState& state, const OldDocument& old) {
   const DocumentLayout& o = old.layout;
+  const std::size_t count = o.utxo_begin.size();
   SortedUtxos made;
   for (const auto& [outpoint, coin] : state.utxos)
     if (coin.height >= o.blocks) made.emplace_back(&outpoint, &coin);
   std::sort(made.begin(), made.end(),
             [](const auto& a, const auto& b) { return outpoint_text_less(*a.first, *b.first); });
+  std::vector<std::size_t> dropped;
+  auto drop_if_old = [&](const OutPoint& outpoint) {
+    const std::optional<OldPlace> place = place_among_old(old, outpoint);
+    if (place && place->found) dropped.push_back(place->index);
+    return place.has_value();
+  };
+  std::vector<std::size_t> made_at;  // the old index each made output goes before
+  made_at.reserve(made.size());
+  for (const auto& [outpoint, coin] : made) {
+    const std::optional<OldPlace> place = place_among_old(old, *outpoint);
+    if (!place) return false;
+    if (place->found) dropped.push_back(place->index);
+    made_at.push_back(place->index);
+  }
+  for (std::size_t height = o.blocks; height < state.blocks.size(); ++height) {
+    const std::vector<Transaction>& txs = state.blocks[height].transactions;
+    for (std::size_t t = 1; t < txs.size(); ++t)
+      for (const TxIn& in : txs[t].inputs)
+        if (!drop_if_old(in.previous_output)) return false;
+  }
+  std::sort(dropped.begin(), dropped.end());
+  dropped.erase(std::unique(dropped.begin(), dropped.end()), dropped.end());
+  if (count - dropped.size() + made.size() != state.utxos.size()) return false;
+
   std::size_t next_made = 0;
-  std::size_t kept = 0;
-  std::size_t run_first = 0;
-  std::size_t run_end = 0;  // an empty run when equal to run_first
-  auto flush = [&] {
-    if (run_first != run_end) out.old_utxos(old, run_first, run_end);
-    run_first = run_end;
-  };
-  auto write_made_before = [&](const OutPoint* bound) {
-    for (; next_made < made.size() && (bound == nullptr || outpoint_text_less(*made[next_made].first, *bound));
-         ++next_made) {
-      flush();
+  std::size_t next_dropped = 0;
+  for (std::size_t j = 0;;) {
+    for (; next_made < made.size() && made_at[next_made] <= j; ++next_made)
       out.utxo(*made[next_made].first, *made[next_made].second);
-    }
-  };
-  std::optional<OutPoint> previous;
-  for (std::size_t j = 0; j < o.utxo_begin.size(); ++j) {
-    const std::string_view entry = old.at(o.utxo_begin[j], o.utxo_end[j]);
-    const std::optional<OutPoint> key = old_outpoint(entry);
-    if (!key || (previous && !outpoint_text_less(*previous, *key))) return false;
-    previous = key;
-    write_made_before(&*key);
-    const auto found = state.utxos.find(*key);
-    if (found == state.utxos.end() || found->second.height >= o.blocks) {
-      flush();  // spent since, or made again since
+    if (j == count) break;
+    if (next_dropped < dropped.size() && dropped[next_dropped] == j) {
+      ++next_dropped;
+      ++j;
       continue;
     }
-    if (run_first == run_end || run_end != j) {
-      flush();
-      // A run's first entry is checked against the writer: the layout is
-      // only trusted for the text it was made with.
-      if (element_text([&](json::Writer& w) { write_utxo(w, *key, found->second); }) != entry) return false;
-      run_first = j;
-    }
-    run_end = j + 1;
-    ++kept;
+    std::size_t end = count;
+    if (next_dropped < dropped.size()) end = std::min(end, dropped[next_dropped]);
+    if (next_made < made.size()) end = std::min(end, made_at[next_made]);
+    if (end <= j) return false;
+    // A run's first entry is checked against the writer: the layout is only
+    // trusted for the text it was made with.
+    const std::string_view first = old.at(o.utxo_begin[j], o.utxo_end[j]);
+    const std::optional<OutPoint> key = old_outpoint(first);
+    if (!key) return false;
+    const auto coin = state.utxos.find(*key);
+    if (coin == state.utxos.end() || coin->second.height >= o.blocks ||
+        element_text([&](json::Writer& w) { write_utxo(w, *key, coin->second); }) != first)
+      return false;
+    out.old_utxos(old, j, end);
+    j = end;
   }
-  flush();
-  write_made_before(nullptr);
-  // Every output of the old blocks still unspent was in the old document.
-  return kept + made.size() == state.utxos.size();
+  return true;
 }
 
 // The document of `state`; with `old`, the parts `state` keeps from it are
