@@ -190,14 +190,22 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   // Whatever was handed over came from a file that is gone now.
   cache.lent_mark = 0;
   doc.pieces.clear();
-  doc.old_file.reset();
   std::string().swap(doc.doc.text);
-  (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
-  if (reused) {
-    (void)write_derived_text(hold, data_file_path(dir, kImageFile), image);
-    std::string().swap(image);
-  } else {
-    write_chain_image(hold, dir, state, record, &doc.doc.layout);
+  {
+    // The old file's mapping holds the last reference to the file just
+    // replaced: letting it go frees all its pages and blocks, which on a long
+    // chain takes as long as a write, so a worker does it beside the derived
+    // files. Owned and joined here.
+    std::optional<std::thread> old_file_release;
+    if (doc.old_file) old_file_release.emplace([&old = doc.old_file] { old.reset(); });
+    (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
+    if (reused) {
+      (void)write_derived_text(hold, data_file_path(dir, kImageFile), image);
+      std::string().swap(image);
+    } else {
+      write_chain_image(hold, dir, state, record, &doc.doc.layout);
+    }
+    if (old_file_release) old_file_release->join();
   }
   if (owned != nullptr) {
     owned->cache.set_mark(0);
