@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
 #include "consensus/chain_image.hpp"
@@ -26,9 +27,29 @@ std::uint32_t latest_block_time(const ChainState& state) {
   return latest;
 }
 
+// The outputs of the blocks from `first_added` on, spent or made, as they
+// stand in `state`: applied to the outputs of the blocks below, this gives
+// `state`'s own, which a replay of its blocks gives. A whole copy where the
+// counts say otherwise.
+void follow_added_blocks(UtxoMap& utxos, const ChainState& state, std::size_t first_added) {
+  for (std::size_t height = first_added; height < state.blocks.size(); ++height) {
+    for (const Transaction& tx : state.blocks[height].transactions) {
+      for (const TxIn& in : tx.inputs) utxos.erase(in.previous_output);
+      const Hash256 txid = transaction_id(tx);
+      for (std::uint32_t vout = 0; vout < tx.outputs.size(); ++vout) {
+        const OutPoint outpoint{txid, vout};
+        const auto made = state.utxos.find(outpoint);
+        if (made != state.utxos.end()) utxos.insert_or_assign(outpoint, made->second);
+      }
+    }
+  }
+  if (utxos.size() != state.utxos.size()) utxos = state.utxos;
+}
+
 // A saved state that extends the cached one, which nothing else holds: only
-// what differs from it is copied (the blocks added, the outputs, the pool and
-// the derived data), not the blocks it already has. What it leaves equals a
+// what differs from it is copied (the blocks added, the outputs they spent or
+// made, the pool and the derived data), not the blocks and outputs it already
+// has. What it leaves equals a
 // whole copy of `state`.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
                                  const ChainState& state, std::optional<DocumentLayout> layout) {
@@ -42,9 +63,10 @@ bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& c
   for (std::size_t i = std::max<std::size_t>(kept.blocks.size(), 1); i < state.blocks.size(); ++i)
     cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
   kept.network = state.network;
-  kept.blocks.insert(kept.blocks.end(), state.blocks.begin() + static_cast<std::ptrdiff_t>(kept.blocks.size()),
+  const std::size_t first_added = kept.blocks.size();
+  kept.blocks.insert(kept.blocks.end(), state.blocks.begin() + static_cast<std::ptrdiff_t>(first_added),
                      state.blocks.end());
-  kept.utxos = state.utxos;
+  follow_added_blocks(kept.utxos, state, first_added);
   kept.mempool = state.mempool;
   kept.cache = state.cache;
   cache.lent_mark = 0;
