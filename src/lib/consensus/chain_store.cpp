@@ -119,8 +119,11 @@ std::optional<DocumentToWrite> document_from_file(const ValidatedChainCache& cac
   std::optional<SplicedDocument> doc = document_reusing(state, old, *cache.file_layout);
   if (!doc) return std::nullopt;
   DocumentToWrite out{std::move(*doc), std::move(mapped).value(), {}, {}};
-  out.pieces = out.doc.pieces(old);
-  const auto [old_digest, digest] = digests_of(old, out.pieces);
+  // Read again from where the bytes now live: a small file is held in a
+  // string, which moved.
+  const std::string_view bytes = out.old_file->bytes();
+  out.pieces = out.doc.pieces(bytes);
+  const auto [old_digest, digest] = digests_of(bytes, out.pieces);
   if (old_digest != cache.file_digest) return std::nullopt;
   out.digest = digest;
   return out;
