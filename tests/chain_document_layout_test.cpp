@@ -221,25 +221,23 @@ std::optional<DocumentLayout> kept_layout(const std::string& data_dir) {
   return layout;
 }
 
-// Saves under a hold one after another, as commands make them: each file
-// holds what a whole write of the state holds, and the image beside it where
-// its parts lie, for the next save to copy them.
-TEST(ChainDocumentLayoutTest, SavesInARowWriteWhatAWholeWriteWrites) {
+// Saves under a hold one after another, as commands make them, from a file
+// of `start`: each file holds what a whole write of the state holds, and the
+// image beside it where its parts lie, for the next save to copy them.
+void expect_saves_in_a_row(const ChainState& start, const std::vector<const Change*>& steps) {
   test::TempDir dir;
   NodeConfig config = test::regtest_config();
   config.node.data_dir = (dir.path() / "data").string();
   NodeConfig fresh = config;  // misses the process's cache: a whole load
   fresh.p2p.max_inbound_peers += 1;
-  ASSERT_TRUE(save_chain_state(config, grown_state(config)).ok());
-  for (std::string_view name : {"the pool mined", "a payment pooled", "the pool mined", "a name registered and mined",
-                                "MUR moved and mined", "empty blocks on top", "the pool emptied",
-                                "another branch from two blocks down", "empty blocks on top", "MUR moved and mined"}) {
-    SCOPED_TRACE(name);
+  ASSERT_TRUE(save_chain_state(config, start).ok());
+  for (const Change* step : steps) {
+    SCOPED_TRACE(step->name);
     ChainState expected;
     {
       const StorageHold hold = StorageHold::acquire(config.node.data_dir).value();
       ChainState state = load_chain_state(hold, config).value();
-      change_named(name).apply(state, config);
+      step->apply(state, config);
       expected = state;
       ASSERT_TRUE(save_chain_state(hold, config, std::move(state)).ok());
     }
@@ -251,6 +249,32 @@ TEST(ChainDocumentLayoutTest, SavesInARowWriteWhatAWholeWriteWrites) {
     EXPECT_EQ(kept_layout(config.node.data_dir), document_with_layout(expected, 0).layout);
     EXPECT_EQ(load_chain_state(fresh).value(), expected);
   }
+}
+
+TEST(ChainDocumentLayoutTest, SavesInARowWriteWhatAWholeWriteWrites) {
+  std::vector<const Change*> steps;
+  for (std::string_view name : {"the pool mined", "a payment pooled", "the pool mined", "a name registered and mined",
+                                "MUR moved and mined", "empty blocks on top", "the pool emptied",
+                                "another branch from two blocks down", "empty blocks on top", "MUR moved and mined"})
+    steps.push_back(&change_named(name));
+  expect_saves_in_a_row(grown_state(test::regtest_config()), steps);
+}
+
+// A document of many megabytes goes to its file a piece at a time, its own
+// text and the old file's between: where its parts lie counts both, whether
+// the new text is a little or several pieces.
+TEST(ChainDocumentLayoutTest, SavesOfADocumentOfManyPiecesWriteWhatAWholeWriteWrites) {
+  const NodeConfig config = test::regtest_config();
+  ChainState start = grown_state(config);
+  ASSERT_TRUE(connect_block(start, test::block_paying_in_outputs(start, config, 12'000), config).ok());
+  const Change many_outputs{"a block of many outputs on top",
+                            [](ChainState& s, const NodeConfig& c) {
+                              ASSERT_TRUE(connect_block(s, test::block_paying_in_outputs(s, c, 9'000), c).ok());
+                            },
+                            true};
+  ASSERT_GT(chain_document_text(start).size(), std::size_t{3} << 20);
+  expect_saves_in_a_row(start, {&change_named("a payment pooled"), &many_outputs, &change_named("the pool mined"),
+                                &change_named("empty blocks on top"), &many_outputs});
 }
 
 }  // namespace
