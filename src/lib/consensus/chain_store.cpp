@@ -116,7 +116,7 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
       owned->cache.set_mark(0);
       remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned), image_blocks,
                          std::move(document.layout));
-    } else if (!remember_extension_in_place(cache, config, digest, state, image_blocks, document.layout)) {
+    } else if (!remember_extension_in_place(cache, config, digest, state, image_blocks, std::move(document.layout))) {
       // The cached blocks are a prefix of the saved ones: the extension was just verified.
       remember_validated(cache, config, digest, platform::FileStamp(), state, image_blocks, std::move(document.layout));
     }

@@ -54,8 +54,7 @@ void follow_added_blocks(UtxoMap& utxos, const ChainState& state, std::size_t fi
 // has. What it leaves equals a
 // whole copy of `state`.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state, const ImageBlocks& image_blocks,
-                                 std::optional<DocumentLayout> layout) {
+                                 const ChainState& state, const ImageBlocks& image_blocks, DocumentLayout&& layout) {
   if (!cache.state || cache.state.use_count() != 1 || !(cache.config == config)) return false;
   ChainState& kept = *cache.state;
   if (kept.blocks.size() > state.blocks.size()) return false;

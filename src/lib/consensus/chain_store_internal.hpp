@@ -128,10 +128,10 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
 }
 
 // A saved state that extends the cached one, which nothing else holds, kept
-// by copying only what differs; false when it cannot be.
+// by copying only what differs; false when it cannot be, `layout` then left
+// as it was.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state, const ImageBlocks& image_blocks,
-                                 std::optional<DocumentLayout> layout);
+                                 const ChainState& state, const ImageBlocks& image_blocks, DocumentLayout&& layout);
 
 // Records the file just written as holding the cached state's bytes.
 void remember_written(ValidatedChainCache& cache, platform::File&& written);
