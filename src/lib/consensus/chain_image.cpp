@@ -13,7 +13,7 @@
 namespace dax {
 namespace {
 
-constexpr std::string_view kImageMagic = "dax chain image 1\n";
+constexpr std::string_view kImageMagic = "dax chain image 2\n";
 constexpr std::size_t kDigestSize = sizeof(FastDigest::bytes);
 
 class ImageWriter {
@@ -175,7 +175,41 @@ ImageBlocks blocks_written(std::string_view body, std::size_t blocks_at, std::si
   return ImageBlocks{count, encoded.size(), fast_digest(encoded)};
 }
 
-void write_body(std::string& out, std::size_t body_at, const ChainState& state, ImageBlocks* blocks) {
+void write_layout(ImageWriter& w, const DocumentLayout* layout) {
+  w.u8(layout != nullptr ? 1 : 0);
+  if (layout == nullptr) return;
+  w.u64(layout->blocks);
+  w.hash(layout->tip);
+  w.u64(layout->blocks_begin);
+  w.u64(layout->last_block_begin);
+  w.u64(layout->blocks_end);
+  w.u64(layout->utxo_begin.size());
+  for (std::size_t i = 0; i < layout->utxo_begin.size(); ++i) {
+    w.u64(layout->utxo_begin[i]);
+    w.u64(layout->utxo_end[i]);
+  }
+}
+
+std::optional<DocumentLayout> read_layout(ImageReader& r) {
+  if (r.u8() != 1) return std::nullopt;
+  DocumentLayout layout;
+  layout.blocks = r.u64();
+  r.hash(layout.tip);
+  layout.blocks_begin = r.u64();
+  layout.last_block_begin = r.u64();
+  layout.blocks_end = r.u64();
+  const std::size_t utxos = r.count(16);
+  layout.utxo_begin.resize(utxos);
+  layout.utxo_end.resize(utxos);
+  for (std::size_t i = 0; i < utxos; ++i) {
+    layout.utxo_begin[i] = r.u64();
+    layout.utxo_end[i] = r.u64();
+  }
+  return layout;
+}
+
+void write_body(std::string& out, std::size_t body_at, const ChainState& state, ImageBlocks* blocks,
+                const DocumentLayout* layout) {
   ImageWriter w(out);
   w.u64(state.network.size());
   w.raw(state.network.data(), state.network.size());
@@ -194,10 +228,11 @@ void write_body(std::string& out, std::size_t body_at, const ChainState& state, 
   }
   w.u64(state.mempool.size());
   for (const Transaction& tx : state.mempool) w.transaction(tx);
+  write_layout(w, layout);
 }
 
-// What follows the blocks: the unspent outputs and the pool.
-bool read_outputs_and_pool(ImageReader& r, ChainState& state) {
+// What follows the blocks: the unspent outputs, the pool and the file's layout.
+bool read_outputs_and_pool(ImageReader& r, ChainState& state, std::optional<DocumentLayout>* layout) {
   const std::size_t utxos = r.count(kMinUtxo);
   state.utxos.reserve(utxos);
   for (std::size_t i = 0; i < utxos && !r.failed(); ++i) {
@@ -213,11 +248,14 @@ bool read_outputs_and_pool(ImageReader& r, ChainState& state) {
   }
   state.mempool.resize(r.count(kMinTransaction));
   for (Transaction& tx : state.mempool) r.transaction(tx);
-  return !r.failed() && r.at_end();
+  std::optional<DocumentLayout> read = read_layout(r);
+  if (r.failed() || !r.at_end()) return false;
+  if (layout != nullptr) *layout = std::move(read);
+  return true;
 }
 
 // The body's state, its blocks all decoded.
-std::optional<ChainState> read_body(std::string_view body, ImageBlocks* blocks) {
+std::optional<ChainState> read_body(std::string_view body, ImageBlocks* blocks, std::optional<DocumentLayout>* layout) {
   ImageReader r(body);
   ChainState state;
   state.network = std::string(r.view(r.count(1)));
@@ -227,7 +265,7 @@ std::optional<ChainState> read_body(std::string_view body, ImageBlocks* blocks) 
   if (blocks != nullptr && !r.failed())
     *blocks = ImageBlocks{state.blocks.size(), r.position() - blocks_at,
                           fast_digest(body.substr(blocks_at, r.position() - blocks_at))};
-  if (!read_outputs_and_pool(r, state)) return std::nullopt;
+  if (!read_outputs_and_pool(r, state, layout)) return std::nullopt;
   return state;
 }
 
@@ -236,7 +274,8 @@ std::optional<ChainState> read_body(std::string_view body, ImageBlocks* blocks) 
 // run beside the decoding of what follows the blocks, which touches other
 // memory; a mismatch throws all of it away.
 std::optional<ChainState> read_body_after(std::string_view body, const ChainState& known,
-                                          const ImageBlocks& known_blocks, ImageBlocks* blocks) {
+                                          const ImageBlocks& known_blocks, ImageBlocks* blocks,
+                                          std::optional<DocumentLayout>* layout) {
   ImageReader r(body);
   ChainState state;
   state.network = std::string(r.view(r.count(1)));
@@ -262,7 +301,7 @@ std::optional<ChainState> read_body_after(std::string_view body, const ChainStat
       std::copy(known.blocks.begin(), half, state.blocks.begin());
     });
     std::jthread second_half([&] { std::copy(half, known.blocks.end(), half_out); });
-    rest_read = read_outputs_and_pool(r, state);
+    rest_read = read_outputs_and_pool(r, state, layout);
   }
   if (!same_start || !rest_read) return std::nullopt;
   return state;
@@ -272,7 +311,8 @@ std::optional<ChainState> read_body_after(std::string_view body, const ChainStat
 
 // The body is written in place after its header, whose size and digest are
 // filled in after it: no second copy of a large image.
-std::string chain_image_bytes(const ChainState& state, std::string_view key, ImageBlocks* blocks) {
+std::string chain_image_bytes(const ChainState& state, std::string_view key, ImageBlocks* blocks,
+                              const DocumentLayout* layout) {
   std::string out;
   // Room for a chain of coinbase-only blocks, which most are.
   out.reserve(256 * (state.blocks.size() + state.utxos.size()) + key.size() + 64);
@@ -285,7 +325,7 @@ std::string chain_image_bytes(const ChainState& state, std::string_view key, Ima
   const std::size_t digest_at = out.size();
   out.append(kDigestSize, '\0');
   const std::size_t body_at = out.size();
-  write_body(out, body_at, state, blocks);
+  write_body(out, body_at, state, blocks, layout);
   const std::string_view body = std::string_view(out).substr(body_at);
   const FastDigest digest = fast_digest(body);
   std::string size_field;
@@ -314,17 +354,28 @@ std::optional<std::string_view> checked_body(std::string_view bytes, std::string
 
 }  // namespace
 
-std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key, ImageBlocks* blocks) {
+std::string chain_image_bytes(const ChainState& state, std::string_view key, const DocumentLayout* layout) {
+  return chain_image_bytes(state, key, nullptr, layout);
+}
+
+std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key, ImageBlocks* blocks,
+                                           std::optional<DocumentLayout>* layout) {
   const std::optional<std::string_view> body = checked_body(bytes, key);
   if (!body) return std::nullopt;
-  return read_body(*body, blocks);
+  return read_body(*body, blocks, layout);
+}
+
+std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key,
+                                           std::optional<DocumentLayout>& layout) {
+  return read_chain_image(bytes, key, nullptr, &layout);
 }
 
 std::optional<ChainState> read_chain_image_after(std::string_view bytes, std::string_view key, const ChainState& known,
-                                                 const ImageBlocks& known_blocks, ImageBlocks* blocks) {
+                                                 const ImageBlocks& known_blocks, ImageBlocks* blocks,
+                                                 std::optional<DocumentLayout>* layout) {
   const std::optional<std::string_view> body = checked_body(bytes, key);
   if (!body) return std::nullopt;
-  return read_body_after(*body, known, known_blocks, blocks);
+  return read_body_after(*body, known, known_blocks, blocks, layout);
 }
 
 }  // namespace dax

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "chain/chain_state.hpp"
+#include "consensus/chain_document_layout.hpp"
 #include "crypto/fast_digest.hpp"
 
 namespace dax {
@@ -24,18 +25,26 @@ struct ImageBlocks {
   friend bool operator==(const ImageBlocks&, const ImageBlocks&) = default;
 };
 
-// The image of `state` under `key`, and in `blocks`, when given, how it
-// encodes the state's blocks. Derived data of the state are not part of it.
-std::string chain_image_bytes(const ChainState& state, std::string_view key, ImageBlocks* blocks = nullptr);
+// The image of `state` under `key`, with the layout of the file's text when it
+// is known, and in `blocks`, when given, how it encodes the state's blocks.
+// Derived data of the state are not part of it.
+std::string chain_image_bytes(const ChainState& state, std::string_view key, ImageBlocks* blocks = nullptr,
+                              const DocumentLayout* layout = nullptr);
+std::string chain_image_bytes(const ChainState& state, std::string_view key, const DocumentLayout* layout);
 
-// The state an image holds when it is whole and keyed by `key`, and in
-// `blocks`, when given, how it encodes them; nothing otherwise.
-std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key, ImageBlocks* blocks = nullptr);
+// The state an image holds when it is whole and keyed by `key`, in `blocks`,
+// when given, how it encodes them, and in `layout`, when given, the layout it
+// holds (nothing when it holds none); nothing otherwise.
+std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key, ImageBlocks* blocks = nullptr,
+                                           std::optional<DocumentLayout>* layout = nullptr);
+std::optional<ChainState> read_chain_image(std::string_view bytes, std::string_view key,
+                                           std::optional<DocumentLayout>& layout);
 
 // The same state, for an image whose blocks begin as `known_blocks` encodes
 // them in an image: those are copied from `known` instead of decoded. Nothing
 // when the image is not whole, not keyed by `key` or does not begin so.
 std::optional<ChainState> read_chain_image_after(std::string_view bytes, std::string_view key, const ChainState& known,
-                                                 const ImageBlocks& known_blocks, ImageBlocks* blocks = nullptr);
+                                                 const ImageBlocks& known_blocks, ImageBlocks* blocks = nullptr,
+                                                 std::optional<DocumentLayout>* layout = nullptr);
 
 }  // namespace dax

@@ -1,10 +1,13 @@
 #include "consensus/chain_store.hpp"
 
 #include <memory>
+#include <optional>
+#include <thread>
 
 #include "chain/storage.hpp"
 #include "consensus/chain_cache.hpp"
 #include "consensus/chain_store_internal.hpp"
+#include "platform/files.hpp"
 
 // The entry points, and the hand-over of the loaded state for a change and
 // its return, saved or unchanged.
@@ -55,6 +58,13 @@ std::shared_ptr<const ChainState> give_back_unchanged(ValidatedChainCache& cache
   return cache.state;
 }
 
+// The file about to be replaced as the writer laid it out, when it is mapped.
+std::optional<OldFile> old_file_of(const std::optional<platform::MappedFile>& mapped,
+                                   const ValidatedChainCache& cache) {
+  if (!mapped || !cache.file_layout) return std::nullopt;
+  return OldFile{mapped->bytes(), *cache.file_layout, cache.file_digest};
+}
+
 // The save, with the process's storage lock held by the caller. The state
 // kept is `owned`, moved, when given, else a copy of `state` (its object).
 Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, const ChainState& state,
@@ -66,28 +76,49 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   cache.written_file.reset();
   DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
   const std::string& dir = config.node.data_dir;
-  WrittenDocument document = DAX_TRY(write_document_kept(hold, data_file_path(dir, kChainFile), state));
-  cache.file_size = document.size;
-  platform::File written = std::move(document.file);
+  const std::string path = data_file_path(dir, kChainFile);
   const bool returned = handed_back(cache, config, state);
-  // Whatever was handed over came from a file that is gone now.
-  cache.lent_mark = 0;
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
   // bytes gives, once it holds as a replay would find. Other processes then
   // read it without a replay.
-  if (state.network == config.network.name &&
-      (returned || extends_cached_chain(cache, state, config, system_clock()))) {
+  const bool valid =
+      state.network == config.network.name && (returned || extends_cached_chain(cache, state, config, system_clock()));
+  // Such a state copies what it kept of the file from the file's own text,
+  // when the file is known to hold what the writer made of its state.
+  std::optional<platform::MappedFile> old_file;
+  if (valid && cache.file_layout) {
+    Result<platform::MappedFile> mapped = platform::MappedFile::open(path);
+    if (mapped.ok()) old_file.emplace(std::move(mapped).value());
+  }
+  const std::optional<OldFile> old = old_file_of(old_file, cache);
+  WrittenDocument document = DAX_TRY(write_document_kept(hold, path, state, old ? &*old : nullptr));
+  cache.file_size = document.size;
+  cache.file_layout.reset();
+  platform::File written = std::move(document.file);
+  // Whatever was handed over came from a file that is gone now.
+  cache.lent_mark = 0;
+  if (valid) {
     const FastDigest digest = document.digest;
     const std::string record = checked_record(digest, config);
-    (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
-    const ImageBlocks image_blocks = write_chain_image(hold, dir, state, record);
+    ImageBlocks image_blocks;
+    {
+      // The old file's mapping holds the last reference to the file just
+      // replaced: letting it go frees all its pages and blocks, which on a
+      // long chain takes as long as a write, so a worker does it beside the
+      // derived files. Owned and joined here.
+      std::optional<std::jthread> old_file_release;
+      if (old_file) old_file_release.emplace([&old_file] { old_file.reset(); });
+      (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
+      image_blocks = write_chain_image(hold, dir, state, record, &document.layout);
+    }
     if (owned != nullptr) {
       owned->cache.set_mark(0);
-      remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned), image_blocks);
-    } else if (!remember_extension_in_place(cache, config, digest, state, image_blocks)) {
+      remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned), image_blocks,
+                         std::move(document.layout));
+    } else if (!remember_extension_in_place(cache, config, digest, state, image_blocks, std::move(document.layout))) {
       // The cached blocks are a prefix of the saved ones: the extension was just verified.
-      remember_validated(cache, config, digest, platform::FileStamp(), state, image_blocks);
+      remember_validated(cache, config, digest, platform::FileStamp(), state, image_blocks, std::move(document.layout));
     }
     remember_written(cache, std::move(written));
     return std::shared_ptr<const ChainState>(cache.state);

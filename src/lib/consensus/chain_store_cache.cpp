@@ -54,11 +54,12 @@ void follow_added_blocks(UtxoMap& utxos, const ChainState& state, std::size_t fi
 // has. What it leaves equals a
 // whole copy of `state`.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state, const ImageBlocks& image_blocks) {
+                                 const ChainState& state, const ImageBlocks& image_blocks, DocumentLayout&& layout) {
   if (!cache.state || cache.state.use_count() != 1 || !(cache.config == config)) return false;
   ChainState& kept = *cache.state;
   if (kept.blocks.size() > state.blocks.size()) return false;
   cache.file_digest = digest;
+  cache.file_layout = std::move(layout);
   cache.file_stamp = platform::FileStamp();
   cache.written_file.reset();
   cache.image_blocks = image_blocks;
@@ -204,9 +205,10 @@ Status write_derived_text(const StorageHold* hold, const std::string& path, std:
 }
 
 ImageBlocks write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
-                              const std::string& record) {
+                              const std::string& record, const DocumentLayout* layout) {
   ImageBlocks blocks;
-  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile), chain_image_bytes(state, record, &blocks));
+  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile),
+                           chain_image_bytes(state, record, &blocks, layout));
   return blocks;
 }
 
@@ -220,14 +222,15 @@ const ChainState* known_blocks(const ValidatedChainCache& cache, const NodeConfi
 // when it is whole and of the configured network. The blocks it shares with
 // the cached state are copied from there, not decoded.
 std::optional<ChainState> read_image_for(const ValidatedChainCache& cache, const std::string& data_dir,
-                                         const std::string& record, const NodeConfig& config, ImageBlocks& blocks) {
+                                         const std::string& record, const NodeConfig& config, ImageBlocks& blocks,
+                                         std::optional<DocumentLayout>& layout) {
   Result<platform::MappedFile> image = platform::MappedFile::open(data_file_path(data_dir, kImageFile));
   if (!image.ok()) return std::nullopt;
   const std::string_view bytes = image.value().bytes();
   std::optional<ChainState> state;
   if (const ChainState* known = known_blocks(cache, config))
-    state = read_chain_image_after(bytes, record, *known, cache.image_blocks, &blocks);
-  if (!state) state = read_chain_image(bytes, record, &blocks);
+    state = read_chain_image_after(bytes, record, *known, cache.image_blocks, &blocks, &layout);
+  if (!state) state = read_chain_image(bytes, record, &blocks, &layout);
   if (!state || state->network != config.network.name) return std::nullopt;
   return state;
 }
@@ -238,6 +241,7 @@ struct EarlyImage {
   std::string record;
   std::optional<ChainState> state;
   ImageBlocks blocks;
+  std::optional<DocumentLayout> layout;
 };
 
 // The digest of the file's text. A saver leaves the record of what it wrote
@@ -252,7 +256,7 @@ FastDigest digest_reading_image(std::string_view text, const ValidatedChainCache
   FastDigest digest;
   {
     std::jthread hasher([&] { digest = fast_digest(text); });
-    early.state = read_image_for(cache, data_dir, early.record, config, early.blocks);
+    early.state = read_image_for(cache, data_dir, early.record, config, early.blocks, early.layout);
   }
   return digest;
 }
@@ -261,14 +265,15 @@ FastDigest digest_reading_image(std::string_view text, const ValidatedChainCache
 // names these bytes, else parsed (the image is then missing or stale).
 Result<ChainState> read_file_state(const ValidatedChainCache& cache, std::string_view text, const std::string& data_dir,
                                    const std::string& record, const NodeConfig& config, EarlyImage&& early,
-                                   std::optional<ImageBlocks>& from_image) {
+                                   std::optional<ImageBlocks>& from_image, std::optional<DocumentLayout>& layout) {
   ImageBlocks blocks;
   std::optional<ChainState> imaged;
   if (early.record == record) {
     imaged = std::move(early.state);
     blocks = early.blocks;
+    layout = std::move(early.layout);
   } else {
-    imaged = read_image_for(cache, data_dir, record, config, blocks);
+    imaged = read_image_for(cache, data_dir, record, config, blocks, layout);
   }
   if (imaged) {
     from_image = blocks;
@@ -319,7 +324,8 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   // left, and the extension need not be verified to know it.
   const bool vouched = kept == record || kept == named_record;
   std::optional<ImageBlocks> from_image;
-  ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, std::move(early), from_image));
+  std::optional<DocumentLayout> layout;
+  ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, std::move(early), from_image, layout));
   if (vouched || !extends_cached_chain(cache, state, config, clock)) {
     const bool replayed = !vouched;
     if (replayed) {
@@ -332,7 +338,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     if (replayed || kept != wanted) (void)write_derived_text(hold, checked_path, wanted);
   }
   const ImageBlocks image_blocks = from_image ? *from_image : write_chain_image(hold, dir, state, record);
-  remember_validated(cache, config, digest, stamp, std::move(state), image_blocks);
+  remember_validated(cache, config, digest, stamp, std::move(state), image_blocks, std::move(layout));
   return cache.state;
 }
 

@@ -11,8 +11,9 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/storage.hpp"
-#include "consensus/chain_image.hpp"
 #include "config/node_config.hpp"
+#include "consensus/chain_document_layout.hpp"
+#include "consensus/chain_image.hpp"
 #include "crypto/fast_digest.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
@@ -29,13 +30,25 @@ std::string document_text(const ChainState& state, std::size_t size_hint);
 
 // The document written to `path` as it is made, a piece at a time, never
 // whole in memory (its bytes are those of document_text): the file written,
-// open, with the size and digest of its bytes.
+// open, with the size and digest of its bytes and where its parts lie.
 struct WrittenDocument {
   platform::File file;
   std::size_t size = 0;
   FastDigest digest{};
+  DocumentLayout layout;
 };
-Result<WrittenDocument> write_document_kept(const StorageHold* hold, const std::string& path, const ChainState& state);
+// The file being replaced, mapped, as the writer laid it out, and the digest
+// its bytes had when they were read or written.
+struct OldFile {
+  std::string_view text;
+  const DocumentLayout& layout;
+  FastDigest digest;
+};
+// With `old`, the blocks and unspent outputs the state kept from it are
+// copied from its text; when it does not read as its layout and digest say,
+// the document is written whole after all.
+Result<WrittenDocument> write_document_kept(const StorageHold* hold, const std::string& path, const ChainState& state,
+                                            const OldFile* old = nullptr);
 
 // The file's text read as `parse_chain_document` reads it, refused first when
 // it is not UTF-8.
@@ -62,6 +75,9 @@ struct ValidatedChainCache {
   FastDigest file_digest{};
   // The size of the file last read or written, whichever state it held.
   std::size_t file_size = 0;
+  // Where the parts of the file lie, when it is known to hold exactly what
+  // the writer makes of its state.
+  std::optional<DocumentLayout> file_layout;
   // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
@@ -97,10 +113,12 @@ std::uint32_t latest_block_time(const ChainState& state);
 // saver's peak is its own state and this one.
 template <class State>
 void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                        const platform::FileStamp& stamp, State&& state, const ImageBlocks& image_blocks = {}) {
+                        const platform::FileStamp& stamp, State&& state, const ImageBlocks& image_blocks = {},
+                        std::optional<DocumentLayout> layout = std::nullopt) {
   if (!(cache.config == config)) cache.config = clone_node_config(config);
   cache.image_blocks = image_blocks;
   cache.file_digest = digest;
+  cache.file_layout = std::move(layout);
   cache.file_stamp = stamp;
   cache.written_file.reset();
   cache.latest_block_time = latest_block_time(state);
@@ -110,9 +128,10 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
 }
 
 // A saved state that extends the cached one, which nothing else holds, kept
-// by copying only what differs; false when it cannot be.
+// by copying only what differs; false when it cannot be, `layout` then left
+// as it was.
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state, const ImageBlocks& image_blocks);
+                                 const ChainState& state, const ImageBlocks& image_blocks, DocumentLayout&& layout);
 
 // Records the file just written as holding the cached state's bytes.
 void remember_written(ValidatedChainCache& cache, platform::File&& written);
@@ -129,10 +148,11 @@ std::string checked_record(const FastDigest& chain_digest, const NodeConfig& con
 inline constexpr std::string_view kImageFile = "chain.image";
 
 // Writes the image of `state`, the state of the file the record names, beside
-// it; a failure only costs a later load the parse. Gives how the image
-// encodes the state's blocks, written or not.
+// it, with the file's layout when it is known; a failure only costs a later
+// load the parse. Gives how the image encodes the state's blocks, written or
+// not.
 ImageBlocks write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
-                              const std::string& record);
+                              const std::string& record, const DocumentLayout* layout = nullptr);
 
 // Writes through the caller's hold when there is one, else takes the lock
 // that every replacement of a data-directory file takes.

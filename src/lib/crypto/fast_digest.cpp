@@ -1,9 +1,9 @@
 #include "crypto/fast_digest.hpp"
 
+#define XXH_STATIC_LINKING_ONLY
 #include <xxhash.h>
 
 #include <algorithm>
-#include <new>
 
 #include "util/hex.hpp"
 
@@ -11,7 +11,7 @@ namespace dax {
 
 namespace {
 
-FastDigest from_hash(const XXH128_hash_t& h) {
+FastDigest digest_of(XXH128_hash_t h) {
   XXH128_canonical_t canonical;
   XXH128_canonicalFromHash(&canonical, h);
   FastDigest out;
@@ -22,30 +22,33 @@ FastDigest from_hash(const XXH128_hash_t& h) {
 
 }  // namespace
 
-FastDigest fast_digest(std::string_view data) { return from_hash(XXH3_128bits(data.data(), data.size())); }
+FastDigest fast_digest(std::string_view data) { return digest_of(XXH3_128bits(data.data(), data.size())); }
 
-struct FastDigester::State {
-  State() : xxh(XXH3_createState()) {
-    if (xxh == nullptr) throw std::bad_alloc();
-    XXH3_128bits_reset(xxh);
-  }
-  ~State() { XXH3_freeState(xxh); }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-  XXH3_state_t* xxh;
+FastDigest fast_digest(std::span<const std::string_view> pieces) {
+  FastDigestStream stream;
+  for (std::string_view piece : pieces) stream.update(piece);
+  return stream.digest();
+}
+
+struct FastDigestStream::State {
+  XXH3_state_t xxh;
 };
 
-FastDigester::FastDigester() : state_(std::make_unique<State>()) {}
+FastDigestStream::FastDigestStream() : state_(std::make_unique<State>()) { XXH3_128bits_reset(&state_->xxh); }
 
-FastDigester::~FastDigester() = default;
+FastDigestStream::FastDigestStream(const FastDigestStream& other) : state_(std::make_unique<State>()) {
+  XXH3_copyState(&state_->xxh, &other.state_->xxh);
+}
 
-void FastDigester::update(std::string_view data) { XXH3_128bits_update(state_->xxh, data.data(), data.size()); }
+FastDigestStream::~FastDigestStream() = default;
 
-FastDigest FastDigester::digest() const { return from_hash(XXH3_128bits_digest(state_->xxh)); }
+void FastDigestStream::update(std::string_view bytes) { XXH3_128bits_update(&state_->xxh, bytes.data(), bytes.size()); }
+
+FastDigest FastDigestStream::digest() const { return digest_of(XXH3_128bits_digest(&state_->xxh)); }
 
 FastDigest fast_digest_and_prefix(std::string_view data, std::size_t prefix_size, FastDigest& prefix_digest) {
   prefix_size = std::min(prefix_size, data.size());
-  FastDigester stream;
+  FastDigestStream stream;
   stream.update(data.substr(0, prefix_size));
   prefix_digest = stream.digest();
   stream.update(data.substr(prefix_size));

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -17,17 +18,19 @@ struct FastDigest {
 };
 
 FastDigest fast_digest(std::string_view data);
+// The digest of the pieces' bytes one after another, as of one text.
+FastDigest fast_digest(std::span<const std::string_view> pieces);
 
-// The digest of bytes given piece by piece: the same as fast_digest of
-// their concatenation, without holding it whole.
-class FastDigester {
+// The digest of bytes given a piece at a time. A copy goes on from the bytes
+// taken so far, so that texts that begin alike hash their beginning once.
+class FastDigestStream {
  public:
-  FastDigester();
-  ~FastDigester();
-  FastDigester(const FastDigester&) = delete;
-  FastDigester& operator=(const FastDigester&) = delete;
+  FastDigestStream();
+  FastDigestStream(const FastDigestStream& other);
+  FastDigestStream& operator=(const FastDigestStream&) = delete;
+  ~FastDigestStream();
 
-  void update(std::string_view data);
+  void update(std::string_view bytes);
   [[nodiscard]] FastDigest digest() const;
 
  private:

@@ -76,12 +76,23 @@ void Writer::spill_now() {
 
 void Writer::before_value() {
   spill_when_full();
+  if (value_begun_) {
+    value_begun_ = false;
+    return;
+  }
   if (stack_.empty() || !stack_.back().array) return;
   Frame& f = stack_.back();
   if (f.has_items) out_.push_back(',');
   f.has_items = true;
   if (layout_ == Layout::Indented) newline();
 }
+
+void Writer::begin_value() {
+  before_value();
+  value_begun_ = true;
+}
+
+void Writer::end_placed_value() { value_begun_ = false; }
 
 void Writer::close(char bracket) {
   bool had_items = stack_.back().has_items;

@@ -49,6 +49,13 @@ class Writer {
   void bytes(ByteView v);
   void value(const Value& v);
 
+  // Writes what goes before the next array element (its separator and line
+  // break), so that the element's text starts where the output ends now. The
+  // element is then written as usual, or placed by the caller, who then calls
+  // end_placed_value; a run of elements placed at once counts as one.
+  void begin_value();
+  void end_placed_value();
+
   [[nodiscard]] Layout layout() const { return layout_; }
 
   // Hands the text to `spill` and clears it whenever it has grown past
@@ -75,6 +82,7 @@ class Writer {
   std::vector<Frame> stack_;
   std::size_t spill_bytes_ = SIZE_MAX;
   std::function<void(std::string_view)> spill_;
+  bool value_begun_ = false;
 };
 
 // Appends `text` as a JSON string, quotes included.
