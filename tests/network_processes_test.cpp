@@ -376,6 +376,8 @@ class CountingChainPeer {
   void serve(test::FakePeer& p, const NodeConfig& config, const ChainState& chain) {
     p.send(test::peer_version(config, tip_height(chain), test::tip_text(chain)));
     const std::size_t page = config.p2p.max_blocks_per_message;
+    // A pass that finds the own tip may leave before the answers to its
+    // lists and its ping.
     while (auto m = p.next(2000ms)) {
       if (const auto* get = std::get_if<p2p::wire::GetHeaders>(&*m)) {
         p.send(p2p::build_headers_message(page, chain.blocks, get->from_height));
@@ -385,13 +387,13 @@ class CountingChainPeer {
         blocks_ += reply.blocks.size();
         p.send(reply);
       } else if (std::holds_alternative<p2p::wire::GetAddr>(*m)) {
-        p.send(p2p::wire::Addr{});
+        if (!p.try_send(p2p::wire::Addr{})) return;
       } else if (std::holds_alternative<p2p::wire::GetPeerList>(*m)) {
-        p.send(p2p::wire::PeerList{});
+        if (!p.try_send(p2p::wire::PeerList{})) return;
       } else if (std::holds_alternative<p2p::wire::GetMempool>(*m)) {
-        p.send(p2p::wire::Mempool{});
+        if (!p.try_send(p2p::wire::Mempool{})) return;
       } else if (const auto* ping = std::get_if<p2p::wire::Ping>(&*m)) {
-        p.send(p2p::wire::Pong{ping->nonce});
+        if (!p.try_send(p2p::wire::Pong{ping->nonce})) return;
       }
     }
   }
