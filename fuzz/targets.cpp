@@ -71,6 +71,11 @@ void wire_message(const std::uint8_t* data, std::size_t size) {
   check_printable(text);
   if (auto addr = p2p::learned_peer_addr(text)) require(p2p::is_well_formed_peer_addr(*addr));
   auto message = p2p::read_wire_message_json(text);
+  // A page the fast reader takes is the exact reader's page.
+  if (auto page = p2p::read_chain_page_fast(text)) {
+    auto exact = p2p::read_wire_message_json_exact(text);
+    require(exact.ok() && exact.value() == p2p::WireMessage(*page));
+  }
   if (!message.ok()) {
     check_printable(message.error().message());
     return;

@@ -28,8 +28,9 @@ void value_texts(const std::uint8_t* data, std::size_t size);
 // Any bytes to the JSON value parser, every record reader of the chain and
 // the tagged reader; what reads must write and read back alike.
 void json_documents(const std::uint8_t* data, std::size_t size);
-// A peer's line: the wire message reader, the address check and the printing
-// of peer text.
+// A peer's line: the wire message reader (a chain page its fast reader takes
+// read alike by the exact one), the address check and the printing of peer
+// text.
 void wire_message(const std::uint8_t* data, std::size_t size);
 
 // A chain document to the fast reader: what it accepts, the exact reader

@@ -92,6 +92,53 @@ TEST(ChainAccessTest, PagesStillComingAreSavedAsTheChainDoublesAndAllOnceTheyEnd
   }
 }
 
+// A peer that told its tip: a doubling save with that tip before the next
+// doubling is put off to the save at the end, which follows soon; past a tip
+// told too low, the chain is saved at every doubling all the same.
+TEST(ChainAccessTest, ThePeersToldTipPutsOffTheLastDoublingSave) {
+  struct Told {
+    std::size_t peer_blocks;
+    std::vector<std::size_t> stored_after_pages;
+  };
+  const Told kTold[] = {
+      {80, {20, 20, 20, 20, 20, 20, 80}},
+      {81, {20, 20, 40, 40, 40, 40, 40}},
+      {30, {10, 30, 30, 30, 60, 60, 60}},
+  };
+  for (const Access& kind : kAccesses) {
+    for (const Told& told : kTold) {
+      SCOPED_TRACE(std::string(kind.name) + " told " + std::to_string(told.peer_blocks));
+      AccessRig rig;
+      kind.run(rig, [&](ChainAccess& access) {
+        access.note_peer_blocks(told.peer_blocks);
+        for (std::size_t k = 0; k < told.stored_after_pages.size(); ++k) {
+          SCOPED_TRACE(k);
+          ASSERT_TRUE(access.change_catching_up(rig.page_from(10 + 10 * k)).ok());
+          EXPECT_EQ(rig.stored_blocks(), told.stored_after_pages[k]);
+        }
+        ASSERT_TRUE(access.save_owed().ok());
+        EXPECT_EQ(load_chain_state(rig.config).value().blocks, rig.full.blocks);
+      });
+    }
+  }
+}
+
+TEST(ChainAccessTest, ACatchUpSaveIsDueAtEachDoublingButTheOneBeforeTheToldTip) {
+  struct Case {
+    std::size_t blocks, saved, peer_blocks;
+    bool due;
+  };
+  const Case kCases[] = {
+      {19, 10, 0, false}, {20, 10, 0, true},  {40, 20, 80, false}, {40, 20, 41, false},
+      {40, 20, 81, true}, {80, 20, 80, true}, {40, 20, 40, true},  {40, 20, 30, true},
+      {1, 0, 0, true},    {1, 0, 2, false},   {39, 20, 60, false}, {0, 0, 0, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " " + std::to_string(c.saved) + " " + std::to_string(c.peer_blocks));
+    EXPECT_EQ(catch_up_save_due(c.blocks, c.saved, c.peer_blocks), c.due);
+  }
+}
+
 TEST(ChainAccessTest, AChangeThatCannotWaitSavesThePagesKeptBack) {
   for (const Access& kind : kAccesses) {
     SCOPED_TRACE(kind.name);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -263,6 +265,149 @@ TEST(WireMessageTest, NestingStopsAt127Levels) {
   auto deep = read_wire_message_json(R"({"type":"ping","x":)" + std::string(100000, '['));
   ASSERT_FALSE(deep.ok());
   EXPECT_EQ(deep.error().message(), "recursion limit exceeded at line 1 column 146");
+}
+
+// The same outcome: the same message, or the same fault in the same words.
+void expect_same_reading(const Result<WireMessage>& a, const Result<WireMessage>& b) {
+  ASSERT_EQ(a.ok(), b.ok()) << (a.ok() ? b.error().message() : a.error().message());
+  if (a.ok()) {
+    EXPECT_EQ(a.value(), b.value());
+  } else {
+    EXPECT_EQ(a.error().message(), b.error().message());
+  }
+}
+
+// Pages with values at the edges of their ranges and scripts of every length
+// a reader might gather on its stack or not.
+std::vector<wire::Chain> edge_pages() {
+  std::mt19937_64 rng(17);
+  auto script = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(rng());
+    return b;
+  };
+  auto hash = [&] {
+    Hash256 h;
+    for (auto& x : h) x = static_cast<std::uint8_t>(rng());
+    return h;
+  };
+  constexpr std::uint32_t kMax32 = std::numeric_limits<std::uint32_t>::max();
+  std::vector<wire::Chain> pages = {{0, {}}, {kMax32, {sample_block()}}};
+  wire::Chain varied{1, {}};
+  for (std::size_t length : {0, 1, 25, 255, 256, 257, 700}) {
+    dax::Block b = sample_block();
+    b.header = BlockHeader{kMax32, hash(), hash(), 0, kMax32, static_cast<std::uint32_t>(rng())};
+    Transaction tx = sample_tx();
+    tx.inputs.push_back(TxIn{OutPoint{hash(), kMax32}, script(length), 0});
+    tx.outputs.push_back(TxOut{std::numeric_limits<std::uint64_t>::max(), script(length)});
+    tx.outputs.push_back(TxOut{0, {}});
+    b.transactions = {sample_tx(), tx};
+    varied.blocks.push_back(std::move(b));
+  }
+  pages.push_back(varied);
+  pages.push_back({4000000000u, {dax::Block{sample_block().header, {}}}});
+  return pages;
+}
+
+TEST(ChainPageFastTest, TakesTheWritersPagesAsTheExactReaderReadsThem) {
+  for (const wire::Chain& page : edge_pages()) {
+    const std::string written = write_wire_message_json(page);
+    for (const std::string& text : {written, written + "\r\n", " \t" + written + " "}) {
+      SCOPED_TRACE(text.substr(0, 120));
+      const auto fast = read_chain_page_fast(text);
+      ASSERT_TRUE(fast.has_value());
+      EXPECT_EQ(*fast, page);
+      expect_same_reading(read_wire_message_json(text), read_wire_message_json_exact(text));
+    }
+  }
+}
+
+// Every other form, valid or not, is the exact reader's: the same message or
+// the same fault, in its words and at its position.
+TEST(ChainPageFastTest, LeavesEveryOtherFormToTheExactReader) {
+  const std::string head = R"({"type":"chain","start_height":)";
+  const std::string blocks = R"(,"blocks":[)" + kBlockText + "]";
+  std::string upper = kBlockText;
+  upper.replace(upper.find(kOnes), 1, "A");
+  std::string escaped = kBlockText;
+  escaped.replace(escaped.find(kOnes), 1, "\\u0031");
+  std::string extra_in_block = kBlockText;
+  extra_in_block.insert(extra_in_block.size() - 1, R"(,"hash":"x")");
+  const std::string texts[] = {
+      R"({"start_height":5,"type":"chain")" + blocks + "}",
+      R"({"type":"chain","blocks":[)" + kBlockText + R"(],"start_height":5})",
+      head + "5" + blocks + R"(,"note":1})",
+      R"({"type": "chain","start_height":5)" + blocks + "}",
+      head + " 5" + blocks + "}",
+      head + "05" + blocks + "}",
+      head + "-1" + blocks + "}",
+      head + "5.0" + blocks + "}",
+      head + "4294967296" + blocks + "}",
+      head + "99999999999" + blocks + "}",
+      head + "5" + R"(,"blocks":[)" + upper + "]}",
+      head + "5" + R"(,"blocks":[)" + escaped + "]}",
+      head + "5" + R"(,"blocks":[)" + extra_in_block + "]}",
+      head + "5" + R"(,"blocks":[)" + kBlockText + "," + "]}",
+      head + "5" + blocks,
+      head + "5" + blocks + "}x",
+      head + "5" + blocks + "}" + head + "6" + blocks + "}",
+      head + "5" + R"(,"blocks":)" + kBlockText + "}",
+      head + "5" + R"(,"blocks":[[]]})",
+      head + "5" + R"(,"blocks":[)" + kBlockText + "] ]}",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 160));
+    EXPECT_FALSE(read_chain_page_fast(text).has_value());
+    expect_same_reading(read_wire_message_json(text), read_wire_message_json_exact(text));
+  }
+
+  // A longer text is the exact reader's, which costs about its size.
+  wire::Chain long_page{3, {}};
+  while (write_wire_message_json(long_page).size() <= kFastPageBytes) long_page.blocks.push_back(sample_block());
+  EXPECT_FALSE(read_chain_page_fast(write_wire_message_json(long_page)).has_value());
+  long_page.blocks.pop_back();
+  EXPECT_TRUE(read_chain_page_fast(write_wire_message_json(long_page)).has_value());
+
+  // A page past the limits keeps what the exact reader keeps.
+  WireListLimits limits;
+  limits.blocks = 1;
+  limits.block_txs = 1;
+  dax::Block two = sample_block();
+  two.transactions.push_back(sample_tx());
+  for (const wire::Chain& page : {wire::Chain{3, {sample_block(), sample_block()}}, wire::Chain{3, {two}}}) {
+    const std::string text = write_wire_message_json(page);
+    EXPECT_FALSE(read_chain_page_fast(text, limits).has_value());
+    EXPECT_TRUE(read_chain_page_fast(text).has_value());
+    expect_same_reading(read_wire_message_json(text, limits), read_wire_message_json_exact(text, limits));
+  }
+}
+
+// Mutated pages: whatever the fast reader still takes, the exact reader reads
+// alike.
+TEST(ChainPageFastTest, MutatedPagesTakenOnlyAsTheExactReaderReadsThem) {
+  std::mt19937_64 rng(29);
+  static const char* kTokens[] = {"\"", "0", "9", ",", ":", "[", "]", "{", "}", " ", "\\", "-", "1e", "f", "A"};
+  const std::vector<wire::Chain> pages = edge_pages();
+  std::size_t taken = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string text = write_wire_message_json(pages[static_cast<std::size_t>(round) % pages.size()]);
+    for (int edit = 1 + static_cast<int>(rng() % 3); edit > 0; --edit) {
+      const std::size_t at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = static_cast<char>(rng()); break;
+        case 1: text.erase(at, 1 + rng() % 4); break;
+        default: text.insert(at, kTokens[rng() % std::size(kTokens)]);
+      }
+    }
+    const auto fast = read_chain_page_fast(text);
+    if (!fast) continue;
+    ++taken;
+    const auto exact = read_wire_message_json_exact(text);
+    ASSERT_TRUE(exact.ok()) << text;
+    EXPECT_EQ(exact.value(), WireMessage(*fast)) << text;
+  }
+  // Some edits keep a page well formed (a digit for a digit).
+  EXPECT_GT(taken, 0u);
 }
 
 }  // namespace

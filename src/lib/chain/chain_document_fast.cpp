@@ -218,15 +218,18 @@ bool read_parts(od::object& document, ChainDocumentParts& out) {
 
 constexpr bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
 
-// The document is an object and nothing but white space is around it; then
-// every scalar the parser reads ends inside the text, before its last bracket.
-bool framed_as_object(std::string_view text) {
+// The document is an object (or an array) and nothing but white space is
+// around it; then every scalar the parser reads ends inside the text, before
+// its last bracket.
+bool framed_by(std::string_view text, char open, char close) {
   std::size_t first = 0;
   while (first < text.size() && is_ws(text[first])) ++first;
   std::size_t last = text.size();
   while (last > first && is_ws(text[last - 1])) --last;
-  return last - first >= 2 && text[first] == '{' && text[last - 1] == '}';
+  return last - first >= 2 && text[first] == open && text[last - 1] == close;
 }
+
+bool framed_as_object(std::string_view text) { return framed_by(text, '{', '}'); }
 
 #if defined(__SANITIZE_ADDRESS__)
 constexpr bool kBoundsChecked = true;
@@ -253,6 +256,27 @@ bool has_readable_padding(std::string_view text) {
   return room >= simdjson::SIMDJSON_PADDING;
 }
 
+// Past the root only the end of the text may come.
+bool at_end(od::document& document) {
+  const char* trailing = nullptr;
+  return document.current_location().get(trailing) == simdjson::OUT_OF_BOUNDS;
+}
+
+std::optional<std::vector<Block>> parse_blocks_padded(simdjson::padded_string_view padded) {
+  od::parser parser;
+  od::document document;
+  if (parser.iterate(padded).get(document) != SUCCESS) return std::nullopt;
+  od::array root;
+  if (document.get_array().get(root) != SUCCESS) return std::nullopt;
+  std::vector<Block> blocks;
+  for (auto item : root) {
+    od::value value;
+    if (item.get(value) != SUCCESS || !read_block(value, blocks.emplace_back())) return std::nullopt;
+  }
+  if (!at_end(document)) return std::nullopt;
+  return blocks;
+}
+
 std::optional<ChainDocumentParts> parse_padded(simdjson::padded_string_view padded) {
   od::parser parser;
   od::document document;
@@ -260,10 +284,7 @@ std::optional<ChainDocumentParts> parse_padded(simdjson::padded_string_view padd
   od::object root;
   if (document.get_object().get(root) != SUCCESS) return std::nullopt;
   ChainDocumentParts parts;
-  if (!read_parts(root, parts)) return std::nullopt;
-  // Past the root object only the end of the text may come.
-  const char* trailing = nullptr;
-  if (document.current_location().get(trailing) != simdjson::OUT_OF_BOUNDS) return std::nullopt;
+  if (!read_parts(root, parts) || !at_end(document)) return std::nullopt;
   return parts;
 }
 
@@ -276,6 +297,13 @@ std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text
         simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING));
   const simdjson::padded_string copy(text.data(), text.size());
   return parse_padded(copy);
+}
+
+std::optional<std::vector<Block>> read_blocks_fast(std::string_view text) {
+  if (!framed_by(text, '[', ']') || text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES) return std::nullopt;
+  // A page is small: its copy costs nothing beside its parse.
+  const simdjson::padded_string copy(text.data(), text.size());
+  return parse_blocks_padded(copy);
 }
 
 }  // namespace dax

@@ -27,4 +27,8 @@ struct ChainDocumentParts {
 // (the caller then uses the exact reader, which gives the message and position).
 std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text);
 
+// A JSON array of blocks in the form the writer gives them (a chain page's
+// blocks), read the same way; std::nullopt for anything it does not accept.
+std::optional<std::vector<Block>> read_blocks_fast(std::string_view text);
+
 }  // namespace dax

@@ -17,7 +17,7 @@ Status SharedChainAccess::read(const Reader& reader) { return chain_.read(reader
 Status SharedChainAccess::change(const Editor& editor) { return relay_taken_in(chain_.change(config_, editor)); }
 
 Status SharedChainAccess::change_catching_up(const Editor& editor) {
-  return relay_taken_in(chain_.change_catching_up(config_, editor));
+  return relay_taken_in(chain_.change_catching_up(config_, editor, peer_blocks_));
 }
 
 Status SharedChainAccess::save_owed() { return relay_taken_in(chain_.save_owed(config_)); }
@@ -58,7 +58,7 @@ Status StoredChainAccess::change_file(const Editor& editor, bool catching_up) {
     if (!changed.ok()) return std::move(changed).error();
     return success();
   }
-  if (catching_up && own.blocks.size() < 2 * saved_blocks_) {
+  if (catching_up && !catch_up_save_due(own.blocks.size(), saved_blocks_, peer_blocks_)) {
     kept_ = std::move(own);
     return success();
   }
@@ -70,7 +70,7 @@ Status StoredChainAccess::change_kept(const Editor& editor, bool catching_up) {
   // Blocks an editor connected before it failed stay, as they would in the file.
   Result<bool> changed = editor(*kept_);
   if (!changed.ok()) return std::move(changed).error();
-  if (catching_up && kept_->blocks.size() < 2 * saved_blocks_) return success();
+  if (catching_up && !catch_up_save_due(kept_->blocks.size(), saved_blocks_, peer_blocks_)) return success();
   return save_owed();
 }
 

@@ -32,16 +32,22 @@ class ChainAccess {
   // node's own fault.
   virtual Status change(const Editor& editor) = 0;
   // A change by a page of a peer's chain while more pages are coming: saved
-  // once the chain holds twice the blocks of the last save, else kept until
-  // save_owed or the next change().
+  // when catch_up_save_due says so, else kept until save_owed or the next
+  // change().
   virtual Status change_catching_up(const Editor& editor) = 0;
   // Saves what change_catching_up kept back; nothing when nothing is owed.
   virtual Status save_owed() = 0;
+
+  // The blocks of the chain the peer whose pages come says it holds (its
+  // version or inv), 0 while it has told none.
+  void note_peer_blocks(std::size_t blocks) { peer_blocks_ = blocks; }
 
  protected:
   ChainAccess() = default;
   ChainAccess(const ChainAccess&) = default;
   ChainAccess& operator=(const ChainAccess&) = default;
+
+  std::size_t peer_blocks_ = 0;
 };
 
 // The node's state under the chain lock (SharedChain). A change is saved over

@@ -287,6 +287,7 @@ Status PeerMessageHandler::on(wire::Chain& m) {
   };
   // A full page is followed by the next one: its save may wait for more.
   if (pages_.is_full(m.blocks.size())) {
+    chain_.note_peer_blocks(version_passed_ ? static_cast<std::size_t>(peer_.height) + 1 : 0);
     DAX_TRY_STATUS(chain_.change_catching_up(take_page));
     pages_kept_ = pages_kept_ || outcome.changed();
   } else {

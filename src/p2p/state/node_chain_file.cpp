@@ -62,4 +62,10 @@ ReloadReport merge_with_loaded_file(const NodeConfig& config, ChainState& memory
   return report;
 }
 
+bool catch_up_save_due(std::size_t blocks, std::size_t saved, std::size_t peer_blocks) {
+  if (blocks < 2 * saved) return false;
+  const bool tip_before_next_doubling = peer_blocks > blocks && peer_blocks <= 2 * blocks;
+  return !tip_before_next_doubling;
+}
+
 }  // namespace dax::p2p

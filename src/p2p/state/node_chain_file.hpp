@@ -8,6 +8,7 @@
 // written away by the node's own save.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 #include "chain/chain_state.hpp"
@@ -49,5 +50,15 @@ ReloadReport merge_with_chain_file(const StorageHold& hold, const NodeConfig& co
 // The same with the file's state the caller already loaded under its hold.
 ReloadReport merge_with_loaded_file(const NodeConfig& config, ChainState& memory, const ChainState& file,
                                     bool memory_changed);
+
+// Whether a chain of `blocks` that a peer's pages grew, with more pages
+// coming, is saved now, `saved` being the blocks of the last save and
+// `peer_blocks` those the peer said it holds (0 for none): once the chain has
+// doubled since, so that catching up writes a small multiple of the final
+// file where a save per page would write it over and over; but not when the
+// peer's tip comes before the next doubling, as the save at the end of its
+// pages then follows soon. A peer that told less than it sends is saved at
+// every doubling all the same.
+bool catch_up_save_due(std::size_t blocks, std::size_t saved, std::size_t peer_blocks);
 
 }  // namespace dax::p2p

@@ -92,16 +92,17 @@ Status SharedChain::read(const ChainReader& reader) {
 
 Result<std::vector<Transaction>> SharedChain::change(const NodeConfig& config, const ChainEditor& editor) {
   bool changed = false;
-  Result<std::vector<Transaction>> taken_in = change_locked(config, editor, false, changed);
+  Result<std::vector<Transaction>> taken_in = change_locked(config, editor, std::nullopt, changed);
   // A save builds the whole document and the record of the validated chain
   // on the calling thread; what it freed goes back before the next message.
   if (changed) platform::release_free_memory();
   return taken_in;
 }
 
-Result<std::vector<Transaction>> SharedChain::change_catching_up(const NodeConfig& config, const ChainEditor& editor) {
+Result<std::vector<Transaction>> SharedChain::change_catching_up(const NodeConfig& config, const ChainEditor& editor,
+                                                                 std::size_t peer_blocks) {
   bool changed = false;
-  return change_locked(config, editor, true, changed);
+  return change_locked(config, editor, peer_blocks, changed);
 }
 
 Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config) {
@@ -118,7 +119,7 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
 }
 
 Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,
-                                                            bool catching_up, bool& changed) {
+                                                            std::optional<std::size_t> catching_up, bool& changed) {
   ChainLock guard(lock_);
   Result<std::vector<Transaction>> taken_in = change_held(config, editor, catching_up, changed);
   publish_tip();
@@ -126,7 +127,7 @@ Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& co
 }
 
 Result<std::vector<Transaction>> SharedChain::change_held(const NodeConfig& config, const ChainEditor& editor,
-                                                          bool catching_up, bool& changed) {
+                                                          std::optional<std::size_t> catching_up, bool& changed) {
   // The hold spans the change, so that memory can be changed in place: no
   // load of the file in between can want the state it was.
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
@@ -159,7 +160,7 @@ Result<std::vector<Transaction>> SharedChain::change_held(const NodeConfig& conf
 Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& hold, const NodeConfig& config,
                                                            const ChainEditor& editor, ChainState work,
                                                            std::shared_ptr<const ChainState> file, bool memory_is_file,
-                                                           bool catching_up, bool& changed) {
+                                                           std::optional<std::size_t> catching_up, bool& changed) {
   Result<bool> edited = editor(work);
   if (!edited.ok() || !edited.value()) {
     state_ = return_unchanged_chain_state(hold, std::move(work));
@@ -168,7 +169,7 @@ Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& ho
   }
   changed = true;
   changed_.store(true);
-  if (catching_up && work.blocks.size() < 2 * saved_blocks_) {
+  if (catching_up && !catch_up_save_due(work.blocks.size(), saved_blocks_, *catching_up)) {
     state_ = std::make_shared<ChainState>(std::move(work));
     save_owed_ = true;
     return std::vector<Transaction>{};

@@ -87,11 +87,11 @@ class SharedChain {
   // came from no peer: the caller relays them once this has returned.
   Result<std::vector<Transaction>> change(const NodeConfig& config, const ChainEditor& editor);
   // The same for a page of a peer's chain while more pages are coming: the
-  // changed state is saved only once it holds twice the blocks it held at the
-  // last save, else it stays in memory, owed to the file (save_owed). Saving
-  // a growing chain at every doubling writes less than twice the final file
-  // in all, where a save per page would write it over and over.
-  Result<std::vector<Transaction>> change_catching_up(const NodeConfig& config, const ChainEditor& editor);
+  // changed state is saved only when catch_up_save_due says so (the peer
+  // having told a chain of `peer_blocks`, 0 for none), else it stays in
+  // memory, owed to the file (save_owed).
+  Result<std::vector<Transaction>> change_catching_up(const NodeConfig& config, const ChainEditor& editor,
+                                                      std::size_t peer_blocks = 0);
   // Saves what change_catching_up left in memory, as change() would have;
   // nothing when nothing is owed. Gives what the merge took in from the file.
   Result<std::vector<Transaction>> save_owed(const NodeConfig& config);
@@ -113,22 +113,26 @@ class SharedChain {
   friend class NodeShared;  // the status line
 
   // change() under the chain lock; `changed` tells whether the editor changed
-  // the state.
-  Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor, bool catching_up,
-                                                 bool& changed) DAX_EXCLUDES(lock_);
-  Result<std::vector<Transaction>> change_held(const NodeConfig& config, const ChainEditor& editor, bool catching_up,
-                                               bool& changed) DAX_REQUIRES(lock_);
+  // the state. `catching_up` holds the blocks the peer told (0 for none) for
+  // a page while more are coming, and nothing otherwise.
+  Result<std::vector<Transaction>> change_locked(const NodeConfig& config, const ChainEditor& editor,
+                                                 std::optional<std::size_t> catching_up, bool& changed)
+      DAX_EXCLUDES(lock_);
+  Result<std::vector<Transaction>> change_held(const NodeConfig& config, const ChainEditor& editor,
+                                               std::optional<std::size_t> catching_up, bool& changed)
+      DAX_REQUIRES(lock_);
   // Makes the state's tip the one tip() gives; called before the chain lock
   // is let go after the state may have changed. Only the blocks added since
   // the last call are summed into the work.
   void publish_tip() DAX_REQUIRES(lock_) DAX_EXCLUDES(published_lock_);
   // Its part after `work` was taken from memory; `file` is the file's state
-  // when it is another object than memory. Catching up, a chain that has not
-  // doubled since its last save is kept in memory, owed to the file.
+  // when it is another object than memory. Catching up, a chain whose save
+  // is not due (catch_up_save_due) is kept in memory, owed to the file.
   Result<std::vector<Transaction>> change_taken(const StorageHold& hold, const NodeConfig& config,
                                                 const ChainEditor& editor, ChainState work,
                                                 std::shared_ptr<const ChainState> file, bool memory_is_file,
-                                                bool catching_up, bool& changed) DAX_REQUIRES(lock_);
+                                                std::optional<std::size_t> catching_up, bool& changed)
+      DAX_REQUIRES(lock_);
   // Merges `work` with the file under `hold` (with `file` when loaded
   // already) unless it is the file's own state, and saves it as the state.
   Result<std::vector<Transaction>> merge_and_save(const StorageHold& hold, const NodeConfig& config, ChainState work,

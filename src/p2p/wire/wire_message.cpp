@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <span>
 
+#include "chain/chain_document_fast.hpp"
 #include "chain/chain_json.hpp"
 #include "json/json.hpp"
 
@@ -379,7 +381,50 @@ wire::PeerList peer_list_within(std::vector<P2PObservedPeer> peers, std::size_t 
   return wire::PeerList{std::move(peers)};
 }
 
+namespace {
+
+constexpr bool is_json_ws(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// A height as the writer gives it: digits, no leading zero, within 32 bits.
+std::optional<std::uint32_t> take_plain_u32(std::string_view& text) {
+  std::size_t n = 0;
+  std::uint64_t value = 0;
+  while (n < text.size() && n <= 10 && text[n] >= '0' && text[n] <= '9') value = value * 10 + (text[n++] - '0');
+  if (n == 0 || n > 10 || (n > 1 && text[0] == '0') || value > std::numeric_limits<std::uint32_t>::max())
+    return std::nullopt;
+  text.remove_prefix(n);
+  return static_cast<std::uint32_t>(value);
+}
+
+}  // namespace
+
+// Pages are most of what a newcomer reads; a page past the limits is left to
+// the exact reader, which drops the entries past them.
+std::optional<wire::Chain> read_chain_page_fast(std::string_view text, const WireListLimits& limits) {
+  constexpr std::string_view kHead = R"({"type":"chain","start_height":)";
+  constexpr std::string_view kBlocks = R"(,"blocks":)";
+  if (text.size() > kFastPageBytes) return std::nullopt;
+  while (!text.empty() && is_json_ws(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_json_ws(text.back())) text.remove_suffix(1);
+  if (!text.starts_with(kHead) || !text.ends_with('}')) return std::nullopt;
+  text.remove_prefix(kHead.size());
+  text.remove_suffix(1);
+  const std::optional<std::uint32_t> start = take_plain_u32(text);
+  if (!start || !text.starts_with(kBlocks)) return std::nullopt;
+  text.remove_prefix(kBlocks.size());
+  std::optional<std::vector<dax::Block>> blocks = read_blocks_fast(text);
+  if (!blocks || blocks->size() > limits.blocks) return std::nullopt;
+  for (const dax::Block& block : *blocks)
+    if (block.transactions.size() > limits.block_txs) return std::nullopt;
+  return wire::Chain{*start, std::move(*blocks)};
+}
+
 Result<WireMessage> read_wire_message_json(std::string_view text, const WireListLimits& limits) {
+  if (std::optional<wire::Chain> page = read_chain_page_fast(text, limits)) return WireMessage(std::move(*page));
+  return read_wire_message_json_exact(text, limits);
+}
+
+Result<WireMessage> read_wire_message_json_exact(std::string_view text, const WireListLimits& limits) {
   return json::read_document<WireMessage>(text, [&](json::Reader& r) -> Result<WireMessage> {
     // The whole message is checked first, as if its members were gathered,
     // and they are then read in place: members the variant ignores and list

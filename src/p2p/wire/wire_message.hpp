@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -171,5 +172,17 @@ struct WireListLimits {
 // position. Nothing is gathered: members the variant does not name are only
 // checked, and lists keep at most `limits` entries.
 Result<WireMessage> read_wire_message_json(std::string_view text, const WireListLimits& limits = {});
+
+// The two ways read_wire_message_json reads: a chain page exactly as the
+// writer gives it, at the speed of a SIMD parser (std::nullopt for any other
+// text, a page past the limits, and a text longer than kFastPageBytes); and
+// the exact reader, which reads every form and alone words faults. Where the
+// first reads, the second reads the same.
+// The SIMD parser's index and copy cost about six times the text, where the
+// exact reader costs about its size: only a page of light blocks, of at most
+// this many bytes, may spend that.
+inline constexpr std::size_t kFastPageBytes = 256 * 1024;
+std::optional<wire::Chain> read_chain_page_fast(std::string_view text, const WireListLimits& limits = {});
+Result<WireMessage> read_wire_message_json_exact(std::string_view text, const WireListLimits& limits = {});
 
 }  // namespace dax::p2p
