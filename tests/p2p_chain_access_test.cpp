@@ -3,6 +3,9 @@
 // pages end; what another process saved meanwhile is not written away.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "p2p/state/node_shared.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
+#include "platform/files.hpp"
 
 namespace dax::p2p {
 namespace {
@@ -174,6 +178,48 @@ TEST(ChainAccessTest, ASaveOfPagesKeptBackTakesInWhatAnotherProcessSavedMeanwhil
       EXPECT_EQ(stored.blocks.size(), 30u);
       EXPECT_EQ(stored.mempool, std::vector<Transaction>{tx});
     });
+  }
+}
+
+// The same when the other writer is another process, which this one's
+// loaded chain does not see: the file it saved, or wrote in place, is taken
+// in by the save of what was kept back on top of the file this one wrote.
+TEST(ChainAccessTest, ASaveOfPagesKeptBackTakesInWhatAnotherProcessWroteMeanwhile) {
+  for (const bool in_place : {false, true}) {
+    for (const Access& kind : kAccesses) {
+      SCOPED_TRACE(std::string(kind.name) + (in_place ? " in place" : " saved"));
+      AccessRig rig;
+      kind.run(rig, [&](ChainAccess& access) {
+        ASSERT_TRUE(access.change_catching_up(rig.page_from(10)).ok());
+        ASSERT_TRUE(access.change_catching_up(rig.page_from(20)).ok());
+        const Transaction& coinbase = rig.full.blocks.at(1).transactions.at(0);
+        const Transaction tx =
+            test::signed_tx({test::output_of(coinbase, 0)},
+                            {TxOut{coinbase.outputs[0].value - 10'000, test::make_key(2).script}}, test::make_key(1));
+        const std::string chain_path = chain_file_path(rig.config);
+        // Only the child reads the file: this process must learn of the
+        // change from the file alone.
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          auto other = load_chain_state(rig.config);
+          bool done = other.ok() && accept_to_mempool(other.value(), tx, rig.config).ok();
+          if (done) {
+            done = in_place ? platform::write_file(chain_path, chain_document_text(other.value())).ok()
+                            : save_chain_state(rig.config, other.value()).ok();
+          }
+          _exit(done ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+        ASSERT_TRUE(access.save_owed().ok());
+        const ChainState stored = load_chain_state(rig.config).value();
+        EXPECT_EQ(stored.blocks.size(), 30u);
+        EXPECT_EQ(stored.mempool, std::vector<Transaction>{tx});
+      });
+    }
   }
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
+#include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "p2p/node/listener.hpp"
@@ -186,6 +187,41 @@ TEST(SyncTest, OnePassTakesAChainWhosePagesKeepComingPastItsWindow) {
   peer.stop();
   EXPECT_EQ(report.blocks_connected, 250u);
   EXPECT_EQ(report.height, 250u);
+  EXPECT_EQ(rig.stored().blocks, longer.blocks);
+}
+
+// The window is the time waited for the peer: a wait here (for the storage
+// lock another writer holds, or a long save) that outlasts it does not end
+// the exchange before the chain has come.
+TEST(SyncTest, TimeTakenHereToHandleAMessageIsNotCountedAgainstTheWindow) {
+  SyncRig rig;
+  rig.timings.window = 300ms;
+  rig.timings.io_limit = 3s;
+  const ChainState own = rig.own_chain(0);
+  ChainState longer = own;
+  test::mine_blocks(longer, rig.config, test::make_key(3), 30);
+  ScriptedPeer peer([&](test::FakePeer& p) {
+    bool held = false;
+    while (auto m = p.next(3000ms)) {
+      if (std::holds_alternative<wire::Version>(*m) && !held) {
+        // The version is handled while another writer holds the lock.
+        held = true;
+        auto hold = StorageHold::acquire(rig.config.node.data_dir);
+        ASSERT_TRUE(hold.ok());
+        p.send(test::peer_version(rig.config, tip_height(longer), test::tip_text(longer)));
+        std::this_thread::sleep_for(1000ms);
+      } else if (const auto* get = std::get_if<wire::GetChain>(&*m)) {
+        p.send(page(longer, get->from_height, rig.config.p2p.max_blocks_per_message));
+      } else if (const auto* ping = std::get_if<wire::Ping>(&*m)) {
+        p.send(wire::Pong{ping->nonce});
+      }
+    }
+  });
+  rig.config.p2p.bootnodes = {peer.addr()};
+
+  const SyncReport report = rig.round().value();
+  peer.stop();
+  EXPECT_EQ(report.blocks_connected, 30u);
   EXPECT_EQ(rig.stored().blocks, longer.blocks);
 }
 

@@ -6,6 +6,8 @@
 // its blocks break included, is an own fault (Fault::Own).
 #pragma once
 
+#include <cstdint>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +76,12 @@ ChainState take_chain_state(const StorageHold& hold, std::shared_ptr<const Chain
 // the loaded chain again when nothing was loaded or saved since. Given back
 // read-only either way.
 std::shared_ptr<const ChainState> return_unchanged_chain_state(const StorageHold& hold, ChainState&& state);
+
+// A mark of the "chain.json" this process saved last, while the file is
+// still that one, known from its status alone (a replacement or change by
+// any other writer shows in it); 0 when that is not known. The same nonzero
+// mark under two holds: the file did not change between them.
+std::uint64_t written_chain_file_mark(const StorageHold& hold, const NodeConfig& config);
 
 // The hold for a read-modify-write of "chain.json". The file is loaded and
 // replayed once before the lock is taken (a failure there is left to the load

@@ -90,6 +90,7 @@ void remember_written(ValidatedChainCache& cache, platform::File&& written) {
   if (!status.ok() || !status.value().has_value()) return;
   cache.written_status = *status.value();
   cache.written_file.emplace(std::move(written));
+  ++cache.written_mark;
 }
 
 // The latest block time the future-time rule lets through now.

@@ -87,6 +87,8 @@ struct ValidatedChainCache {
   // this status it holds the bytes written, unread.
   std::optional<platform::File> written_file;
   platform::FileStatus written_status;
+  // Told apart for each file written (written_chain_file_mark).
+  std::uint64_t written_mark = 0;
   // Handed out read-only; changed in place only while nothing else holds it.
   // Every state handed out, here or not, is made mutable, so that one nothing
   // else holds can be handed over for a change.

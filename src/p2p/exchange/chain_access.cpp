@@ -59,6 +59,7 @@ Status StoredChainAccess::change_file(const Editor& editor, bool catching_up) {
     return success();
   }
   if (catching_up && !catch_up_save_due(own.blocks.size(), saved_blocks_, peer_blocks_)) {
+    kept_base_mark_ = written_chain_file_mark(hold, config_);
     kept_ = std::move(own);
     return success();
   }
@@ -80,7 +81,9 @@ Status StoredChainAccess::save_owed() {
   kept_.reset();
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config_.node.data_dir));
   // What another process saved meanwhile is taken in, not written away.
-  (void)merge_with_chain_file(hold, config_, own, true);
+  if (kept_base_mark_ == 0 || kept_base_mark_ != written_chain_file_mark(hold, config_))
+    (void)merge_with_chain_file(hold, config_, own, true);
+  kept_base_mark_ = 0;
   const std::size_t blocks = own.blocks.size();
   auto saved = save_chain_state(hold, config_, std::move(own));
   if (!saved.ok()) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -98,6 +99,10 @@ class StoredChainAccess final : public ChainAccess {
   // loaded from.
   std::optional<ChainState> kept_;
   std::size_t saved_blocks_ = 0;
+  // The mark of the file the kept state was loaded from, when this process
+  // wrote it (written_chain_file_mark): still that file, it has nothing to
+  // take in.
+  std::uint64_t kept_base_mark_ = 0;
 };
 
 }  // namespace dax::p2p

@@ -110,16 +110,20 @@ class PeerExchange {
   // A read that times out ends the exchange quietly; any other failed read is
   // counted, and only a line that is no JSON at all lets reading go on. The
   // window runs from the latest page that brought blocks: a peer still
-  // sending its chain is not cut off half way.
+  // sending its chain is not cut off half way. It counts the time waited for
+  // the peer, not the time taken here to handle what came (a save of a long
+  // chain may take longer than the whole window).
   Status read_window(LineReader& reader) {
     SteadyClock::time_point deadline = SteadyClock::now() + timings_.window;
     while (SteadyClock::now() < deadline) {
       auto message = read_wire_message(reader, config_.p2p.max_message_bytes, handled_list_limits(config_));
       if (message.ok()) {
-        if (brings_blocks(message.value())) deadline = SteadyClock::now() + timings_.window;
+        const SteadyClock::time_point handling_began = SteadyClock::now();
+        if (brings_blocks(message.value())) deadline = handling_began + timings_.window;
         answers_.received(message.value());
         const std::optional<ChainTip> told = told_tip(message.value());
         DAX_TRY_STATUS(handler_.handle(std::move(message).value()));
+        deadline += SteadyClock::now() - handling_began;
         if (timings_.tip_only && told && DAX_TRY(is_own_tip(*told))) return success();
         end_round();
         if (answers_.answered()) return success();

@@ -170,6 +170,7 @@ Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& ho
   changed = true;
   changed_.store(true);
   if (catching_up && !catch_up_save_due(work.blocks.size(), saved_blocks_, *catching_up)) {
+    if (!save_owed_) owed_base_mark_ = memory_is_file ? written_chain_file_mark(hold, config) : 0;
     state_ = std::make_shared<ChainState>(std::move(work));
     save_owed_ = true;
     return std::vector<Transaction>{};
@@ -181,7 +182,11 @@ Result<std::vector<Transaction>> SharedChain::merge_and_save(const StorageHold& 
                                                              ChainState work, bool memory_is_file,
                                                              std::shared_ptr<const ChainState> file) {
   std::vector<Transaction> admitted;
-  if (!memory_is_file) {
+  // Pages kept on top of a file this process wrote, which no one has
+  // changed since, have nothing to take in from it: it is not read again.
+  const bool file_is_owed_base =
+      save_owed_ && owed_base_mark_ != 0 && owed_base_mark_ == written_chain_file_mark(hold, config);
+  if (!memory_is_file && !file_is_owed_base) {
     admitted = file ? merge_with_loaded_file(config, work, *file, true).admitted
                     : merge_with_chain_file(hold, config, work, true).admitted;
   }

@@ -145,6 +145,10 @@ class SharedChain {
   ChainTipTracker tip_ DAX_GUARDED_BY(lock_);
   // Memory holds blocks "chain.json" lacks, kept back by change_catching_up.
   bool save_owed_ DAX_GUARDED_BY(lock_) = false;
+  // While owed, the mark of the file memory was when the first page was kept
+  // (written_chain_file_mark), 0 when it was no file this process wrote: a
+  // file with that mark still holds nothing memory lacks.
+  std::uint64_t owed_base_mark_ DAX_GUARDED_BY(lock_) = 0;
   // Blocks of the state last saved, loaded or replaced.
   std::size_t saved_blocks_ DAX_GUARDED_BY(lock_) = 0;
   std::atomic<bool> changed_{false};
