@@ -117,7 +117,9 @@ def address_of(data):
 def run_chain(chain):
     data, peer = os.path.join(work, chain), os.path.join(work, chain + "-peer")
     shutil.copytree(os.path.join(store, chain), data, symlinks=True)
-    shutil.copytree(os.path.join(store, chain), peer, symlinks=True)
+    # Only the peer's figures need a second copy (of a year, 1.4 GB more in the page cache).
+    if "peer" in paths:
+        shutil.copytree(os.path.join(store, chain), peer, symlinks=True)
     parse = median_wall([os.path.join(build, "dax_simdjson_parse"), os.path.join(data, "chain.json")])
     write = median_wall([os.path.join(build, "dax_durable_write"), os.path.join(data, "chain.json"),
                          os.path.join(work, "written.json")])
@@ -134,7 +136,7 @@ def run_chain(chain):
     if "peer" in paths:
         with_one_peer(chain, data, peer, off, parse, write)
     shutil.rmtree(data)
-    shutil.rmtree(peer)
+    shutil.rmtree(peer, ignore_errors=True)
 
 
 # Node start, to listening: no peers, so nothing but the start is timed.

@@ -6,6 +6,7 @@
 #include "consensus/chain_image.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
+#include "crypto/hash.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace dax {
@@ -31,16 +32,30 @@ ChainState busy_state(const NodeConfig& config) {
   return s;
 }
 
+// The busy state with enough unspent outputs that they are decoded in shares
+// on helper threads, of scripts of every size up to 40 bytes.
+ChainState state_of_many_outputs(const NodeConfig& config) {
+  ChainState s = busy_state(config);
+  for (std::uint32_t i = 0; i < 40'000; ++i) {
+    OutPoint outpoint{sha256(as_bytes(std::to_string(i))), i % 3};
+    Bytes script(i % 41, static_cast<std::uint8_t>(i));
+    s.utxos.emplace(outpoint, CoinRecord{TxOut{i, std::move(script)}, i, i % 2 == 0});
+  }
+  return s;
+}
+
 TEST(ChainImageTest, AnImageGivesBackItsStateUnderItsKeyOnly) {
   const NodeConfig config = test::regtest_config();
-  const ChainState state = busy_state(config);
-  const std::string image = chain_image_bytes(state, "key one");
-  std::optional<ChainState> back = read_chain_image(image, "key one");
-  ASSERT_TRUE(back.has_value());
-  EXPECT_EQ(*back, state);
-  EXPECT_FALSE(read_chain_image(image, "key two").has_value());
-  EXPECT_FALSE(read_chain_image(image, "key on").has_value());
-  EXPECT_FALSE(read_chain_image(image, "").has_value());
+  for (const ChainState& state : {busy_state(config), state_of_many_outputs(config)}) {
+    SCOPED_TRACE(state.utxos.size());
+    const std::string image = chain_image_bytes(state, "key one");
+    std::optional<ChainState> back = read_chain_image(image, "key one");
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, state);
+    EXPECT_FALSE(read_chain_image(image, "key two").has_value());
+    EXPECT_FALSE(read_chain_image(image, "key on").has_value());
+    EXPECT_FALSE(read_chain_image(image, "").has_value());
+  }
 }
 
 TEST(ChainImageTest, EveryCutOrFlippedByteIsRefused) {
@@ -86,6 +101,7 @@ TEST(ChainImageTest, AnImageReadAfterAHeldStateIsTheWholeReadOrNothing) {
       {"one block more", grown_by(held, 1), held_blocks, "k", true},
       {"three blocks more", grown_by(held, 3), held_blocks, "k", true},
       {"the same blocks", held, held_blocks, "k", true},
+      {"one block more and many outputs", grown_by(state_of_many_outputs(config), 1), held_blocks, "k", true},
       {"another key", grown_by(held, 1), held_blocks, "j", false},
       {"fewer blocks", shorter, held_blocks, "k", false},
       {"the last block changed", grown_by(other_tip, 1), held_blocks, "k", false},

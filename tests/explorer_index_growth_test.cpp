@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -34,45 +33,6 @@ ChainState prefix_of(const ChainState& state, std::size_t blocks) {
 ChainState with_block(ChainState state, Block block) {
   state.blocks.push_back(std::move(block));
   return state;
-}
-
-// Every document the state can be asked for: each block, each transaction,
-// each address paid (in pages too), names, search, summary, mempool.
-std::vector<std::string> every_target(const ChainState& state, const NodeConfig& config) {
-  auto hex = [](const Hash256& hash) { return block_hash_hex(hash); };
-  std::vector<std::string> targets = {
-      "/",
-      "/health",
-      "/api/v1/summary",
-      "/api/v1/blocks",
-      "/api/v1/blocks?limit=3&offset=2",
-      "/api/v1/mempool",
-      "/api/v1/kns",
-      "/api/v1/kns/alice",
-      "/api/v1/resolve/alice.dax",
-      "/api/v1/search?q=alice.dax",
-      "/api/v1/search?q=7",
-      "/api/v1/block/999",
-  };
-  std::set<Hash160> paid;
-  auto note = [&](const Transaction& tx) {
-    targets.push_back("/api/v1/tx/" + hex(transaction_id(tx)));
-    targets.push_back("/api/v1/search?q=" + hex(transaction_id(tx)));
-    for (const TxOut& out : tx.outputs)
-      if (auto key_hash = p2pkh_key_hash(out.script_pubkey)) paid.insert(*key_hash);
-  };
-  for (std::size_t h = 0; h < state.blocks.size(); ++h) {
-    targets.push_back("/api/v1/block/" + std::to_string(h));
-    targets.push_back("/api/v1/block/" + hex(block_header_hash(state.blocks[h].header)));
-    for (const Transaction& tx : state.blocks[h].transactions) note(tx);
-  }
-  for (const Transaction& tx : state.mempool) note(tx);
-  for (const Hash160& key_hash : paid) {
-    const std::string address = fmt_address(Address{config.network.address_prefix, key_hash});
-    targets.push_back("/api/v1/address/" + address);
-    targets.push_back("/api/v1/address/" + address + "?limit=2&offset=1");
-  }
-  return targets;
 }
 
 std::string respond(const std::string& target, const NodeConfig& config, std::shared_ptr<const ChainState> state,
@@ -149,7 +109,7 @@ TEST(ExplorerIndexGrowthTest, EveryDocumentOfAGrownIndexIsTheFreshOne) {
     } else {
       EXPECT_EQ(indexed, state->blocks.size());
     }
-    for (const std::string& target : every_target(*state, c.config)) {
+    for (const std::string& target : test::explorer_targets(*state, c.config)) {
       EXPECT_EQ(respond(target, c.config, state, &cache), respond(target, c.config, state, nullptr)) << target;
       ++answered;
     }

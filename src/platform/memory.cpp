@@ -2,6 +2,8 @@
 
 #include <malloc.h>
 
+#include <climits>
+
 namespace dax::platform {
 
 void bound_allocator_for_server() {
@@ -9,6 +11,12 @@ void bound_allocator_for_server() {
   // A fixed threshold: left dynamic, the first freed buffer of a file's size
   // raises it, and every later one of that size stays in the heap for good.
   (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kServerMapThreshold));
+}
+
+void keep_freed_memory_for_reuse() {
+  constexpr int kGrowthStep = 64 << 20;
+  (void)::mallopt(M_TRIM_THRESHOLD, INT_MAX);
+  (void)::mallopt(M_TOP_PAD, kGrowthStep);
 }
 
 void release_free_memory() { (void)::malloc_trim(0); }

@@ -22,6 +22,13 @@ inline constexpr std::size_t kServerMapThreshold = std::size_t{1} << 20;
 // free memory, and large blocks mapped apart. Threads already running keep the arena they have.
 void bound_allocator_for_server();
 
+// For a long-running reader that builds a state of the chain's size for each
+// change of the file and lets an older one go: what is freed stays in the
+// heap for the next build, and the heap grows in large steps, so that a build
+// neither faults fresh pages in nor asks the system for room a little at a
+// time. Set before the reader starts its threads.
+void keep_freed_memory_for_reuse();
+
 // Gives the free memory of every arena back to the system, after transient
 // work of the size of the chain.
 void release_free_memory();

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "chain/serialize.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "names/kns_name.hpp"
+#include "wallet/address.hpp"
 
 namespace dax::test {
 namespace {
@@ -29,6 +33,43 @@ Bytes near_p2pkh_script() {
   script[23] = 0x88;
   script[24] = 0xAD;
   return script;
+}
+
+std::vector<std::string> explorer_targets(const ChainState& state, const NodeConfig& config) {
+  auto hex = [](const Hash256& hash) { return block_hash_hex(hash); };
+  std::vector<std::string> targets = {
+      "/",
+      "/health",
+      "/api/v1/summary",
+      "/api/v1/blocks",
+      "/api/v1/blocks?limit=3&offset=2",
+      "/api/v1/mempool",
+      "/api/v1/kns",
+      "/api/v1/kns/alice",
+      "/api/v1/resolve/alice.dax",
+      "/api/v1/search?q=alice.dax",
+      "/api/v1/search?q=7",
+      "/api/v1/block/999",
+  };
+  std::set<Hash160> paid;
+  auto note = [&](const Transaction& tx) {
+    targets.push_back("/api/v1/tx/" + hex(transaction_id(tx)));
+    targets.push_back("/api/v1/search?q=" + hex(transaction_id(tx)));
+    for (const TxOut& out : tx.outputs)
+      if (auto key_hash = p2pkh_key_hash(out.script_pubkey)) paid.insert(*key_hash);
+  };
+  for (std::size_t h = 0; h < state.blocks.size(); ++h) {
+    targets.push_back("/api/v1/block/" + std::to_string(h));
+    targets.push_back("/api/v1/block/" + hex(block_header_hash(state.blocks[h].header)));
+    for (const Transaction& tx : state.blocks[h].transactions) note(tx);
+  }
+  for (const Transaction& tx : state.mempool) note(tx);
+  for (const Hash160& key_hash : paid) {
+    const std::string address = fmt_address(Address{config.network.address_prefix, key_hash});
+    targets.push_back("/api/v1/address/" + address);
+    targets.push_back("/api/v1/address/" + address + "?limit=2&offset=1");
+  }
+  return targets;
 }
 
 ExplorerChain build_explorer_chain() {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
@@ -31,6 +32,11 @@ struct ExplorerChain {
 // Tip at height 10, whose coinbase pays a script that only looks like a
 // key-hash script first and alice second.
 ExplorerChain build_explorer_chain();
+
+// Every explorer target the state can be asked for: each block, each
+// transaction, each address paid (in pages too), names, search, summary,
+// mempool.
+std::vector<std::string> explorer_targets(const ChainState& state, const NodeConfig& config);
 
 // A 25-byte script with the key-hash layout except its last byte.
 Bytes near_p2pkh_script();

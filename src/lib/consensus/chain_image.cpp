@@ -1,11 +1,14 @@
 #include "consensus/chain_image.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "crypto/fast_digest.hpp"
 #include "util/bytes.hpp"
@@ -76,6 +79,8 @@ class ImageReader {
   [[nodiscard]] bool at_end() const { return at_ == in_.size(); }
   [[nodiscard]] std::size_t position() const { return at_; }
   void skip(std::size_t n) { (void)take(n); }
+  // What is left to read.
+  [[nodiscard]] std::string_view rest() const { return in_.substr(at_); }
 
   std::uint8_t u8() {
     const char* p = take(1);
@@ -231,21 +236,85 @@ void write_body(std::string& out, std::size_t body_at, const ChainState& state, 
   write_layout(w, layout);
 }
 
+using ImageUtxo = std::pair<OutPoint, CoinRecord>;
+
+bool read_utxo(ImageReader& r, ImageUtxo& utxo) {
+  r.hash(utxo.first.txid);
+  utxo.first.vout = r.u32();
+  r.tx_out(utxo.second.tx_out);
+  utxo.second.height = r.u32();
+  const std::uint8_t coinbase = r.u8();
+  utxo.second.is_coinbase = coinbase == 1;
+  return coinbase <= 1 && !r.failed();
+}
+
+// Below this many unspent outputs the helpers cost more than they spare.
+constexpr std::size_t kUtxosForHelpers = std::size_t{1} << 14;
+constexpr std::size_t kUtxoHelpers = 3;
+
+// The `count` unspent outputs that `r` begins with, into `utxos` in the order
+// written (which gives the map the same order as inserting them one by one).
+// With many, helpers decode all but the first share into records of their
+// own, which are then moved in: the map's insertions, one thread's work, are
+// left alone on it.
+bool read_utxos(ImageReader& r, std::size_t count, UtxoMap& utxos) {
+  utxos.reserve(count);
+  if (count < kUtxosForHelpers) {
+    for (std::size_t i = 0; i < count; ++i) {
+      ImageUtxo utxo;
+      if (!read_utxo(r, utxo) || !utxos.emplace(std::move(utxo)).second) return false;
+    }
+    return true;
+  }
+  // Where each share begins, from the script sizes alone.
+  constexpr std::size_t kShares = kUtxoHelpers + 1;
+  const std::size_t per_share = (count + kShares - 1) / kShares;
+  const std::string_view rest = r.rest();
+  std::array<std::size_t, kShares + 1> starts{};
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i % per_share == 0) starts[i / per_share] = r.position();
+    r.skip(sizeof(Hash256) + 4 + 8);
+    r.skip(r.count(1) + 5);
+  }
+  if (r.failed()) return false;
+  starts[kShares] = r.position();  // every share holds some: there are many
+  const std::size_t base = starts[0];
+  const auto share = [&](std::size_t k) { return rest.substr(starts[k] - base, starts[k + 1] - starts[k]); };
+  const auto share_count = [&](std::size_t k) {
+    return std::min(count, (k + 1) * per_share) - std::min(count, k * per_share);
+  };
+  std::array<std::vector<ImageUtxo>, kShares> decoded;
+  std::array<bool, kShares> whole{};
+  std::array<std::jthread, kUtxoHelpers> helpers;
+  for (std::size_t k = 1; k < kShares; ++k)
+    helpers[k - 1] = std::jthread([&, k] {
+      ImageReader in(share(k));
+      decoded[k].resize(share_count(k));
+      whole[k] = true;
+      for (ImageUtxo& utxo : decoded[k])
+        if (!read_utxo(in, utxo)) {
+          whole[k] = false;
+          return;
+        }
+      whole[k] = in.at_end();
+    });
+  ImageReader first(share(0));
+  for (std::size_t i = 0; i < share_count(0); ++i) {
+    ImageUtxo utxo;
+    if (!read_utxo(first, utxo) || !utxos.emplace(std::move(utxo)).second) return false;
+  }
+  for (std::size_t k = 1; k < kShares; ++k) {
+    helpers[k - 1].join();
+    if (!whole[k]) return false;
+    for (ImageUtxo& utxo : decoded[k])
+      if (!utxos.emplace(std::move(utxo)).second) return false;
+  }
+  return true;
+}
+
 // What follows the blocks: the unspent outputs, the pool and the file's layout.
 bool read_outputs_and_pool(ImageReader& r, ChainState& state, std::optional<DocumentLayout>* layout) {
-  const std::size_t utxos = r.count(kMinUtxo);
-  state.utxos.reserve(utxos);
-  for (std::size_t i = 0; i < utxos && !r.failed(); ++i) {
-    OutPoint outpoint;
-    r.hash(outpoint.txid);
-    outpoint.vout = r.u32();
-    CoinRecord coin;
-    r.tx_out(coin.tx_out);
-    coin.height = r.u32();
-    const std::uint8_t coinbase = r.u8();
-    coin.is_coinbase = coinbase == 1;
-    if (coinbase > 1 || !state.utxos.emplace(outpoint, std::move(coin)).second) return false;
-  }
+  if (!read_utxos(r, r.count(kMinUtxo), state.utxos)) return false;
   state.mempool.resize(r.count(kMinTransaction));
   for (Transaction& tx : state.mempool) r.transaction(tx);
   std::optional<DocumentLayout> read = read_layout(r);

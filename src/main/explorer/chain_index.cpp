@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <thread>
 #include <tuple>
 
 #include "chain/pow.hpp"
@@ -236,12 +237,17 @@ ChainTotals totals_of(const ChainState& state, std::uint64_t confirmed_txs, cons
   return totals;
 }
 
-// Whether `blocks` are the blocks of `shorter` with more on top.
-bool extends(std::span<const Block> shorter, std::span<const Block> blocks) {
+// Whether `blocks` may be the blocks of `shorter` with more on top: more of
+// them, and the same headers below. A differing block is nearly always found
+// there, cheaply; the whole blocks are compared by same_blocks.
+bool headers_extend(std::span<const Block> shorter, std::span<const Block> blocks) {
   if (shorter.empty() || blocks.size() <= shorter.size()) return false;
-  // Headers first: a differing block is nearly always found there, cheaply.
   for (std::size_t h = shorter.size(); h-- > 0;)
     if (!(shorter[h].header == blocks[h].header)) return false;
+  return true;
+}
+
+bool same_blocks(std::span<const Block> shorter, std::span<const Block> blocks) {
   return std::equal(shorter.begin(), shorter.end(), blocks.begin());
 }
 
@@ -327,17 +333,33 @@ ChainIndex::ChainIndex(const ChainIndex& shorter, std::shared_ptr<const ChainSta
       work_.reset();
     }
   }
-  totals_ = totals_of(*state_, confirmed_txs_of(added, shorter.totals_.confirmed_txs), work_);
+  // The supply is summed beside this by build().
+  totals_.confirmed_txs = confirmed_txs_of(added, shorter.totals_.confirmed_txs);
+  if (work_) totals_.total_work_hex = chain_work_hex(*work_);
 }
 
 std::shared_ptr<const ChainIndex> ChainIndex::build(const NodeConfig& config, std::shared_ptr<const ChainState> state,
                                                     const ChainIndex* shorter) {
-  if (shorter != nullptr && shorter->config_ == config && extends(shorter->blocks(), state->blocks)) {
-    TxidTable txids = shorter->txids_;
-    const std::size_t from = shorter->blocks().size();
-    txids.append(std::span<const Block>(state->blocks).subspan(from));
-    if (only_adds(shorter->outpoints_, state->blocks, from, txids))
-      return std::shared_ptr<const ChainIndex>(new ChainIndex(*shorter, std::move(state), std::move(txids)));
+  if (shorter != nullptr && shorter->config_ == config && headers_extend(shorter->blocks(), state->blocks)) {
+    // The comparison of the whole blocks and the sum over the unspent outputs
+    // each run beside the growth, which reads the new state's blocks only
+    // above the shorter one's and is thrown away when the blocks differ.
+    bool same = false;
+    std::uint64_t supply = 0;
+    std::unique_ptr<ChainIndex> grown;
+    {
+      const std::jthread compare([&] { same = same_blocks(shorter->blocks(), state->blocks); });
+      const std::jthread sum([&] { supply = supply_of(*state); });
+      TxidTable txids = shorter->txids_;
+      const std::size_t from = shorter->blocks().size();
+      txids.append(std::span<const Block>(state->blocks).subspan(from));
+      if (only_adds(shorter->outpoints_, state->blocks, from, txids))
+        grown.reset(new ChainIndex(*shorter, state, std::move(txids)));
+    }
+    if (same && grown) {
+      grown->totals_.supply_atoms = supply;
+      return std::shared_ptr<const ChainIndex>(std::move(grown));
+    }
   }
   return std::make_shared<const ChainIndex>(config, std::move(state));
 }
@@ -386,7 +408,8 @@ const AddressHistory* ChainIndex::address_history(const Hash160& key_hash) const
 }
 
 std::shared_ptr<ChainIndexCache::Entry> ChainIndexCache::entry_for(const NodeConfig& config,
-                                                                   const std::shared_ptr<const ChainState>& state) {
+                                                                   const std::shared_ptr<const ChainState>& state,
+                                                                   std::shared_ptr<Entry>& pushed_out) {
   auto matches = [&](const std::shared_ptr<Entry>& entry) {
     return entry && entry->state == state && entry->config == config;
   };
@@ -399,7 +422,7 @@ std::shared_ptr<ChainIndexCache::Entry> ChainIndexCache::entry_for(const NodeCon
   entry->config = clone_node_config(config);
   entry->state = state;
   if (latest_ && latest_->config == config) entry->shorter = latest_;
-  if (before_) releaser_.release(std::move(before_));
+  pushed_out = std::move(before_);
   before_ = std::move(latest_);
   latest_ = entry;
   return entry;
@@ -421,9 +444,13 @@ void ChainIndexCache::build(Entry& entry) {
 
 std::shared_ptr<const ChainIndex> ChainIndexCache::index_for(const NodeConfig& config,
                                                              std::shared_ptr<const ChainState> state) {
-  const std::shared_ptr<Entry> entry = entry_for(config, state);
+  std::shared_ptr<Entry> pushed_out;
+  const std::shared_ptr<Entry> entry = entry_for(config, state, pushed_out);
   // Built outside the cache's lock, so requests for another state need not wait.
   build(*entry);
+  // Let go of only after the build, so that freeing it does not contend with
+  // the build for the allocator.
+  if (pushed_out) releaser_.release(std::move(pushed_out));
   return entry->index;
 }
 

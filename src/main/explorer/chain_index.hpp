@@ -172,7 +172,9 @@ class ChainIndexCache {
     // entries do not keep a line of older indexes alive.
     std::shared_ptr<Entry> shorter;
   };
-  std::shared_ptr<Entry> entry_for(const NodeConfig& config, const std::shared_ptr<const ChainState>& state);
+  // The entry pushed out of the cache, if any, goes to `pushed_out`.
+  std::shared_ptr<Entry> entry_for(const NodeConfig& config, const std::shared_ptr<const ChainState>& state,
+                                   std::shared_ptr<Entry>& pushed_out);
   static void build(Entry& entry);
 
   std::mutex mutex_;
