@@ -13,6 +13,7 @@
 #include "consensus/chain_store.hpp"
 #include "json/json.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/json_edits.hpp"
 #include "targets.hpp"
 
 namespace dax {
@@ -269,19 +270,11 @@ TEST(ChainDocumentFast, RefusesEveryFormButTheWritersAndEveryFault) {
 TEST(ChainDocumentFast, MutatedDocumentsAcceptedOnlyAsTheExactReaderReadsThem) {
   PartsMaker maker{std::mt19937_64(3)};
   std::mt19937_64 rng(45);
-  static const char* kTokens[] = {"\"", "0", "9", ",", ":", "[", "]", "{", "}", " ", "\\", "-", "1e", "f", "A"};
   std::size_t accepted = 0;
   for (int round = 0; round < 600; ++round) {
     std::string text =
         document_of(maker.parts(1 + round % 2), round % 2 ? json::Layout::Compact : json::Layout::Indented);
-    for (int edit = 1 + static_cast<int>(rng() % 3); edit > 0; --edit) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0: text[at] = static_cast<char>(rng()); break;
-        case 1: text.erase(at, 1 + rng() % 4); break;
-        default: text.insert(at, kTokens[rng() % std::size(kTokens)]);
-      }
-    }
+    test::edit_json_text(text, rng);
     const auto fast = read_chain_document_fast(text);
     if (!fast) continue;
     ++accepted;

@@ -76,6 +76,22 @@ std::vector<std::uint32_t> serve_chain(test::FakePeer& peer, const NodeConfig& c
   return asked;
 }
 
+// A page request answered with the page of `chain` after `delay`, a ping
+// with its pong; false for any other message.
+bool answer_page_or_ping(test::FakePeer& p, const WireMessage& m, const ChainState& chain, const NodeConfig& config,
+                         std::chrono::milliseconds delay = 0ms) {
+  if (const auto* get = std::get_if<wire::GetChain>(&m)) {
+    std::this_thread::sleep_for(delay);
+    p.send(page(chain, get->from_height, config.p2p.max_blocks_per_message));
+    return true;
+  }
+  if (const auto* ping = std::get_if<wire::Ping>(&m)) {
+    p.send(wire::Pong{ping->nonce});
+    return true;
+  }
+  return false;
+}
+
 Transaction spend_coinbase(const ChainState& chain, std::size_t height, std::uint64_t fee) {
   const Transaction& coinbase = chain.blocks.at(height).transactions.at(0);
   return test::signed_tx({test::output_of(coinbase, 0)},
@@ -172,14 +188,7 @@ TEST(SyncTest, OnePassTakesAChainWhosePagesKeepComingPastItsWindow) {
   // A page every 100 ms: the 25 pages take far longer than the window.
   ScriptedPeer peer([&](test::FakePeer& p) {
     p.send(test::peer_version(rig.config, tip_height(longer), test::tip_text(longer)));
-    while (auto m = p.next(3000ms)) {
-      if (const auto* get = std::get_if<wire::GetChain>(&*m)) {
-        std::this_thread::sleep_for(100ms);
-        p.send(page(longer, get->from_height, rig.config.p2p.max_blocks_per_message));
-      } else if (const auto* ping = std::get_if<wire::Ping>(&*m)) {
-        p.send(wire::Pong{ping->nonce});
-      }
-    }
+    while (auto m = p.next(3000ms)) (void)answer_page_or_ping(p, *m, longer, rig.config, 100ms);
   });
   rig.config.p2p.bootnodes = {peer.addr()};
 
@@ -210,10 +219,8 @@ TEST(SyncTest, TimeTakenHereToHandleAMessageIsNotCountedAgainstTheWindow) {
         ASSERT_TRUE(hold.ok());
         p.send(test::peer_version(rig.config, tip_height(longer), test::tip_text(longer)));
         std::this_thread::sleep_for(1000ms);
-      } else if (const auto* get = std::get_if<wire::GetChain>(&*m)) {
-        p.send(page(longer, get->from_height, rig.config.p2p.max_blocks_per_message));
-      } else if (const auto* ping = std::get_if<wire::Ping>(&*m)) {
-        p.send(wire::Pong{ping->nonce});
+      } else {
+        (void)answer_page_or_ping(p, *m, longer, rig.config);
       }
     }
   });

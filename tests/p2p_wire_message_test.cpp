@@ -8,6 +8,7 @@
 #include "chain/records.hpp"
 #include "p2p/wire/peer_text.hpp"
 #include "p2p/wire/wire_message.hpp"
+#include "support/json_edits.hpp"
 
 namespace dax::p2p {
 namespace {
@@ -386,19 +387,11 @@ TEST(ChainPageFastTest, LeavesEveryOtherFormToTheExactReader) {
 // alike.
 TEST(ChainPageFastTest, MutatedPagesTakenOnlyAsTheExactReaderReadsThem) {
   std::mt19937_64 rng(29);
-  static const char* kTokens[] = {"\"", "0", "9", ",", ":", "[", "]", "{", "}", " ", "\\", "-", "1e", "f", "A"};
   const std::vector<wire::Chain> pages = edge_pages();
   std::size_t taken = 0;
   for (int round = 0; round < 600; ++round) {
     std::string text = write_wire_message_json(pages[static_cast<std::size_t>(round) % pages.size()]);
-    for (int edit = 1 + static_cast<int>(rng() % 3); edit > 0; --edit) {
-      const std::size_t at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0: text[at] = static_cast<char>(rng()); break;
-        case 1: text.erase(at, 1 + rng() % 4); break;
-        default: text.insert(at, kTokens[rng() % std::size(kTokens)]);
-      }
-    }
+    test::edit_json_text(text, rng);
     const auto fast = read_chain_page_fast(text);
     if (!fast) continue;
     ++taken;
