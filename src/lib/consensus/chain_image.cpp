@@ -303,6 +303,8 @@ bool read_utxos(ImageReader& r, std::size_t count, UtxoMap& utxos) {
     ImageUtxo utxo;
     if (!read_utxo(first, utxo) || !utxos.emplace(std::move(utxo)).second) return false;
   }
+  // Each share is decoded to its last byte, as the helpers check of theirs.
+  if (!first.at_end()) return false;
   for (std::size_t k = 1; k < kShares; ++k) {
     helpers[k - 1].join();
     if (!whole[k]) return false;

@@ -189,9 +189,9 @@ Result<std::shared_ptr<const ChainState>> save_chain_state(const StorageHold& ho
 std::uint64_t written_chain_file_mark(const StorageHold& hold, const NodeConfig& config) {
   hold.check_covers(config.node.data_dir);
   const chain_store_detail::ValidatedChainCache& cache = validated_cache();
-  if (!cache.written_file.has_value() || !(cache.config == config)) return 0;
+  if (!(cache.config == config)) return 0;
   Result<platform::FileStatus> status = platform::file_status(data_file_path(config.node.data_dir, kChainFile));
-  if (!status.ok() || !(status.value() == cache.written_status)) return 0;
+  if (!status.ok() || !chain_store_detail::is_the_written_file(cache, status.value())) return 0;
   return cache.written_mark;
 }
 

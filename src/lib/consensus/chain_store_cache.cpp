@@ -99,14 +99,17 @@ std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
   return std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
 }
 
+bool is_the_written_file(const ValidatedChainCache& cache, const platform::FileStatus& status) {
+  return cache.written_file.has_value() && cache.written_status == status;
+}
+
 // Whether the file at `path` still holds the cached bytes under the same
 // configuration, known from its status alone.
 bool status_vouches_for_cache(const ValidatedChainCache& cache, const NodeConfig& config, const std::string& path) {
   if (!cache.state || !(cache.config == config)) return false;
   Result<platform::FileStatus> status = platform::file_status(path);
   if (!status.ok()) return false;
-  return cache.file_stamp.vouches_for(status.value()) ||
-         (cache.written_file.has_value() && cache.written_status == status.value());
+  return cache.file_stamp.vouches_for(status.value()) || is_the_written_file(cache, status.value());
 }
 
 // Whether `state` only adds blocks to the cached chain and holds: then only

@@ -138,6 +138,10 @@ bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& c
 // Records the file just written as holding the cached state's bytes.
 void remember_written(ValidatedChainCache& cache, platform::File&& written);
 
+// Whether a file of `status` is the one this process wrote last, still in
+// place: its bytes are the ones written.
+bool is_the_written_file(const ValidatedChainCache& cache, const platform::FileStatus& status);
+
 // Whether `state` only adds blocks to the cached chain and holds.
 bool extends_cached_chain(const ValidatedChainCache& cache, const ChainState& state, const NodeConfig& config,
                           const Clock& clock);
