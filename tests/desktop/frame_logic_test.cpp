@@ -443,6 +443,37 @@ TEST(FrameLogic, SnapshotResults) {
   EXPECT_EQ(app.messages.alert, "Wallet sync failed: peers gone");
 }
 
+// A snapshot whose activity is loading is shown in the frame it arrives,
+// and the refresh goes on until the same worker's whole one came.
+TEST(FrameLogic, AnEarlySnapshotIsShownWhileItsRefreshGoesOn) {
+  AppFixture f;
+  DesktopApp& app = *f.app;
+  app.timers.last_refresh_at = f.now();  // no periodic refresh in this test
+  auto [tx, rx] = make_channel<SnapshotResult>();
+  app.channels.refresh.emplace(std::move(rx));
+  app.flags.refresh_running = true;
+  WalletSnapshot early = placeholder_snapshot();
+  early.network = "regtest";
+  early.spendable = "5";
+  early.activity_loading = true;
+  tx.send(early);
+  frame_logic(app);
+  EXPECT_EQ(app.snapshot, early);
+  EXPECT_TRUE(app.flags.refresh_running);
+  ASSERT_TRUE(app.channels.refresh.has_value());
+  frame_logic(app);
+  EXPECT_TRUE(app.flags.refresh_running) << "nothing more came yet";
+  WalletSnapshot whole = early;
+  whole.activity_loading = false;
+  whole.activity.push_back(ActivityEntry{});
+  tx.send(whole);
+  { auto gone = std::move(tx); }
+  frame_logic(app);
+  EXPECT_EQ(app.snapshot, whole);
+  EXPECT_FALSE(app.flags.refresh_running);
+  EXPECT_FALSE(app.channels.refresh.has_value());
+}
+
 void feed_refresh(DesktopApp& app, SnapshotResult result) {
   auto [tx, rx] = make_channel<SnapshotResult>();
   tx.send(std::move(result));

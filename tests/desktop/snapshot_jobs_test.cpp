@@ -14,6 +14,7 @@
 #include "app/wallet_refresh.hpp"
 #include "chain/serialize.hpp"
 #include "core/desktop_app.hpp"
+#include "jobs/chain_view.hpp"
 #include "jobs/snapshot_jobs.hpp"
 #include "model/live_chain_view.hpp"
 #include "support/app_shortcuts.hpp"
@@ -638,6 +639,40 @@ TEST(SnapshotJobs, TheBalancesDoNotWaitForThePeerSurvey) {
   take_refresh_result(a.app, &*next.value);
   EXPECT_FALSE(a.app.snapshot.peers_loading);
   EXPECT_EQ(p2p_peers_text(a.app.snapshot), "2 global live / 1 direct / 5 known");
+}
+
+// On a long chain whose view is not made yet, the refresh worker sends the
+// snapshot without its activity first, then the whole one; the next
+// refresh, with the view kept, sends the whole one alone.
+TEST(SnapshotJobs, ALongChainsBalancesAreSentBeforeItsActivity) {
+  AppBase a;
+  ChainViewMemo memo;
+  a.app.refresh_inputs = std::make_shared<RefreshInputs>();
+  a.app.refresh_inputs->sources.memo = &memo;
+  a.app.refresh_inputs->sources.names_first_from_blocks = 4;  // the base's chain
+  const auto messages = [&] {
+    start_snapshot_refresh(a.app, true);
+    a.base.fake.threads.run_all();
+    std::vector<WalletSnapshot> sent;
+    for (auto got = a.app.channels.refresh->try_recv(); got.has_value(); got = a.app.channels.refresh->try_recv()) {
+      EXPECT_TRUE(std::holds_alternative<WalletSnapshot>(*got.value));
+      if (auto* s = std::get_if<WalletSnapshot>(&*got.value)) sent.push_back(std::move(*s));
+    }
+    EXPECT_TRUE(a.app.channels.refresh->try_recv().disconnected());
+    a.app.channels.refresh.reset();
+    a.app.flags.refresh_running = false;
+    return sent;
+  };
+  const std::vector<WalletSnapshot> first = messages();
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_TRUE(first[0].activity_loading);
+  EXPECT_TRUE(first[0].activity.empty());
+  EXPECT_EQ(first[0].total, first[1].total);
+  EXPECT_FALSE(first[1].activity_loading);
+  EXPECT_EQ(first[1].activity.size(), 3u);
+  const std::vector<WalletSnapshot> next = messages();
+  ASSERT_EQ(next.size(), 1u);
+  EXPECT_EQ(next[0], first[1]);
 }
 
 // A file changed within the file clock's margin of its stamp may keep its

@@ -136,6 +136,16 @@ TEST(ActivityPage, NothingListedShowsThePlaceholderAndAnInertPager) {
   }
 }
 
+// Before the activity was made it reads as loading, not as none.
+TEST(ActivityPage, ActivityStillLoadingSaysSo) {
+  HeadlessUi ui;
+  UiApp fixture;
+  fixture.app.snapshot.activity_loading = true;
+  ui.in_window([&] { show_activity_page(fixture.app); });
+  EXPECT_TRUE(ui.trace.has_text("loading..."));
+  EXPECT_FALSE(ui.trace.has_text("No address activity for the current filters yet."));
+}
+
 TEST(ActivityPage, APagerClickShowsOnTheNextFrame) {
   HeadlessUi ui;
   UiApp fixture;

@@ -415,6 +415,46 @@ TEST(WalletSnapshot, KeptViewMatchesAFreshBuild) {
   check("a shorter chain of other blocks");
 }
 
+// A chain long enough whose view the memo lacks gives the whole snapshot
+// without its activity, marked as loading; once the memo holds the view,
+// the whole snapshot. The scenario's chain has 12 blocks.
+TEST(WalletSnapshot, ALongChainsFirstSnapshotIsTheWholeOneWithoutItsActivity) {
+  Scenario sc;
+  const auto build = [&](SnapshotSources sources, std::string_view payout = "") {
+    auto built =
+        build_wallet_snapshot(sc.base.fake.process, sc.base.fake.wall_clock, test::kBaseConfigPath, payout, sources);
+    EXPECT_TRUE(built.ok()) << built.error().chain();
+    return built.ok() ? built.value() : WalletSnapshot{};
+  };
+  const auto without_activity = [](WalletSnapshot whole) {
+    EXPECT_FALSE(whole.activity.empty());
+    whole.activity.clear();
+    whole.activity_loading = true;
+    return whole;
+  };
+  const WalletSnapshot whole = sc.base.build().value();
+  ChainViewMemo memo;
+  SnapshotSources names_first = WalletBase::fresh_sources();
+  names_first.memo = &memo;
+  names_first.names_first_from_blocks = 13;
+  EXPECT_EQ(build(names_first), whole) << "a chain below the length";
+  ChainViewMemo cold;
+  names_first.memo = &cold;
+  names_first.names_first_from_blocks = 12;
+  const WalletSnapshot early = build(names_first);
+  EXPECT_EQ(early, without_activity(whole));
+  EXPECT_EQ(early.kns_name_count, 2u);
+  SnapshotSources whole_sources = names_first;
+  whole_sources.names_first_from_blocks.reset();
+  EXPECT_EQ(build(whole_sources), whole);
+  EXPECT_EQ(build(names_first), whole) << "the memo holds the view";
+  mine_blocks(sc.state, sc.base.config, wallet_key, 2);
+  sc.base.save_chain(sc.state);
+  EXPECT_EQ(build(names_first), sc.base.build().value()) << "the memo's view carried over two blocks";
+  EXPECT_EQ(build(names_first, other.text), without_activity(sc.base.build(other.text).value()))
+      << "another payout: the kept view is another wallet's";
+}
+
 TEST(DefaultFeeText, TheMinimumRelayFeeAsCoinText) {
   struct Case {
     std::uint64_t fee;

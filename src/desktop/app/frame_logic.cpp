@@ -307,8 +307,13 @@ void sync_result_step(const Frame& f) {
 
 void refresh_result_step(const Frame& f) {
   DesktopApp& app = f.app;
-  auto got = receive_once(app.channels.refresh);
+  if (!app.channels.refresh) return f.sync_progress();
+  auto got = app.channels.refresh->try_recv();
   if (got.empty()) return f.sync_progress();
+  // The balances are shown at once; the same worker's whole snapshot follows.
+  if (got.has_value() && is_early_snapshot(*got.value))
+    return apply_wallet_snapshot(app, std::get<WalletSnapshot>(std::move(*got.value)));
+  app.channels.refresh.reset();
   take_refresh_result(app, got.has_value() ? &*got.value : nullptr);
 }
 

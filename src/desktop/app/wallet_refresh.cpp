@@ -125,6 +125,11 @@ void take_refresh_result(DesktopApp& app, SnapshotResult* result) {
   app.flags.snapshot_wanted = false;
 }
 
+bool is_early_snapshot(const SnapshotResult& result) {
+  const auto* snapshot = std::get_if<WalletSnapshot>(&result);
+  return snapshot != nullptr && snapshot->activity_loading;
+}
+
 void apply_wallet_snapshot(DesktopApp& app, WalletSnapshot snapshot) {
   if (trim_unicode(app.prefs.payout_address).empty() && !snapshot.default_address.empty())
     app.prefs.payout_address = snapshot.default_address;

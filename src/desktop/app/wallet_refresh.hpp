@@ -20,6 +20,10 @@ void start_snapshot_refresh(DesktopApp& app, bool force = false);
 // its failure in the alert line; then the follow-up build a request asked for.
 void take_refresh_result(DesktopApp& app, SnapshotResult* result);
 
+// Whether `result` is a snapshot whose activity is still loading: the worker
+// that sent it goes on to send the whole one.
+bool is_early_snapshot(const SnapshotResult& result);
+
 // Starts a wallet sync worker unless one runs; an automatic one (manual
 // false) only when switched on and its interval has passed.
 void start_wallet_sync(DesktopApp& app, bool manual);

@@ -39,6 +39,14 @@ Grown genesis_view(const NodeConfig& config, const ChainState& chain) {
   return g;
 }
 
+// The names read so far, in the view, and `g` taken to `chain`'s tip.
+void finish_names(Grown& g, const ChainState& chain) {
+  g.view->kns_name_count = g.registry ? g.registry->size() : 0;
+  g.view->owners = g.registry ? owners_of(*g.registry) : NameOwners{};
+  g.block_count = chain.blocks.size();
+  if (!chain.blocks.empty()) g.tip = block_header_hash(chain.blocks.back().header);
+}
+
 // Carries `g` over the blocks of `chain` above it. `g`'s blocks begin
 // `chain`'s; its view is changed in place, so it must be the only holder.
 void grow(Grown& g, const NodeConfig& config, const ChainState& chain, const ScriptSet& scripts,
@@ -60,11 +68,15 @@ void grow(Grown& g, const NodeConfig& config, const ChainState& chain, const Scr
   view.block_activity.insert(view.block_activity.begin(), std::make_move_iterator(added.begin()),
                              std::make_move_iterator(added.end()));
   drop_repeated_activity(view.block_activity);
+  finish_names(g, chain);
+}
 
-  view.kns_name_count = g.registry ? g.registry->size() : 0;
-  view.owners = g.registry ? owners_of(*g.registry) : NameOwners{};
-  g.block_count = chain.blocks.size();
-  if (!chain.blocks.empty()) g.tip = block_header_hash(chain.blocks.back().header);
+// The kept view serves `chain` for this wallet: `chain` holds its blocks.
+bool serves(const Grown& old, const ChainState& chain) {
+  // A validated chain whose block at the kept height has the kept tip hash
+  // holds the kept blocks below it.
+  return old.block_count > 0 && chain.blocks.size() >= old.block_count &&
+         block_header_hash(chain.blocks[old.block_count - 1].header) == old.tip;
 }
 
 }  // namespace
@@ -83,16 +95,28 @@ std::shared_ptr<const ChainView> make_chain_view(const NodeConfig& config, const
   return g.view;
 }
 
+std::shared_ptr<const ChainView> make_names_view(const NodeConfig& config, const ChainState& chain) {
+  Grown g = genesis_view(config, chain);
+  for (std::size_t h = g.block_count; g.registry && h < chain.blocks.size(); ++h)
+    if (!add_kns_block(*g.registry, chain.blocks[h], static_cast<std::uint32_t>(h), config).ok()) g.registry.reset();
+  finish_names(g, chain);
+  return g.view;
+}
+
+bool ChainViewMemo::holds(const NodeConfig& config, const ChainState& chain, const ScriptSet& scripts,
+                          const AddressSet& addresses) {
+  std::lock_guard lock(mutex_);
+  return kept_ && kept_->config == config && kept_->scripts == scripts && kept_->addresses == addresses &&
+         serves(kept_->grown, chain);
+}
+
 std::shared_ptr<const ChainView> ChainViewMemo::view(const NodeConfig& config, const ChainState& chain,
                                                      const ScriptSet& scripts, const AddressSet& addresses) {
   std::lock_guard lock(mutex_);
   const bool same_wallet =
       kept_ && kept_->config == config && kept_->scripts == scripts && kept_->addresses == addresses;
   Grown* old = same_wallet ? &kept_->grown : nullptr;
-  // A validated chain whose block at the kept height has the kept tip hash
-  // holds the kept blocks below it.
-  const bool extends = old && old->block_count > 0 && chain.blocks.size() >= old->block_count &&
-                       block_header_hash(chain.blocks[old->block_count - 1].header) == old->tip;
+  const bool extends = old && serves(*old, chain);
   if (extends && chain.blocks.size() == old->block_count) return old->view;
 
   auto next = std::make_shared<Kept>();

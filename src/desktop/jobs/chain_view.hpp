@@ -53,6 +53,10 @@ WalletFigures make_wallet_figures(const NodeConfig& config, const ChainState& ch
 std::shared_ptr<const ChainView> make_chain_view(const NodeConfig& config, const ChainState& chain,
                                                  const ScriptSet& scripts, const AddressSet& addresses);
 
+// The names of `chain` alone, its activity and outputs left empty: what a
+// first snapshot of a long chain shows while the whole view is being made.
+std::shared_ptr<const ChainView> make_names_view(const NodeConfig& config, const ChainState& chain);
+
 // Keeps the last view and the last figures made. A view asked for again with the same
 // configuration, wallet sets and blocks is the kept one; one whose chain only
 // added blocks to the kept one's is carried over them. Either gives what
@@ -61,6 +65,9 @@ class ChainViewMemo {
  public:
   std::shared_ptr<const ChainView> view(const NodeConfig& config, const ChainState& chain, const ScriptSet& scripts,
                                         const AddressSet& addresses);
+  // Whether view() would hand out the kept view or carry it over the blocks
+  // added since, rather than make one from genesis.
+  bool holds(const NodeConfig& config, const ChainState& chain, const ScriptSet& scripts, const AddressSet& addresses);
 
   // The kept figures while the loader hands out the same state again (it
   // does for an unchanged file), else make_wallet_figures.

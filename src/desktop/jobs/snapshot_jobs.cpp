@@ -107,6 +107,12 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
   const bool first_survey_came = survey_answers == 0 && answers_now != 0;
   if (!force && last && fresh_enough && !first_survey_came && inputs_unchanged(*last, inputs)) return;
   Result<WalletSnapshot> built = build_wallet_snapshot(process, wall, config_path, payout_address, sources);
+  if (built.ok() && built.value().activity_loading) {
+    // The balances go on screen now; the activity follows in a second message.
+    (void)tx.send(SnapshotResult(built.value()));
+    sources.names_first_from_blocks.reset();
+    built = build_wallet_snapshot(process, wall, config_path, payout_address, sources);
+  }
   {
     const std::lock_guard hold(memo.lock);
     // A failed build is retried at the next refresh.

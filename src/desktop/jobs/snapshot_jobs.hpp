@@ -77,8 +77,10 @@ void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHos
 // The same, skipping the build (and sending nothing) unless `force` or an
 // input changed since the build `memo` recorded, that build is
 // kUnchangedSnapshotMaxAgeSecs old, or it was made before the first survey
-// answered; a build made is recorded in `memo`. After the message, the
-// survey its build asked for runs (see LatestSurvey).
+// answered; a build made is recorded in `memo`. A snapshot whose activity is
+// still loading (see SnapshotSources) is sent first, then the whole one.
+// After the last message, the survey its build asked for runs (see
+// LatestSurvey).
 void run_snapshot_refresh_job(const Sender<SnapshotResult>& tx, const ProcessHost& process, std::string config_path,
                               std::string payout_address, const Clock& wall, RefreshInputs& memo, bool force);
 

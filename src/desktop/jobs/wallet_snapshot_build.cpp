@@ -153,7 +153,7 @@ SnapshotSources default_snapshot_sources() {
 
 SnapshotSources surveyed_behind_sources(std::shared_ptr<LatestSurvey> latest) {
   return SnapshotSources{[latest = std::move(latest)](const NodeConfig& config) { return latest->answer(config); },
-                         &process_chain_view_memo()};
+                         &process_chain_view_memo(), kNamesFirstFromBlocks};
 }
 
 Result<WalletSnapshot> build_wallet_snapshot(const ProcessHost& process, const Clock& wall,
@@ -173,8 +173,12 @@ Result<WalletSnapshot> build_wallet_snapshot(const ProcessHost& process, const C
   const std::string_view payout = trim_unicode(payout_address);
   const ScriptSet scripts = wallet_scripts(wallet, payout, config);
   const AddressSet addresses = wallet_addresses(wallet, payout);
-  const std::shared_ptr<const ChainView> view = sources.memo ? sources.memo->view(config, chain, scripts, addresses)
-                                                             : make_chain_view(config, chain, scripts, addresses);
+  const bool names_first = sources.memo && sources.names_first_from_blocks &&
+                           chain.blocks.size() >= *sources.names_first_from_blocks &&
+                           !sources.memo->holds(config, chain, scripts, addresses);
+  const std::shared_ptr<const ChainView> view = names_first    ? make_names_view(config, chain)
+                                                : sources.memo ? sources.memo->view(config, chain, scripts, addresses)
+                                                               : make_chain_view(config, chain, scripts, addresses);
 
   const WalletKey* default_key = default_wallet_key(wallet);
   const std::string default_address = default_key ? default_key->address : std::string();
@@ -188,7 +192,8 @@ Result<WalletSnapshot> build_wallet_snapshot(const ProcessHost& process, const C
   s.default_address = default_address;
   s.recent_blocks = recent_blocks(chain, scripts, view->owners, config);
   s.mur_balance = format_mur_amount(figures.mur_units);
-  s.activity = activity(*view, config, chain, scripts, addresses, wall);
+  s.activity_loading = names_first;
+  if (!names_first) s.activity = activity(*view, config, chain, scripts, addresses, wall);
   copy_survey(s, sources.survey, config, view->owners);
 
   s.network = config.network.name;

@@ -26,12 +26,20 @@ using PeerSurvey = std::function<Result<p2p::PeerSnapshot>(const NodeConfig&)>;
 struct SnapshotSources {
   PeerSurvey survey;
   ChainViewMemo* memo = nullptr;  // none: the chain view is made afresh
+  // A chain of at least this many blocks whose view the memo does not hold
+  // gets a snapshot without its activity (marked as loading), which takes a
+  // fraction of the time; none: the whole snapshot always.
+  std::optional<std::size_t> names_first_from_blocks = std::nullopt;
 };
+
+// Below this many blocks a whole view is made in a few frames' time.
+inline constexpr std::size_t kNamesFirstFromBlocks = 10'000;
 
 // The library's survey and the process's memo.
 SnapshotSources default_snapshot_sources();
 // The last answer of `latest` in place of a survey (the snapshot's peers are
-// marked as loading before its first), and the process's memo.
+// marked as loading before its first), the process's memo, and names first
+// from kNamesFirstFromBlocks.
 SnapshotSources surveyed_behind_sources(std::shared_ptr<LatestSurvey> latest);
 
 // `payout_address` is the preference as typed: blank, foreign or invalid

@@ -87,6 +87,9 @@ struct WalletSnapshot {
   bool p2p_enabled = false;
   // Built before the first peer survey answered: the peer figures are not known.
   bool peers_loading = false;
+  // Built before the wallet's activity over the chain was made: `activity` is
+  // empty and a whole snapshot follows.
+  bool activity_loading = false;
   friend bool operator==(const WalletSnapshot&, const WalletSnapshot&) = default;
 };
 

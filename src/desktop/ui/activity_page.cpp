@@ -8,6 +8,7 @@
 #include "model/activity_view.hpp"
 #include "model/formatters.hpp"
 #include "model/language.hpp"
+#include "model/live_chain_view.hpp"
 #include "ui/fonts.hpp"
 #include "ui/panels.hpp"
 #include "ui/style.hpp"
@@ -160,6 +161,10 @@ ViewIntents activity_page_view(GuiPrefs& prefs, const ActivityPageInput& in) {
   show_activity_pager(in.images, prefs, listed.size(), out);
   ui::separator();
 
+  if (in.snapshot.activity_loading) {
+    small_text(kLoadingText);
+    return out;
+  }
   if (listed.empty()) {
     small_text(greek(language) ? "Δεν υπάρχει activity για τα τρέχοντα φίλτρα."
                                : "No address activity for the current filters yet.");
