@@ -25,6 +25,7 @@
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 before=${2:-}
+timer="$(cd "$(dirname "$0")" && pwd)/tools/wall_runs.py"
 store=${DAX_CHAIN_BENCH_DIR:-/tmp/dax-bench-chains}
 runs=${DAX_RUNS:-3}
 warmup=${DAX_WARMUP:-1}
@@ -61,14 +62,14 @@ open(sys.argv[3], 'w').write(text)
 PY
 }
 
-# median of a farm-bench figure: field "A wall s", "A peak MiB", "A/B wall"
+# median of a figure of tools/wall_runs.py: field "A wall s", "A peak MiB", "A/B wall"
 figure() { awk -v key="$2" 'index($0, key) == 1 { n = split($0, f, " "); print f[n - 1] }' "$1"; }
 
 # the median of one figure of a lone command: yardstick FILE COMMAND...
 yardstick() {
   local out=$1
   shift
-  farm-bench -n "$runs" --warmup "$warmup" --timeout 3600 -- "$@" >"$out" 2>&1 || true
+  python3 "$timer" -n "$runs" --warmup "$warmup" --timeout 3600 -- "$@" >"$out" 2>&1 || true
   figure "$out" "A wall s"
 }
 
@@ -112,7 +113,7 @@ for chain in $chains; do
         *) cmd=("$daxd" --config "$cfg" "${args[@]}") ;;
       esac
       out="$work/out"
-      farm-bench -n "$runs" --warmup "$warmup" --timeout 3600 --vs "$build/dax_simdjson_parse $data/chain.json" \
+      python3 "$timer" -n "$runs" --warmup "$warmup" --timeout 3600 --vs "$build/dax_simdjson_parse $data/chain.json" \
         -- "${cmd[@]}" >"$out" 2>&1 || true
       wall=$(figure "$out" "A wall s")
       parse=$(figure "$out" "B wall s")

@@ -38,6 +38,7 @@ uptime
 PYTHONPATH="$source_dir/bench/tools" python3 - "$build" "$store" "$work" "$runs" "$warmup" \
   "${DAX_PATHS:-start explorer peer}" "$build/daxd${before:+ $before}" $chains <<'PY'
 import json, os, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
+import bench_node
 from bench_node import free_port, set_value
 
 build, store, work = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -62,8 +63,9 @@ def config(data, name, enabled, bind="127.0.0.1:1", boot=()):
 
 
 def median_wall(command):
-    """The median wall time of a whole process over the runs, by the timing tool."""
-    out = subprocess.run(["farm-bench", "-n", str(runs), "--warmup", str(warmup), "--timeout", "3600", "--"]
+    """The median wall time of a whole process over the runs."""
+    timer = os.path.join(os.path.dirname(os.path.abspath(bench_node.__file__)), "wall_runs.py")
+    out = subprocess.run([sys.executable, timer, "-n", str(runs), "--warmup", str(warmup), "--timeout", "3600", "--"]
                          + command, capture_output=True, text=True).stdout
     for line in out.splitlines():
         if line.startswith("A wall s"):
