@@ -8,7 +8,8 @@
 #                  chain, against a request with nothing new; the difference is
 #                  the cost of the new block
 #   quiet sync     `daxd sync` with p2p on and one peer that has nothing new
-#   send, mine 1   with that one peer, and with p2p off
+#   send, mine 1   with that one peer, and with p2p off: run after run, and
+#                  each run once the files of both sides are quiet
 # Chains as in bench/chain_commands.sh (DAX_CHAIN_BENCH_DIR, DAX_CHAINS; a kept
 # chain is copied before it is used), runs per figure DAX_RUNS (3) after
 # DAX_WARMUP (1); DAX_PATHS ("start explorer peer") picks the figures. A
@@ -62,11 +63,17 @@ def config(data, name, enabled, bind="127.0.0.1:1", boot=()):
     return path
 
 
-def median_wall(command):
-    """The median wall time of a whole process over the runs."""
-    timer = os.path.join(os.path.dirname(os.path.abspath(bench_node.__file__)), "wall_runs.py")
-    out = subprocess.run([sys.executable, timer, "-n", str(runs), "--warmup", str(warmup), "--timeout", "3600", "--"]
-                         + command, capture_output=True, text=True).stdout
+tools = os.path.dirname(os.path.abspath(bench_node.__file__))
+
+
+def median_wall(command, settle=()):
+    """The median wall time of a whole process over the runs; with `settle`,
+    each run starts once those data directories are quiet."""
+    timer = os.path.join(tools, "wall_runs.py")
+    between = ["--between", " ".join([sys.executable, os.path.join(tools, "wait_quiet.py")] + list(settle))] \
+        if settle else []
+    out = subprocess.run([sys.executable, timer, "-n", str(runs), "--warmup", str(warmup), "--timeout", "3600"]
+                         + between + ["--"] + command, capture_output=True, text=True).stdout
     for line in out.splitlines():
         if line.startswith("A wall s"):
             return float(line.split()[-2])
@@ -195,6 +202,12 @@ def with_one_peer(chain, data, peer, off, parse, write):
             peer_s = median_wall([daxd, "--config", with_peer] + args)
             row(chain, label + ", p2p off", alone_s, parse + write, "parse+write")
             row(chain, label + ", one peer", peer_s, alone_s, "p2p off")
+            # Run after run, each command also waits out the save the peer
+            # began for the last one; once both files are quiet it does not.
+            alone_s = median_wall([daxd, "--config", off] + args, [data])
+            peer_s = median_wall([daxd, "--config", with_peer] + args, [data, peer])
+            row(chain, label + ", p2p off, quiet", alone_s, parse + write, "parse+write")
+            row(chain, label + ", one peer, quiet", peer_s, alone_s, "p2p off, quiet")
     finally:
         stop(peer_process)
 

@@ -11,9 +11,11 @@ min, median and max:
   A/B wall     with --vs, the ratio taken pair by pair
 
 and "A exit N" for every exit status seen. What the commands print is thrown
-away; their standard input is empty.
+away; their standard input is empty. --between runs a command, untimed,
+before each run of A (to let what the last run started settle).
 
-Usage: wall_runs.py [-n RUNS] [--warmup N] [--timeout SECONDS] [--vs 'COMMAND B'] -- COMMAND [ARG...]
+Usage: wall_runs.py [-n RUNS] [--warmup N] [--timeout SECONDS] [--vs 'COMMAND B'] [--between 'COMMAND']
+                    -- COMMAND [ARG...]
 """
 import argparse
 import os
@@ -55,6 +57,7 @@ def main():
     parser.add_argument("--warmup", type=int, default=1)
     parser.add_argument("--timeout", type=float, default=3600)
     parser.add_argument("--vs", default=None)
+    parser.add_argument("--between", default=None)
     parser.add_argument("command", nargs=argparse.REMAINDER)
     args = parser.parse_args()
     command = args.command[1:] if args.command[:1] == ["--"] else args.command
@@ -66,6 +69,8 @@ def main():
     for i in range(args.warmup + args.n):
         if time.monotonic() > deadline:
             break
+        if args.between:
+            subprocess.run(shlex.split(args.between), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
         wall, peak, code = run_once(command, deadline)
         other_wall = run_once(other, deadline)[0] if other else None
         if i < args.warmup:
