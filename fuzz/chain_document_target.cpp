@@ -1,6 +1,7 @@
 // Fuzz entry for the fast chain document reader: whatever it accepts, the
 // exact reader must accept too and read into the same parts.
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "chain/chain_document_fast.hpp"
@@ -24,10 +25,21 @@ bool agrees_with_exact_reader(std::string_view text, const ChainDocumentParts& f
          state.utxos == utxos;
 }
 
+namespace {
+
+bool same_reads(const std::optional<ChainDocumentParts>& a, const std::optional<ChainDocumentParts>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return a->network == b->network && a->blocks == b->blocks && a->utxos == b->utxos && a->mempool == b->mempool;
+}
+
+}  // namespace
+
 void chain_document_fast(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto fast = read_chain_document_fast(text);
   if (fast && !agrees_with_exact_reader(text, *fast)) std::abort();
+  // Stretches far shorter than the elements cut after each one.
+  if (!same_reads(read_chain_document_fast(text, 1), fast)) std::abort();
 }
 
 }  // namespace dax::fuzz

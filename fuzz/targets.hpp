@@ -34,7 +34,7 @@ void json_documents(const std::uint8_t* data, std::size_t size);
 void wire_message(const std::uint8_t* data, std::size_t size);
 
 // A chain document to the fast reader: what it accepts, the exact reader
-// reads alike.
+// reads alike, and its read in stretches accepts and reads alike.
 void chain_document_fast(const std::uint8_t* data, std::size_t size);
 // Whether the exact reader accepts `text` and reads `fast` from it (a
 // repeated unspent output refused as the exact reader refuses it).

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "chain/chain_json.hpp"
 #include "consensus/chain_store.hpp"
@@ -282,6 +284,83 @@ TEST(ChainDocumentFast, MutatedDocumentsAcceptedOnlyAsTheExactReaderReadsThem) {
   }
   // Some edits keep a document well formed (a digit for a digit).
   EXPECT_GT(accepted, 0u);
+}
+
+bool same_reads(const std::optional<ChainDocumentParts>& a, const std::optional<ChainDocumentParts>& b) {
+  if (!a || !b) return a.has_value() == b.has_value();
+  return same_parts(*a, *b);
+}
+
+// Stretches from shorter than any element to a fifth of the text: cuts after
+// every element, stretches that reach past the end of their array, arrays
+// read in one stretch, empty ones.
+TEST(ChainDocumentFast, ReadInStretchesAsWrittenWhereverTheStretchesEnd) {
+  PartsMaker maker{std::mt19937_64(19)};
+  for (std::size_t round = 0; round < 24; ++round) {
+    ChainDocumentParts parts = maker.parts(1 + round % 6);
+    if (round % 4 == 0) parts.utxos.clear();
+    for (auto layout : {json::Layout::Indented, json::Layout::Compact}) {
+      const std::string text = document_of(parts, layout);
+      for (std::size_t stretch : {std::size_t{1}, std::size_t{50}, std::size_t{700}, text.size() / 5}) {
+        SCOPED_TRACE(::testing::Message() << "round " << round << " stretch " << stretch
+                                          << (layout == json::Layout::Compact ? " compact" : ""));
+        const auto read = read_chain_document_fast(text, stretch);
+        ASSERT_TRUE(read.has_value());
+        EXPECT_TRUE(same_parts(*read, parts));
+      }
+    }
+  }
+}
+
+// Faults where one stretch meets the next, and random edits: read in
+// stretches, a text is accepted exactly when the whole read accepts it, and
+// read alike.
+TEST(ChainDocumentFast, StretchesAcceptOnlyWhatTheWholeReadAccepts) {
+  PartsMaker maker{std::mt19937_64(23)};
+  ChainDocumentParts parts = maker.parts(4);
+  while (parts.utxos.size() < 3) parts.utxos.emplace_back(maker.outpoint(), CoinRecord{maker.txout(), 1, false});
+  parts.mempool.push_back(maker.transaction());
+  const std::string base = document_of(parts, json::Layout::Indented);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string s = base;
+    const auto at = s.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? s : s.replace(at, from.size(), to);
+  };
+  const std::string seam = "\n    },\n    {";
+  const std::string blocks_end = "\n    }\n  ],\n  \"utxos\"";
+  const std::string utxos_end = "\n    }\n  ],\n  \"mempool\"";
+  const std::pair<const char*, std::string> cases[] = {
+      {"as written", base},
+      {"a comma after the last block", replaced(blocks_end, "\n    },\n  ],\n  \"utxos\"")},
+      {"a comma after the last unspent output", replaced(utxos_end, "\n    },\n  ],\n  \"mempool\"")},
+      {"two commas between blocks", replaced(seam, "\n    },,\n    {")},
+      {"no comma between blocks", replaced(seam, "\n    }\n    {")},
+      {"the blocks closed before a block", replaced(seam, "\n    }],\n    {")},
+      {"the blocks never closed", replaced(blocks_end, "\n    },\n  \"utxos\"")},
+      {"the outputs' name spaced otherwise", replaced("\"utxos\": [", "\"utxos\" : [")},
+      {"the blocks' name spaced otherwise", replaced("\"blocks\": [", "\"blocks\" :[")},
+      {"a member between the arrays", replaced("],\n  \"utxos\"", "],\n  \"extra\": [],\n  \"utxos\"")},
+      {"trailing text", base + "}"},
+      {"a text cut short", base.substr(0, base.size() - 1)},
+      {"the blocks empty, theirs under another name", replaced("\"blocks\": [", "\"blocks\": [],\"x\": [")},
+  };
+  for (const auto& [name, text] : cases) {
+    for (std::size_t stretch : {std::size_t{1}, std::size_t{64}, std::size_t{900}}) {
+      SCOPED_TRACE(::testing::Message() << name << ", stretch " << stretch);
+      EXPECT_TRUE(same_reads(read_chain_document_fast(text, stretch), read_chain_document_fast(text)));
+    }
+  }
+  EXPECT_TRUE(read_chain_document_fast(base, 1).has_value());
+
+  std::mt19937_64 rng(47);
+  constexpr std::size_t kStretches[] = {1, 16, 200, 2000};
+  for (int round = 0; round < 400; ++round) {
+    std::string text = document_of(maker.parts(2 + round % 3), json::Layout::Indented);
+    test::edit_json_text(text, rng);
+    const std::size_t stretch = kStretches[rng() % std::size(kStretches)];
+    EXPECT_TRUE(same_reads(read_chain_document_fast(text, stretch), read_chain_document_fast(text))) << text;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -204,12 +205,31 @@ bool read_utxo(od::value& v, std::pair<OutPoint, CoinRecord>& out) {
   });
 }
 
-bool read_parts(od::object& document, ChainDocumentParts& out) {
+// Where the text read holds, in place of the blocks' and the unspent
+// outputs' arrays, an empty array read in stretches beside it (null: the
+// array is read here).
+struct Holes {
+  const char* blocks = nullptr;
+  const char* utxos = nullptr;
+};
+
+// The value is the empty array standing at `hole`, not one that only reads
+// as one: an array of the same text inside a string begins elsewhere.
+bool is_hole(od::value& v, const char* hole) {
+  if (v.raw_json_token().data() != hole) return false;
+  return read_array(v, [](od::value&) { return false; });
+}
+
+bool read_parts(od::object& document, ChainDocumentParts& out, const Holes& holes = {}) {
   return read_members(document, kDocumentMembers, [&](std::size_t k, od::value& m) {
     switch (k) {
       case 0: return read_plain_string(m, out.network);
-      case 1: return read_array(m, [&](od::value& item) { return read_block(item, out.blocks.emplace_back()); });
-      case 2: return read_array(m, [&](od::value& item) { return read_utxo(item, out.utxos.emplace_back()); });
+      case 1:
+        if (holes.blocks != nullptr) return is_hole(m, holes.blocks);
+        return read_array(m, [&](od::value& item) { return read_block(item, out.blocks.emplace_back()); });
+      case 2:
+        if (holes.utxos != nullptr) return is_hole(m, holes.utxos);
+        return read_array(m, [&](od::value& item) { return read_utxo(item, out.utxos.emplace_back()); });
       default:
         return read_array(m, [&](od::value& item) { return read_transaction(item, out.mempool.emplace_back()); });
     }
@@ -288,15 +308,145 @@ std::optional<ChainDocumentParts> parse_padded(simdjson::padded_string_view padd
   return parts;
 }
 
-}  // namespace
+// A large document is read a stretch of its arrays at a time: the parser
+// indexes all of the text it is given before it reads a value, and a whole
+// file's index takes about half as much memory again as the file.
+//
+// A stretch is the text between two commas that end elements of the array
+// (the writer ends each on a line of its own, four spaces in), read as an
+// array of its own. Every stretch reads as a whole array of at least one
+// element, so the text holds those elements with a comma between each two;
+// the last one's array closes inside it, where the text's does. The
+// document's text outside the two arrays is read apart, each array an empty
+// one there. Any stretch that does not read so sends the whole text to the
+// whole read, so what is accepted and what it holds are as for the whole
+// read.
+constexpr std::string_view kElementEnd = "\n    }";
+constexpr std::string_view kBlocksOpen = "\n  \"blocks\": [";
+constexpr std::string_view kUtxosOpen = "],\n  \"utxos\": [";
+// Where the blocks' array is looked for, past the network's name.
+constexpr std::size_t kHeadBytes = 4096;
+constexpr std::size_t kStretchBytes = std::size_t{4} << 20;
 
-std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text) {
-  if (!framed_as_object(text) || text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES) return std::nullopt;
+class StretchReader {
+ public:
+  explicit StretchReader(std::size_t stretch_bytes) : stretch_bytes_(std::max<std::size_t>(stretch_bytes, 1)) {}
+
+  // Reads the elements of the array whose "[" is at `open` into `out`; gives
+  // the position of its "]", nothing when a stretch does not read.
+  template <class Element, class Read>
+  std::optional<std::size_t> read(std::string_view text, std::size_t open, std::vector<Element>& out, Read&& element) {
+    std::size_t from = open + 1;
+    for (bool first = true;; first = false) {
+      const std::size_t cut = next_cut(text, from);
+      // Text without the writer's line breaks has no cut to find: the whole
+      // read takes it, rather than a copy of all of it.
+      if (cut == std::string_view::npos && text.size() - from > 2 * stretch_bytes_) return std::nullopt;
+      const std::size_t end = cut == std::string_view::npos ? text.size() : cut;
+      od::document document;
+      if (parser_.iterate(bracketed(text.substr(from, end - from))).get(document) != SUCCESS) return std::nullopt;
+      od::array array;
+      if (document.get_array().get(array) != SUCCESS) return std::nullopt;
+      std::size_t count = 0;
+      for (auto item : array) {
+        od::value value;
+        if (item.get(value) != SUCCESS || !element(value, out.emplace_back())) return std::nullopt;
+        ++count;
+      }
+      const char* next = nullptr;
+      const auto where = document.current_location().get(next);
+      if (where == simdjson::OUT_OF_BOUNDS) {
+        // The array closed on the bracket put after the stretch: the text
+        // goes on after the comma at the cut, with another element.
+        if (count == 0 || cut == std::string_view::npos) return std::nullopt;
+        from = cut + 1;
+        continue;
+      }
+      if (where != SUCCESS || (count == 0 && !first)) return std::nullopt;
+      // The array closed inside the stretch, white space before the next token.
+      const char* close = next;
+      while (close > buffer_.data() && is_ws(close[-1])) --close;
+      if (close == buffer_.data() || close[-1] != ']') return std::nullopt;
+      return from + static_cast<std::size_t>(close - 1 - buffer_.data()) - 1;
+    }
+  }
+
+ private:
+  // The comma after the first element that ends a stretch's length or more
+  // past `from`; npos when there is none.
+  std::size_t next_cut(std::string_view text, std::size_t from) const {
+    std::size_t at = from + std::min(stretch_bytes_, text.size() - from);
+    while ((at = text.find(kElementEnd, at)) != std::string_view::npos) {
+      at += kElementEnd.size();
+      if (at < text.size() && text[at] == ',') return at;
+    }
+    return std::string_view::npos;
+  }
+
+  simdjson::padded_string_view bracketed(std::string_view stretch) {
+    const std::size_t size = stretch.size() + 2;
+    if (buffer_.size() < size + simdjson::SIMDJSON_PADDING) buffer_.resize(size + simdjson::SIMDJSON_PADDING);
+    buffer_[0] = '[';
+    std::memcpy(buffer_.data() + 1, stretch.data(), stretch.size());
+    buffer_[size - 1] = ']';
+    std::memset(buffer_.data() + size, ' ', simdjson::SIMDJSON_PADDING);
+    return simdjson::padded_string_view(buffer_.data(), size, size + simdjson::SIMDJSON_PADDING);
+  }
+
+  std::size_t stretch_bytes_;
+  od::parser parser_;
+  std::string buffer_;
+};
+
+std::optional<ChainDocumentParts> read_in_stretches(std::string_view text, std::size_t stretch_bytes) {
+  const std::size_t blocks_key = text.substr(0, kHeadBytes).find(kBlocksOpen);
+  if (blocks_key == std::string_view::npos) return std::nullopt;
+  const std::size_t blocks_open = blocks_key + kBlocksOpen.size() - 1;
+  ChainDocumentParts parts;
+  StretchReader reader(stretch_bytes);
+  const auto blocks_close = reader.read(text, blocks_open, parts.blocks, read_block);
+  if (!blocks_close || !text.substr(*blocks_close).starts_with(kUtxosOpen)) return std::nullopt;
+  const std::size_t utxos_open = *blocks_close + kUtxosOpen.size() - 1;
+  const auto utxos_close = reader.read(text, utxos_open, parts.utxos, read_utxo);
+  if (!utxos_close) return std::nullopt;
+  // The rest, the arrays' brackets kept and nothing between them.
+  std::string rest;
+  rest.reserve(blocks_open + 1 + utxos_open - *blocks_close + 1 + text.size() - *utxos_close);
+  rest.append(text.substr(0, blocks_open + 1));
+  const std::size_t blocks_hole = rest.size() - 1;
+  rest.append(text.substr(*blocks_close, utxos_open + 1 - *blocks_close));
+  const std::size_t utxos_hole = rest.size() - 1;
+  rest.append(text.substr(*utxos_close));
+  const simdjson::padded_string padded(rest);
+  od::parser parser;
+  od::document document;
+  if (parser.iterate(padded).get(document) != SUCCESS) return std::nullopt;
+  od::object root;
+  if (document.get_object().get(root) != SUCCESS) return std::nullopt;
+  const Holes holes{padded.data() + blocks_hole, padded.data() + utxos_hole};
+  if (!read_parts(root, parts, holes) || !at_end(document)) return std::nullopt;
+  return parts;
+}
+
+std::optional<ChainDocumentParts> read_whole(std::string_view text) {
   if (has_readable_padding(text))
     return parse_padded(
         simdjson::padded_string_view(text.data(), text.size(), text.size() + simdjson::SIMDJSON_PADDING));
   const simdjson::padded_string copy(text.data(), text.size());
   return parse_padded(copy);
+}
+
+}  // namespace
+
+std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text, std::size_t stretch_bytes) {
+  if (!framed_as_object(text) || text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES) return std::nullopt;
+  if (text.size() / 4 > stretch_bytes)
+    if (auto parts = read_in_stretches(text, stretch_bytes)) return parts;
+  return read_whole(text);
+}
+
+std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text) {
+  return read_chain_document_fast(text, kStretchBytes);
 }
 
 std::optional<std::vector<Block>> read_blocks_fast(std::string_view text) {

@@ -6,6 +6,7 @@
 // exact reader, which alone words errors and places them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,13 @@ struct ChainDocumentParts {
 // Reads a well-formed chain document at parser speed; std::nullopt for anything it does not accept
 // (the caller then uses the exact reader, which gives the message and position).
 std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text);
+
+// The same read, taking a text of more than four stretches of about
+// `stretch_bytes` a stretch of its blocks and of its unspent outputs at a
+// time, which keeps the parser's index of the text to a stretch's size; the
+// read above does so with stretches of 4 MiB. Whatever the stretches, it
+// accepts what the whole read accepts and reads it alike.
+std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text, std::size_t stretch_bytes);
 
 // A JSON array of blocks in the form the writer gives them (a chain page's
 // blocks), read the same way; std::nullopt for anything it does not accept.

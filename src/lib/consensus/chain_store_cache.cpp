@@ -308,11 +308,12 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   }
   const std::string checked_path = data_file_path(dir, kCheckedFile);
   const std::string kept = read_kept_record(checked_path);
-  const platform::MappedFile file = DAX_TRY(platform::MappedFile::open(path));
-  const platform::FileStamp stamp(file.status(), clock_before_ns);
-  const std::string_view text = file.bytes();
+  std::optional<platform::MappedFile> file(DAX_TRY(platform::MappedFile::open(path)));
+  const platform::FileStatus status = file->status();
+  const platform::FileStamp stamp(status, clock_before_ns);
+  const std::string_view text = file->bytes();
   cache.file_size = text.size();
-  const std::optional<FastDigest> named = digest_named_by(kept, file.status(), config);
+  const std::optional<FastDigest> named = digest_named_by(kept, status, config);
   EarlyImage early;
   const FastDigest digest = named ? *named : digest_reading_image(text, cache, dir, kept, config, early);
   if (cache.state && cache.file_digest == digest && cache.config == config) {
@@ -323,13 +324,15 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     return cache.state;
   }
   const std::string record = checked_record(digest, config);
-  const std::string named_record = record + status_line(file.status());
+  const std::string named_record = record + status_line(status);
   // Bytes the record names passed a whole replay: only the clock rule is
   // left, and the extension need not be verified to know it.
   const bool vouched = kept == record || kept == named_record;
   std::optional<ImageBlocks> from_image;
   std::optional<DocumentLayout> layout;
   ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, std::move(early), from_image, layout));
+  // Read: the file's pages need not stay beside the replay and the image.
+  file.reset();
   if (vouched || !extends_cached_chain(cache, state, config, clock)) {
     const bool replayed = !vouched;
     if (replayed) {
