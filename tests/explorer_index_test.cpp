@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -23,9 +25,21 @@
 namespace dax::explorer {
 namespace {
 
+using namespace std::chrono_literals;
+
 const test::ExplorerChain& fixture() {
   static const test::ExplorerChain chain = test::build_explorer_chain();
   return chain;
+}
+
+// Polls `done` for up to ten seconds.
+template <typename F>
+bool eventually(F done) {
+  for (int i = 0; i < 1000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
 }
 
 bool same_place(const std::optional<TxPlace>& a, const std::optional<TxPlace>& b) {
@@ -275,6 +289,36 @@ TEST(ExplorerChainIndexCacheTest, OneIndexPerStateAndConfiguration) {
 
   (void)cache.index_for(c.config, third);
   EXPECT_NE(cache.index_for(c.config, equal_copy), copied);  // pushed out by two newer ones
+}
+
+// The index before the latest stays while a request may still ask for it or
+// answer from it: while its state or the index itself is held outside the
+// cache. Once neither is, both are let go without waiting for the next state.
+TEST(ExplorerChainIndexCacheTest, TheIndexBeforeTheLatestGoesOnceNothingElseHoldsIt) {
+  const test::ExplorerChain& c = fixture();
+  enum class Held { Nothing, State, Index };
+  const std::vector<std::pair<std::string, Held>> cases = {
+      {"nothing", Held::Nothing}, {"its state", Held::State}, {"the index", Held::Index}};
+  for (const auto& [name, held] : cases) {
+    SCOPED_TRACE(name);
+    ChainIndexCache cache;
+    auto older = std::make_shared<const ChainState>(c.state);
+    auto older_index = cache.index_for(c.config, older);
+    const std::weak_ptr<const ChainState> watched_state = older;
+    const std::weak_ptr<const ChainIndex> watched_index = older_index;
+    if (held != Held::State) older.reset();
+    if (held != Held::Index) older_index.reset();
+    const auto newer = std::make_shared<const ChainState>(c.state);
+    const auto newer_index = cache.index_for(c.config, newer);
+    if (held == Held::State) {
+      EXPECT_EQ(cache.index_for(c.config, older), watched_index.lock());
+      older.reset();
+    }
+    older_index.reset();
+    // A later request for the latest lets go of what nothing holds any more.
+    EXPECT_EQ(cache.index_for(c.config, newer), newer_index);
+    EXPECT_TRUE(eventually([&] { return watched_state.expired() && watched_index.expired(); }));
+  }
 }
 
 TEST(ExplorerChainIndexCacheTest, ConcurrentRequestsForANewStateShareOneBuild) {

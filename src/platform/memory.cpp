@@ -13,8 +13,9 @@ void bound_allocator_for_server() {
   (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kServerMapThreshold));
 }
 
-void keep_freed_memory_for_reuse() {
+void bound_allocator_for_reader() {
   constexpr int kGrowthStep = 64 << 20;
+  (void)::mallopt(M_ARENA_MAX, static_cast<int>(kReaderArenas));
   (void)::mallopt(M_TRIM_THRESHOLD, INT_MAX);
   (void)::mallopt(M_TOP_PAD, kGrowthStep);
 }

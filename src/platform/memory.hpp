@@ -22,12 +22,21 @@ inline constexpr std::size_t kServerMapThreshold = std::size_t{1} << 20;
 // free memory, and large blocks mapped apart. Threads already running keep the arena they have.
 void bound_allocator_for_server();
 
+// The arenas a long-running reader may use for the whole process: a load's
+// helper threads allocate side by side, and with fewer they wait for each
+// other.
+inline constexpr std::size_t kReaderArenas = 4;
+
 // For a long-running reader that builds a state of the chain's size for each
-// change of the file and lets an older one go: what is freed stays in the
-// heap for the next build, and the heap grows in large steps, so that a build
-// neither faults fresh pages in nor asks the system for room a little at a
-// time. Set before the reader starts its threads.
-void keep_freed_memory_for_reuse();
+// change of the file, on whichever of its threads a request runs, and lets an
+// older one go. At most kReaderArenas arenas: an arena for every thread would
+// each keep the room of the states built on its thread, which the others do
+// not reuse, so the process would grow with every change. What is freed stays
+// in the heap while the reader works, and the heap grows in large steps, so
+// that a build does not ask the system for room a little at a time; the reader
+// gives the room of a state it let go back with release_free_memory. Set
+// before the reader starts its threads.
+void bound_allocator_for_reader();
 
 // Gives the free memory of every arena back to the system, after transient
 // work of the size of the chain.

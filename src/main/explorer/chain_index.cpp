@@ -8,6 +8,7 @@
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "main/explorer/document.hpp"
+#include "platform/memory.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
 
@@ -442,15 +443,32 @@ void ChainIndexCache::build(Entry& entry) {
   });
 }
 
+bool ChainIndexCache::held_only_here(const std::shared_ptr<Entry>& entry) {
+  // One hold of the entry (the cache's), so no build is under way and its
+  // index is written; the state is held by the entry and by its index.
+  return entry.use_count() == 1 && entry->index.use_count() == 1 && entry->state.use_count() == 2;
+}
+
 std::shared_ptr<const ChainIndex> ChainIndexCache::index_for(const NodeConfig& config,
                                                              std::shared_ptr<const ChainState> state) {
   std::shared_ptr<Entry> pushed_out;
   const std::shared_ptr<Entry> entry = entry_for(config, state, pushed_out);
   // Built outside the cache's lock, so requests for another state need not wait.
   build(*entry);
-  // Let go of only after the build, so that freeing it does not contend with
-  // the build for the allocator.
+  // The one before the latest is kept for requests that loaded its state
+  // before the file changed. Once nothing else holds that state, no request
+  // can ask for it again (the loader hands out a newer one), so it goes now
+  // rather than at the next change: otherwise the next load would be made
+  // beside two states and indexes instead of one.
+  std::shared_ptr<Entry> unheld;
+  {
+    const std::lock_guard<std::mutex> guard(mutex_);
+    if (before_ && held_only_here(before_)) unheld = std::move(before_);
+  }
+  // Let go of only after the build, so that freeing them does not contend
+  // with the build for the allocator.
   if (pushed_out) releaser_.release(std::move(pushed_out));
+  if (unheld) releaser_.release(std::move(unheld));
   return entry->index;
 }
 
@@ -483,6 +501,9 @@ void Releaser::run() {
     // Dropped outside the lock: a release meanwhile need not wait for it.
     lock.unlock();
     taken.clear();
+    // The heap keeps what is freed (bound_allocator_for_reader); between
+    // changes the process holds one state and index, not the room of two.
+    platform::release_free_memory();
     lock.lock();
   }
 }

@@ -132,7 +132,8 @@ class ChainIndex {
 
 // Lets go of what it is given on a thread of its own, which it joins when it
 // ends: the last hold of a whole chain state and its index is dropped there,
-// so that freeing them costs no request its time.
+// and the room they took given back to the system, so that freeing them costs
+// no request its time.
 class Releaser {
  public:
   Releaser();
@@ -156,7 +157,8 @@ class Releaser {
 // state's identity (the loader hands out one pointer while the file is
 // unchanged) and the configuration. Concurrent requests for a state share one
 // build; a state that is neither of the last two gets a new one, built on the
-// latest one's index when it can be.
+// latest one's index when it can be. The one before the latest is let go as
+// soon as nothing else holds its state or index.
 class ChainIndexCache {
  public:
   std::shared_ptr<const ChainIndex> index_for(const NodeConfig& config, std::shared_ptr<const ChainState> state);
@@ -176,6 +178,9 @@ class ChainIndexCache {
   std::shared_ptr<Entry> entry_for(const NodeConfig& config, const std::shared_ptr<const ChainState>& state,
                                    std::shared_ptr<Entry>& pushed_out);
   static void build(Entry& entry);
+  // Whether nothing but the cache holds the entry, its state or its index.
+  // Called with the lock held.
+  static bool held_only_here(const std::shared_ptr<Entry>& entry);
 
   std::mutex mutex_;
   std::shared_ptr<Entry> latest_;

@@ -383,7 +383,7 @@ Status run_explorer_api(const NodeConfig& config, std::string_view bind, std::os
   // Idle sockets are cheap here, but each is a descriptor.
   platform::raise_descriptor_limit();
   // Each change of the file makes a state and an index of the chain's size.
-  platform::keep_freed_memory_for_reuse();
+  platform::bound_allocator_for_reader();
   std::unique_ptr<ExplorerServer> server = DAX_TRY(ExplorerServer::start(config, bind, err, limits));
   out << fmt::format("DAX Explorer API listening on http://{}\n", bind)
       << fmt::format("Network={} data_dir={}\n", config.network.name, config.node.data_dir)
