@@ -371,7 +371,9 @@ TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
     EXPECT_EQ(cached.value(), next);
     EXPECT_EQ(whole.value(), next);
     EXPECT_EQ(chain_document_text(cached.value()), test::slurp(chain_path));
-    if (c.held) EXPECT_EQ(*held, base);
+    if (c.held) {
+      EXPECT_EQ(*held, base);
+    }
     // The kept state grows on from there exactly as a loaded one does.
     ChainState further = cached.value();
     mine_blocks(further, config, make_key(7), 1);
@@ -432,13 +434,23 @@ TEST_F(ChainStoreTest, AChangeTakesTheLoadedStateOverUnlessAnotherHolderReadsIt)
       if (c.end == End::Saved) kept = save_chain_state(hold, config, std::move(state)).value();
       if (c.end == End::GivenBack) kept = return_unchanged_chain_state(hold, std::move(state));
     }
-    if (kept) EXPECT_EQ(kept->blocks[1].transactions.data() == first_txs, !c.held);
+    if (kept) {
+      EXPECT_EQ(kept->blocks[1].transactions.data() == first_txs, !c.held);
+    }
     std::shared_ptr<const ChainState> again = load_chain_state_shared(config).value();
-    if (c.end == End::Saved) EXPECT_EQ(again, kept);
-    if (c.end == End::GivenBack) EXPECT_EQ(again, c.held ? held : kept);
-    if (c.held) EXPECT_EQ(*held, base);
+    if (c.end == End::Saved) {
+      EXPECT_EQ(again, kept);
+    }
+    if (c.end == End::GivenBack) {
+      EXPECT_EQ(again, c.held ? held : kept);
+    }
+    if (c.held) {
+      EXPECT_EQ(*held, base);
+    }
     // A state that may have changed is never the one a weak watcher saw.
-    if (!c.held) EXPECT_TRUE(watched.expired());
+    if (!c.held) {
+      EXPECT_TRUE(watched.expired());
+    }
     EXPECT_EQ(*again, expected);
     EXPECT_EQ(chain_document_text(*again), test::slurp(chain_path));
     EXPECT_EQ(load_chain_state(fresh).value(), expected);

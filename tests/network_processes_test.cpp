@@ -379,8 +379,8 @@ class CountingChainPeer {
     // A pass that finds the own tip may leave before the answers to its
     // lists and its ping.
     while (auto m = p.next(2000ms)) {
-      if (const auto* get = std::get_if<p2p::wire::GetHeaders>(&*m)) {
-        p.send(p2p::build_headers_message(page, chain.blocks, get->from_height));
+      if (const auto* headers = std::get_if<p2p::wire::GetHeaders>(&*m)) {
+        p.send(p2p::build_headers_message(page, chain.blocks, headers->from_height));
       } else if (const auto* get = std::get_if<p2p::wire::GetChain>(&*m)) {
         p2p::wire::Chain reply = p2p::build_chain_message(page, chain.blocks, get->from_height);
         ++pages_;
@@ -483,7 +483,9 @@ TEST(OneShotSyncProcessTest, ASyncMovesWhatDiffersAndTakesOnlyMoreWork) {
     // Only the branch moves, a few times at most; a peer on the own tip
     // serves no page at all.
     EXPECT_LE(peer.blocks(), 4 * c.branch);
-    if (c.branch == 0) EXPECT_EQ(peer.pages(), 0u);
+    if (c.branch == 0) {
+      EXPECT_EQ(peer.pages(), 0u);
+    }
   }
 }
 

@@ -87,7 +87,9 @@ TEST(ForkSearchTest, FindsTheFirstHeightAboveTheSharedBlocks) {
     // lower tip.
     for (std::size_t i = 0; i < w.asked.size(); ++i) {
       EXPECT_LE(w.asked[i], top);
-      if (i > 0) EXPECT_LT(w.asked[i], w.asked[i - 1]);
+      if (i > 0) {
+        EXPECT_LT(w.asked[i], w.asked[i - 1]);
+      }
     }
   }
 }

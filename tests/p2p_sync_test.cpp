@@ -419,7 +419,9 @@ TEST(SyncTest, WhatTheFirstPeerDoesDecidesWhetherTheNextIsTried) {
       EXPECT_EQ(result.error().message(), c.error);
     } else {
       ASSERT_TRUE(result.ok()) << result.error().chain();
-      if (c.peers_contacted) EXPECT_EQ(result.value().peers_contacted, *c.peers_contacted);
+      if (c.peers_contacted) {
+        EXPECT_EQ(result.value().peers_contacted, *c.peers_contacted);
+      }
       EXPECT_EQ(result.value().peer_errors, c.peer_errors);
     }
     EXPECT_EQ(a.connections() + b.connections(), 1 + c.second_peer_connections);

@@ -329,7 +329,7 @@ TEST(ChainPageFastTest, LeavesEveryOtherFormToTheExactReader) {
   const std::string head = R"({"type":"chain","start_height":)";
   const std::string blocks = R"(,"blocks":[)" + kBlockText + "]";
   std::string upper = kBlockText;
-  upper.replace(upper.find(kOnes), 1, "A");
+  upper[upper.find(kOnes)] = 'A';
   std::string escaped = kBlockText;
   escaped.replace(escaped.find(kOnes), 1, "\\u0031");
   std::string extra_in_block = kBlockText;

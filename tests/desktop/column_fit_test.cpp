@@ -36,7 +36,9 @@ TEST(ColumnFit, WholeTextsThenWordsThenOverflow) {
       // No column is ever narrower than its widest word.
       EXPECT_GE(fit.widths[i], needs[i].word - 0.01F) << i;
       // While the whole texts fit, nothing wraps.
-      if (c.room >= 320.0F) EXPECT_GE(fit.widths[i], needs[i].whole - 0.01F) << i;
+      if (c.room >= 320.0F) {
+        EXPECT_GE(fit.widths[i], needs[i].whole - 0.01F) << i;
+      }
     }
     if (c.overflows) {
       EXPECT_NEAR(sum(fit.widths), 180.0F, 0.01F);

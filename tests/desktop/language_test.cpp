@@ -124,8 +124,12 @@ TEST(Translate, EveryCaptionResolvesInEveryLanguageAndFallsBackToEnglish) {
         const std::string where = std::string(key) + " in " + std::string(info.code);
         ASSERT_FALSE(shown.empty()) << where;
         EXPECT_TRUE(is_valid_utf8(shown)) << where;
-        if (info.language == Language::EnUs) EXPECT_EQ(shown.data(), caption.data()) << where;
-        if (info.language == Language::ElGr) EXPECT_EQ(shown, kGreek) << where;
+        if (info.language == Language::EnUs) {
+          EXPECT_EQ(shown.data(), caption.data()) << where;
+        }
+        if (info.language == Language::ElGr) {
+          EXPECT_EQ(shown, kGreek) << where;
+        }
         if (info.language == Language::EnUs || info.language == Language::ElGr) continue;
         const bool fallback = shown.data() == caption.data();
         // Only the European tables hold the captions they alone translate.

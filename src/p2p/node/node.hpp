@@ -34,7 +34,7 @@ struct NodeOptions {
   LanDiscoverySettings lan;
   // Called once on the node's thread after the chain is loaded, the listener
   // is bound and its thread runs, before the first pass.
-  std::function<void()> on_listening;
+  std::function<void()> on_listening = {};
 };
 
 // Runs the node on the calling thread until the process ends, printing to

@@ -20,9 +20,9 @@ namespace dax::p2p {
 // What one merge of memory with "chain.json" did.
 struct ReloadReport {
   bool file_loaded = false;
-  bool adopted = false;               // memory took the file's chain
-  bool saved = false;                 // memory was written over the file
-  std::vector<Transaction> admitted;  // file transactions taken into memory's mempool
+  bool adopted = false;                    // memory took the file's chain
+  bool saved = false;                      // memory was written over the file
+  std::vector<Transaction> admitted = {};  // file transactions taken into memory's mempool
   // Memory holds what the file lacks and is to be written over it.
   bool save_due = false;
 };
