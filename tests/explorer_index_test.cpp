@@ -20,6 +20,7 @@
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
 #include "support/addresses.hpp"
+#include "support/eventually.hpp"
 #include "support/explorer_chain.hpp"
 
 namespace dax::explorer {
@@ -32,15 +33,7 @@ const test::ExplorerChain& fixture() {
   return chain;
 }
 
-// Polls `done` for up to ten seconds.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using test::eventually;
 
 bool same_place(const std::optional<TxPlace>& a, const std::optional<TxPlace>& b) {
   if (!a || !b) return a.has_value() == b.has_value();

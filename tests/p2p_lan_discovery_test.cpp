@@ -21,6 +21,7 @@
 #include "p2p/peers/peer_registry.hpp"
 #include "platform/net.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 #include "util/bytes.hpp"
 
@@ -44,15 +45,7 @@ platform::UdpSocket udp_on(std::uint16_t port) {
 
 std::uint16_t free_udp_port() { return udp_on(0).local_addr().value().port(); }
 
-template <typename F>
-bool eventually_within(std::chrono::milliseconds limit, F done) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using test::eventually_within;
 
 template <typename F>
 bool eventually(F done) {

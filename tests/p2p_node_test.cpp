@@ -13,6 +13,7 @@
 #include "p2p/exchange/relay.hpp"
 #include "p2p/exchange/session.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/eventually.hpp"
 #include "support/library_node.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,15 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using Node = test::LibraryNode;
 
-// Polls `done` for up to ten seconds.
-template <typename F>
-bool eventually(F done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return done();
-}
+using test::eventually;
 
 TEST(PeerNodesTest, TwoNodesConvergeOnTheBetterChainAndShareTransactions) {
   const NodeConfig config = test::regtest_config();
