@@ -208,7 +208,13 @@ MappedFile::MappedFile(MappedFile&& other) noexcept
 }
 
 MappedFile::~MappedFile() {
-  if (mapped_) ::munmap(const_cast<char*>(data_), size_);
+  if (!mapped_) return;
+  // The mapping holds whole pages; unmapping all of them (not just the file's
+  // length) lets a race checker forget the last partial page too, where a
+  // library loaded later at the same address would otherwise be reported.
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  const std::size_t length = (size_ + page - 1) / page * page;
+  ::munmap(const_cast<char*>(data_), length);
 }
 
 Result<FileStatus> file_status(const std::string& path) {
