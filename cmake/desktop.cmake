@@ -31,6 +31,7 @@ add_library(dax_desktop STATIC ${DAX_DESKTOP_SOURCES})
 target_include_directories(dax_desktop PUBLIC src/desktop)
 target_link_libraries(dax_desktop PUBLIC dax_lib PkgConfig::IMGUI PkgConfig::STB
   PkgConfig::MPG123 PkgConfig::ALSA PkgConfig::QRENCODE PkgConfig::CURL ${CMAKE_DL_LIBS})
+dax_precompile(dax_desktop)
 
 file(GLOB DAX_WINDOW_SOURCES CONFIGURE_DEPENDS src/desktop/window/*.cpp)
 add_executable(dax_core src/desktop/main.cpp ${DAX_WINDOW_SOURCES})
@@ -74,6 +75,7 @@ if(DAX_BUILD_TESTS)
       DAX_FAKE_OPENCL_PATH="$<TARGET_FILE:dax_fake_opencl>"
       DAX_FAKE_OPENCL_PARTIAL_PATH="$<TARGET_FILE:dax_fake_opencl_partial>")
     add_dependencies(${target} dax_core dax_fake_opencl dax_fake_opencl_partial)
+    dax_precompile(${target} TESTS)
   endforeach()
 endif()
 
@@ -87,5 +89,6 @@ if(DAX_BUILD_BENCH)
     target_include_directories(dax_desktop_bench PRIVATE bench)
     target_link_libraries(dax_desktop_bench PRIVATE dax_desktop benchmark::benchmark benchmark::benchmark_main)
     target_compile_definitions(dax_desktop_bench PRIVATE DAX_BENCH_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    dax_precompile(dax_desktop_bench)
   endif()
 endif()
