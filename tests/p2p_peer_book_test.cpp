@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -155,6 +157,44 @@ TEST(PeerBookTest, SaveWritesSortedNormalisedList) {
   f.config.p2p.peer_file = (f.dir.path() / "elsewhere" / "book.json").string();
   ASSERT_TRUE(save_peer_book(f.config, {"c:1"}, f.route).ok());
   EXPECT_TRUE(std::filesystem::exists(f.dir.path() / "elsewhere" / "book.json"));
+}
+
+// Every pass saves the book: one that already holds the same bytes is left as
+// it is (the same inode: a write replaces the file), anything else is written.
+TEST(PeerBookTest, ASaveOfWhatTheBookHoldsLeavesTheFile) {
+  struct Case {
+    const char* name;
+    const char* on_disk;  // nullptr: as the first save wrote it
+    PeerAddrSet saved;
+    bool written;
+  };
+  const std::vector<Case> cases = {
+      {"the same addresses", nullptr, {"b:1", "a:1"}, false},
+      {"the same, given in another form", nullptr, {"tcp://a:1", "b:1"}, false},
+      {"one address more", nullptr, {"a:1", "b:1", "c:1"}, true},
+      {"the same addresses in the older array form", R"(["a:1", "b:1"])", {"a:1", "b:1"}, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    BookFixture f;
+    ASSERT_TRUE(save_peer_book(f.config, {"a:1", "b:1"}, f.route).ok());
+    if (k.on_disk != nullptr) f.write_book(k.on_disk);
+    const std::string before = f.book_text();
+    const auto inode = [&] {
+      struct stat st {};
+      EXPECT_EQ(::stat(peer_book_path(f.config).c_str(), &st), 0);
+      return st.st_ino;
+    };
+    const auto first = inode();
+    ASSERT_TRUE(save_peer_book(f.config, k.saved, f.route).ok());
+    EXPECT_EQ(inode() != first, k.written);
+    PeerAddrSet normalised;
+    for (const std::string& addr : k.saved) normalised.insert(normalize_peer_addr(addr));
+    EXPECT_EQ(load_peer_book(f.config, f.route).value(), normalised);
+    if (!k.written) {
+      EXPECT_EQ(f.book_text(), before);
+    }
+  }
 }
 
 // The set as it is now, read under its lock.

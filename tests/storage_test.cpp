@@ -98,6 +98,9 @@ TEST(StorageTest, AWriteThatRunsOutOfSpaceLeavesNoTemporaryFile) {
   struct Case {
     const char* file;
     std::function<Status(const NodeConfig&)> write;
+    // Put there by hand first, else by a write: a file that already holds
+    // the bytes a write would give is left alone, full disk or not.
+    const char* first = nullptr;
   };
   WalletFile wallet;
   wallet.version = 1;
@@ -109,7 +112,8 @@ TEST(StorageTest, AWriteThatRunsOutOfSpaceLeavesNoTemporaryFile) {
       {"peers.json",
        [](const NodeConfig& c) {
          return p2p::save_peer_book(c, {"127.0.0.1:17444", "127.0.0.2:17444"});
-       }},
+       },
+       R"(["127.0.0.1:17444"])"},
       {"peer-registry.json",
        [](const NodeConfig& c) {
          p2p::P2PObservedPeer peer;
@@ -121,17 +125,17 @@ TEST(StorageTest, AWriteThatRunsOutOfSpaceLeavesNoTemporaryFile) {
          auto id = p2p::load_or_create_node_id(c.node.data_dir);
          if (!id.ok()) return std::move(id).error();
          return success();
-       }},
+       },
+       "x"},  // an id too short to be one is written anew
   };
   for (const Case& c : cases) {
     test::TempDir dir;
     NodeConfig config = test::regtest_config();
     config.node.data_dir = dir.path().string();
     const std::string target = data_file_path(config.node.data_dir, c.file);
-    // What a full disk must leave alone (an id too short to be one is
-    // written anew).
-    if (std::string_view(c.file) == "node_id") {
-      (void)dir.write(c.file, "x");
+    // What a full disk must leave alone.
+    if (c.first != nullptr) {
+      (void)dir.write(c.file, c.first);
     } else {
       ASSERT_TRUE(c.write(config).ok()) << c.file;
     }

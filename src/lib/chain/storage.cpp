@@ -75,6 +75,12 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
   return platform::replace_file(path, temporary_path_for(path), bytes, mode, durability);
 }
 
+Status write_file_atomic_if_changed(const std::string& path, std::string_view bytes) {
+  auto current = platform::read_file(path);
+  if (current.ok() && current.value() == bytes) return success();
+  return write_file_atomic(path, bytes);
+}
+
 namespace {
 
 Status replace_written(const std::string& path, const platform::WriteContents& contents, unsigned mode) {

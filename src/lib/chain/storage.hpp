@@ -99,6 +99,12 @@ std::string temporary_path_for(const std::string& path);
 Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                          platform::Durability durability = platform::Durability::Synced);
 
+// write_file_atomic, unless the file already holds exactly `bytes`: then
+// nothing is written or synced, and no lock is waited for. For the small files
+// rewritten after every exchange whose bytes mostly stay; a sync costs the
+// most while another process fills the disk.
+Status write_file_atomic_if_changed(const std::string& path, std::string_view bytes);
+
 // write_file_atomic, giving the file written open for reading: opened before
 // the lock is let go, so that it is this file whatever replaces it later, and
 // while it is open its inode is not given to another file.

@@ -128,15 +128,11 @@ Status write_registry(const std::string& data_dir, const std::vector<P2PObserved
                           [](const P2PObservedPeer& a, const P2PObservedPeer& b) { return a.node_id == b.node_id; });
   sorted.erase(last, sorted.end());
   std::string document = registry_document(sorted);
-  if (only_changed) {
-    // A session refreshes its peer's record after every message, most often
-    // within the second of the last one: the file then holds these bytes.
-    auto current = platform::read_file(path);
-    if (current.ok() && current.value() == document) return success();
-  }
+  // A session refreshes its peer's record after every message, most often
+  // within the second of the last one: the file then holds these bytes.
   // Synced as every file of the data directory: a crash leaves the old
   // registry or the new one, never an empty file.
-  return write_file_atomic(path, document);
+  return only_changed ? write_file_atomic_if_changed(path, document) : write_file_atomic(path, document);
 }
 
 }  // namespace
