@@ -12,7 +12,9 @@
 # peer's file read and parsed by simdjson in a fresh process plus one
 # durable write of it, measured in the same run.
 # Chains come from DAX_NEWCOMER_CHAINS/light{N/1000}k when that holds a
-# ".done" (copied, never used in place), else from dax_make_chain. The daxd
+# ".done" (copied, never used in place), else from dax_make_chain; with
+# DAX_NEWCOMER_PAYMENTS=P each block holds P signed payments, from
+# DAX_NEWCOMER_CHAINS/heavy{N/1000}k or dax_make_chain. The daxd
 # measured is DAX_NEWCOMER_DAXD, else the build's; DAX_NEWCOMER_TIMEOUT (s)
 # bounds the wait for the newcomer node's tip.
 # Usage: bench/newcomer.sh [build-dir]
@@ -29,6 +31,7 @@ from bench_node import free_port, set_value
 
 daxd, build, work, sizes, chains = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5]
 MB = 1e6
+payments = int(os.environ.get("DAX_NEWCOMER_PAYMENTS", "0"))
 
 class Proxy:
     """Forwards every connection made to it to `target`, counting the bytes."""
@@ -120,11 +123,12 @@ def same_file(a, b):
 
 def chain_dir(n):
     dest = os.path.join(work, "boot-%d" % n)
-    named = os.path.join(chains, "light%dk" % (n // 1000)) if chains else ""
+    kind = "heavy" if payments else "light"
+    named = os.path.join(chains, "%s%dk" % (kind, n // 1000)) if chains else ""
     if named and os.path.exists(os.path.join(named, ".done")):
         shutil.copytree(named, dest)
     else:
-        subprocess.run([os.path.join(build, "dax_make_chain"), dest, str(n), "0"], check=True)
+        subprocess.run([os.path.join(build, "dax_make_chain"), dest, str(n), str(payments)], check=True)
     return dest
 
 def stop(proc):

@@ -158,5 +158,44 @@ TEST(ReplaySignatureOrderTest, BatchedVerificationReportsWhatTheSequentialReplay
   }
 }
 
+// Connects the stored chain's blocks above genesis one by one; the count
+// connected and the first error, as a run reports them.
+std::pair<std::size_t, std::string> one_by_one(const ChainState& stored, const NodeConfig& config, ChainState& state) {
+  for (std::size_t i = 1; i < stored.blocks.size(); ++i) {
+    auto r = connect_block(state, stored.blocks[i], config);
+    if (!r.ok()) return {i - 1, r.error().chain()};
+  }
+  return {stored.blocks.size() - 1, "ok"};
+}
+
+TEST(ReplaySignatureOrderTest, ARunOfBlocksConnectsAndFailsAsBlockByBlockDoes) {
+  const NodeConfig config = test::regtest_config();
+  const ChainState& good = payment_chain(config);
+  const std::size_t last = good.blocks.size() - 1;
+  const std::vector<std::vector<Fault>> cases = {
+      {},
+      {{kFirstPaymentBlock, 1, 0}},
+      {{last, kPaymentsPerBlock, kInputsPerPayment - 1}},
+      {{5, 3, 7}, {8, 2, 0}},
+      {{5, 0}, {8, 4, 4}},
+      {{9, 0}, {9, 14, 49}},
+      {{last, 0}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(c);
+    const ChainState s = with_faults(good, cases[c]);
+    ChainState expected = new_chain_state(config).value();
+    const auto [expected_count, expected_error] = one_by_one(s, config, expected);
+
+    ChainState state = new_chain_state(config).value();
+    std::vector<Block> run(s.blocks.begin() + 1, s.blocks.end());
+    const BlockRunOutcome outcome = connect_block_run(state, run, config);
+    EXPECT_EQ(outcome.connected, expected_count);
+    EXPECT_EQ(outcome.status.ok() ? "ok" : outcome.status.error().chain(), expected_error);
+    EXPECT_EQ(state.blocks, expected.blocks);
+    EXPECT_EQ(state.utxos, expected.utxos);
+  }
+}
+
 }  // namespace
 }  // namespace dax

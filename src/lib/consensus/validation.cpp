@@ -368,14 +368,19 @@ void disconnect_block(const Block& block, const BlockUndo& undo, UtxoView& utxos
   }
 }
 
-Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& config, const Clock& clock) {
+namespace {
+
+// connect_block; with `verified`, the block's signature checks go there
+// unverified, for a caller that knows they pass.
+Result<Hash256> connect_block_checking(ChainState& state, Block block, const NodeConfig& config, const Clock& clock,
+                                       SignatureBatch* verified) {
   const std::uint32_t height = state.blocks.empty() ? 1 : static_cast<std::uint32_t>(state.blocks.size());
   ChainCache& cache = refreshed_chain_cache(state, config);
   BlockUndo undo;
   // The map and the cache change only when the block connects.
   UtxoMapView utxos(state.utxos);
-  (void)DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config, clock, nullptr,
-                                 cache.has_undo() ? &undo : nullptr));
+  (void)DAX_TRY(connect_block_to(block, ChainBlocks(state.blocks), height, utxos, cache.derived, config, clock,
+                                 verified, cache.has_undo() ? &undo : nullptr));
   Hash256 hash = block_header_hash(block.header);
   record_connected_block(cache, std::move(undo), block.header.time);
   state.blocks.push_back(std::move(block));
@@ -385,6 +390,66 @@ Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& 
   // hold it now, and it would only keep a place in the pool.
   refill_mempool(state, std::move(state.mempool), config);
   return hash;
+}
+
+// Fewer signature checks than this are not worth a trial connect.
+constexpr std::size_t kRunChecksWorthSharing = 64;
+
+std::size_t signed_inputs(std::span<const Block> blocks) {
+  std::size_t inputs = 0;
+  for (const Block& block : blocks)
+    for (std::size_t t = 1; t < block.transactions.size(); ++t) inputs += block.transactions[t].inputs.size();
+  return inputs;
+}
+
+// Whether every block of `blocks` would connect on top of `state` with every
+// signature check passing, the checks verified across cores. The trial works
+// on an overlay and a copy of the derived records, so `state` stays as it is;
+// it is the same computation the connect repeats, so its checks are the very
+// ones the connect would make.
+bool run_connects_with_valid_signatures(ChainState& state, std::span<const Block> blocks, const NodeConfig& config,
+                                        const Clock& clock) {
+  ChainCache& cache = refreshed_chain_cache(state, config);
+  ChainDerived derived = cache.derived;
+  ConstUtxoMapView base(state.utxos);
+  UtxoOverlay utxos(base);
+  SignatureBatch checks;
+  const std::size_t first_height = state.blocks.empty() ? 1 : state.blocks.size();
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const auto height = static_cast<std::uint32_t>(first_height + i);
+    auto connected = connect_block_to(blocks[i], ChainBlocks(state.blocks, blocks.first(i)), height, utxos, derived,
+                                      config, clock, &checks, nullptr);
+    if (!connected.ok()) return false;
+  }
+  return checks.verify_all();
+}
+
+}  // namespace
+
+Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& config, const Clock& clock) {
+  return connect_block_checking(state, std::move(block), config, clock, nullptr);
+}
+
+BlockRunOutcome connect_block_run(ChainState& state, std::span<Block> blocks, const NodeConfig& config,
+                                  const Clock& clock) {
+  // A run that fails its trial is connected one block at a time with each
+  // signature checked in place, so the blocks before the failing one connect
+  // and its error is the one a lone connect gives.
+  const bool verified = !state.blocks.empty() && signed_inputs(blocks) >= kRunChecksWorthSharing &&
+                        run_connects_with_valid_signatures(state, blocks, config, clock);
+  BlockRunOutcome outcome;
+  SignatureBatch already_verified;
+  for (Block& block : blocks) {
+    auto connected =
+        connect_block_checking(state, std::move(block), config, clock, verified ? &already_verified : nullptr);
+    if (!connected.ok()) {
+      outcome.status = std::move(connected).error();
+      return outcome;
+    }
+    ++outcome.connected;
+    already_verified = SignatureBatch();
+  }
+  return outcome;
 }
 
 }  // namespace dax

@@ -55,4 +55,15 @@ Status check_block_transactions(const std::vector<Transaction>& transactions, st
 Result<Hash256> connect_block(ChainState& state, Block block, const NodeConfig& config,
                               const Clock& clock = system_clock());
 
+// Connects `blocks` on top of `state` in order, each as connect_block would,
+// and stops at the first that does not connect: `connected` counts those that
+// did, and `status` is that block's error. The run's signatures are verified
+// across cores before the first block is appended; the blocks are moved from.
+struct BlockRunOutcome {
+  std::size_t connected = 0;
+  Status status;
+};
+BlockRunOutcome connect_block_run(ChainState& state, std::span<Block> blocks, const NodeConfig& config,
+                                  const Clock& clock = system_clock());
+
 }  // namespace dax

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <span>
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
@@ -233,13 +234,11 @@ Result<ChainPageAssembler::Outcome> ChainPageAssembler::take_page(ChainState& ow
       DAX_TRY_STATUS(adopt_fork(own, out));
     }
   } else {
-    for (std::size_t j = i; j < count; ++j) {
-      auto connected = connect_block(own, std::move(blocks[j]), config_, clock_);
-      if (!connected.ok()) {
-        if (out.connected > 0) relay_owed_ = true;
-        return std::move(connected).error();
-      }
-      ++out.connected;
+    BlockRunOutcome run = connect_block_run(own, std::span<Block>(blocks).subspan(i, count - i), config_, clock_);
+    out.connected += run.connected;
+    if (!run.status.ok()) {
+      if (out.connected > 0) relay_owed_ = true;
+      return std::move(run.status).error();
     }
     relay_owed_ = true;
     if (full(count)) request(out, height_after(start, count), own.blocks.size());
