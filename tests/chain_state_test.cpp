@@ -415,8 +415,9 @@ std::vector<Block> prefix_of_state(const ChainState& state, std::size_t n) {
   return {state.blocks.begin(), state.blocks.begin() + static_cast<std::ptrdiff_t>(n)};
 }
 
-// The pool refilled the plain way: each offered transaction checked against
-// the chain alone with fresh builds, then the survivors admitted one by one.
+// The pool refilled the plain way: each offered transaction's inputs and name
+// checked against the chain alone with fresh builds, then the survivors
+// admitted one by one, their transfers behind those admitted before them.
 void reference_refill(ChainState& chain, const std::vector<Transaction>& offered, const NodeConfig& config) {
   chain.mempool.clear();
   const auto height = static_cast<std::uint32_t>(chain.blocks.size());
@@ -425,8 +426,7 @@ void reference_refill(ChainState& chain, const std::vector<Transaction>& offered
     ConstUtxoMapView view(chain.utxos);
     if (check_transaction_inputs(tx, view, height, config.consensus.max_money_atoms, config.consensus.coinbase_maturity)
             .ok() &&
-        check_kns_mempool_tx(tx, chain.blocks, height, config).ok() &&
-        check_mur_mempool_tx(tx, chain, height, config).ok())
+        check_kns_mempool_tx(tx, chain.blocks, height, config).ok())
       kept.push_back(tx);
   }
   for (const Transaction& tx : kept) (void)accept_to_mempool(chain, tx, config);
@@ -485,10 +485,19 @@ TEST_F(ChainStateTest, ConnectedBlockLeavesOnlyWhatCanStillBeMinedInThePool) {
                       TxOut{coin.coin.value - 1 - 10'000, bob.script}},
                      bob);
   };
+  auto five_mur = [&](const Spend& coin, const TestKey& from, const TestKey& to) {
+    return signed_tx({coin},
+                     {text_output(mur_marker(from.text, to.text, kUnitsPerMur * 5, 0, "DAX"), 1),
+                      TxOut{coin.coin.value - 1 - 10'000, from.script}},
+                     from);
+  };
   Transaction bad_signature = pay(c6, alice, carol, 20'000);
   bad_signature.inputs[0].signature_script.back() ^= 1;
   const Transaction payment = pay(c5, alice, bob, 10'000);
   const Transaction unripe = pay(coinbase_coin(12), bob, carol, 10'000);
+  // Alice's 7 units cannot pay the second without the first's pending MUR.
+  const Transaction mur_to_alice = five_mur(bob_paid, bob, alice);
+  const Transaction mur_on_to_carol = five_mur(coinbase_coin(7), alice, carol);
 
   struct Case {
     const char* name;
@@ -511,6 +520,11 @@ TEST_F(ChainStateTest, ConnectedBlockLeavesOnlyWhatCanStillBeMinedInThePool) {
        {all_mur_to_carol(coinbase_coin(11))},
        10'000,
        {}},
+      {"a pooled transfer stays behind the one it draws on",
+       {mur_to_alice, mur_on_to_carol},
+       {},
+       0,
+       {mur_to_alice, mur_on_to_carol}},
       {"a stored spend ripens with the block", {unripe}, {}, 0, {unripe}},
       {"a stored broken signature leaves", {bad_signature, payment}, {}, 0, {payment}},
   };
@@ -710,6 +724,128 @@ TEST_F(PaymentChainTest, APaymentBehindOneGivenBackFollowsItOrStaysOut) {
   ChainState s = state;
   refill_mempool(s, {child, p1}, config);
   EXPECT_EQ(s.mempool, (std::vector<Transaction>{p1}));
+}
+
+// Second-asset transfers in a chain: each spends MUR the one before it
+// credited, which the chain alone does not hold.
+class TransferChainTest : public ChainStateTest {
+ protected:
+  void SetUp() override {
+    ChainStateTest::SetUp();
+    build_busy_chain();                    // bob holds 5 MUR, alice 7 units
+    mine_blocks(state, config, bob, 1);    // height 10
+    mine_blocks(state, config, carol, 2);  // heights 11 and 12
+  }
+
+  // Moves `units` of MUR from `from` to `to`, authorised by `coin`; the DAX
+  // fee is paid and the change goes back to `from`, after any `extra` outputs.
+  Transaction transfer(const Spend& coin, const TestKey& from, const TestKey& to, u128 units,
+                       std::vector<TxOut> extra = {}) const {
+    std::vector<TxOut> outputs{text_output(mur_marker(from.text, to.text, units, 0, "DAX"), 1)};
+    std::uint64_t change = coin.coin.value - 1 - 10'000;
+    for (TxOut& out : extra) {
+      change -= out.value;
+      outputs.push_back(std::move(out));
+    }
+    outputs.push_back(TxOut{change, from.script});
+    return signed_tx({coin}, outputs, from);
+  }
+
+  // The shared blocks, then one block for each list of `blocks`, then
+  // `empty` blocks more.
+  ChainState branch(const std::vector<std::vector<Transaction>>& blocks, int empty, const TestKey& miner) const {
+    ChainState s = state;
+    for (const auto& txs : blocks) {
+      auto r = connect_block(s, next_block(s, config, miner, txs, 10'000 * txs.size()), config);
+      EXPECT_TRUE(r.ok()) << r.error().chain();
+    }
+    mine_blocks(s, config, miner, empty);
+    return s;
+  }
+
+  TestKey carol = make_key(3);
+};
+
+TEST_F(TransferChainTest, TransfersOfAbandonedBlocksComeBackBehindTheCreditTheyRelyOn) {
+  const Spend carols = coinbase_coin(11);
+  // Bob's MUR to carol (with a DAX coin for her), carol's to alice, and the
+  // credit on to bob again: each needs the one before it.
+  const Transaction to_carol = transfer(output_of(state.blocks[7].transactions[1], 0), bob, carol, kUnitsPerMur * 5,
+                                        {TxOut{kAtomsPerDax, carol.script}});
+  const Transaction to_alice = transfer(carols, carol, alice, kUnitsPerMur * 3);
+  const Transaction to_alice_behind = transfer(output_of(to_carol, 1), carol, alice, kUnitsPerMur * 3);
+  const Transaction back_to_bob = transfer(coinbase_coin(5), alice, bob, kUnitsPerMur * 3);
+  // What the winner may settle first.
+  const Transaction mur_away = transfer(coinbase_coin(10), bob, protocol, kUnitsPerMur * 5);
+  const Transaction carols_coin_spent = signed_tx({carols}, {TxOut{carols.coin.value - 10'000, alice.script}}, carol);
+
+  struct Case {
+    const char* name;
+    std::vector<std::vector<Transaction>> losing_blocks;
+    std::vector<Transaction> losing_pool;
+    std::vector<Transaction> winning_block;
+    std::vector<Transaction> pool_after;
+  };
+  const std::vector<Case> cases = {
+      {"each in a block of its own",
+       {{to_carol}, {to_alice}, {back_to_bob}},
+       {},
+       {},
+       {to_carol, to_alice, back_to_bob}},
+      {"all in one block", {{to_carol, to_alice, back_to_bob}}, {}, {}, {to_carol, to_alice, back_to_bob}},
+      {"the last one still pooled", {{to_carol}, {to_alice}}, {back_to_bob}, {}, {to_carol, to_alice, back_to_bob}},
+      {"spending a DAX coin of the first as well",
+       {{to_carol}, {to_alice_behind}, {back_to_bob}},
+       {},
+       {},
+       {to_carol, to_alice_behind, back_to_bob}},
+      {"the winner moved the first one's MUR away", {{to_carol}, {to_alice}, {back_to_bob}}, {}, {mur_away}, {}},
+      {"the winner spent the second one's coin",
+       {{to_carol}, {to_alice}, {back_to_bob}},
+       {},
+       {carols_coin_spent},
+       {to_carol}},
+  };
+  // Whichever way adoption runs: from the fork point or by a whole replay.
+  const std::vector<std::pair<const char*, std::function<Result<bool>(ChainState&, const ChainState&)>>> ways = {
+      {"from the fork",
+       [&](ChainState& s, const ChainState& w) { return try_adopt_chain(s, w.blocks, config, false); }},
+      {"by a replay",
+       [&](ChainState& s, const ChainState& w) { return try_adopt_chain_above(s, 0, w.blocks, config, false); }},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [way, adopt] : ways) {
+      SCOPED_TRACE(fmt::format("{}, {}", c.name, way));
+      ChainState s = branch(c.losing_blocks, 0, alice);
+      for (const Transaction& tx : c.losing_pool) ASSERT_TRUE(accept_to_mempool(s, tx, config).ok());
+      const ChainState winner = branch(c.winning_block.empty() ? std::vector<std::vector<Transaction>>{}
+                                                               : std::vector<std::vector<Transaction>>{c.winning_block},
+                                       c.winning_block.empty() ? 4 : 3, bob);
+      ASSERT_TRUE(adopt(s, winner).value());
+      EXPECT_EQ(s.blocks, winner.blocks);
+      EXPECT_EQ(s.mempool, c.pool_after);
+      if (c.pool_after.size() < 3) continue;  // the rest where all three came back
+
+      // Admission counts the credit given back as pending: carol has 2 MUR
+      // left to send, not 5.
+      const Spend carols_other = coinbase_coin(12);
+      EXPECT_EQ(outcome_text(accept_to_mempool(s, transfer(carols_other, carol, bob, kUnitsPerMur * 3), config)),
+                "insufficient MUR balance");
+      EXPECT_EQ(mur_balance_with_pending(config, s, carol.text).value(), kUnitsPerMur * 2);
+
+      // The next template takes all three in order, and the block confirms them.
+      Block next = build_block_template(s, config, carol.address, 0).value();
+      finish_block(next);
+      ASSERT_TRUE(connect_block(s, next, config).ok());
+      EXPECT_EQ(next.transactions.size(), 4u);
+      EXPECT_EQ(std::vector<Transaction>(next.transactions.begin() + 1, next.transactions.end()), c.pool_after);
+      EXPECT_TRUE(s.mempool.empty());
+      MurLedger ledger = build_mur_ledger(config, s.blocks).value();
+      EXPECT_EQ(ledger[bob.text], kUnitsPerMur * 3);
+      EXPECT_EQ(ledger[carol.text], kUnitsPerMur * 2);
+      EXPECT_EQ(ledger[alice.text], 7u);
+    }
+  }
 }
 
 // Fork-point adoption gives what a replay from genesis gives.

@@ -216,9 +216,10 @@ std::vector<Offer> check_offered_inputs(const std::vector<Transaction>& offered,
 
 // The pool being refilled, in one pass over the offers whose input checks
 // ran beforehand. An offer that spends an output of one admitted before it
-// is checked against the chain and those outputs together: a chain of
-// payments given back by a switch of branch comes back whole, each behind
-// its parent.
+// is checked against the chain and those outputs together, and its MUR
+// transfers, like any offer's, against the ledger with the transfers
+// admitted before it: a chain of payments given back by a switch of branch
+// comes back whole, each behind the one it spends from.
 class RefilledPool final : public PoolSide {
  public:
   RefilledPool(ChainState& state, ChainCache& cache, const TxidSet& verified, const NodeConfig& config)
@@ -297,7 +298,6 @@ void refill_mempool(ChainState& state, std::vector<Transaction> offered, const N
     cache.verified_signatures.clear();
     return;
   }
-  MurLedger& chain_ledger = cache.derived.ledger.value();
   const TxidSet verified = std::move(cache.verified_signatures);
   RefilledPool pool(state, cache, verified, config);
   for (std::size_t i = 0; i < offered.size(); ++i) {
@@ -306,13 +306,6 @@ void refill_mempool(ChainState& state, std::vector<Transaction> offered, const N
     const bool behind_parent = !offer.passes && pool.spends_admitted_output(tx, offer);
     if (!offer.passes) continue;
     pool.next(offer, behind_parent);
-    // What a switch of branch keeps must hold its transfers against the
-    // chain alone, whatever the pool's transfers before it.
-    MurLedgerUndo alone;
-    const bool transfers_hold =
-        validate_mur_transfers(tx, chain_ledger, pool.outputs(), spend_height, config, std::nullopt, alone).ok();
-    alone.restore(chain_ledger);
-    if (!transfers_hold) continue;
     (void)admit(state, std::move(tx), offer.txid, pool, spend_height, config);
   }
   std::move(pool).finish();
