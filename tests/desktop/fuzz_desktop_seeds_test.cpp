@@ -29,8 +29,11 @@ TEST(DesktopFuzzSeeds, EachSeedReachesThePartItPicks) {
     const int part = static_cast<unsigned char>(seed[0]);
     const std::string rest = seed.substr(1);
     parts.insert(part);
-    if (part == 0) EXPECT_TRUE(parse_gui_prefs_text(rest, defaults).ok()) << entry.path();
-    if (part == 1) EXPECT_TRUE(parse_response_json(rest).ok()) << entry.path();
+    if (part == 0) {
+      EXPECT_TRUE(parse_gui_prefs_text(rest, defaults).ok()) << entry.path();
+    } else if (part == 1) {
+      EXPECT_TRUE(parse_response_json(rest).ok()) << entry.path();
+    }
     EXPECT_LT(part, 3) << entry.path();
   }
   EXPECT_EQ(parts, (std::set<int>{0, 1, 2}));
