@@ -33,6 +33,23 @@ target_link_libraries(dax_desktop PUBLIC dax_lib PkgConfig::IMGUI PkgConfig::STB
   PkgConfig::MPG123 PkgConfig::ALSA PkgConfig::QRENCODE PkgConfig::CURL ${CMAKE_DL_LIBS})
 dax_precompile(dax_desktop)
 
+# The desktop's fuzz target bodies, and their libFuzzer executables.
+file(GLOB DAX_DESKTOP_FUZZ_TARGET_SOURCES CONFIGURE_DEPENDS fuzz/desktop/*.cpp)
+list(FILTER DAX_DESKTOP_FUZZ_TARGET_SOURCES EXCLUDE REGEX ".*_fuzz\\.cpp$")
+add_library(dax_fuzz_desktop_targets STATIC ${DAX_DESKTOP_FUZZ_TARGET_SOURCES})
+target_include_directories(dax_fuzz_desktop_targets PUBLIC fuzz/desktop fuzz)
+target_link_libraries(dax_fuzz_desktop_targets PUBLIC dax_desktop)
+if(DAX_FUZZ)
+  file(GLOB DAX_DESKTOP_FUZZ_MAINS CONFIGURE_DEPENDS fuzz/desktop/*_fuzz.cpp)
+  foreach(main ${DAX_DESKTOP_FUZZ_MAINS})
+    get_filename_component(name ${main} NAME_WE)
+    add_executable(${name} ${main})
+    target_link_libraries(${name} PRIVATE dax_fuzz_desktop_targets)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  endforeach()
+endif()
+
 file(GLOB DAX_WINDOW_SOURCES CONFIGURE_DEPENDS src/desktop/window/*.cpp)
 add_executable(dax_core src/desktop/main.cpp ${DAX_WINDOW_SOURCES})
 target_link_libraries(dax_core PRIVATE dax_desktop dax_imgui_backends)
@@ -68,7 +85,8 @@ if(DAX_BUILD_TESTS)
   endforeach()
   foreach(target dax_desktop_test_support ${DAX_DESKTOP_TEST_PROGRAMS})
     target_include_directories(${target} PRIVATE tests tests/desktop)
-    target_link_libraries(${target} PRIVATE dax_desktop OpenSSL::SSL X11::X11 GTest::gtest GTest::gtest_main)
+    target_link_libraries(${target} PRIVATE dax_desktop dax_fuzz_desktop_targets OpenSSL::SSL X11::X11 GTest::gtest
+                          GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       DAX_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       DAX_CORE_PATH="$<TARGET_FILE:dax_core>"

@@ -117,4 +117,14 @@ const std::vector<NamedTarget>& all_targets() {
   return targets;
 }
 
+const std::vector<NamedTarget>& seeded_targets() {
+  static const std::vector<NamedTarget> targets = {
+      {"explorer_request", explorer_request},
+      {"chain_files", chain_files},
+      {"node_files", node_files},
+      {"peer_messages", peer_messages},
+  };
+  return targets;
+}
+
 }  // namespace dax::fuzz

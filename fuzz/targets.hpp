@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,6 +44,30 @@ bool agrees_with_exact_reader(std::string_view text, const ChainDocumentParts& f
 // A LAN datagram: the beacon reader, its round trip and the acceptance tests.
 void beacon(const std::uint8_t* data, std::size_t size);
 
+// Run by the smoke test on generic texts and their mutations.
 const std::vector<NamedTarget>& all_targets();
+
+// The doors whose inputs begin with a byte that picks a part of the door;
+// the smoke test runs them on their own seeds (fuzz/seeds/<name>_fuzz/) and
+// mutations of those.
+
+// A client's first read to the explorer: the request line, the query, the
+// paging and the routes over the small chain (small_chain.hpp).
+void explorer_request(const std::uint8_t* data, std::size_t size);
+// "chain.image" (its body, decoded) and "chain.checked" beside a
+// "chain.json": a load gives the file's state whatever they hold.
+void chain_files(const std::uint8_t* data, std::size_t size);
+// The whole image that chain_files decodes for an image body: the body under
+// the writer's header, keyed by kImageKey.
+inline constexpr std::string_view kImageKey = "fuzz image key";
+std::string framed_chain_image(std::string_view body);
+// "wallet.json" and its keys, "peers.json", "peer-registry.json", "node_id"
+// and "node-identity.json", read from the data directory.
+void node_files(const std::uint8_t* data, std::size_t size);
+// Wire messages, one per line, through a whole conversation's handling over
+// the small chain.
+void peer_messages(const std::uint8_t* data, std::size_t size);
+
+const std::vector<NamedTarget>& seeded_targets();
 
 }  // namespace dax::fuzz

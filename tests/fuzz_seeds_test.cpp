@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -12,7 +13,11 @@
 #include "json/json.hpp"
 #include "p2p/wire/lan_beacon.hpp"
 #include "p2p/wire/wire_message.hpp"
+#include "consensus/chain_image.hpp"
+#include "main/explorer/http.hpp"
 #include "support/temp_dir.hpp"
+#include "targets.hpp"
+#include "util/text.hpp"
 
 namespace dax {
 namespace {
@@ -57,6 +62,74 @@ TEST(FuzzSeeds, EachSeedIsAnInputOfItsTargetsKind) {
     EXPECT_GT(seeds, 0u) << c.target;
   }
   EXPECT_EQ(wire_kinds.size(), std::variant_size_v<p2p::WireMessage>) << "a seed line of every message type";
+}
+
+// The seeds of a door whose first byte picks a part reach that part: a seed
+// its part cannot read only reaches the part's first refusal. Every part of a
+// door has seeds.
+TEST(FuzzSeeds, EachDoorSeedReachesThePartItPicks) {
+  struct Case {
+    const char* target;
+    std::size_t parts;  // first-byte values that pick a part; 0 when the input has no such byte
+    // The error, or "" when the seed reaches its part; `part` is its first byte.
+    std::function<std::string(std::size_t part, std::string_view rest)> read;
+  };
+  auto lines_read = [](std::string_view rest) {
+    std::string errors;
+    for (std::size_t end = 0; !rest.empty();
+         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1)) {
+      end = rest.find('\n');
+      const auto message = p2p::read_wire_message_json(rest.substr(0, end));
+      if (!message.ok()) errors += message.error().chain() + "; ";
+    }
+    return errors;
+  };
+  const Case cases[] = {
+      {"explorer_request", 0,
+       [](std::size_t, std::string_view rest) {
+         return explorer::parse_request_line(rest).method.empty() ? std::string("no method") : std::string();
+       }},
+      {"chain_files", 2,
+       [](std::size_t part, std::string_view rest) {
+         if (part == 0) {
+           return read_chain_image(fuzz::framed_chain_image(rest), fuzz::kImageKey) ? std::string()
+                                                                                    : std::string("no image");
+         }
+         return rest.size() >= 2 ? std::string() : std::string("no record length");
+       }},
+      {"node_files", 5,
+       [](std::size_t part, std::string_view rest) {
+         if (!is_valid_utf8(rest)) return std::string("not UTF-8");
+         if (part == 3) return std::string();  // "node_id" is no JSON
+         auto parsed = json::parse(rest);
+         return parsed.ok() ? std::string() : parsed.error().chain();
+       }},
+      {"peer_messages", 3,
+       [&](std::size_t, std::string_view rest) {
+         // Only the refused seed holds a line that is no message, and one.
+         const std::string errors = lines_read(rest);
+         if (rest.find("not a message") == std::string_view::npos) return errors;
+         return std::count(errors.begin(), errors.end(), ';') == 1 ? std::string() : errors;
+       }},
+  };
+  for (const Case& c : cases) {
+    const fs::path folder = fs::path(DAX_SOURCE_DIR) / "fuzz/seeds" / (std::string(c.target) + "_fuzz");
+    std::set<std::size_t> parts;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      const std::string seed = test::slurp(entry.path().string());
+      std::string_view rest = seed;
+      std::size_t part = 0;
+      if (c.parts > 0) {
+        ASSERT_FALSE(seed.empty()) << entry.path();
+        part = static_cast<unsigned char>(seed[0]);
+        EXPECT_LT(part, c.parts) << entry.path();
+        rest.remove_prefix(1);
+      }
+      parts.insert(part);
+      EXPECT_EQ(c.read(part, rest), "") << entry.path();
+    }
+    EXPECT_EQ(parts.size(), std::max<std::size_t>(c.parts, 1)) << c.target << ": a seed of every part";
+  }
 }
 
 }  // namespace

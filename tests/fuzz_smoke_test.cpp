@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,6 +78,27 @@ TEST(FuzzSmokeTest, TargetsSurviveMutatedAndRandomInput) {
       for (char& c : input) c = static_cast<char>(rng());
       target.run(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
     }
+  }
+}
+
+// The doors whose first byte picks a part: their own seeds, each part's
+// reached, and mutations of them.
+TEST(FuzzSmokeTest, DoorTargetsSurviveTheirMutatedSeeds) {
+  for (const auto& target : fuzz::seeded_targets()) {
+    SCOPED_TRACE(std::string(target.name));
+    const auto folder = std::filesystem::path(DAX_SOURCE_DIR) / "fuzz/seeds" / (std::string(target.name) + "_fuzz");
+    std::mt19937_64 rng(0xDA7);
+    std::size_t seeds = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+      const std::string seed = test::slurp(entry.path().string());
+      ++seeds;
+      target.run(reinterpret_cast<const std::uint8_t*>(seed.data()), seed.size());
+      for (int i = 0; i < 60; ++i) {
+        std::string input = mutate(seed, rng);
+        target.run(reinterpret_cast<const std::uint8_t*>(input.data()), input.size());
+      }
+    }
+    EXPECT_GT(seeds, 0u);
   }
 }
 
