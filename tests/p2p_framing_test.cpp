@@ -3,6 +3,10 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 #include "p2p/wire/framing.hpp"
 #include "platform/net.hpp"
@@ -23,6 +27,7 @@ std::string reject_line(std::size_t bytes) {
 struct Link {
   test::SocketPair pair = test::connected_pair();
   LineReader reader{pair.server.try_clone().value()};
+  LineWriter writer{pair.client};
 };
 
 TEST(FramingTest, LineLimitCountsTheLineFeed) {
@@ -119,8 +124,8 @@ TEST(FramingTest, SentMessagesArriveWholeAsOneLine) {
   wire::Addr big;
   for (int i = 0; i < 2000; ++i) big.addrs.push_back("198.51.100." + std::to_string(i % 256) + ":17444");
   wire::Reject reject{"line\nfeed"};
-  ASSERT_TRUE(send_wire_message(link.pair.client, big).ok());
-  ASSERT_TRUE(send_wire_message(link.pair.client, reject).ok());
+  ASSERT_TRUE(send_wire_message(link.writer, big).ok());
+  ASSERT_TRUE(send_wire_message(link.writer, reject).ok());
 
   // Far more than one receive buffer: joined from many pieces.
   auto first = read_wire_message(link.reader, 1 << 20);
@@ -129,6 +134,44 @@ TEST(FramingTest, SentMessagesArriveWholeAsOneLine) {
   auto raw = link.reader.read_line(1024);
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(raw.value(), "{\"type\":\"reject\",\"reason\":\"line\\nfeed\"}\n");
+}
+
+// A line cut short by a write time-out can only be followed by the end of the
+// connection: the writer sends nothing more, and the reader sees the stream
+// end instead of a line with the start of another message glued on.
+TEST(FramingTest, AWriteCutShortBreaksTheWriterForGood) {
+  Link link;
+  for (auto [socket, option] : {std::pair{&link.pair.client, SO_SNDBUF}, std::pair{&link.pair.server, SO_RCVBUF}}) {
+    const int bytes = 4096;
+    ASSERT_EQ(::setsockopt(socket->fd(), SOL_SOCKET, option, &bytes, sizeof bytes), 0);
+  }
+  ASSERT_TRUE(link.pair.client.set_write_timeout(50ms).ok());
+  ASSERT_TRUE(link.reader.socket().set_read_timeout(50ms).ok());
+  const Status cut = send_wire_message(link.writer, wire::Reject{std::string(1 << 20, 'x')});
+  ASSERT_FALSE(cut.ok());
+  EXPECT_TRUE(is_time_out(cut.error())) << cut.error().chain();
+  ASSERT_TRUE(link.writer.failure().has_value());
+  EXPECT_EQ(*link.writer.failure(), cut.error());
+  // What arrived is taken in until the sending side has room again.
+  bool room = false;
+  for (int i = 0; i < 100 && !room; ++i) {
+    auto partial = read_wire_message(link.reader, 2 << 20);
+    ASSERT_FALSE(partial.ok());
+    ASSERT_TRUE(is_time_out(partial.error())) << partial.error().chain();
+    pollfd writable{link.pair.client.fd(), POLLOUT, 0};
+    room = ::poll(&writable, 1, 0) == 1;
+  }
+  ASSERT_TRUE(room);
+
+  for (const WireMessage& after : {WireMessage(wire::Ping{1}), WireMessage(wire::Reject{"short"})}) {
+    const Status sent = send_wire_message(link.writer, after);
+    ASSERT_FALSE(sent.ok());
+    EXPECT_EQ(sent.error(), cut.error());
+  }
+  ASSERT_TRUE(link.pair.client.shutdown(platform::Shutdown::Write).ok());
+  auto read = read_wire_message(link.reader, 2 << 20);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().kind(), ErrorKind::EndOfStream) << read.error().chain();
 }
 
 TEST(FramingTest, BenignDisconnectsByKindNotByText) {

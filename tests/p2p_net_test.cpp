@@ -185,7 +185,8 @@ TEST(NetTest, SendingToAClosedPeerIsABenignErrorNotASignal) {
   pair.server.close();
   Status last;
   std::string chunk(65536, 'x');
-  for (int i = 0; i < 100 && last.ok(); ++i) last = p2p::send_wire_message(pair.client, p2p::wire::Reject{chunk});
+  p2p::LineWriter writer(pair.client);
+  for (int i = 0; i < 100 && last.ok(); ++i) last = p2p::send_wire_message(writer, p2p::wire::Reject{chunk});
   ASSERT_FALSE(last.ok());
   EXPECT_TRUE(p2p::is_benign_disconnect(last.error())) << last.error().message();
 }

@@ -61,11 +61,14 @@ struct HandlerRig {
   FakeChain chain;
   FakeAddresses addresses;
   std::vector<WireMessage> sent;
+  // When set, every send is tried (and kept in `sent`) but fails with it.
+  std::optional<Error> send_failure;
   PeerMessageHandler handler;
 
   explicit HandlerRig(const PeerHandling& handling)
-      : handler(config, addr, handling, chain, addresses, [this](const WireMessage& m) {
+      : handler(config, addr, handling, chain, addresses, [this](const WireMessage& m) -> Status {
           sent.push_back(m);
+          if (send_failure) return *send_failure;
           return success();
         }) {
     chain.state = new_chain_state(config).value();
@@ -250,6 +253,45 @@ TEST(PeerMessageHandlerTest, APeerFaultIsScoredInASessionAndEndsAOneShotExchange
     Status first = oversized_page(rig);
     ASSERT_FALSE(first.ok());
     EXPECT_EQ(first.error().message(), kTooManyBlocks);
+    EXPECT_EQ(rig.sent_tags(), Tags{});
+  }
+}
+
+// A send that failed may have cut its line short: the conversation ends with
+// that failure, nothing more is sent, and the peer is not scored for it.
+TEST(PeerMessageHandlerTest, AFailedSendEndsTheSessionAndCostsThePeerNothing) {
+  const Error cut("Resource temporarily unavailable (os error 11)", ErrorKind::WouldBlock);
+  struct Case {
+    const char* name;
+    std::uint32_t max_peer_errors;
+    WireMessage (*message)(const HandlerRig&);
+    Tags tried;
+  };
+  const Case cases[] = {
+      {"an answer", 1, [](const HandlerRig&) -> WireMessage { return wire::GetChain{0}; }, {"chain"}},
+      {"a pong", 1, [](const HandlerRig&) -> WireMessage { return wire::Ping{7}; }, {"pong"}},
+      // A peer fault whose reject cannot be sent, short of the score limit.
+      {"a reject",
+       2,
+       [](const HandlerRig& rig) -> WireMessage {
+         return test::page(rig.chain.state, 0, rig.config.p2p.max_blocks_per_message + 1);
+       },
+       {"reject"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HandlerRig rig(session_handling(false));
+    rig.config.p2p.max_peer_errors = c.max_peer_errors;
+    rig.config.p2p.max_blocks_per_message = 2;
+    rig.send_failure = cut;
+    const Status handled = rig.handler.handle(c.message(rig));
+    ASSERT_FALSE(handled.ok());
+    EXPECT_EQ(handled.error(), cut);
+    EXPECT_EQ(rig.sent_tags(), c.tried);
+    // Whatever comes after it, nothing more is written.
+    const Status after = rig.handler.handle(wire::Ping{8});
+    ASSERT_FALSE(after.ok());
+    EXPECT_EQ(after.error(), cut);
     EXPECT_EQ(rig.sent_tags(), Tags{});
   }
 }

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include <fmt/format.h>
 
@@ -595,6 +598,42 @@ TEST(PeerSessionTest, ALineCutByAReadTimeOutIsKept) {
   rig.peer.send_raw("ng\",\"nonce\":5}\n");
   EXPECT_EQ(rig.peer.expect<wire::Pong>().nonce, 5u);
   EXPECT_TRUE(rig.end().ok());
+}
+
+// Lines are the protocol's only framing: once a write has timed out half way
+// the session writes nothing more and ends, so a peer that only reads slowly
+// never gets the rest of another message glued to the cut line, and it is not
+// scored for the node's failed send.
+TEST(PeerSessionTest, AWriteCutByATimeOutEndsTheSessionWithNothingAfterIt) {
+  SessionRig rig;
+  rig.shared->timings.io_limit = 100ms;
+  // Far from the limit: a send failure scored against the peer would draw
+  // rejects and keep the session going.
+  rig.config.p2p.max_peer_errors = 10;
+  test::SocketPair pair = test::connected_pair();
+  // Small buffers: a few pages fill them and the next write times out.
+  for (auto [socket, option] : {std::pair{&pair.server, SO_SNDBUF}, std::pair{&pair.client, SO_RCVBUF}}) {
+    const int bytes = 4096;
+    ASSERT_EQ(::setsockopt(socket->fd(), SOL_SOCKET, option, &bytes, sizeof bytes), 0);
+  }
+  rig.start_on(std::move(pair));
+  EXPECT_EQ(rig.peer.take(4), (Tags{"version", "get_addr", "get_peer_list", "get_mempool"}));
+  for (int i = 0; i < 40; ++i) rig.peer.send(wire::GetChain{0});
+  // Long enough for a page to time out, short of what a session that kept
+  // on writing would take to reach the score limit.
+  std::this_thread::sleep_for(4 * rig.shared->timings.io_limit);
+
+  Tags got;
+  while (auto m = rig.peer.next(2000ms)) got.emplace_back(wire_message_tag(*m));
+  // Whole pages, then the cut line and the end of the connection.
+  ASSERT_TRUE(rig.peer.closed());
+  EXPECT_TRUE(rig.peer.close_kind() == ErrorKind::EndOfStream || rig.peer.close_kind() == ErrorKind::ConnectionLost)
+      << rig.peer.close_error();
+  EXPECT_LT(got.size(), 40u);
+  EXPECT_EQ(got, Tags(got.size(), "chain"));
+  const Status ended = rig.finish();
+  ASSERT_FALSE(ended.ok());
+  EXPECT_TRUE(is_time_out(ended.error())) << ended.error().chain();
 }
 
 TEST(PeerSessionTest, PeerTextIsPrintedEscaped) {

@@ -98,9 +98,10 @@ TEST(VersionMessageTest, SendsGoOutAsLines) {
   ChainFixture f;
   auto pair = test::connected_pair();
   LineReader reader(std::move(pair.server));
-  ASSERT_TRUE(send_version(pair.client, f.config, f.state.blocks, f.route).ok());
-  ASSERT_TRUE(send_inv(pair.client, f.state.blocks).ok());
-  ASSERT_TRUE(send_headers(pair.client, 2, f.state.blocks, 9).ok());
+  LineWriter writer(pair.client);
+  ASSERT_TRUE(send_version(writer, f.config, f.state.blocks, f.route).ok());
+  ASSERT_TRUE(send_inv(writer, f.state.blocks).ok());
+  ASSERT_TRUE(send_headers(writer, 2, f.state.blocks, 9).ok());
   EXPECT_EQ(read_wire_message(reader, 1 << 16).value(),
             WireMessage(build_version_message(f.config, f.state.blocks, f.route).value()));
   EXPECT_EQ(read_wire_message(reader, 1 << 16).value(), WireMessage(build_inv_message(f.state.blocks)));
@@ -108,8 +109,8 @@ TEST(VersionMessageTest, SendsGoOutAsLines) {
 
   // Nothing goes out when the version cannot be built.
   f.config.consensus.genesis_bits = "not bits";
-  ASSERT_FALSE(send_version(pair.client, f.config, f.state.blocks, f.route).ok());
-  ASSERT_TRUE(send_wire_message(pair.client, wire::GetAddr{}).ok());
+  ASSERT_FALSE(send_version(writer, f.config, f.state.blocks, f.route).ok());
+  ASSERT_TRUE(send_wire_message(writer, wire::GetAddr{}).ok());
   EXPECT_EQ(read_wire_message(reader, 1 << 16).value(), WireMessage(wire::GetAddr{}));
 }
 

@@ -46,13 +46,19 @@ class FakePeer {
     return FakePeer(std::move(socket).value());
   }
 
+  // A writer of its own for each message: unlike a node, the fake may write
+  // on after a failed write.
   void send(const p2p::WireMessage& message) {
-    auto sent = p2p::send_wire_message(socket_, message);
+    p2p::LineWriter writer(socket_);
+    auto sent = p2p::send_wire_message(writer, message);
     EXPECT_TRUE(sent.ok()) << sent.error().message();
   }
   void send_raw(std::string_view bytes) { send_all(socket_, bytes); }
   // For a message the other side may no longer be there to take.
-  bool try_send(const p2p::WireMessage& message) { return p2p::send_wire_message(socket_, message).ok(); }
+  bool try_send(const p2p::WireMessage& message) {
+    p2p::LineWriter writer(socket_);
+    return p2p::send_wire_message(writer, message).ok();
+  }
 
   // The next message within `limit`; nothing when none came or the
   // connection ended (then closed() tells).
@@ -68,6 +74,7 @@ class FakePeer {
       }
       closed_ = true;
       close_error_ = e.message();
+      close_kind_ = e.kind();
     }
     return std::nullopt;
   }
@@ -126,6 +133,7 @@ class FakePeer {
   }
   [[nodiscard]] bool closed() const { return closed_; }
   [[nodiscard]] const std::string& close_error() const { return close_error_; }
+  [[nodiscard]] ErrorKind close_kind() const { return close_kind_; }
 
   void close() {
     reader_.reset();
@@ -143,6 +151,7 @@ class FakePeer {
   std::optional<p2p::LineReader> reader_;
   bool closed_ = false;
   std::string close_error_;
+  ErrorKind close_kind_ = ErrorKind::Other;
   std::uint64_t pings_ = 1'000'000;
 };
 

@@ -75,7 +75,11 @@ struct SessionRig {
   static constexpr const char* kSessionAddr = "127.0.0.1:40001";
 
   void start(bool outbound = false, std::string addr = kSessionAddr) {
-    auto pair = connected_pair();
+    start_on(connected_pair(), outbound, std::move(addr));
+  }
+
+  // The same over a connection the test has prepared (its buffer sizes, say).
+  void start_on(SocketPair pair, bool outbound = false, std::string addr = kSessionAddr) {
     peer = FakePeer(std::move(pair.client));
     thread = std::thread([this, server = std::move(pair.server), outbound, addr]() mutable {
       result = p2p::serve_peer_connection(std::move(server), addr, outbound, config, *shared);

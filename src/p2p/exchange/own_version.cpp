@@ -34,15 +34,15 @@ Result<wire::Version> build_version_message_for_tip(const NodeConfig& config, co
   return v;
 }
 
-Status send_version(const platform::Socket& socket, const NodeConfig& config, std::span<const Block> blocks,
+Status send_version(LineWriter& writer, const NodeConfig& config, std::span<const Block> blocks,
                     const RouteProbe& route) {
-  return send_version_for_tip(socket, config, chain_tip_of(blocks), route);
+  return send_version_for_tip(writer, config, chain_tip_of(blocks), route);
 }
 
-Status send_version_for_tip(const platform::Socket& socket, const NodeConfig& config, const ChainTip& tip,
+Status send_version_for_tip(LineWriter& writer, const NodeConfig& config, const ChainTip& tip,
                             const RouteProbe& route) {
   wire::Version version = DAX_TRY(build_version_message_for_tip(config, tip, route));
-  return send_wire_message(socket, WireMessage(std::move(version)));
+  return send_wire_message(writer, WireMessage(std::move(version)));
 }
 
 }  // namespace dax::p2p

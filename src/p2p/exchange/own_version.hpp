@@ -9,8 +9,8 @@
 #include "config/node_config.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "p2p/wire/chain_tip.hpp"
+#include "p2p/wire/framing.hpp"
 #include "p2p/wire/wire_message.hpp"
-#include "platform/net.hpp"
 #include "util/error.hpp"
 
 namespace dax::p2p {
@@ -23,9 +23,9 @@ Result<wire::Version> build_version_message_for_tip(const NodeConfig& config, co
                                                     const RouteProbe& route = system_route_probe());
 
 // Nothing is sent when the version cannot be built.
-Status send_version(const platform::Socket& socket, const NodeConfig& config, std::span<const Block> blocks,
+Status send_version(LineWriter& writer, const NodeConfig& config, std::span<const Block> blocks,
                     const RouteProbe& route = system_route_probe());
-Status send_version_for_tip(const platform::Socket& socket, const NodeConfig& config, const ChainTip& tip,
+Status send_version_for_tip(LineWriter& writer, const NodeConfig& config, const ChainTip& tip,
                             const RouteProbe& route = system_route_probe());
 
 }  // namespace dax::p2p

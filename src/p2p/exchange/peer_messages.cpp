@@ -28,17 +28,6 @@ namespace {
 
 constexpr std::uint32_t kMaxHeight = 0xFFFFFFFFu;
 
-// A reply built from the chain as it is, sent once the access has let go of it.
-template <typename Build>
-Status reply_from_chain(ChainAccess& chain, const PeerMessageHandler::Send& send, const Build& build) {
-  std::invoke_result_t<const Build&, const ChainState&> reply;
-  DAX_TRY_STATUS(chain.read([&](const ChainState& own) {
-    reply = build(own);
-    return success();
-  }));
-  return send(WireMessage(std::move(reply)));
-}
-
 }  // namespace
 
 PeerHandling session_handling(bool outbound) {
@@ -71,10 +60,10 @@ PeerMessageHandler::PeerMessageHandler(const NodeConfig& config, const std::stri
 Status PeerMessageHandler::open() {
   const ChainTip own = DAX_TRY(chain_.tip());
   wire::Version version = DAX_TRY(build_version_message_for_tip(config_, own));
-  DAX_TRY_STATUS(send_(WireMessage(std::move(version))));
-  DAX_TRY_STATUS(send_(wire::GetAddr{}));
-  DAX_TRY_STATUS(send_(wire::GetPeerList{}));
-  return send_(wire::GetMempool{});
+  DAX_TRY_STATUS(send(WireMessage(std::move(version))));
+  DAX_TRY_STATUS(send(wire::GetAddr{}));
+  DAX_TRY_STATUS(send(wire::GetPeerList{}));
+  return send(wire::GetMempool{});
 }
 
 Status PeerMessageHandler::handle(WireMessage message) {
@@ -93,10 +82,10 @@ Status PeerMessageHandler::handle(WireMessage message) {
 Status PeerMessageHandler::refresh() {
   const ChainTip own = DAX_TRY(chain_.tip());
   wire::Version version = DAX_TRY(build_version_message_for_tip(config_, own));
-  DAX_TRY_STATUS(send_(WireMessage(std::move(version))));
-  DAX_TRY_STATUS(send_(build_inv_message_for_tip(own)));
-  DAX_TRY_STATUS(send_(wire::GetPeerList{}));
-  return send_(wire::GetMempool{});
+  DAX_TRY_STATUS(send(WireMessage(std::move(version))));
+  DAX_TRY_STATUS(send(build_inv_message_for_tip(own)));
+  DAX_TRY_STATUS(send(wire::GetPeerList{}));
+  return send(wire::GetMempool{});
 }
 
 Status PeerMessageHandler::save_kept_pages() {
@@ -129,6 +118,9 @@ Status PeerMessageHandler::finish() {
 
 Status PeerMessageHandler::failed(std::string_view tag, Error failure) {
   if (handling_.faults == PeerHandling::Faults::EndExchange) return failure;
+  // A line of ours may be cut short: nothing can follow it, and the peer,
+  // who had no part in it, is not scored.
+  if (write_failure_) return *write_failure_;
   // A message that took more memory than there was ends its session.
   if (failure.message() == kOutOfMemory) return failure;
   // The node's own failure (a save, a full disk) is no fault of the peer's.
@@ -141,9 +133,27 @@ Status PeerMessageHandler::failed(std::string_view tag, Error failure) {
 
 Status PeerMessageHandler::score(const Error& failure) {
   if (score_ < std::numeric_limits<std::uint32_t>::max()) ++score_;
-  (void)send_(wire::Reject{failure.message()});
+  DAX_TRY_STATUS(send(wire::Reject{failure.message()}));
   if (score_ >= config_.p2p.max_peer_errors) return Error(kScoreExceeded);
   return success();
+}
+
+// A reply built from the chain as it is, sent once the access has let go of it.
+template <typename Build>
+Status PeerMessageHandler::reply_from_chain(const Build& build) {
+  std::invoke_result_t<const Build&, const ChainState&> reply;
+  DAX_TRY_STATUS(chain_.read([&](const ChainState& own) {
+    reply = build(own);
+    return success();
+  }));
+  return send(WireMessage(std::move(reply)));
+}
+
+Status PeerMessageHandler::send(const WireMessage& message) {
+  if (write_failure_) return *write_failure_;
+  Status sent = send_(message);
+  if (!sent.ok()) write_failure_ = sent.error();
+  return sent;
 }
 
 void PeerMessageHandler::report_own_failure(std::string_view tag, const Error& failure) const {
@@ -168,14 +178,14 @@ void PeerMessageHandler::relay_chain() const { (void)relay_chain_to_peers(config
 Status PeerMessageHandler::ask_chain_from(std::uint32_t from) {
   const ChainTip own = DAX_TRY(chain_.tip());
   pages_.note_request(from, static_cast<std::size_t>(own.height) + 1);
-  return send_(wire::GetChain{from});
+  return send(wire::GetChain{from});
 }
 
 // One walk at a time, as headers replies are told apart by nothing: a new one
 // replaces a walk under way.
 Status PeerMessageHandler::find_fork(std::uint32_t top) {
   search_.emplace(top, config_.p2p.max_blocks_per_message);
-  return send_(wire::GetHeaders{search_->ask_from()});
+  return send(wire::GetHeaders{search_->ask_from()});
 }
 
 Status PeerMessageHandler::on_announced_tip(std::uint32_t height, const std::string& tip_hash) {
@@ -204,7 +214,7 @@ Status PeerMessageHandler::on_announced_tip(std::uint32_t height, const std::str
 // pings are still answered, everything else gets reject.
 Status PeerMessageHandler::handle_refused(const WireMessage& message) {
   refresh_due_ = false;
-  if (const auto* ping = std::get_if<wire::Ping>(&message)) return send_(wire::Pong{ping->nonce});
+  if (const auto* ping = std::get_if<wire::Ping>(&message)) return send(wire::Pong{ping->nonce});
   if (std::holds_alternative<wire::Pong>(message)) return success();
   if (const auto* reject = std::get_if<wire::Reject>(&message)) return on(*reject);
   return Error(*refused_);
@@ -227,7 +237,7 @@ Status PeerMessageHandler::on(const wire::Version& v) {
   DAX_TRY_STATUS(on_announced_tip(v.height, v.tip_hash));
   if (!handling_.announce_tip) return success();
   const ChainTip own = DAX_TRY(chain_.tip());
-  return send_(build_inv_message_for_tip(own));
+  return send(build_inv_message_for_tip(own));
 }
 
 Status PeerMessageHandler::on(const wire::Inv& m) {
@@ -237,7 +247,7 @@ Status PeerMessageHandler::on(const wire::Inv& m) {
 }
 
 Status PeerMessageHandler::on(const wire::GetHeaders& m) {
-  return reply_from_chain(chain_, send_, [&](const ChainState& own) {
+  return reply_from_chain([&](const ChainState& own) {
     return build_headers_message(config_.p2p.max_blocks_per_message, own.blocks, m.from_height);
   });
 }
@@ -250,7 +260,7 @@ Status PeerMessageHandler::on(const wire::Headers& m) {
       return success();
     }));
     switch (next) {
-      case ForkSearch::Next::Ask: return send_(wire::GetHeaders{search_->ask_from()});
+      case ForkSearch::Next::Ask: return send(wire::GetHeaders{search_->ask_from()});
       case ForkSearch::Next::Found: {
         const std::uint32_t fork = search_->fork_height();
         search_.reset();
@@ -265,7 +275,7 @@ Status PeerMessageHandler::on(const wire::Headers& m) {
 }
 
 Status PeerMessageHandler::on(const wire::GetChain& m) {
-  return reply_from_chain(chain_, send_, [&](const ChainState& own) {
+  return reply_from_chain([&](const ChainState& own) {
     return build_chain_message(config_.p2p.max_blocks_per_message, own.blocks, m.from_height);
   });
 }
@@ -274,7 +284,7 @@ Status PeerMessageHandler::on(wire::Chain& m) {
   DAX_TRY_STATUS(pages_.check_page_size(m.blocks.size()));
   // The peer writes the next page while this one is taken in.
   if (const auto ahead = pages_.ask_ahead(m.start_height, m.blocks.size())) {
-    Status asked = send_(wire::GetChain{*ahead});
+    Status asked = send(wire::GetChain{*ahead});
     if (!asked.ok()) {
       pages_.forget_ahead();
       return asked;
@@ -301,7 +311,7 @@ Status PeerMessageHandler::on(wire::Chain& m) {
   // The peer has nothing more to give: what was kept back is saved before
   // anything is asked or relayed.
   if (pages_kept_ && !outcome.request_from && !pages_.awaiting_pages()) DAX_TRY_STATUS(save_kept_pages());
-  if (outcome.request_from) DAX_TRY_STATUS(send_(wire::GetChain{*outcome.request_from}));
+  if (outcome.request_from) DAX_TRY_STATUS(send(wire::GetChain{*outcome.request_from}));
   if (outcome.fork_below) DAX_TRY_STATUS(find_fork(*outcome.fork_below));
   if (outcome.relay) relay_chain();
   return success();
@@ -340,7 +350,7 @@ Status PeerMessageHandler::on(const wire::Tx& m) {
 }
 
 Status PeerMessageHandler::on(const wire::GetMempool&) {
-  return reply_from_chain(chain_, send_, [](const ChainState& own) { return wire::Mempool{own.mempool}; });
+  return reply_from_chain([](const ChainState& own) { return wire::Mempool{own.mempool}; });
 }
 
 Status PeerMessageHandler::on(const wire::Mempool& m) {
@@ -361,7 +371,7 @@ Status PeerMessageHandler::on(const wire::GetAddr&) {
   if (!handling_.answer_peer_requests) return success();
   wire::Addr reply;
   reply.addrs = DAX_TRY(addresses_.known(kMaxAddrSent));
-  return send_(WireMessage(std::move(reply)));
+  return send(WireMessage(std::move(reply)));
 }
 
 Status PeerMessageHandler::on(const wire::Addr& m) {
@@ -374,7 +384,7 @@ Status PeerMessageHandler::on(const wire::GetPeerList&) {
   if (!handling_.answer_peer_requests) return success();
   std::vector<P2PObservedPeer> registry = DAX_TRY(load_peer_registry(config_.node.data_dir));
   const std::size_t line_limit = std::min(config_.p2p.max_message_bytes, kMaxPeerListLineBytes);
-  return send_(peer_list_within(std::move(registry), line_limit));
+  return send(peer_list_within(std::move(registry), line_limit));
 }
 
 Status PeerMessageHandler::on(const wire::PeerList& m) {
@@ -382,7 +392,7 @@ Status PeerMessageHandler::on(const wire::PeerList& m) {
   return merge_peer_list(config_.node.data_dir, m.peers);
 }
 
-Status PeerMessageHandler::on(const wire::Ping& m) { return send_(wire::Pong{m.nonce}); }
+Status PeerMessageHandler::on(const wire::Ping& m) { return send(wire::Pong{m.nonce}); }
 
 Status PeerMessageHandler::on(const wire::Pong&) { return success(); }
 

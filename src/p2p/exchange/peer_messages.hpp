@@ -46,7 +46,8 @@ struct PeerHandling {
     // raises the peer's score until `p2p.max_peer_errors` ends the
     // conversation; a failure of the node's own is printed on standard error
     // as "p2p {direction} {addr} could not handle {message type}: {error
-    // chain}" and reading goes on.
+    // chain}" and reading goes on. A send that fails ends the conversation
+    // with its error and costs the peer nothing: its line may be cut short.
     ScoreAndReject,
     // Any failure ends the conversation with that error.
     EndExchange,
@@ -129,6 +130,11 @@ class PeerMessageHandler {
     std::string miner_address;
   };
 
+  // Every message goes out here: once a send has failed nothing more is
+  // sent, and the conversation ends at the message being handled.
+  Status send(const WireMessage& message);
+  template <typename Build>
+  Status reply_from_chain(const Build& build);
   Status failed(std::string_view tag, Error failure);
   Status score(const Error& failure);
   void report_own_failure(std::string_view tag, const Error& failure) const;
@@ -174,6 +180,8 @@ class PeerMessageHandler {
   PeerState peer_;
   HandledCounts counts_;
   std::uint32_t score_ = 0;
+  // The failure of the first send that failed.
+  std::optional<Error> write_failure_;
   bool version_passed_ = false;
   // The reason a version of this peer was refused: from then on only rejects.
   std::optional<std::string> refused_;

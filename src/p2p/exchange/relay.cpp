@@ -40,7 +40,7 @@ bool skip_candidate(const NodeConfig& config, const std::string& addr, std::stri
 
 // Every page of the chain from height `from` on; false when one could not be
 // sent.
-bool send_chain_pages(const platform::Socket& socket, const NodeConfig& config, const std::vector<Block>& blocks,
+bool send_chain_pages(LineWriter& writer, const NodeConfig& config, const std::vector<Block>& blocks,
                       std::uint32_t from) {
   const std::size_t page = config.p2p.max_blocks_per_message;
   const std::size_t step = std::max<std::size_t>(page, 1);
@@ -51,7 +51,7 @@ bool send_chain_pages(const platform::Socket& socket, const NodeConfig& config, 
     const std::size_t end = std::min<std::size_t>(static_cast<std::size_t>(t) + page, blocks.size());
     chain.blocks.assign(blocks.begin() + static_cast<std::ptrdiff_t>(t),
                         blocks.begin() + static_cast<std::ptrdiff_t>(end));
-    if (!send_wire_message(socket, WireMessage(std::move(chain))).ok()) return false;
+    if (!send_wire_message(writer, WireMessage(std::move(chain))).ok()) return false;
     if (t == kMaxHeight) break;
     t = std::min<std::uint64_t>(t + step, kMaxHeight);
   }
@@ -79,11 +79,11 @@ enum class Closing : std::uint8_t {
 // connection under its session, and the session would end before it reads
 // what was relayed. The pong of a peer that saves what it took comes only
 // after that save: waiting for it would wait for nothing we need.
-void close_when_peer_is_done(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
+void close_when_peer_is_done(LineWriter& writer, LineReader& reader, const NodeConfig& config,
                              std::chrono::milliseconds limit, Closing closing) {
   PeerAnswers answers;
-  (void)send_wire_message(socket, answers.ping());
-  if (!socket.shutdown(platform::Shutdown::Write).ok()) return;
+  (void)send_wire_message(writer, answers.ping());
+  if (!writer.socket().shutdown(platform::Shutdown::Write).ok()) return;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (!answers.answered() && std::chrono::steady_clock::now() < deadline) {
     auto message = read_wire_message(reader, config.p2p.max_message_bytes, kKeepNoLists);
@@ -117,13 +117,13 @@ std::optional<T> read_until(LineReader& reader, const NodeConfig& config, const 
 // The first height of `blocks` above the highest block the peer shares with
 // it, found from the peer's headers walked down from `top`; 0 when the peer
 // stops answering or shares nothing.
-std::uint32_t fork_height_by_headers(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
+std::uint32_t fork_height_by_headers(LineWriter& writer, LineReader& reader, const NodeConfig& config,
                                      const std::vector<Block>& blocks, std::size_t top) {
   const std::size_t page = std::max<std::size_t>(config.p2p.max_blocks_per_message, 1);
   const WireListLimits headers_only{page, 0, 0, 0, 0, 0};
   ForkSearch search(static_cast<std::uint32_t>(std::min<std::size_t>(top, kMaxHeight)), page);
   for (;;) {
-    if (!send_wire_message(socket, WireMessage(wire::GetHeaders{search.ask_from()})).ok()) return 0;
+    if (!send_wire_message(writer, WireMessage(wire::GetHeaders{search.ask_from()})).ok()) return 0;
     auto reply =
         read_until<wire::Headers>(reader, config, headers_only, std::chrono::steady_clock::now() + kRelayReceiveLimit);
     if (!reply) return 0;
@@ -147,7 +147,7 @@ struct PeerLacks {
 // past its tip when that is one of ours, those past the fork point when it is
 // on another branch or ahead, and all of them when it says nothing (or
 // nothing of this network) within the read limit.
-PeerLacks what_peer_lacks(const platform::Socket& socket, LineReader& reader, const NodeConfig& config,
+PeerLacks what_peer_lacks(LineWriter& writer, LineReader& reader, const NodeConfig& config,
                           const std::vector<Block>& blocks) {
   auto version =
       read_until<wire::Version>(reader, config, kKeepNoLists, std::chrono::steady_clock::now() + kRelayReceiveLimit);
@@ -155,7 +155,7 @@ PeerLacks what_peer_lacks(const platform::Socket& socket, LineReader& reader, co
   const std::size_t height = version->height;
   if (height < blocks.size() && version->tip_hash == block_hash_hex(block_header_hash(blocks[height].header)))
     return {static_cast<std::uint32_t>(height + 1), true};
-  return {fork_height_by_headers(socket, reader, config, blocks, std::min(height, blocks.size() - 1)), false};
+  return {fork_height_by_headers(writer, reader, config, blocks, std::min(height, blocks.size() - 1)), false};
 }
 
 }  // namespace
@@ -214,8 +214,9 @@ struct Offered {
 };
 
 // Offers something to the first candidate peers over fresh connections: `offer`
-// writes it on a connected socket, may read the peer's messages with the
-// connection's reader, and says whether that peer was served.
+// writes it with the connection's writer (nothing goes out after a failed
+// write), may read the peer's messages with its reader, and says whether that
+// peer was served.
 template <typename Offer>
 Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::string& skip,
                                         std::chrono::milliseconds write_limit, Offer&& offer) {
@@ -231,10 +232,11 @@ Result<std::size_t> relay_to_candidates(const NodeConfig& config, const std::str
     DAX_TRY_STATUS(socket.set_read_timeout(kRelayReceiveLimit));
     DAX_TRY_STATUS(socket.set_write_timeout(write_limit));
     LineReader reader(DAX_TRY(socket.try_clone()));
-    const Offered offered = DAX_TRY(offer(socket, reader));
+    LineWriter writer(socket);
+    const Offered offered = DAX_TRY(offer(writer, reader));
     if (!offered.served) continue;
     ++served;
-    close_when_peer_is_done(socket, reader, config, kRelayReceiveLimit, offered.closing);
+    close_when_peer_is_done(writer, reader, config, kRelayReceiveLimit, offered.closing);
   }
   return served;
 }
@@ -255,17 +257,17 @@ Result<std::size_t> relay_chain_pages(const NodeConfig& config, std::string_view
   const std::shared_ptr<const ChainState> loaded = DAX_TRY(load_chain_state_shared(config));
   const ChainState& state = *loaded;
   return relay_to_candidates(config, normalize_peer_addr(leave_out), write_limit,
-                             [&](platform::Socket& socket, LineReader& reader) -> Result<Offered> {
-                               if (!send_version(socket, config, state.blocks).ok()) return Offered{};
-                               const std::optional<std::size_t> opened = opening(socket, state);
+                             [&](LineWriter& writer, LineReader& reader) -> Result<Offered> {
+                               if (!send_version(writer, config, state.blocks).ok()) return Offered{};
+                               const std::optional<std::size_t> opened = opening(writer, state);
                                if (!opened) return Offered{};
-                               const PeerLacks lacks = what_peer_lacks(socket, reader, config, state.blocks);
+                               const PeerLacks lacks = what_peer_lacks(writer, reader, config, state.blocks);
                                const std::size_t carried = lacks.extends ? *opened : 0;
                                // A peer that lacks nothing more, or a found block
                                // on its tip, answers nothing after our version.
                                if (lacks.from + carried >= state.blocks.size())
                                  return Offered{true, lacks.from > 0 ? Closing::AtVersionAnswer : Closing::AtPong};
-                               return Offered{send_chain_pages(socket, config, state.blocks, lacks.from)};
+                               return Offered{send_chain_pages(writer, config, state.blocks, lacks.from)};
                              });
 }
 
@@ -278,11 +280,12 @@ Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, con
   const std::shared_ptr<const ChainState> state = DAX_TRY(load_chain_state_shared(config));
   return relay_to_candidates(
       config, normalize_peer_addr(leave_out), kTransactionWriteLimit,
-      [&](platform::Socket& socket, LineReader&) -> Result<Offered> {
-        const bool versioned = send_version(socket, config, state->blocks).ok();
+      [&](LineWriter& writer, LineReader&) -> Result<Offered> {
+        // A version cut short breaks the writer: the transaction is not sent after it.
+        const bool versioned = send_version(writer, config, state->blocks).ok();
         if (need_version && !versioned) return Offered{};
         // A transaction draws no word from the peer.
-        return Offered{send_wire_message(socket, WireMessage(wire::Tx{tx})).ok(), Closing::AtVersionAnswer};
+        return Offered{send_wire_message(writer, WireMessage(wire::Tx{tx})).ok(), Closing::AtVersionAnswer};
       });
 }
 
@@ -290,16 +293,16 @@ Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, con
 
 Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
   return relay_chain_pages(config, leave_out, kChainRelayWriteLimit,
-                           [](platform::Socket& socket, const ChainState& state) -> std::optional<std::size_t> {
-                             if (!send_inv(socket, state.blocks).ok()) return std::nullopt;
+                           [](LineWriter& writer, const ChainState& state) -> std::optional<std::size_t> {
+                             if (!send_inv(writer, state.blocks).ok()) return std::nullopt;
                              return 0;
                            });
 }
 
 Result<std::size_t> relay_found_block(const NodeConfig& config, const Block& block) {
   return relay_chain_pages(config, {}, kFoundBlockWriteLimit,
-                           [&](platform::Socket& socket, const ChainState& state) -> std::optional<std::size_t> {
-                             if (!send_wire_message(socket, WireMessage(wire::Block{block})).ok()) return std::nullopt;
+                           [&](LineWriter& writer, const ChainState& state) -> std::optional<std::size_t> {
+                             if (!send_wire_message(writer, WireMessage(wire::Block{block})).ok()) return std::nullopt;
                              // The block is the tip unless "chain.json" moved on meanwhile.
                              const bool tip = !state.blocks.empty() && block_header_hash(state.blocks.back().header) ==
                                                                            block_header_hash(block.header);

@@ -23,6 +23,7 @@ class Session {
   Session(const platform::Socket& connection, const std::string& addr, bool outbound, const NodeConfig& config,
           NodeShared& shared, const PeerEvents& events)
       : conn_(connection),
+        writer_(connection),
         config_(config),
         shared_(shared),
         chain_(config, shared.chain),
@@ -43,7 +44,7 @@ class Session {
   }
 
  private:
-  Status send(const WireMessage& message) { return send_wire_message(conn_, message); }
+  Status send(const WireMessage& message) { return send_wire_message(writer_, message); }
 
   Status open() {
     DAX_TRY_STATUS(handler_.open());
@@ -86,6 +87,7 @@ class Session {
   }
 
   const platform::Socket& conn_;
+  LineWriter writer_;
   const NodeConfig& config_;
   NodeShared& shared_;
   SharedChainAccess chain_;

@@ -11,7 +11,9 @@
 // `p2p.max_peer_errors` ends the session. A failure of the node's own
 // (Fault::Own: a save, a file it cannot read) costs the peer nothing: it is
 // printed on standard error as "p2p {inbound|outbound} {addr} could not
-// handle {message type}: {error chain}" and reading goes on. A peer whose
+// handle {message type}: {error chain}" and reading goes on. A send that
+// fails or times out ends the session, unscored, and nothing more is written
+// on the connection (LineWriter). A peer whose
 // version names another network or protocol is answered only with reject from
 // then on. A session that has read nothing for a while announces itself again.
 #pragma once

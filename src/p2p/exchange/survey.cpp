@@ -52,8 +52,10 @@ Result<Exchange> open_exchange(const NodeConfig& config, std::string_view addr, 
   DAX_TRY_STATUS(socket.set_write_timeout(io_limit));
   // Read only: the loaded state is shared, not copied.
   const std::shared_ptr<const ChainState> state = DAX_TRY(load_chain_state_shared(config));
-  DAX_TRY_STATUS(send_version(socket, config, state->blocks));
-  if (ask_for_peer_list) DAX_TRY_STATUS(send_wire_message(socket, WireMessage(wire::GetPeerList{})));
+  // Nothing is written after these: a failed write ends the exchange here.
+  LineWriter writer(socket);
+  DAX_TRY_STATUS(send_version(writer, config, state->blocks));
+  if (ask_for_peer_list) DAX_TRY_STATUS(send_wire_message(writer, WireMessage(wire::GetPeerList{})));
   platform::Socket reading = DAX_TRY(socket.try_clone());
   return Exchange{std::move(socket), LineReader(std::move(reading))};
 }

@@ -35,7 +35,7 @@ std::string stored_tip_text(const NodeConfig& config) {
 
 // The conversation with one candidate over one connection: the opening, then
 // the peer's messages until the peer has answered everything, the window
-// closes, a read times out or fails. The chain is asked for from what the
+// closes, a read times out or fails, or a write fails. The chain is asked for from what the
 // peer's version tells of its tip: what differs, never the whole chain. Every round of messages that the peer
 // answers (the opening, a request for a page, a page served) ends with a
 // ping, and the pong of the latest one, after every answer, ends the
@@ -46,6 +46,7 @@ class PeerExchange {
   PeerExchange(platform::Socket connection, const std::string& addr, const NodeConfig& config,
                const SyncTimings& timings, SyncReport& report)
       : conn_(std::move(connection)),
+        writer_(conn_),
         config_(config),
         timings_(timings),
         report_(report),
@@ -91,20 +92,21 @@ class PeerExchange {
   Status converse(LineReader& reader) {
     DAX_TRY_STATUS(handler_.open());
     add_to(report_.peers_contacted, 1);
-    end_round();
+    DAX_TRY_STATUS(end_round());
     return read_window(reader);
   }
 
   Status send(const WireMessage& message) {
-    DAX_TRY_STATUS(send_wire_message(conn_, message));
+    DAX_TRY_STATUS(send_wire_message(writer_, message));
     answers_.sent(message);
     return success();
   }
 
   // Asks the peer to tell when it has handled this round. A ping that cannot
-  // be sent leaves the exchange to its time limits.
-  void end_round() {
-    if (auto ping = answers_.round_ping()) (void)send(*ping);
+  // be sent ends the exchange like any failed write: its line may be cut.
+  Status end_round() {
+    if (auto ping = answers_.round_ping()) DAX_TRY_STATUS(send(*ping));
+    return success();
   }
 
   // A read that times out ends the exchange quietly; any other failed read is
@@ -125,7 +127,7 @@ class PeerExchange {
         DAX_TRY_STATUS(handler_.handle(std::move(message).value()));
         deadline += SteadyClock::now() - handling_began;
         if (timings_.tip_only && told && DAX_TRY(is_own_tip(*told))) return success();
-        end_round();
+        DAX_TRY_STATUS(end_round());
         if (answers_.answered()) return success();
         continue;
       }
@@ -163,6 +165,7 @@ class PeerExchange {
   }
 
   platform::Socket conn_;
+  LineWriter writer_;
   const NodeConfig& config_;
   const SyncTimings& timings_;
   SyncReport& report_;

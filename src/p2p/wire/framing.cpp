@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <utility>
 
 namespace dax::p2p {
 namespace {
@@ -88,19 +89,28 @@ Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit, con
   return std::move(message).value();
 }
 
-Status send_wire_message(const platform::Socket& socket, const WireMessage& message) {
+Status LineWriter::write_line(std::string_view line) {
+  if (failure_) return *failure_;
+  const auto* data = reinterpret_cast<const std::uint8_t*>(line.data());
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const std::size_t chunk = std::min(line.size() - done, kMaxSendBytes);
+    auto sent = socket_.send({data + done, chunk});
+    if (sent.ok() && sent.value() == 0) sent = Error(kWriteZero, ErrorKind::Io);
+    if (!sent.ok()) {
+      failure_ = std::move(sent).error();
+      return *failure_;
+    }
+    done += sent.value();
+  }
+  return success();
+}
+
+Status send_wire_message(LineWriter& writer, const WireMessage& message) {
   std::string text;
   write_wire_message_json(message, text);
   text.push_back('\n');
-  const auto* data = reinterpret_cast<const std::uint8_t*>(text.data());
-  std::size_t done = 0;
-  while (done < text.size()) {
-    std::size_t chunk = std::min(text.size() - done, kMaxSendBytes);
-    std::size_t sent = DAX_TRY(socket.send({data + done, chunk}));
-    if (sent == 0) return Error(kWriteZero, ErrorKind::Io);
-    done += sent;
-  }
-  return success();
+  return writer.write_line(text);
 }
 
 bool is_benign_disconnect(const Error& error) {

@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "p2p/wire/wire_message.hpp"
@@ -59,10 +61,35 @@ class LineReader {
 // JSON reader's text, one that is no JSON at all with NotJson.
 Result<WireMessage> read_wire_message(LineReader& reader, std::size_t limit, const WireListLimits& lists = {});
 
-// Writes the message and "\n" in full: partial sends go on with the rest, a
-// send that takes nothing fails with "failed to write whole buffer", a failed
-// send with its system error. No size limit applies on this side.
-Status send_wire_message(const platform::Socket& socket, const WireMessage& message);
+// The writer of one connection, over its sending handle, which must outlive
+// it. Lines are the protocol's only framing: a send that failed or timed out
+// may have left part of a line on the wire, and whatever followed it would be
+// read as the rest of that line. So the first failed write breaks the writer
+// for good: every later one fails at once with the same error and sends
+// nothing. One writer per connection, used on one thread.
+class LineWriter {
+ public:
+  explicit LineWriter(const platform::Socket& socket) : socket_(socket) {}
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  [[nodiscard]] const platform::Socket& socket() const { return socket_; }
+
+  // Writes `line` in full: partial sends go on with the rest, a send that
+  // takes nothing fails with "failed to write whole buffer", a failed send
+  // with its system error.
+  Status write_line(std::string_view line);
+  // The failure that broke the writer, if one did.
+  [[nodiscard]] const std::optional<Error>& failure() const { return failure_; }
+
+ private:
+  const platform::Socket& socket_;
+  std::optional<Error> failure_;
+};
+
+// Writes the message and "\n" with write_line. No size limit applies on this
+// side.
+Status send_wire_message(LineWriter& writer, const WireMessage& message);
 
 // Whether an error that ended a session is an ordinary disconnection, not worth
 // a log line: a closed peer (EndOfStream), a reset, broken or aborted

@@ -34,17 +34,16 @@ wire::Chain build_chain_message(std::size_t limit, std::span<const Block> blocks
   return out;
 }
 
-Status send_inv(const platform::Socket& socket, std::span<const Block> blocks) {
-  return send_inv_for_tip(socket, chain_tip_of(blocks));
+Status send_inv(LineWriter& writer, std::span<const Block> blocks) {
+  return send_inv_for_tip(writer, chain_tip_of(blocks));
 }
 
-Status send_inv_for_tip(const platform::Socket& socket, const ChainTip& tip) {
-  return send_wire_message(socket, WireMessage(build_inv_message_for_tip(tip)));
+Status send_inv_for_tip(LineWriter& writer, const ChainTip& tip) {
+  return send_wire_message(writer, WireMessage(build_inv_message_for_tip(tip)));
 }
 
-Status send_headers(const platform::Socket& socket, std::size_t limit, std::span<const Block> blocks,
-                    std::uint32_t from_height) {
-  return send_wire_message(socket, WireMessage(build_headers_message(limit, blocks, from_height)));
+Status send_headers(LineWriter& writer, std::size_t limit, std::span<const Block> blocks, std::uint32_t from_height) {
+  return send_wire_message(writer, WireMessage(build_headers_message(limit, blocks, from_height)));
 }
 
 }  // namespace dax::p2p

@@ -13,7 +13,7 @@
 #include "chain/records.hpp"
 #include "p2p/wire/chain_tip.hpp"
 #include "p2p/wire/wire_message.hpp"
-#include "platform/net.hpp"
+#include "p2p/wire/framing.hpp"
 #include "util/error.hpp"
 
 namespace dax::p2p {
@@ -28,9 +28,8 @@ wire::Headers build_headers_message(std::size_t limit, std::span<const Block> bl
 // The same page of whole blocks.
 wire::Chain build_chain_message(std::size_t limit, std::span<const Block> blocks, std::uint32_t from_height);
 
-Status send_inv(const platform::Socket& socket, std::span<const Block> blocks);
-Status send_inv_for_tip(const platform::Socket& socket, const ChainTip& tip);
-Status send_headers(const platform::Socket& socket, std::size_t limit, std::span<const Block> blocks,
-                    std::uint32_t from_height);
+Status send_inv(LineWriter& writer, std::span<const Block> blocks);
+Status send_inv_for_tip(LineWriter& writer, const ChainTip& tip);
+Status send_headers(LineWriter& writer, std::size_t limit, std::span<const Block> blocks, std::uint32_t from_height);
 
 }  // namespace dax::p2p
