@@ -1,14 +1,17 @@
-// Saves whose file is in place but whose directory could not be synced, and
-// saves that failed before the new file was in place: what the commands say.
+// Saves whose file is in place but whose directory could not be synced or
+// whose later steps failed, and saves that failed before the new file was in
+// place: what the commands say.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "chain/serialize.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
+#include "support/file_call_fault.hpp"
 #include "support/fsync_fault.hpp"
 
 namespace dax {
@@ -24,6 +27,11 @@ std::string unsynced_warning(const std::string& path) {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The system's text for `error` as a failed file call gives it.
+std::string os_error(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
 
 class SaveDurabilityTest : public DaemonTest {
  protected:
@@ -114,6 +122,113 @@ TEST_F(SaveDurabilityTest, AMinerKeyThatCouldNotBeSavedIsNeverPrinted) {
     EXPECT_FALSE(contains(r.out, "created miner address")) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(wallet().keys.empty());
+    EXPECT_EQ(chain().blocks.size(), 1U);
+  }
+}
+
+// Once a command's file is renamed into place, its change is made: whatever
+// fails after it (the chain file's read-only open that follows its rename; a
+// look at the data directory, or its creation again, once a first miner key
+// is saved) is a warning beside the command's result, never its failure.
+TEST_F(SaveDurabilityTest, AChangeInPlaceIsReportedWhateverFailsAfterItsRename) {
+  using test::FileCall;
+  fund();
+  mine(payer, 30);  // coins for a payment of each run
+  const WalletFile funded = wallet();
+  WalletFile empty = funded;
+  empty.keys.clear();
+  empty.default_index.reset();
+  const std::string chain_file = chain_path();
+  const std::string node_dir = data_dir();
+  // A later call that fails: its kind and path, the rename it follows, and
+  // the start of the warning it gives.
+  struct Step {
+    FileCall call;
+    std::string path;
+    std::string renamed;
+    std::string warning;
+  };
+  const Step reopened{
+      FileCall::OpenForReading, "/chain.json", "/chain.json",
+      "warning: saved " + chain_file + " but could not open it again: could not read " + chain_file + ": "};
+  const std::string unchecked = "warning: using " + node_dir + " although it could not be checked: could not ";
+  const Step looked_at{FileCall::Status, "/node", "/wallet.json", unchecked};
+  const Step made_again{FileCall::MakeDirectory, "/node", "/wallet.json", unchecked};
+  struct Case {
+    std::string what;
+    std::vector<std::string> words;
+    bool new_key;  // run on an empty wallet: "mine" saves a miner key first
+    const Step& step;
+  };
+  const std::vector<Case> cases = {
+      {"send", {"send", payee, "1"}, false, reopened},
+      {"send-mur", {"send-mur", payee, "3", "0.00002", "DAX"}, false, reopened},
+      {"kns-register", {"kns-register", "carol"}, false, reopened},
+      {"mine", {"mine", "1"}, false, reopened},
+      {"mine with a new key, chain reopened", {"mine", "1"}, true, reopened},
+      {"mine with a new key, data directory looked at", {"mine", "1"}, true, looked_at},
+      {"mine with a new key, data directory made again", {"mine", "1"}, true, made_again},
+  };
+  int registered = 0;
+  for (const Case& c : cases) {
+    for (const int error : {EIO, ENOSPC}) {
+      int failed = 0;
+      for (int nth = 1;; ++nth) {
+        SCOPED_TRACE(c.what + ", call " + std::to_string(nth) + ", " + os_error(error));
+        save_wallet_file(c.new_key ? empty : funded);
+        std::vector<std::string> words = c.words;
+        // Each registration its own name.
+        if (words.front() == "kns-register") words[1] += std::string(1, static_cast<char>('a' + registered++));
+        const ChainState before = chain();
+        DaemonRun r;
+        bool hit = false;
+        {
+          const test::FileCallFault fault(c.step.renamed, c.step.call, c.step.path, nth, error);
+          r = run(words);
+          hit = fault.failed();
+        }
+        ASSERT_TRUE(r.ok) << r.error;
+        if (!hit) break;
+        ++failed;
+        EXPECT_TRUE(contains(r.err, c.step.warning)) << r.err;
+        EXPECT_TRUE(contains(r.err, os_error(error) + "\n")) << r.err;
+        const ChainState after = chain();
+        if (words.front() == "mine") {
+          ASSERT_EQ(after.blocks.size(), before.blocks.size() + 1);
+          EXPECT_TRUE(contains(r.out, "mined height=" + std::to_string(before.blocks.size()) + " ")) << r.out;
+        } else {
+          // The transaction reported is the one stored.
+          ASSERT_EQ(after.mempool.size(), before.mempool.size() + 1);
+          EXPECT_TRUE(contains(r.out, block_hash_hex(transaction_id(after.mempool.back())))) << r.out;
+        }
+        if (c.new_key) {
+          ASSERT_EQ(wallet().keys.size(), 1U);
+          EXPECT_EQ(r.out.rfind("created miner address: " + wallet().keys[0].address + "\n", 0), 0U) << r.out;
+        }
+      }
+      EXPECT_GT(failed, 0) << c.what;
+    }
+  }
+  EXPECT_EQ(run_ok({"validate"}).rfind("OK height=", 0), 0U);
+}
+
+// A chain save that fails once the miner key is saved is still the command's
+// failure, and the key it saved is shown all the same.
+TEST_F(SaveDurabilityTest, AMinedBlockThatCouldNotBeSavedFailsButShowsTheSavedKey) {
+  ASSERT_TRUE(run({"init"}).ok);  // the chain and an empty wallet
+  const WalletFile empty = wallet();
+  for (const int error : {EIO, ENOSPC}) {
+    SCOPED_TRACE(error);
+    save_wallet_file(empty);
+    DaemonRun r;
+    {
+      const test::FsyncFault fault("/chain.tmp", error);
+      r = run({"mine", "1"});
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(contains(r.error, "could not write " + data_dir() + "/chain.tmp: " + os_error(error))) << r.error;
+    ASSERT_EQ(wallet().keys.size(), 1U);
+    EXPECT_EQ(r.out, "created miner address: " + wallet().keys[0].address + "\n");
     EXPECT_EQ(chain().blocks.size(), 1U);
   }
 }

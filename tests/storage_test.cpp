@@ -210,6 +210,12 @@ TEST(StorageTest, DataDirectoryFilesAndANewDirectoryAreSynced) {
     std::function<Status()> write;
   };
   const std::vector<Case> cases = {
+      // A hold of a new directory whose entry is not synced is refused.
+      {dir.path().string(),
+       [&] {
+         Result<StorageHold> hold = StorageHold::acquire((dir.path() / "held").string());
+         return hold.ok() ? success() : Status(std::move(hold).error());
+       }},
       {dir.path().string(), [&] { return create_data_directory(data); }},
       {"/peer-registry.tmp", [&] { return p2p::save_peer_registry(data, {}); }},
       {"/node_id.tmp",

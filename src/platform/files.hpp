@@ -189,6 +189,9 @@ class FileLock {
   // Without waiting: none while another holder has the lock.
   static Result<std::optional<FileLock>> try_acquire(const std::string& path);
 
+  // The status of the locked file, whatever its name now points at.
+  [[nodiscard]] Result<FileStatus> status() const { return file_.status(); }
+
  private:
   explicit FileLock(File file) : file_(std::move(file)) {}
   File file_;  // closing it releases the lock

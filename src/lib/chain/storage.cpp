@@ -18,20 +18,23 @@ std::mutex& storage_mutex() {
 
 thread_local bool storage_held_here = false;
 
-// The data directory (device, inode) whose StorageHold this thread holds.
-using DirectoryIdentity = std::pair<std::uint64_t, std::uint64_t>;
-thread_local std::optional<DirectoryIdentity> held_directory_here;
+constexpr std::string_view kLockFile = "storage.lock";
 
-std::optional<DirectoryIdentity> directory_identity(const std::string& dir) {
-  const Result<platform::FileStatus> status = platform::file_status(dir.empty() ? "." : dir);
+// The lock file (device, inode) whose StorageHold this thread holds: the
+// file, not its directory's name, is what a second lock would wait on.
+using LockIdentity = std::pair<std::uint64_t, std::uint64_t>;
+thread_local std::optional<LockIdentity> held_lock_here;
+
+std::optional<LockIdentity> identity_of(const Result<platform::FileStatus>& status) {
   if (!status.ok()) return std::nullopt;
-  return DirectoryIdentity{status->device, status->inode};
+  return LockIdentity{status->device, status->inode};
 }
 
 // Whether this thread's StorageHold already holds the lock of `dir`: taking
 // it again on another descriptor would wait for this very thread.
 bool directory_held_here(const std::string& dir) {
-  return held_directory_here.has_value() && directory_identity(dir) == held_directory_here;
+  return held_lock_here.has_value() &&
+         identity_of(platform::file_status(data_file_path(dir, kLockFile))) == held_lock_here;
 }
 
 }  // namespace
@@ -46,7 +49,7 @@ StorageLock::StorageLock(StorageLock&& other) noexcept : owns_(other.owns_) { ot
 StorageLock::~StorageLock() {
   if (!owns_) return;
   storage_held_here = false;
-  held_directory_here.reset();
+  held_lock_here.reset();
   storage_mutex().unlock();
 }
 
@@ -59,12 +62,6 @@ std::string temporary_path_for(const std::string& path) {
   if (dot == std::string::npos || dot < name_start || dot == name_start) return path + ".tmp";
   return path.substr(0, dot) + ".tmp";
 }
-
-namespace {
-
-constexpr std::string_view kLockFile = "storage.lock";
-
-}  // namespace
 
 Status write_file_atomic(const std::string& path, std::string_view bytes, unsigned mode,
                          platform::Durability durability) {
@@ -112,12 +109,42 @@ Result<platform::File> write_file_atomic_kept(const std::string& path, const pla
   return platform::File::open_for_reading(path);
 }
 
+namespace {
+
+// create_data_directory, telling whether the directory was missing.
+Status make_data_directory(const std::string& data_dir, bool& missing) {
+  missing = false;
+  const bool existed = DAX_TRY(platform::path_exists(data_dir));
+  missing = !existed;
+  DAX_TRY_STATUS(platform::create_directories(data_dir, 0700));
+  if (existed) return success();
+  // A new directory is an entry of its parent: synced, so that the files
+  // saved into it are not lost with the directory to a crash.
+  std::string dir = data_dir;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  const std::string parent = platform::parent_directory(dir);
+  return platform::sync_directory(parent.empty() ? "." : parent);
+}
+
+}  // namespace
+
 Result<StorageHold> StorageHold::acquire(const std::string& data_dir) {
   StorageLock guard;
-  DAX_TRY_STATUS(create_data_directory(data_dir));
-  platform::FileLock file = DAX_TRY(platform::FileLock::acquire(data_file_path(data_dir, kLockFile)));
-  held_directory_here = directory_identity(data_dir);
-  return StorageHold(std::move(guard), std::move(file), data_dir);
+  bool missing = false;
+  Status made = make_data_directory(data_dir, missing);
+  // A directory that was missing and could not be made whole is no place to
+  // save into.
+  if (!made.ok() && missing) return std::move(made).error();
+  Result<platform::FileLock> file = platform::FileLock::acquire(data_file_path(data_dir, kLockFile));
+  if (!file.ok()) return made.ok() ? std::move(file).error() : std::move(made).error();
+  held_lock_here = identity_of(file->status());
+  StorageHold hold(std::move(guard), std::move(file).value(), data_dir);
+  // Its lock file opened in it: the directory is there, whatever its look
+  // said. A change saved before this hold must not be reported undone.
+  if (!made.ok())
+    hold.warnings_.push_back(
+        std::move(made).error().context("using " + data_dir + " although it could not be checked"));
+  return hold;
 }
 
 void StorageHold::check_covers(const std::string& data_dir) const {
@@ -139,27 +166,25 @@ Status StorageHold::write_file_with(const std::string& path, const platform::Wri
   return success();
 }
 
-Result<platform::File> StorageHold::write_file_kept(const std::string& path, std::string_view bytes,
-                                                    unsigned mode) const {
+Result<std::optional<platform::File>> StorageHold::write_file_kept(const std::string& path, std::string_view bytes,
+                                                                   unsigned mode) const {
   return write_file_kept(path, all_of(bytes), mode);
 }
 
-Result<platform::File> StorageHold::write_file_kept(const std::string& path, const platform::WriteContents& contents,
-                                                    unsigned mode) const {
+Result<std::optional<platform::File>> StorageHold::write_file_kept(const std::string& path,
+                                                                   const platform::WriteContents& contents,
+                                                                   unsigned mode) const {
   DAX_TRY_STATUS(write_file_with(path, contents, mode, platform::Durability::Synced));
-  return platform::File::open_for_reading(path);
+  // The file is in place: the open only spares a later read of it.
+  Result<platform::File> opened = platform::File::open_for_reading(path);
+  if (opened.ok()) return std::optional<platform::File>(std::move(opened).value());
+  warnings_.push_back(std::move(opened).error().context("saved " + path + " but could not open it again"));
+  return std::optional<platform::File>();
 }
 
 Status create_data_directory(const std::string& data_dir) {
-  const bool existed = DAX_TRY(platform::path_exists(data_dir));
-  DAX_TRY_STATUS(platform::create_directories(data_dir, 0700));
-  if (existed) return success();
-  // A new directory is an entry of its parent: synced, so that the files
-  // saved into it are not lost with the directory to a crash.
-  std::string dir = data_dir;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  const std::string parent = platform::parent_directory(dir);
-  return platform::sync_directory(parent.empty() ? "." : parent);
+  bool missing = false;
+  return make_data_directory(data_dir, missing);
 }
 
 std::string data_file_path(const std::string& data_dir, std::string_view name) {

@@ -2,6 +2,7 @@
 // lock that serialises their reading and writing within the process.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,7 +46,9 @@ bool storage_lock_held_here();
 // (p2p/state/node_shared.hpp).
 class StorageHold {
  public:
-  // Waits for the lock; creates the data directory when it is missing.
+  // Waits for the lock; creates the data directory when it is missing. The
+  // directory exists for as long as the hold lives: its loads and saves do
+  // not look for it again.
   static Result<StorageHold> acquire(const std::string& data_dir);
 
   [[nodiscard]] const std::string& data_dir() const { return data_dir_; }
@@ -62,13 +65,20 @@ class StorageHold {
                     platform::Durability durability = platform::Durability::Synced) const;
 
   // The same, giving the file written open (see write_file_atomic_kept).
-  Result<platform::File> write_file_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644) const;
+  // When it cannot be opened again, the file is saved all the same: nothing
+  // is given, and the failure is kept as a warning.
+  Result<std::optional<platform::File>> write_file_kept(const std::string& path, std::string_view bytes,
+                                                        unsigned mode = 0644) const;
   // The same, the contents written piece by piece.
-  Result<platform::File> write_file_kept(const std::string& path, const platform::WriteContents& contents,
-                                         unsigned mode = 0644) const;
+  Result<std::optional<platform::File>> write_file_kept(const std::string& path,
+                                                        const platform::WriteContents& contents,
+                                                        unsigned mode = 0644) const;
 
-  // "saved <path> but could not sync its directory: <cause>", one for each
-  // such write under this hold, oldest first.
+  // What failed under this hold without undoing a save or keeping the hold
+  // from its directory, oldest first: "saved <path> but could not sync its
+  // directory: <cause>", "saved <path> but could not open it again: <cause>",
+  // and "using <data_dir> although it could not be checked: <cause>" when the
+  // data directory's look or creation failed but its lock file opened in it.
   [[nodiscard]] const std::vector<Error>& durability_warnings() const { return warnings_; }
 
  private:

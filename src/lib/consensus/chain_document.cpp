@@ -486,8 +486,12 @@ Result<WrittenDocument> write_streamed(const StorageHold* hold, const std::strin
     layout = std::move(doc->layout);
     return written;
   };
-  platform::File file =
-      DAX_TRY(hold != nullptr ? hold->write_file_kept(path, contents) : write_file_atomic_kept(path, contents));
+  std::optional<platform::File> file;
+  if (hold != nullptr) {
+    file = DAX_TRY(hold->write_file_kept(path, contents));
+  } else {
+    file.emplace(DAX_TRY(write_file_atomic_kept(path, contents)));
+  }
   return WrittenDocument{std::move(file), static_cast<std::size_t>(size), shared ? shared->document() : digest.digest(),
                          std::move(layout)};
 }

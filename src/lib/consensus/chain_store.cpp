@@ -74,7 +74,8 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   // for nothing until a later load reads it and finds its times settled.
   cache.file_stamp = platform::FileStamp();
   cache.written_file.reset();
-  DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
+  // A hold made the directory, and it stays while the hold lives.
+  if (hold == nullptr) DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
   const std::string& dir = config.node.data_dir;
   const std::string path = data_file_path(dir, kChainFile);
   const bool returned = handed_back(cache, config, state);
@@ -95,7 +96,7 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   WrittenDocument document = DAX_TRY(write_document_kept(hold, path, state, old ? &*old : nullptr));
   cache.file_size = document.size;
   cache.file_layout.reset();
-  platform::File written = std::move(document.file);
+  std::optional<platform::File> written = std::move(document.file);
   // Whatever was handed over came from a file that is gone now.
   cache.lent_mark = 0;
   if (valid) {
@@ -120,7 +121,8 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
       // The cached blocks are a prefix of the saved ones: the extension was just verified.
       remember_validated(cache, config, digest, platform::FileStamp(), state, image_blocks, std::move(document.layout));
     }
-    remember_written(cache, std::move(written));
+    // Unopened, the file is not known by its status: a later load reads it.
+    if (written) remember_written(cache, std::move(*written));
     return std::shared_ptr<const ChainState>(cache.state);
   }
   if (owned != nullptr) return std::shared_ptr<const ChainState>(std::make_shared<ChainState>(std::move(*owned)));

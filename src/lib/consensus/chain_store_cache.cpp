@@ -196,8 +196,10 @@ Status write_chain_text(const StorageHold* hold, const std::string& path, std::s
 }
 
 // The same, giving the file written open.
-Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, std::string_view text) {
-  return hold != nullptr ? hold->write_file_kept(path, text) : write_file_atomic_kept(path, text);
+Result<std::optional<platform::File>> write_chain_text_kept(const StorageHold* hold, const std::string& path,
+                                                            std::string_view text) {
+  if (hold != nullptr) return hold->write_file_kept(path, text);
+  return std::optional<platform::File>(DAX_TRY(write_file_atomic_kept(path, text)));
 }
 
 // A file derived from "chain.json" that only spares time: never torn, but a
@@ -294,9 +296,10 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const std::int64_t clock_before_ns = platform::file_clock_ns();
   const std::string& dir = config.node.data_dir;
   const std::string path = data_file_path(dir, kChainFile);
-  DAX_TRY_STATUS(create_data_directory(dir));
   bool exists = DAX_TRY(platform::path_exists(path));
   if (!exists) {
+    // Made only for the file to be written; a hold made it already.
+    if (hold == nullptr) DAX_TRY_STATUS(create_data_directory(dir));
     ChainState fresh = DAX_TRY(new_chain_state(config));
     DAX_TRY_STATUS(write_chain_text(hold, path, chain_document_text(fresh)));
     return std::make_shared<ChainState>(std::move(fresh));

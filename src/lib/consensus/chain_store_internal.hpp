@@ -30,9 +30,10 @@ std::string document_text(const ChainState& state, std::size_t size_hint);
 
 // The document written to `path` as it is made, a piece at a time, never
 // whole in memory (its bytes are those of document_text): the file written,
-// open, with the size and digest of its bytes and where its parts lie.
+// open (none when a hold's open of it again failed), with the size and digest
+// of its bytes and where its parts lie.
 struct WrittenDocument {
-  platform::File file;
+  std::optional<platform::File> file;
   std::size_t size = 0;
   FastDigest digest{};
   DocumentLayout layout;
@@ -163,8 +164,9 @@ ImageBlocks write_chain_image(const StorageHold* hold, const std::string& data_d
 // Writes through the caller's hold when there is one, else takes the lock
 // that every replacement of a data-directory file takes.
 Status write_chain_text(const StorageHold* hold, const std::string& path, std::string_view text);
-// The same, giving the file written open.
-Result<platform::File> write_chain_text_kept(const StorageHold* hold, const std::string& path, std::string_view text);
+// The same, giving the file written open; see StorageHold::write_file_kept.
+Result<std::optional<platform::File>> write_chain_text_kept(const StorageHold* hold, const std::string& path,
+                                                            std::string_view text);
 // A file derived from "chain.json" that only spares time: never torn, but a
 // crash may lose it, which costs only that time.
 Status write_derived_text(const StorageHold* hold, const std::string& path, std::string_view text);

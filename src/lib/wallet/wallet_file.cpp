@@ -133,10 +133,11 @@ Status write_wallet_text(const StorageHold* hold, const std::string& path, const
 
 // The load, with the process's storage lock held by the caller.
 Result<WalletFile> load_locked(const NodeConfig& config, const StorageHold* hold) {
-  DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
   const std::string path = wallet_file_path(config);
 
   if (!DAX_TRY(platform::path_exists(path))) {
+    // Made only for the file to be written; a hold made it already.
+    if (hold == nullptr) DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
     WalletFile fresh;
     fresh.version = kWalletVersion;
     fresh.network = config.network.name;
@@ -152,7 +153,8 @@ Result<WalletFile> load_locked(const NodeConfig& config, const StorageHold* hold
 }
 
 Status save_locked(const NodeConfig& config, const WalletFile& wallet, const StorageHold* hold) {
-  DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
+  // A hold made the directory, and it stays while the hold lives.
+  if (hold == nullptr) DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
   return write_wallet_text(hold, wallet_file_path(config), wallet);
 }
 
