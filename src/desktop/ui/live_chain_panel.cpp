@@ -16,6 +16,7 @@
 #include "model/language.hpp"
 #include "ui/balance_badges.hpp"
 #include "ui/fonts.hpp"
+#include "ui/keyboard_focus.hpp"
 #include "ui/miner_map.hpp"
 #include "ui/panels.hpp"
 #include "ui/style.hpp"
@@ -261,8 +262,10 @@ void show_peer_view_toggle(const AppImages& images, GuiPrefs& prefs, ViewIntents
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kZoomSliderWidth);
   float zoom = std::clamp(prefs.peer_zoom, kZoomMin, kZoomMax);
-  if (ImGui::SliderFloat("##peer-zoom", &zoom, kZoomMin, kZoomMax, "", ImGuiSliderFlags_AlwaysClamp) &&
-      zoom != prefs.peer_zoom) {
+  ui::before_edit_control("##peer-zoom");
+  const bool moved = ImGui::SliderFloat("##peer-zoom", &zoom, kZoomMin, kZoomMax, "", ImGuiSliderFlags_AlwaysClamp);
+  ui::focus_control(ui::FocusKind::Edit, true);
+  if (moved && zoom != prefs.peer_zoom) {
     prefs.peer_zoom = zoom;
     out.add(ViewIntent::PrefsChanged);
   }
