@@ -514,6 +514,40 @@ TEST(DesktopWindow, TheMainViewInTheLightThemeWithEachPeerViewFromFullHdToTheSma
   }
 }
 
+// The summary grid at the smallest size, in several languages, with a
+// halving interval of seven digits: drawn whole, inside the panel.
+TEST(DesktopWindow, TheSummaryGridAtTheSmallestSizeCutsNoFigure) {
+  fs::create_directories(screenshot_dir() / "grid");
+  for (const char* language : {"EnUs", "DeDe", "ElGr", "JaJp"}) {
+    TempDir scratch;
+    VirtualDisplay x(scratch.path());
+    ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+    Installation inst(true, language);
+    NodeConfig config = regtest_config();
+    config.p2p.enabled = false;
+    config.node.data_dir = "data/regtest";
+    config.consensus.difficulty_adjustment_interval = 2016;
+    config.consensus.subsidy_halving_interval = 2'100'000;
+    std::ofstream(inst.dir.path() / "config" / "regtest.toml") << write_node_config_toml(config);
+    RunningWindow w(x, inst);
+    ASSERT_TRUE(w.open());
+    x.probe()->resize(w.window(), 980, 680);
+    const auto drawn = w.wait_for([](const auto& items) {
+      const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
+      return header != nullptr && header->right == 980 && find_drawn(items, "text", "2,100,000 blocks") != nullptr;
+    });
+    const std::string name = fmt::format("grid/{}-980x680.png", language);
+    EXPECT_GT(w.screenshot(name), 16U) << name;
+    const Drawn* figure = find_drawn(drawn, "text", "2,100,000 blocks");
+    const Drawn* panel = find_drawn(drawn, "window", desktop::kLiveChainWindow);
+    ASSERT_NE(figure, nullptr) << language;
+    ASSERT_NE(panel, nullptr) << language;
+    EXPECT_LE(figure->right, panel->right) << language;
+    expect_main_view_whole(w.wait_for([](const auto& items) { return !items.empty(); }), 980, name);
+    EXPECT_EQ(w.close(), 0) << w.err();
+  }
+}
+
 // Keys sent to the real window: Tab reaches the Send window's buttons,
 // Enter presses the focused one, Escape closes the window in front.
 TEST(DesktopWindow, TheSendWindowByKeyboard) {
