@@ -1,6 +1,7 @@
 // The address activity page drawn headless: pages, filters, entries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 #include <imgui_internal.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "model/activity_view.hpp"
 #include "model/language.hpp"
 #include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
@@ -109,6 +111,40 @@ TEST(ActivityPage, PagesShowEightEntriesAndTheLastPageTheRest) {
     EXPECT_EQ(button(ui.trace, "Previous").enabled, c.previous);
     EXPECT_EQ(button(ui.trace, "Next").enabled, c.next);
     EXPECT_EQ(notes(ui.trace), note_range(c.first, c.end));
+  }
+}
+
+// The pager's buttons stay where they are while the page number gains a
+// digit, so repeated clicks on "Next" keep landing on it, in each language.
+TEST(ActivityPage, TheNextButtonStaysPutAsThePageNumberGrows) {
+  struct Case {
+    std::size_t pages;
+    std::vector<std::uint64_t> shown;  // pages, counted from 0
+  };
+  const std::vector<Case> cases = {{12, {0, 8, 9, 11}}, {120, {8, 9, 98, 99, 119}}, {1200, {9, 99, 998, 999, 1199}}};
+  for (const Language language : {Language::EnUs, Language::ElGr, Language::DeDe, Language::JaJp}) {
+    for (const Case& c : cases) {
+      HeadlessUi ui;
+      UiApp fixture;
+      fixture.app.prefs.language = language;
+      fixture.app.snapshot.activity = transfers(static_cast<int>(c.pages * desktop::kActivityPageSize));
+      std::optional<float> left;
+      for (const std::uint64_t page : c.shown) {
+        fixture.app.prefs.activity_page = page;
+        ui.in_window([&] { show_activity_page(fixture.app); });
+        const std::string label = fmt::format("{}/{}", page + 1, c.pages);
+        const TraceItem* shown = ui.trace.find(TraceKind::Text, label);
+        ASSERT_NE(shown, nullptr) << label;
+        const std::vector<TraceItem> buttons = ui.trace.of_kind(TraceKind::Button);
+        const auto next = std::find_if(buttons.begin(), buttons.end(), [&](const TraceItem& b) {
+          return b.label == desktop::translate(language, "Next", "Επόμενη");
+        });
+        ASSERT_NE(next, buttons.end()) << label;
+        EXPECT_GT(next->min.x, shown->max.x) << label << ": the label runs under Next";
+        if (!left) left = next->min.x;
+        EXPECT_EQ(next->min.x, *left) << label << " of " << c.pages << " pages: Next moved";
+      }
+    }
   }
 }
 

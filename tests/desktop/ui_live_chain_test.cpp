@@ -11,6 +11,7 @@
 #include "model/miner_map.hpp"
 #include "support/app_views.hpp"
 #include "support/headless_ui.hpp"
+#include "ui/frame_ui.hpp"
 #include "ui/live_chain_panel.hpp"
 #include "ui/miner_map.hpp"
 #include "ui/panels.hpp"
@@ -144,6 +145,71 @@ TEST(LiveChainPanel, LongValuesAreShortenedToThePanelWithTheWholeTextKept) {
       EXPECT_LE(item->max.x, width + 0.5F) << width << ": " << item->label;
     }
     EXPECT_TRUE(ui.trace.has_text("regtest")) << width;  // short values stay whole
+  }
+}
+
+// At the window's smallest size, in every language, each figure of the
+// summary and the telemetry is drawn whole on one line, inside the panel:
+// a figure cut inside its digits reads as another.
+TEST(LiveChainPanel, NoFigureOfTheGridsIsCutAtTheSmallestSizeInAnyLanguage) {
+  const desktop::FrameLayout smallest =
+      desktop::frame_layout(ImVec2(0, 0), ImVec2(980.0F, 680.0F), 60.0F, 50.0F, 430.0F, true);
+  const float width = smallest.central.size.x;
+  for (const desktop::LanguageInfo& info : desktop::all_languages()) {
+    HeadlessUi ui{ImVec2(width, 3000.0F)};
+    UiApp fixture;
+    desktop::DesktopApp& app = fixture.app;
+    app.prefs.language = info.language;
+    desktop::WalletSnapshot& s = app.snapshot;
+    s.network = "regtest";
+    s.tip_height = 1'234'567;
+    s.mempool_tx_count = 123'456;
+    s.wallet_key_count = 12;
+    s.coinbase_maturity = 100'000;
+    s.target_spacing_secs = 86'400;
+    s.halving_interval = 2'100'000;
+    s.pow_bits = "0x1d00ffff";
+    s.p2p_enabled = true;
+    s.peers_loading = false;
+    s.globally_live_peers = 1234;
+    s.direct_reachable_peers = 567;
+    s.known_peers = 8901;
+    s.kns_name_count = 12'345;
+    app.mining.cpu_total_hashes = 123'456'789'012;
+    app.mining.gpu_batch = 65'536;
+    app.mining.gpu_total_hashes = 987'654'321'098;
+    app.mining.gpu_device = "GeForce RTX 3060 Ti 8 GB";
+    app.mining.cpu_workers = 16;
+    app.mining.duty = 100;
+    app.mining.height = 1'234'568;
+    ui.frames(3, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      desktop::ui::begin_window("test", nullptr, ImGuiWindowFlags_NoDecoration);
+      show_live_chain_panel(app);
+      desktop::ui::end_window();
+    });
+    const auto figures = std::vector<std::string>{"1234567",
+                                                  "123456",
+                                                  "12",
+                                                  "100000 blocks",
+                                                  "86400 seconds",
+                                                  "2,100,000 blocks",
+                                                  "0x1d00ffff",
+                                                  "1234 global live / 567 direct / 8901 known",
+                                                  "12345 names",
+                                                  "123,456,789,012",
+                                                  "987,654,321,098",
+                                                  "65536",
+                                                  "GeForce RTX 3060 Ti 8 GB",
+                                                  "#1234568"};
+    for (const std::string& figure : figures) {
+      const TraceItem* shown = ui.trace.find(TraceKind::Text, figure);
+      ASSERT_NE(shown, nullptr) << info.code << ": \"" << figure << "\" is not drawn whole";
+      EXPECT_LE(shown->max.x, width + 0.5F) << info.code << ": " << figure;
+      EXPECT_LE(shown->max.y - shown->min.y, ImGui::GetTextLineHeight() + 1.0F)
+          << info.code << ": \"" << figure << "\" wraps";
+    }
   }
 }
 

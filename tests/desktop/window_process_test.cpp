@@ -102,8 +102,9 @@ struct Installation {
   // `funded`: a wallet whose one key mined a short chain of large rewards,
   // so that the balances pass a million DAX with all eight decimals.
   // `extra_prefs`: more members of the settings file, each with its comma.
+  // `blocks`: how many blocks the funded wallet mined.
   explicit Installation(bool setup_complete, const std::string& language = "EnUs", bool funded = false,
-                        const std::string& extra_prefs = "") {
+                        const std::string& extra_prefs = "", int blocks = 4) {
     fs::create_directories(dir.path() / "config");
     fs::create_directories(dir.path() / "data");
     fs::create_directory_symlink(fs::path(DAX_SOURCE_DIR) / "assets", dir.path() / "assets");
@@ -114,10 +115,12 @@ struct Installation {
     if (funded) {
       config.consensus.initial_subsidy_atoms = 50'000'012'345'679;
       config.consensus.coinbase_maturity = 1;
+      // A longer chain's rewards halve, so that they stay within the money supply.
+      if (blocks > 4) config.consensus.subsidy_halving_interval = 8;
       NodeConfig stored = config;
       stored.node.data_dir = (dir.path() / "data" / "regtest").string();
       ChainState state = new_chain_state(stored).value();
-      mine_blocks(state, stored, make_key(9002), 4);
+      mine_blocks(state, stored, make_key(9002), blocks);
       EXPECT_TRUE(save_chain_state(stored, state).ok());
       EXPECT_TRUE(save_wallet(stored, wallet_of({make_key(9002)})).ok());
     }
@@ -509,6 +512,94 @@ TEST(DesktopWindow, TheMainViewInTheLightThemeWithEachPeerViewFromFullHdToTheSma
     }
     EXPECT_EQ(w.close(), 0) << w.err();
   }
+}
+
+// The summary grid at the smallest size, in several languages, with a
+// halving interval of seven digits: drawn whole, inside the panel.
+TEST(DesktopWindow, TheSummaryGridAtTheSmallestSizeCutsNoFigure) {
+  fs::create_directories(screenshot_dir() / "grid");
+  for (const char* language : {"EnUs", "DeDe", "ElGr", "JaJp"}) {
+    TempDir scratch;
+    VirtualDisplay x(scratch.path());
+    ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+    Installation inst(true, language);
+    NodeConfig config = regtest_config();
+    config.p2p.enabled = false;
+    config.node.data_dir = "data/regtest";
+    config.consensus.difficulty_adjustment_interval = 2016;
+    config.consensus.subsidy_halving_interval = 2'100'000;
+    std::ofstream(inst.dir.path() / "config" / "regtest.toml") << write_node_config_toml(config);
+    RunningWindow w(x, inst);
+    ASSERT_TRUE(w.open());
+    x.probe()->resize(w.window(), 980, 680);
+    const auto drawn = w.wait_for([](const auto& items) {
+      const Drawn* header = find_drawn(items, "window", desktop::kHeaderWindow);
+      return header != nullptr && header->right == 980 && find_drawn(items, "text", "2,100,000 blocks") != nullptr;
+    });
+    const std::string name = fmt::format("grid/{}-980x680.png", language);
+    EXPECT_GT(w.screenshot(name), 16U) << name;
+    const Drawn* figure = find_drawn(drawn, "text", "2,100,000 blocks");
+    const Drawn* panel = find_drawn(drawn, "window", desktop::kLiveChainWindow);
+    ASSERT_NE(figure, nullptr) << language;
+    ASSERT_NE(panel, nullptr) << language;
+    EXPECT_LE(figure->right, panel->right) << language;
+    expect_main_view_whole(w.wait_for([](const auto& items) { return !items.empty(); }), 980, name);
+    EXPECT_EQ(w.close(), 0) << w.err();
+  }
+}
+
+// Keys sent to the real window: Tab reaches the Send window's buttons,
+// Enter presses the focused one, Escape closes the window in front.
+TEST(DesktopWindow, TheSendWindowByKeyboard) {
+  TempDir scratch;
+  VirtualDisplay x(scratch.path());
+  ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+  Installation inst(true, "EnUs", true);
+  RunningWindow w(x, inst);
+  ASSERT_TRUE(w.open());
+  w.click("Create local mining address");
+  w.click("Send");
+  w.wait_for_window("Send DAX");
+  // The recipient, the scan button, the amount, the fee, then Send.
+  for (int i = 0; i < 5; ++i) w.probe().press_key(w.window(), "Tab");
+  EXPECT_GT(w.screenshot("keyboard/send-focused-send-button.png"), 16U);
+  w.probe().press_key(w.window(), "Tab");
+  EXPECT_GT(w.screenshot("keyboard/send-focused-cancel-button.png"), 16U);
+  w.probe().press_key(w.window(), "Return");
+  w.wait_for([](const auto& items) { return find_drawn(items, "window", "Send DAX") == nullptr; });
+  w.click("Send");
+  w.wait_for_window("Send DAX");
+  w.probe().press_key(w.window(), "Escape");
+  const auto drawn = w.wait_for([](const auto& items) { return find_drawn(items, "window", "Send DAX") == nullptr; });
+  EXPECT_EQ(find_drawn(drawn, "window", "Send DAX"), nullptr);
+  EXPECT_EQ(w.close(), 0) << w.err();
+}
+
+// The activity pager at page 9, then one click on Next: page 10, with Next
+// where it was.
+TEST(DesktopWindow, ThePagerStaysPutFromPageNineToTen) {
+  TempDir scratch;
+  VirtualDisplay x(scratch.path());
+  ASSERT_NE(x.probe(), nullptr) << "Xvfb did not start";
+  Installation inst(true, "EnUs", true, R"(, "activity_page": 8)", 90);
+  RunningWindow w(x, inst);
+  ASSERT_TRUE(w.open());
+  const auto at_page = [&](std::string_view label) {
+    return w.wait_for([&](const auto& items) {
+      return std::ranges::any_of(items, [&](const Drawn& d) { return d.kind == "text" && d.label.starts_with(label); });
+    });
+  };
+  const auto nine = at_page("9/");
+  EXPECT_GT(w.screenshot("pager/page-9.png"), 16U);
+  const Drawn* next = find_drawn(nine, "button", "Next");
+  ASSERT_NE(next, nullptr);
+  w.click("Next");
+  const auto ten = at_page("10/");
+  EXPECT_GT(w.screenshot("pager/page-10.png"), 16U);
+  const Drawn* after = find_drawn(ten, "button", "Next");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->left, next->left);
+  EXPECT_EQ(w.close(), 0) << w.err();
 }
 
 TEST(DesktopWindow, WithoutADisplayItSaysErrorAndExitsOne) {

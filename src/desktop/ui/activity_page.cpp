@@ -1,5 +1,6 @@
 #include "ui/activity_page.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -62,6 +63,23 @@ void filter_combo(Language language, std::string_view label, std::string_view id
   }
 }
 
+// The page label centred in the width of the widest label the page count
+// allows, so that "Next" stays put as the page number gains digits.
+void pager_label(const std::string& label, std::size_t listed) {
+  float digit = 0.0F;
+  for (const char c : std::string_view("0123456789")) digit = std::max(digit, ImGui::CalcTextSize(&c, &c + 1).x);
+  std::string widest = activity_pager_label(activity_page_count(listed) - 1, listed);
+  float room = 0.0F;
+  for (const char c : widest) room += c >= '0' && c <= '9' ? digit : ImGui::CalcTextSize(&c, &c + 1).x;
+  const float width = ImGui::CalcTextSize(label.c_str()).x;
+  const float left = std::max(0.0F, (room - width) / 2.0F);
+  const ImVec2 start = ImGui::GetCursorPos();
+  ImGui::SetCursorPosX(start.x + left);
+  ui::text(label);
+  ImGui::SameLine(0.0F, 0.0F);
+  ImGui::Dummy(ImVec2(std::max(0.0F, room - left - width), 0.0F));
+}
+
 void show_entry(const AppImages& images, const ActivityEntry& entry, std::size_t position) {
   ui::framed_group(fmt::format("activity-{}-{}", position, entry.txid), [&] {
     show_activity_entry_header(images, entry);
@@ -102,7 +120,7 @@ void show_activity_pager(const AppImages& images, GuiPrefs& prefs, std::size_t l
   }
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
-  ui::text(activity_pager_label(page, listed));
+  pager_label(activity_pager_label(page, listed), listed);
   ImGui::SameLine();
   if (icon_button_enabled(images, activity_next_enabled(page, listed), "",
                           translate(prefs.language, "Next", "Επόμενη"))) {

@@ -7,6 +7,7 @@
 
 #include "model/formatters.hpp"
 #include "ui/fonts.hpp"
+#include "ui/keyboard_focus.hpp"
 #include "ui/style.hpp"
 #include "ui/trace.hpp"
 #include "ui/view_frames.hpp"
@@ -31,7 +32,8 @@ bool form_input(std::string_view id, std::string_view hint, std::string* value, 
   const std::string hint_text(hint);
   ImGui::SetNextItemWidth(width == kRestOfRow ? -FLT_MIN : width);
   ImGui::BeginDisabled(!enabled);
-  bool changed = ImGui::InputTextWithHint(name.c_str(), hint_text.c_str(), value);
+  bool changed = edit_text(
+      name, value, [&] { return ImGui::InputTextWithHint(name.c_str(), hint_text.c_str(), value); }, enabled);
   ImGui::EndDisabled();
   if (!enabled) changed = false;
   if (DrawTrace* recorder = trace()) {
@@ -44,6 +46,7 @@ bool form_input(std::string_view id, std::string_view hint, std::string* value, 
     item.colour = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyleColorVec4(ImGuiCol_Text));
     item.enabled = enabled;
     item.clicked = changed;
+    item.focused = item_has_keyboard_focus();
     recorder->record(std::move(item));
   }
   return changed;

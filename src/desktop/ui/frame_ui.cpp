@@ -8,6 +8,7 @@
 
 #include "app/view_intents.hpp"
 #include "ui/header_bar.hpp"
+#include "ui/keyboard_focus.hpp"
 #include "ui/status_strip.hpp"
 #include "ui/updates_window.hpp"
 #include "ui/mining_panel.hpp"
@@ -143,7 +144,25 @@ bool place_beside_send(bool send_open, const ImGuiViewport& viewport, float widt
   return true;
 }
 
-void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiViewport& viewport, float top) {
+// The floating window drawn in front of the others last frame, of those open.
+const FloatingWindow* front_window(DesktopApp& app) {
+  const FloatingWindow* front = nullptr;
+  int front_index = -1;
+  for (const FloatingWindow& window : kFloatingWindows) {
+    if (!window.open(app)) continue;
+    ImGuiWindow* shown = ImGui::FindWindowByName(window.title);
+    if (shown == nullptr || !shown->WasActive) continue;
+    const int index = ImGui::FindWindowDisplayIndex(shown);
+    if (index > front_index) {
+      front = &window;
+      front_index = index;
+    }
+  }
+  return front;
+}
+
+void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiViewport& viewport, float top,
+                     bool escape) {
   // The height follows the content; the width is the user's once resized.
   const ImGuiWindow* existing = ImGui::FindWindowByName(window.title);
   const float width = existing != nullptr ? existing->SizeFull.x : window.width;
@@ -159,6 +178,8 @@ void floating_window(DesktopApp& app, const FloatingWindow& window, const ImGuiV
     apply_view_intents(app, window.content(app, close_request));
   }
   ui::end_window();
+  // Escape is the close button of the window in front.
+  if (escape) open = false;
   window.open(app) = window.closes_on_request && close_request ? false : open;
 }
 
@@ -271,8 +292,9 @@ void frame_ui(DesktopApp& app, UiState& state) {
         [&] { apply_view_intents(app, live_chain_intents(app)); });
 
   const float top = layout.header.min.y + layout.header.size.y + kFloatingTopGap;
+  const FloatingWindow* closed_by_escape = ui::escape_pressed() ? front_window(app) : nullptr;
   for (const FloatingWindow& window : kFloatingWindows) {
-    if (window.open(app)) floating_window(app, window, viewport, top);
+    if (window.open(app)) floating_window(app, window, viewport, top, &window == closed_by_escape);
   }
 }
 

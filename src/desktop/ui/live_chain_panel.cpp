@@ -16,6 +16,7 @@
 #include "model/language.hpp"
 #include "ui/balance_badges.hpp"
 #include "ui/fonts.hpp"
+#include "ui/keyboard_focus.hpp"
 #include "ui/miner_map.hpp"
 #include "ui/panels.hpp"
 #include "ui/style.hpp"
@@ -110,7 +111,7 @@ void grid(const char* id, ImVec2 spacing, bool striped, const std::vector<Column
   if (recorder != nullptr) recorder->pop_window();
 }
 
-// An amount's width on one line at full size.
+// An amount's or a figure's width on one line at full size.
 float amount_width(const AppImages& images, const WalletSnapshot& snapshot, const GridRow& row) {
   if (row.amount) return balance_badges_width(images, snapshot, row.value);
   const std::string shown = display_text(row.value);
@@ -125,10 +126,23 @@ void show_amount(const AppImages& images, const WalletSnapshot& snapshot, const 
   }
 }
 
-// Draws one row of the grid; false when the row's amount is too wide for its
+// A word of the text begins with a digit ("2,100,000 blocks", "#12",
+// "RTX 3060"): shortened, such a text would read as another figure.
+bool holds_figure(std::string_view text) {
+  bool word_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool digit_next = i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9';
+    if (word_start && ((c >= '0' && c <= '9') || (c == '#' && digit_next))) return true;
+    word_start = c == ' ';
+  }
+  return false;
+}
+
+// Draws one row of the grid; false when the row's figure is too wide for its
 // cell and is left for the caller to draw under the key.
 bool grid_row(const AppImages& images, const WalletSnapshot& snapshot, const GridRow& row) {
-  if (!row.amount && !is_amount_text(row.value)) {
+  if (!row.amount && !is_amount_text(row.value) && !holds_figure(row.value)) {
     key_value_row_text(images, row.icon, row.key, row.value);
     return true;
   }
@@ -142,9 +156,9 @@ bool grid_row(const AppImages& images, const WalletSnapshot& snapshot, const Gri
 }
 
 // Two columns as wide as the panel, keys at their width and values in the
-// rest, so that the grid never scrolls sideways: a value too long for its
-// cell is shortened there, and an amount too wide for it goes under its key
-// at full size, the grid going on beneath. Tables of one id share their
+// rest, so that the grid never scrolls sideways: a name or a path too long
+// for its cell is shortened there, and a figure or an amount too wide for it
+// goes under its key at full size, the grid going on beneath. Tables of one id share their
 // columns, and the keys' column is as wide as the widest key, so the keys
 // stay aligned across the break.
 void key_value_grid(const char* id, ImVec2 spacing, const AppImages& images, const WalletSnapshot& snapshot,
@@ -261,8 +275,10 @@ void show_peer_view_toggle(const AppImages& images, GuiPrefs& prefs, ViewIntents
   ImGui::SameLine();
   ImGui::SetNextItemWidth(kZoomSliderWidth);
   float zoom = std::clamp(prefs.peer_zoom, kZoomMin, kZoomMax);
-  if (ImGui::SliderFloat("##peer-zoom", &zoom, kZoomMin, kZoomMax, "", ImGuiSliderFlags_AlwaysClamp) &&
-      zoom != prefs.peer_zoom) {
+  ui::before_edit_control("##peer-zoom");
+  const bool moved = ImGui::SliderFloat("##peer-zoom", &zoom, kZoomMin, kZoomMax, "", ImGuiSliderFlags_AlwaysClamp);
+  ui::focus_control(ui::FocusKind::Edit, true);
+  if (moved && zoom != prefs.peer_zoom) {
     prefs.peer_zoom = zoom;
     out.add(ViewIntent::PrefsChanged);
   }

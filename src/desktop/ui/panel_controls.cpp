@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "ui/fonts.hpp"
+#include "ui/keyboard_focus.hpp"
 #include "ui/trace.hpp"
 
 namespace dax::desktop::ui {
@@ -18,6 +19,7 @@ TraceItem traced(TraceKind kind, std::string_view label) {
   item.window = trace()->current_window();
   item.font_size = ImGui::GetFontSize();
   item.colour = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyleColorVec4(ImGuiCol_Text));
+  item.focused = item_has_keyboard_focus();
   return item;
 }
 
@@ -25,7 +27,9 @@ template <typename T>
 bool slider(std::string_view label, ImGuiDataType type, T* value, T min, T max, float width, const char* format) {
   const std::string name(label);
   ImGui::SetNextItemWidth(width);
+  before_edit_control(name);
   const bool changed = ImGui::SliderScalar(name.c_str(), type, value, &min, &max, format);
+  focus_control(FocusKind::Edit, true);
   if (trace() != nullptr) {
     TraceItem item = traced(TraceKind::Input, label);
     item.detail = std::to_string(*value);
@@ -41,6 +45,11 @@ bool wrapped_checkbox(std::string_view label, bool* value) {
   const std::string shown(visible_label(label));
   const std::string id = "##" + std::string(label);
   bool changed = ImGui::Checkbox(id.c_str(), value);
+  if (focus_control(FocusKind::Press, true) && !changed) {
+    *value = !*value;
+    changed = true;
+  }
+  const bool has_focus = item_has_keyboard_focus();
   ImGui::SameLine(0.0F, ImGui::GetStyle().ItemInnerSpacing.x);
   ImGui::PushTextWrapPos(0.0F);
   ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
@@ -55,6 +64,7 @@ bool wrapped_checkbox(std::string_view label, bool* value) {
       changed = true;
     }
     TraceItem item = traced(TraceKind::Checkbox, label);
+    item.focused = has_focus;
     item.clicked = changed;
     item.value = *value;
     trace()->record(std::move(item));

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include <imgui_stdlib.h>
 
+#include "ui/keyboard_focus.hpp"
 #include "util/text.hpp"
 
 namespace dax::desktop::ui {
@@ -27,6 +29,7 @@ void record_item(TraceKind kind, std::string_view label, auto&& fill) {
   item.colour = current_text_colour();
   item.min = ImGui::GetItemRectMin();
   item.max = ImGui::GetItemRectMax();
+  item.focused = item_has_keyboard_focus();
   fill(item);
   recorder->record(std::move(item));
 }
@@ -98,7 +101,8 @@ std::string_view visible_label(std::string_view label) {
 
 bool begin_window(std::string_view title, bool* open, ImGuiWindowFlags flags) {
   const std::string name(title);
-  const bool visible = ImGui::Begin(name.c_str(), open, flags);
+  // The toolkit's own Tab, which skips buttons, gives way to keyboard_focus.
+  const bool visible = ImGui::Begin(name.c_str(), open, flags | ImGuiWindowFlags_NoNavInputs);
   if (current_trace != nullptr) {
     if (open != nullptr && *open && current_trace->take_close(title)) *open = false;
     record_item(TraceKind::Window, title, [](TraceItem& item) {
@@ -245,6 +249,7 @@ bool button(std::string_view label, const ButtonLook& look) {
       look.icon != nullptr ? icon_text_button(name, shown, *look.icon, look.icon_size) : ImGui::Button(name.c_str());
   ImGui::PopStyleColor(pushed);
   ImGui::EndDisabled();
+  if (focus_control(FocusKind::Press, look.enabled)) pressed = true;
   if (!look.enabled) pressed = false;
   if (!pressed && look.enabled && injected_click(label)) pressed = true;
   if (look.icon != nullptr) {
@@ -266,6 +271,10 @@ bool button(std::string_view label, const ButtonLook& look) {
 bool checkbox(std::string_view label, bool* value) {
   const std::string name(label);
   bool changed = ImGui::Checkbox(name.c_str(), value);
+  if (focus_control(FocusKind::Press, true) && !changed) {
+    *value = !*value;
+    changed = true;
+  }
   if (!changed && injected_click(label)) {
     *value = !*value;
     changed = true;
@@ -301,9 +310,23 @@ bool begin_combo(std::string_view label, std::string_view preview) {
 
 void end_combo() { ImGui::EndCombo(); }
 
+bool edit_text(const std::string& label, std::string* value, const std::function<bool()>& draw, bool enabled) {
+  before_edit_control(label);
+  const std::string before = *value;
+  bool changed = draw();
+  // Escape closes the window in front; the field keeps what was typed, as
+  // with the close button, instead of the toolkit's revert.
+  if (escape_pressed() && ImGui::IsItemDeactivated()) {
+    *value = before;
+    changed = false;
+  }
+  focus_control(FocusKind::Edit, enabled);
+  return changed;
+}
+
 bool input_text(std::string_view label, std::string* value) {
   const std::string name(label);
-  const bool changed = ImGui::InputText(name.c_str(), value);
+  const bool changed = edit_text(name, value, [&] { return ImGui::InputText(name.c_str(), value); });
   record_item(TraceKind::Input, visible_label(label), [&](TraceItem& item) {
     item.detail = *value;
     item.clicked = changed;
@@ -315,8 +338,10 @@ bool drag_u64(std::string_view label, std::uint64_t* value, float speed, std::ui
   const std::string name(label);
   const ImU64 low = min;
   const ImU64 high = max;
+  before_edit_control(name);
   const bool changed = ImGui::DragScalar(name.c_str(), ImGuiDataType_U64, value, speed, &low, &high, "%llu",
                                          ImGuiSliderFlags_AlwaysClamp);
+  focus_control(FocusKind::Edit, true);
   record_item(TraceKind::Input, visible_label(label), [&](TraceItem& item) {
     item.detail = std::to_string(*value);
     item.clicked = changed;

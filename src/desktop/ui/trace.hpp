@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@ struct TraceItem {
   bool enabled = true;
   bool clicked = false;  // pressed this frame; for a checkbox or input: changed
   bool value = false;    // checkbox state after the frame, selected state
+  bool focused = false;  // has the keyboard focus, reached by Tab
 };
 
 class DrawTrace {
@@ -111,6 +113,9 @@ bool selectable(std::string_view label, bool selected);
 bool begin_combo(std::string_view label, std::string_view preview);
 void end_combo();
 bool input_text(std::string_view label, std::string* value);
+// A text field `draw` adds, in the keyboard order; Escape leaves its text as
+// it was before the frame.
+bool edit_text(const std::string& label, std::string* value, const std::function<bool()>& draw, bool enabled = true);
 bool drag_u64(std::string_view label, std::uint64_t* value, float speed, std::uint64_t min, std::uint64_t max);
 
 void image(const TextureHandle& texture, ImVec2 size);

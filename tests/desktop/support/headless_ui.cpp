@@ -31,6 +31,8 @@ HeadlessUi::HeadlessUi(ImVec2 display) {
   io.LogFilename = nullptr;
   io.DisplaySize = display;
   io.DeltaTime = 1.0F / 60.0F;
+  // One key index per named key, as the window's backend maps its own.
+  for (int key = 0; key < ImGuiKey_COUNT; ++key) io.KeyMap[key] = key;
   desktop::apply_theme(desktop::Theme::Dark);
   previous_trace_ = desktop::ui::trace();
   desktop::ui::set_trace(&trace);
@@ -41,11 +43,21 @@ HeadlessUi::~HeadlessUi() {
   ImGui::DestroyContext(context_);
 }
 
+void HeadlessUi::press(ImGuiKey key, bool shift) { presses_.emplace_back(key, shift); }
+
 void HeadlessUi::frame(const std::function<void()>& body) {
   trace.clear();
+  ImGuiIO& io = ImGui::GetIO();
+  const auto pressed = std::exchange(presses_, {});
+  for (const auto& [key, shift] : pressed) {
+    io.KeysDown[io.KeyMap[key]] = true;
+    io.KeyShift = io.KeyShift || shift;
+  }
   ImGui::NewFrame();
   body();
   ImGui::Render();
+  for (const auto& [key, shift] : pressed) io.KeysDown[io.KeyMap[key]] = false;
+  io.KeyShift = false;
 }
 
 void HeadlessUi::frames(int count, const std::function<void()>& body) {

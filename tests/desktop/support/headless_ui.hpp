@@ -4,6 +4,8 @@
 #pragma once
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 #include <imgui.h>
 
@@ -26,11 +28,16 @@ class HeadlessUi {
   // One frame with `body` drawn inside a plain window named "test".
   void in_window(const std::function<void()>& body);
 
+  // The next frame sees `key` go down (with Shift held when asked), the one
+  // after it up again, as the window's key events give them.
+  void press(ImGuiKey key, bool shift = false);
+
   ImGuiIO& io() { return ImGui::GetIO(); }
   desktop::ui::DrawTrace trace;
 
  private:
   ImGuiContext* context_ = nullptr;
+  std::vector<std::pair<ImGuiKey, bool>> presses_;
   desktop::ui::DrawTrace* previous_trace_ = nullptr;
 };
 

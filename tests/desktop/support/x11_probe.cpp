@@ -161,6 +161,26 @@ void X11Probe::scroll_down(unsigned long window, int x, int y, int notches) {
     press_and_release(d, window, x, y, Button5, 0, std::chrono::milliseconds(0), std::chrono::milliseconds(40));
 }
 
+void X11Probe::press_key(unsigned long window, const std::string& key, bool shift) {
+  Display* d = dpy(display_);
+  const KeySym sym = XStringToKeysym(key.c_str());
+  const auto code = static_cast<unsigned int>(XKeysymToKeycode(d, sym));
+  for (const int type : {KeyPress, KeyRelease}) {
+    XEvent event{};
+    event.xkey.type = type;
+    event.xkey.window = window;
+    event.xkey.root = DefaultRootWindow(d);
+    event.xkey.subwindow = None;
+    event.xkey.same_screen = True;
+    event.xkey.keycode = code;
+    event.xkey.state = shift ? ShiftMask : 0;
+    XSendEvent(d, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, &event);
+    XFlush(d);
+    // Apart, so that the release is not taken for a key repeat.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  }
+}
+
 void X11Probe::click(unsigned long window, int x, int y) {
   Display* d = dpy(display_);
   point_at(d, window, x, y);

@@ -39,6 +39,9 @@ class X11Probe {
   void resize(unsigned long window, int width, int height);
   // A primary click at a point of the window (for buttons a test presses).
   void click(unsigned long window, int x, int y);
+  // One press and release of the key named as X names it ("Tab", "Return",
+  // "space", "Escape"), with Shift held when asked.
+  void press_key(unsigned long window, const std::string& key, bool shift = false);
   // `notches` turns of the mouse wheel towards the user at (x, y).
   void scroll_down(unsigned long window, int x, int y, int notches);
 
