@@ -1,8 +1,12 @@
 // A newcomer joins a chain: a "daxd node" with an empty data directory and
 // one bootnode, a "daxd node" holding a few thousand blocks, both on
 // 127.0.0.1. It reaches the bootnode's tip having written its chain to disk
-// a few times at most, not once per page.
+// a few times at most, not once per page. And when its only peer is killed
+// part way and comes back, the rest it takes is in its file, as its status
+// line tells, also after a stop by SIGINT or SIGTERM.
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -13,7 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "chain/serialize.hpp"
+#include "consensus/chain_adoption.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "support/chain_fixture.hpp"
@@ -66,6 +73,35 @@ class NewcomerProcessTest : public ::testing::Test {
     return node;
   }
 
+  // The node's status line for `chain`'s tip, up to the peer counts.
+  static std::string status_at(const ChainState& chain) {
+    return "p2p status height=" + std::to_string(tip_height(chain)) + " tip=" + block_hash_hex(tip_hash(chain)) + " ";
+  }
+
+  static bool wait_for_status(const test::DaxdProcess& node, const std::string& status) {
+    return node.wait_for_output([&](const std::string& out) { return out.find(status) != std::string::npos; }, 120s);
+  }
+
+  // The blocks of `files`' "chain.json" once it holds `count`, else when
+  // `limit` has passed.
+  static std::size_t wait_for_file_blocks(const NodeFiles& files, std::size_t count, std::chrono::seconds limit) {
+    const NodeConfig config = load_node_config(files.config).value();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t blocks = 0;
+    for (;;) {
+      if (auto loaded = load_chain_state_shared(config); loaded.ok()) blocks = loaded.value()->blocks.size();
+      if (blocks >= count || std::chrono::steady_clock::now() >= deadline) return blocks;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
+  // The "height" that "daxd info" gives for `files`' data directory.
+  std::int64_t info_height(const NodeFiles& files, const std::string& name) {
+    test::DaxdProcess info(dir.path(), name, {"--config", files.config, "info"});
+    if (info.wait_exit(60s) != 0) return -1;
+    return nlohmann::json::parse(info.out()).at("height").get<std::int64_t>();
+  }
+
   test::TempDir dir;
 };
 
@@ -101,6 +137,68 @@ TEST_F(NewcomerProcessTest, ANewcomerReachesTheTipWritingAtMostThreeTimesTheFina
   EXPECT_EQ(load_chain_state(newcomer_config).value().blocks, chain.blocks);
   const auto final_size = std::filesystem::file_size(std::filesystem::path(newcomer_files.data) / "chain.json");
   EXPECT_LE(*written, 3 * final_size) << "final file " << final_size;
+}
+
+// Both newcomers hold more than half of the chain already, as a newcomer's
+// file does once the session with a peer killed after half its pages has
+// saved them: the rest comes in full pages kept back until the run's end,
+// and the last one is full too, so only that end writes it.
+TEST_F(NewcomerProcessTest, WhatTheStatusLineToldAfterThePeerCameBackIsInTheFile) {
+  const std::string boot_addr = "127.0.0.1:" + std::to_string(test::free_tcp_port());
+  const NodeFiles boot = node_files("boot", boot_addr, {});
+  const NodeConfig config = load_node_config(boot.config).value();
+  ChainState chain = new_chain_state(config).value();
+  test::mine_blocks(chain, config, test::make_key(1), 4000);
+  ASSERT_TRUE(save_chain_state(config, chain).ok());
+  const std::size_t seeded = 2201;
+  ASSERT_LT(chain.blocks.size(), 2 * seeded);
+  ASSERT_EQ((chain.blocks.size() - seeded) % config.p2p.max_blocks_per_message, 0u);
+
+  struct Newcomer {
+    std::string name;
+    int stop_signal = 0;
+    NodeFiles files;
+    std::unique_ptr<test::DaxdProcess> node;
+  };
+  // The one stopped at once first: the other's wait gives it no time.
+  std::vector<Newcomer> newcomers(2);
+  newcomers[0].name = "stopped";
+  newcomers[0].stop_signal = SIGTERM;
+  newcomers[1].name = "running";
+  newcomers[1].stop_signal = SIGINT;
+  for (Newcomer& n : newcomers) {
+    n.files = node_files(n.name, "127.0.0.1:" + std::to_string(test::free_tcp_port()), {boot_addr});
+    const NodeConfig own = load_node_config(n.files.config).value();
+    ChainState half = new_chain_state(own).value();
+    half.blocks.assign(chain.blocks.begin(), chain.blocks.begin() + static_cast<std::ptrdiff_t>(seeded));
+    half = build_candidate_chain(half.blocks, own).value();
+    ASSERT_TRUE(save_chain_state(own, half).ok());
+  }
+
+  auto bootnode = start_node("boot", boot);
+  ASSERT_TRUE(wait_for_status(*bootnode, status_at(chain))) << bootnode->out() << bootnode->err();
+  for (Newcomer& n : newcomers) n.node = start_node(n.name, n.files);
+  // Killed once a newcomer is talking to it, wherever its pages are.
+  ASSERT_TRUE(newcomers[0].node->wait_for_output(
+      [](const std::string& out) { return out.find(" active=1") != std::string::npos; }, 60s))
+      << newcomers[0].node->out();
+  ASSERT_EQ(::kill(bootnode->pid(), SIGKILL), 0);
+  ASSERT_TRUE(bootnode->wait_signalled(10s).has_value());
+  std::this_thread::sleep_for(1s);
+  bootnode = start_node("boot-again", boot);
+
+  for (Newcomer& n : newcomers) {
+    SCOPED_TRACE(n.name);
+    ASSERT_TRUE(wait_for_status(*n.node, status_at(chain))) << n.node->out() << n.node->err();
+    if (n.stop_signal == SIGINT) {
+      // Running on, it writes what it told.
+      EXPECT_EQ(wait_for_file_blocks(n.files, chain.blocks.size(), 30s), chain.blocks.size());
+    }
+    // Stopped right after telling the tip, it leaves the tip on disk.
+    ASSERT_EQ(::kill(n.node->pid(), n.stop_signal), 0);
+    EXPECT_EQ(n.node->wait_signalled(60s), n.stop_signal) << n.node->err();
+    EXPECT_EQ(info_height(n.files, n.name + "-info"), static_cast<std::int64_t>(tip_height(chain)));
+  }
 }
 
 }  // namespace

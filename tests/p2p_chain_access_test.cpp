@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -141,6 +142,33 @@ TEST(ChainAccessTest, ACatchUpSaveIsDueAtEachDoublingButTheOneBeforeTheToldTip) 
     SCOPED_TRACE(std::to_string(c.blocks) + " " + std::to_string(c.saved) + " " + std::to_string(c.peer_blocks));
     EXPECT_EQ(catch_up_save_due(c.blocks, c.saved, c.peer_blocks), c.due);
   }
+}
+
+// A run of pages that stops before its end (its peer silent, its end
+// missed) is saved at the first look that finds no page kept since the one
+// before; a look while pages still come leaves them be.
+TEST(ChainAccessTest, PagesKeptBackByARunThatStalledAreSavedAtTheNextLook) {
+  AccessRig rig;
+  SharedChain chain;
+  chain.replace(load_chain_state_shared(rig.config).value());
+  SharedChainAccess access(rig.config, chain);
+  access.note_peer_blocks(80);
+  ASSERT_TRUE(access.change_catching_up(rig.page_from(10)).ok());
+  ASSERT_TRUE(chain.save_stalled(rig.config).ok());
+  ASSERT_TRUE(access.change_catching_up(rig.page_from(20)).ok());
+  ASSERT_TRUE(chain.save_stalled(rig.config).ok());
+  ASSERT_TRUE(access.change_catching_up(rig.page_from(30)).ok());
+  EXPECT_EQ(rig.stored_blocks(), 20u);
+  ASSERT_TRUE(chain.save_stalled(rig.config).ok());
+  EXPECT_EQ(rig.stored_blocks(), 20u);
+  ASSERT_TRUE(chain.save_stalled(rig.config).ok());
+  EXPECT_EQ(rig.stored_blocks(), 40u);
+  // Nothing owed: nothing written.
+  const auto written = std::filesystem::last_write_time(rig.tmp.path() / "chain.json");
+  ASSERT_TRUE(chain.save_stalled(rig.config).ok());
+  ASSERT_TRUE(chain.save_stalled(rig.config).ok());
+  EXPECT_EQ(std::filesystem::last_write_time(rig.tmp.path() / "chain.json"), written);
+  EXPECT_EQ(chain.copy().blocks, load_chain_state(rig.config).value().blocks);
 }
 
 TEST(ChainAccessTest, AChangeThatCannotWaitSavesThePagesKeptBack) {

@@ -17,6 +17,7 @@
 #include "chain/storage.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
+#include "consensus/validation.hpp"
 #include "p2p/node/node.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
@@ -299,6 +300,34 @@ TEST_F(NodeLoopTest, TheStatusLineShowsTheChainAndThePeerCounts) {
 // The node takes the storage lock under its chain lock. A thread that waited
 // for the chain lock while holding the storage lock could deadlock against
 // the node's next save, so every way into the shared chain refuses it at once.
+// Pages a peer's run kept back while more were to come: a pass that finds
+// the run stalled since the pass before writes them before its status line,
+// and a stopped node writes them at once.
+TEST_F(NodeLoopTest, PagesKeptBackAreWrittenOnceTheirRunStallsOrTheNodeStops) {
+  const ChainState longer = extended(base, config, 2, 4);
+  const std::string tip = "p2p status height=12 tip=" + block_hash_hex(tip_hash(longer)) + " ";
+  const ChainEditor take_four = [&](ChainState& own) -> Result<bool> {
+    for (std::size_t h = base.blocks.size(); h < longer.blocks.size(); ++h)
+      DAX_TRY_STATUS(connect_block(own, longer.blocks[h], config));
+    return true;
+  };
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "stalled");
+    write_file(base);
+    set_memory(base);
+    ASSERT_TRUE(shared->chain.change_catching_up(config, take_four, longer.blocks.size()).ok());
+    ASSERT_EQ(file().blocks, base.blocks);
+    if (stop) {
+      EXPECT_TRUE(finish_stopped_node(config, *shared, 1s).ok());
+    } else {
+      EXPECT_EQ(pass().rfind(tip, 0), 0u);
+      EXPECT_EQ(file().blocks, base.blocks);
+      EXPECT_EQ(pass().rfind(tip, 0), 0u);
+    }
+    EXPECT_EQ(file().blocks, longer.blocks);
+  }
+}
+
 TEST_F(NodeLoopTest, NoWayIntoTheSharedChainIsTakenUnderTheStorageLock) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   set_memory(base);

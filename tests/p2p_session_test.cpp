@@ -406,6 +406,44 @@ TEST(PeerSessionTest, ChainPagesFromAPeerAheadAreFollowedToItsTip) {
   EXPECT_TRUE(rig.end().ok());
 }
 
+// Full pages kept back while the peer's next one comes (the chain is far from
+// doubling) are saved however the run ends: the empty answer past the peer's
+// last block, which may lie below the tip it told, or the peer's leaving.
+TEST(PeerSessionTest, PagesKeptBackAreSavedWhenThePeersRunEnds) {
+  enum class End : std::uint8_t { EmptyAnswer, PeerLeaves };
+  struct Case {
+    const char* name;
+    std::uint32_t told_height;
+    End end;
+  };
+  const Case kCases[] = {
+      {"the tip told is reached", 9, End::EmptyAnswer},
+      {"the tip told is never reached", 40, End::EmptyAnswer},
+      {"the peer leaves", 40, End::PeerLeaves},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SessionRig rig;
+    rig.config.p2p.max_blocks_per_message = 2;
+    ASSERT_TRUE(save_chain_state(rig.config, rig.chain_copy()).ok());
+    rig.start_and_open();
+    const ChainState peer = longer_chain(rig, 4);  // heights up to 9
+    rig.peer.send(test::peer_version(rig.config, c.told_height, test::tip_text(peer)));
+    rig.peer.send(page(peer, 6, 2));
+    rig.peer.send(page(peer, 8, 2));
+    EXPECT_EQ(rig.peer.drain(), (Tags{"get_chain", "inv", "get_chain", "get_chain"}));
+    ASSERT_EQ(rig.chain_copy().blocks, peer.blocks);
+    EXPECT_EQ(load_chain_state(rig.config).value().blocks.size(), 6u);
+    if (c.end == End::EmptyAnswer) {
+      rig.peer.send(wire::Chain{10, {}});
+      EXPECT_EQ(rig.peer.drain(), Tags{});
+    } else {
+      EXPECT_TRUE(rig.end().ok());
+    }
+    EXPECT_EQ(test::tip_text(load_chain_state(rig.config).value()), test::tip_text(peer));
+  }
+}
+
 TEST(PeerSessionTest, AForkPushedByARelayIsAdoptedWhenThePeerLeaves) {
   SessionRig rig;
   rig.start_and_open();

@@ -66,19 +66,30 @@ ChildProcess::~ChildProcess() {
 std::string ChildProcess::out() const { return slurp(out_path_); }
 std::string ChildProcess::err() const { return slurp(err_path_); }
 
-std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+std::optional<int> ChildProcess::wait_status(std::chrono::milliseconds limit) {
   if (pid_ <= 0 || reaped_) return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       reaped_ = true;
-      if (WIFEXITED(status)) return WEXITSTATUS(status);
-      return std::nullopt;
+      return status;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
+}
+
+std::optional<int> ChildProcess::wait_exit(std::chrono::milliseconds limit) {
+  const std::optional<int> status = wait_status(limit);
+  if (!status || !WIFEXITED(*status)) return std::nullopt;
+  return WEXITSTATUS(*status);
+}
+
+std::optional<int> ChildProcess::wait_signalled(std::chrono::milliseconds limit) {
+  const std::optional<int> status = wait_status(limit);
+  if (!status || !WIFSIGNALED(*status)) return std::nullopt;
+  return WTERMSIG(*status);
 }
 
 bool ChildProcess::wait_for_output(const std::function<bool(const std::string&)>& ready,

@@ -39,12 +39,18 @@ class ChildProcess {
   // The exit status once the process has ended within `limit`; none while it
   // runs on (or when it ended by a signal).
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  // The signal that ended the process within `limit`; none while it runs on
+  // (or when it exited).
+  std::optional<int> wait_signalled(std::chrono::milliseconds limit);
   // Waits until `ready` holds for the output so far; false after `limit`.
   bool wait_for_output(const std::function<bool(const std::string&)>& ready, std::chrono::milliseconds limit) const;
 
  private:
   std::filesystem::path out_path_;
   std::filesystem::path err_path_;
+  // The status of the ended process, once reaped within `limit`.
+  std::optional<int> wait_status(std::chrono::milliseconds limit);
+
   pid_t pid_ = -1;
   bool reaped_ = false;
 };

@@ -302,7 +302,9 @@ Status PeerMessageHandler::on(wire::Chain& m) {
     pages_kept_ = pages_kept_ || outcome.changed();
   } else {
     DAX_TRY_STATUS(chain_.change(take_page));
-    pages_kept_ = false;
+    // Only a change is saved, and with it what was kept back: the empty
+    // answer past the peer's tip changes nothing and leaves that owed.
+    if (outcome.changed()) pages_kept_ = false;
   }
   count(outcome);
   // The walk ahead saves what this one kept back.

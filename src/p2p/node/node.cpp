@@ -8,6 +8,7 @@
 #include <random>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -112,6 +113,10 @@ Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeS
 
 void node_pass(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared, std::ostream& out) {
   (void)dial_known_peers(config, shared);
+  // Pages kept back by a run that stalled are written before the status line
+  // tells their height again; a failed save is tried again next pass.
+  if (auto stalled = shared->chain.save_stalled(config); stalled.ok())
+    for (const Transaction& tx : stalled.value()) (void)relay_transaction_to_peers(config, tx);
   const ReloadReport reload = reload_chain_file(config, *shared);
   // Only the newly admitted ones: the rest of the mempool has been relayed
   // already by whoever admitted it.
@@ -119,6 +124,15 @@ void node_pass(const NodeConfig& config, const std::shared_ptr<NodeShared>& shar
   // What the sessions' relays and this pass built transiently goes back.
   if (shared->chain.take_changed()) platform::release_free_memory();
   print_line(out, node_status_line(*shared));
+}
+
+Status finish_stopped_node(const NodeConfig& config, NodeShared& shared, std::chrono::milliseconds limit) {
+  shared.request_stop();
+  (void)shared.wait_for_threads(limit);
+  // Taken in from the file, they are in it already: nothing to relay.
+  Result<std::vector<Transaction>> saved = shared.chain.save_owed(config);
+  if (!saved.ok()) return std::move(saved).error();
+  return success();
 }
 
 std::size_t dial_known_peers(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared) {

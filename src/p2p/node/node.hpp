@@ -47,7 +47,14 @@ Status run_p2p_node(NodeConfig config, std::ostream& out);
 Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeShared>& shared, std::ostream& out,
                                   const NodeOptions& options = {});
 
-// One pass without its pause: dialling, reload, status line.
+// Ends a node asked to stop (or stops it): waits up to `limit` for its
+// threads, each session saving the pages it kept back as it ends, then saves
+// what memory still holds that "chain.json" lacks. Gives the failure of that
+// save.
+Status finish_stopped_node(const NodeConfig& config, NodeShared& shared, std::chrono::milliseconds limit);
+
+// One pass without its pause: dialling, the save of a stalled run of pages,
+// reload, status line.
 void node_pass(const NodeConfig& config, const std::shared_ptr<NodeShared>& shared, std::ostream& out);
 
 // Dials, in an order of its own, the known addresses that are not the

@@ -118,6 +118,17 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
   return taken_in;
 }
 
+Result<std::vector<Transaction>> SharedChain::save_stalled(const NodeConfig& config) {
+  {
+    ChainLock guard(lock_);
+    const bool stalled = save_owed_ && kept_changes_ == kept_changes_seen_;
+    kept_changes_seen_ = kept_changes_;
+    if (!stalled) return std::vector<Transaction>{};
+  }
+  // A page kept meanwhile goes with the save.
+  return save_owed(config);
+}
+
 Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,
                                                             std::optional<std::size_t> catching_up, bool& changed) {
   ChainLock guard(lock_);
@@ -173,6 +184,7 @@ Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& ho
     if (!save_owed_) owed_base_mark_ = memory_is_file ? written_chain_file_mark(hold, config) : 0;
     state_ = std::make_shared<ChainState>(std::move(work));
     save_owed_ = true;
+    ++kept_changes_;
     return std::vector<Transaction>{};
   }
   return merge_and_save(hold, config, std::move(work), memory_is_file, std::move(file));

@@ -95,6 +95,11 @@ class SharedChain {
   // Saves what change_catching_up left in memory, as change() would have;
   // nothing when nothing is owed. Gives what the merge took in from the file.
   Result<std::vector<Transaction>> save_owed(const NodeConfig& config);
+  // The same, but only when no page was kept back since the last call: a run
+  // of pages that stalled before its end (a peer gone quiet, a tip told and
+  // never reached) leaves memory ahead of the file for no longer than the
+  // time between two calls.
+  Result<std::vector<Transaction>> save_stalled(const NodeConfig& config);
   // Takes in what another process wrote to "chain.json", or writes memory
   // over a file that lost (merge_with_chain_file). The file is replayed
   // before the chain lock is taken; an unloadable one is left as it is.
@@ -151,6 +156,9 @@ class SharedChain {
   std::uint64_t owed_base_mark_ DAX_GUARDED_BY(lock_) = 0;
   // Blocks of the state last saved, loaded or replaced.
   std::size_t saved_blocks_ DAX_GUARDED_BY(lock_) = 0;
+  // Changes kept back so far, and their count at the last save_stalled.
+  std::uint64_t kept_changes_ DAX_GUARDED_BY(lock_) = 0;
+  std::uint64_t kept_changes_seen_ DAX_GUARDED_BY(lock_) = 0;
   std::atomic<bool> changed_{false};
   // Taken after the chain lock, and nothing is taken under it.
   Mutex published_lock_;
