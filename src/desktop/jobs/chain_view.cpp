@@ -7,6 +7,7 @@
 
 #include "asset/mur.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_extension.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -73,10 +74,7 @@ void grow(Grown& g, const NodeConfig& config, const ChainState& chain, const Scr
 
 // The kept view serves `chain` for this wallet: `chain` holds its blocks.
 bool serves(const Grown& old, const ChainState& chain) {
-  // A validated chain whose block at the kept height has the kept tip hash
-  // holds the kept blocks below it.
-  return old.block_count > 0 && chain.blocks.size() >= old.block_count &&
-         block_header_hash(chain.blocks[old.block_count - 1].header) == old.tip;
+  return old.block_count > 0 && extends_chain(chain.blocks, ChainEnd{old.block_count, old.tip});
 }
 
 }  // namespace

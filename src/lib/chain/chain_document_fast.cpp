@@ -9,13 +9,16 @@
 #include <limits>
 #include <utility>
 
+#include "chain/chain_document_format.hpp"
+
 namespace dax {
 namespace {
 
 namespace od = simdjson::ondemand;
 using simdjson::SUCCESS;
 
-constexpr std::string_view kDocumentMembers[] = {"network", "blocks", "utxos", "mempool"};
+constexpr std::string_view kDocumentMembers[] = {chain_format::kNetworkMember, chain_format::kBlocksMember,
+                                                 chain_format::kUtxosMember, chain_format::kMempoolMember};
 constexpr std::string_view kUtxoMembers[] = {"outpoint", "coin"};
 constexpr std::string_view kOutPointMembers[] = {"txid", "vout"};
 constexpr std::string_view kTxInMembers[] = {"previous_output", "signature_script", "sequence"};
@@ -313,7 +316,7 @@ std::optional<ChainDocumentParts> parse_padded(simdjson::padded_string_view padd
 // file's index takes about half as much memory again as the file.
 //
 // A stretch is the text between two commas that end elements of the array
-// (the writer ends each on a line of its own, four spaces in), read as an
+// (the writer's `kElementEnd`, chain/chain_document_format.hpp), read as an
 // array of its own. Every stretch reads as a whole array of at least one
 // element, so the text holds those elements with a comma between each two;
 // the last one's array closes inside it, where the text's does. The
@@ -321,11 +324,9 @@ std::optional<ChainDocumentParts> parse_padded(simdjson::padded_string_view padd
 // one there. Any stretch that does not read so sends the whole text to the
 // whole read, so what is accepted and what it holds are as for the whole
 // read.
-constexpr std::string_view kElementEnd = "\n    }";
-constexpr std::string_view kBlocksOpen = "\n  \"blocks\": [";
-constexpr std::string_view kUtxosOpen = "],\n  \"utxos\": [";
-// Where the blocks' array is looked for, past the network's name.
-constexpr std::size_t kHeadBytes = 4096;
+using chain_format::kBlocksOpen;
+using chain_format::kElementEnd;
+using chain_format::kUtxosOpen;
 constexpr std::size_t kStretchBytes = std::size_t{4} << 20;
 
 class StretchReader {
@@ -399,7 +400,7 @@ class StretchReader {
 };
 
 std::optional<ChainDocumentParts> read_in_stretches(std::string_view text, std::size_t stretch_bytes) {
-  const std::size_t blocks_key = text.substr(0, kHeadBytes).find(kBlocksOpen);
+  const std::size_t blocks_key = text.substr(0, chain_format::kBlocksOpenWithin).find(kBlocksOpen);
   if (blocks_key == std::string_view::npos) return std::nullopt;
   const std::size_t blocks_open = blocks_key + kBlocksOpen.size() - 1;
   ChainDocumentParts parts;

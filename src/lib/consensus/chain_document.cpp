@@ -1,13 +1,14 @@
 #include <algorithm>
-#include <charconv>
 #include <functional>
 #include <optional>
 #include <string>
 
 #include "chain/chain_document_fast.hpp"
+#include "chain/chain_document_format.hpp"
 #include "chain/chain_json.hpp"
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
+#include "consensus/chain_extension.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/chain_store_internal.hpp"
 #include "json/json_reader.hpp"
@@ -18,7 +19,8 @@
 namespace dax {
 namespace {
 
-constexpr std::string_view kPersistedChainFields[] = {"network", "blocks", "utxos", "mempool"};
+constexpr std::string_view kPersistedChainFields[] = {chain_format::kNetworkMember, chain_format::kBlocksMember,
+                                                      chain_format::kUtxosMember, chain_format::kMempoolMember};
 constexpr std::string_view kPersistedUtxoFields[] = {"outpoint", "coin"};
 constexpr json::RecordShape kPersistedChainState{"struct PersistedChainState", kPersistedChainFields};
 constexpr json::RecordShape kPersistedUtxo{"struct PersistedUtxo", kPersistedUtxoFields};
@@ -143,32 +145,14 @@ bool layout_fits(const OldDocument& old) {
   return last <= old.text.size();
 }
 
-// Whether the state's chain holds the old document's blocks unchanged: the
-// same block at the old tip (whose header hash commits to all below it),
+// Whether the state's chain, validated, holds the old document's blocks
+// unchanged: it extends the old chain, and its block at the old tip is
 // written as the old text has it.
 bool keeps_old_blocks(const ChainState& state, const OldDocument& old) {
   const DocumentLayout& l = old.layout;
-  if (state.blocks.size() < l.blocks) return false;
+  if (!extends_chain(state.blocks, ChainEnd{l.blocks, l.tip})) return false;
   const Block& tip = state.blocks[l.blocks - 1];
-  if (block_header_hash(tip.header) != l.tip) return false;
   return element_text([&](json::Writer& w) { write_json(w, tip); }) == old.at(l.last_block_begin, l.blocks_end);
-}
-
-// The outpoint an old entry names, read from its text as the writer lays it
-// out; nothing when the text is not so.
-std::optional<OutPoint> old_outpoint(std::string_view entry) {
-  constexpr std::string_view kHead = "{\n      \"outpoint\": {\n        \"txid\": \"";
-  constexpr std::string_view kVout = "\",\n        \"vout\": ";
-  constexpr std::size_t kHexSize = 64;
-  if (!entry.starts_with(kHead) || entry.size() < kHead.size() + kHexSize + kVout.size()) return std::nullopt;
-  Result<Hash256> txid = parse_hash_hex(entry.substr(kHead.size(), kHexSize));
-  std::string_view rest = entry.substr(kHead.size() + kHexSize);
-  if (!txid.ok() || !rest.starts_with(kVout)) return std::nullopt;
-  rest.remove_prefix(kVout.size());
-  OutPoint out{txid.value(), 0};
-  const auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), out.vout);
-  if (ec != std::errc() || end == rest.data() + rest.size() || *end != '\n') return std::nullopt;
-  return out;
 }
 
 // What goes to the file at a time: large enough that the writes are few,
@@ -283,7 +267,7 @@ std::optional<OldPlace> place_among_old(const OldDocument& old, const OutPoint& 
   std::size_t high = o.utxo_begin.size();
   while (low < high) {
     const std::size_t mid = low + (high - low) / 2;
-    const std::optional<OutPoint> key = old_outpoint(old.at(o.utxo_begin[mid], o.utxo_end[mid]));
+    const std::optional<OutPoint> key = chain_format::utxo_entry_outpoint(old.at(o.utxo_begin[mid], o.utxo_end[mid]));
     if (!key) return std::nullopt;
     if (*key == outpoint) return OldPlace{mid, true};
     if (outpoint_text_less(*key, outpoint)) {
@@ -352,7 +336,7 @@ bool write_utxos_reusing(DocumentWriter& out, const ChainState& state, const Old
     // A run's first entry is checked against the writer: the layout is only
     // trusted for the text it was made with.
     const std::string_view first = old.at(o.utxo_begin[j], o.utxo_end[j]);
-    const std::optional<OutPoint> key = old_outpoint(first);
+    const std::optional<OutPoint> key = chain_format::utxo_entry_outpoint(first);
     if (!key) return false;
     const auto coin = state.utxos.find(*key);
     if (coin == state.utxos.end() || coin->second.height >= o.blocks ||
@@ -382,13 +366,13 @@ std::optional<SplicedDocument> write_document(const ChainState& state, std::size
   DocumentWriter out(doc, old, std::move(emit));
   json::Writer& w = out.writer();
   w.begin_object();
-  w.key("network");
+  w.key(chain_format::kNetworkMember);
   w.string(state.network);
-  w.key("blocks");
+  w.key(chain_format::kBlocksMember);
   w.begin_array();
   out.blocks(state, old);
   w.end_array();
-  w.key("utxos");
+  w.key(chain_format::kUtxosMember);
   w.begin_array();
   if (old != nullptr) {
     if (!write_utxos_reusing(out, state, *old)) return std::nullopt;
@@ -396,7 +380,7 @@ std::optional<SplicedDocument> write_document(const ChainState& state, std::size
     for (const auto& [outpoint, coin] : sorted_utxos(state)) out.utxo(*outpoint, *coin);
   }
   w.end_array();
-  w.key("mempool");
+  w.key(chain_format::kMempoolMember);
   w.begin_array();
   for (const Transaction& tx : state.mempool) write_json(w, tx);
   w.end_array();

@@ -7,6 +7,7 @@
 
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_extension.hpp"
 #include "main/explorer/document.hpp"
 #include "platform/memory.hpp"
 #include "util/integer.hpp"
@@ -239,13 +240,11 @@ ChainTotals totals_of(const ChainState& state, std::uint64_t confirmed_txs, cons
 }
 
 // Whether `blocks` may be the blocks of `shorter` with more on top: more of
-// them, and the same headers below. A differing block is nearly always found
-// there, cheaply; the whole blocks are compared by same_blocks.
-bool headers_extend(std::span<const Block> shorter, std::span<const Block> blocks) {
-  if (shorter.empty() || blocks.size() <= shorter.size()) return false;
-  for (std::size_t h = shorter.size(); h-- > 0;)
-    if (!(shorter[h].header == blocks[h].header)) return false;
-  return true;
+// them, and the same header at the shorter tip, which decides it for
+// validated chains. An index is built of whatever state it is given, so the
+// whole blocks are compared too, by same_blocks.
+bool may_extend(std::span<const Block> shorter, std::span<const Block> blocks) {
+  return !shorter.empty() && blocks.size() > shorter.size() && extends_chain(blocks, shorter);
 }
 
 bool same_blocks(std::span<const Block> shorter, std::span<const Block> blocks) {
@@ -341,7 +340,7 @@ ChainIndex::ChainIndex(const ChainIndex& shorter, std::shared_ptr<const ChainSta
 
 std::shared_ptr<const ChainIndex> ChainIndex::build(const NodeConfig& config, std::shared_ptr<const ChainState> state,
                                                     const ChainIndex* shorter) {
-  if (shorter != nullptr && shorter->config_ == config && headers_extend(shorter->blocks(), state->blocks)) {
+  if (shorter != nullptr && shorter->config_ == config && may_extend(shorter->blocks(), state->blocks)) {
     // The comparison of the whole blocks and the sum over the unspent outputs
     // each run beside the growth, which reads the new state's blocks only
     // above the shorter one's and is thrown away when the blocks differ.

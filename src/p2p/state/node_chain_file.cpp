@@ -5,6 +5,7 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
+#include "consensus/chain_extension.hpp"
 #include "consensus/chain_store.hpp"
 #include "consensus/mempool.hpp"
 
@@ -26,10 +27,7 @@ std::vector<Transaction> admit_new_transactions(ChainState& state, const std::ve
 }
 
 bool within_memory_chain(const ChainState& file, const ChainState& memory) {
-  const std::size_t n = file.blocks.size();
-  if (n == 0) return true;
-  if (n > memory.blocks.size()) return false;
-  return block_header_hash(memory.blocks[n - 1].header) == tip_hash(file);
+  return extends_chain(memory.blocks, file.blocks);
 }
 
 ReloadReport merge_with_chain_file(const StorageHold& hold, const NodeConfig& config, ChainState& memory,

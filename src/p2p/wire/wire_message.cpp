@@ -7,6 +7,7 @@
 #include <span>
 
 #include "chain/chain_document_fast.hpp"
+#include "chain/chain_document_format.hpp"
 #include "chain/chain_json.hpp"
 #include "json/json.hpp"
 
@@ -14,13 +15,15 @@ namespace dax::p2p {
 namespace {
 
 constexpr std::string_view kTags[] = {
-    "version", "inv",      "get_headers", "headers",       "get_chain", "chain", "block", "tx",     "get_mempool",
-    "mempool", "get_addr", "addr",        "get_peer_list", "peer_list", "ping",  "pong",  "reject",
+    "version",       "inv",       "get_headers", "headers", "get_chain", chain_format::kPageType,
+    "block",         "tx",        "get_mempool", "mempool", "get_addr",  "addr",
+    "get_peer_list", "peer_list", "ping",        "pong",    "reject",
 };
 static_assert(std::size(kTags) == std::variant_size_v<WireMessage>);
 
 constexpr std::string_view kExpectedMessage = "internally tagged enum WireMessage";
 constexpr std::string_view kTagField = "type";
+static_assert(chain_format::names_member(chain_format::kPageHead, kTagField));
 
 constexpr std::string_view kVersionFields[] = {
     "protocol", "network",      "magic",       "user_agent", "height", "tip_hash",
@@ -29,7 +32,7 @@ constexpr std::string_view kVersionFields[] = {
 constexpr std::string_view kInvFields[] = {"height", "tip_hash", "work"};
 constexpr std::string_view kFromHeightFields[] = {"from_height"};
 constexpr std::string_view kHeadersFields[] = {"headers"};
-constexpr std::string_view kChainFields[] = {"start_height", "blocks"};
+constexpr std::string_view kChainFields[] = {chain_format::kPageStartHeightMember, chain_format::kBlocksMember};
 constexpr std::string_view kBlockFields[] = {"block"};
 constexpr std::string_view kTxFields[] = {"tx"};
 constexpr std::string_view kMempoolFields[] = {"txs"};
@@ -133,9 +136,9 @@ void write_members(json::Writer& w, const wire::GetChain& m) {
 }
 
 void write_members(json::Writer& w, const wire::Chain& m) {
-  w.key("start_height");
+  w.key(chain_format::kPageStartHeightMember);
   w.u64(m.start_height);
-  write_list(w, "blocks", m.blocks, [&](const dax::Block& b) { dax::write_json(w, b); });
+  write_list(w, chain_format::kBlocksMember, m.blocks, [&](const dax::Block& b) { dax::write_json(w, b); });
 }
 
 void write_members(json::Writer& w, const wire::Block& m) {
@@ -401,17 +404,17 @@ std::optional<std::uint32_t> take_plain_u32(std::string_view& text) {
 // Pages are most of what a newcomer reads; a page past the limits is left to
 // the exact reader, which drops the entries past them.
 std::optional<wire::Chain> read_chain_page_fast(std::string_view text, const WireListLimits& limits) {
-  constexpr std::string_view kHead = R"({"type":"chain","start_height":)";
-  constexpr std::string_view kBlocks = R"(,"blocks":)";
+  using chain_format::kPageBlocks;
+  using chain_format::kPageHead;
   if (text.size() > kFastPageBytes) return std::nullopt;
   while (!text.empty() && is_json_ws(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_json_ws(text.back())) text.remove_suffix(1);
-  if (!text.starts_with(kHead) || !text.ends_with('}')) return std::nullopt;
-  text.remove_prefix(kHead.size());
+  if (!text.starts_with(kPageHead) || !text.ends_with('}')) return std::nullopt;
+  text.remove_prefix(kPageHead.size());
   text.remove_suffix(1);
   const std::optional<std::uint32_t> start = take_plain_u32(text);
-  if (!start || !text.starts_with(kBlocks)) return std::nullopt;
-  text.remove_prefix(kBlocks.size());
+  if (!start || !text.starts_with(kPageBlocks)) return std::nullopt;
+  text.remove_prefix(kPageBlocks.size());
   std::optional<std::vector<dax::Block>> blocks = read_blocks_fast(text);
   if (!blocks || blocks->size() > limits.blocks) return std::nullopt;
   for (const dax::Block& block : *blocks)
