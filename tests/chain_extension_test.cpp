@@ -42,7 +42,7 @@ struct Chains {
 };
 
 const Chains& chains() {
-  static const Chains c = [] {
+  static const Chains made = [] {
     Chains c;
     c.state = new_chain_state(c.config).value();
     mine_blocks(c.state, c.config, alice, 4);
@@ -56,7 +56,7 @@ const Chains& chains() {
     mine_blocks(c.state, c.config, alice, 2);
     return c;
   }();
-  return c;
+  return made;
 }
 
 TEST(ChainExtensionTest, TellsWhetherOneChainHoldsTheOthersBlocks) {
