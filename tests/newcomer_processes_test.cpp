@@ -2,6 +2,7 @@
 // one bootnode, a "daxd node" holding a few thousand blocks, both on
 // 127.0.0.1. It reaches the bootnode's tip having written its chain to disk
 // a few times at most, not once per page.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <chrono>

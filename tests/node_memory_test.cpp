@@ -3,6 +3,7 @@
 // two by this process, each block and payment relayed on among the nodes.
 // Every save and page of that work is transient; what a node holds at the end
 // stays near its chain.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <algorithm>

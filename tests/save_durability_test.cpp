@@ -1,5 +1,6 @@
 // Saves whose file is in place but whose directory could not be synced, and
 // saves that failed before the new file was in place: what the commands say.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <cerrno>
