@@ -78,6 +78,7 @@ if(DAX_BUILD_TESTS)
       set(program dax_desktop_tests)
     endif()
     add_executable(${program} ${DAX_DESKTOP_${kind}_TEST_SOURCES} $<TARGET_OBJECTS:dax_desktop_test_support>)
+    dax_check_started_threads(${program} ${kind})
     list(APPEND DAX_DESKTOP_TEST_PROGRAMS ${program})
     # Run from the build directory: no relative path of a test can reach the
     # checkout's own presets or assets by accident.

@@ -3,10 +3,13 @@
 #
 #   // ctest-labels: threads
 #
-# Its tests are built into a test program of their own and carry the CTest
-# label "threads"; the ThreadSanitizer build holds only those programs and runs
-# `ctest -L threads`. scripts/check-test-labels refuses a source that starts
-# threads without the line.
+# wherever the threads start: in the test's own code, or in the library code
+# it calls (a load's hasher, a save's worker). Its tests are built into a
+# test program of their own and carry the CTest label "threads"; the
+# ThreadSanitizer build holds only those programs and runs `ctest -L threads`.
+# scripts/check-test-labels refuses a source whose text starts threads
+# without the line, and the programs of the other sources fail every test
+# that starts a thread in their process (tests/plain/thread_check.cpp).
 
 # Sorts the sources listed in the variable `sources` into the variables
 # `threaded` and `plain` by that line.
@@ -25,6 +28,17 @@ function(dax_split_threaded_tests sources threaded plain)
   endforeach()
   set(${threaded} ${with_threads} PARENT_SCOPE)
   set(${plain} ${without_threads} PARENT_SCOPE)
+endfunction()
+
+# Makes `program`, when it holds the PLAIN sources, fail each test that starts
+# a thread. The check stands in for pthread_create, which the sanitizers'
+# runtimes hold themselves, so the sanitizer builds go without it; the
+# ordinary build runs it.
+function(dax_check_started_threads program kind)
+  if(kind STREQUAL "PLAIN" AND NOT DAX_SANITIZE AND NOT DAX_TSAN)
+    target_sources(${program} PRIVATE ${CMAKE_SOURCE_DIR}/tests/plain/thread_check.cpp)
+    target_link_libraries(${program} PRIVATE ${CMAKE_DL_LIBS})
+  endif()
 endfunction()
 
 # Lets CTest find the tests of `program`, which holds the PLAIN or the THREADED

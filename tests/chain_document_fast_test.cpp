@@ -293,7 +293,8 @@ bool same_reads(const std::optional<ChainDocumentParts>& a, const std::optional<
 
 // Stretches from shorter than any element to a fifth of the text: cuts after
 // every element, stretches that reach past the end of their array, arrays
-// read in one stretch, empty ones.
+// read in one stretch, empty ones. The writer's indented text of more than
+// four stretches is read in stretches, not whole behind their back.
 TEST(ChainDocumentFast, ReadInStretchesAsWrittenWhereverTheStretchesEnd) {
   PartsMaker maker{std::mt19937_64(19)};
   for (std::size_t round = 0; round < 24; ++round) {
@@ -304,9 +305,11 @@ TEST(ChainDocumentFast, ReadInStretchesAsWrittenWhereverTheStretchesEnd) {
       for (std::size_t stretch : {std::size_t{1}, std::size_t{50}, std::size_t{700}, text.size() / 5}) {
         SCOPED_TRACE(::testing::Message() << "round " << round << " stretch " << stretch
                                           << (layout == json::Layout::Compact ? " compact" : ""));
-        const auto read = read_chain_document_fast(text, stretch);
+        bool read_whole = false;
+        const auto read = read_chain_document_fast(text, stretch, &read_whole);
         ASSERT_TRUE(read.has_value());
         EXPECT_TRUE(same_parts(*read, parts));
+        EXPECT_EQ(read_whole, layout == json::Layout::Compact || text.size() / 4 <= stretch);
       }
     }
   }
@@ -351,7 +354,9 @@ TEST(ChainDocumentFast, StretchesAcceptOnlyWhatTheWholeReadAccepts) {
       EXPECT_TRUE(same_reads(read_chain_document_fast(text, stretch), read_chain_document_fast(text)));
     }
   }
-  EXPECT_TRUE(read_chain_document_fast(base, 1).has_value());
+  bool read_whole = true;
+  EXPECT_TRUE(read_chain_document_fast(base, 1, &read_whole).has_value());
+  EXPECT_FALSE(read_whole);
 
   std::mt19937_64 rng(47);
   constexpr std::size_t kStretches[] = {1, 16, 200, 2000};

@@ -1,3 +1,4 @@
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -18,6 +19,7 @@
 #include "crypto/fast_digest.hpp"
 #include "names/kns_registration.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/fresh_load.hpp"
 #include "support/temp_dir.hpp"
 #include "support/wallet_fixture.hpp"
 
@@ -228,8 +230,8 @@ void expect_saves_in_a_row(const ChainState& start, const std::vector<const Chan
   test::TempDir dir;
   NodeConfig config = test::regtest_config();
   config.node.data_dir = (dir.path() / "data").string();
-  NodeConfig fresh = config;  // misses the process's cache: a whole load
-  fresh.p2p.max_inbound_peers += 1;
+  NodeConfig next_command = config;  // misses the process's cache, as the next command does
+  next_command.p2p.max_inbound_peers += 1;
   ASSERT_TRUE(save_chain_state(config, start).ok());
   for (const Change* step : steps) {
     SCOPED_TRACE(step->name);
@@ -247,7 +249,8 @@ void expect_saves_in_a_row(const ChainState& start, const std::vector<const Chan
     const std::string record = test::slurp(config.node.data_dir + "/chain.checked");
     EXPECT_EQ(record.substr(record.find('\n') + 1, 32), fast_digest_hex(fast_digest(text)));
     EXPECT_EQ(kept_layout(config.node.data_dir), document_with_layout(expected, 0).layout);
-    EXPECT_EQ(load_chain_state(fresh).value(), expected);
+    EXPECT_EQ(test::fresh_load(config).value(), expected);
+    EXPECT_EQ(load_chain_state(next_command).value(), expected);
   }
 }
 

@@ -25,6 +25,7 @@
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/fresh_load.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax {
@@ -78,10 +79,10 @@ std::string loaded(const ChainState& state) {
 }
 
 // What a load gives: the state as above, or the error.
-std::string load_outcome(const NodeConfig& config) {
-  auto state = load_chain_state(config);
+std::string outcome_of(const Result<ChainState>& state) {
   return state.ok() ? loaded(state.value()) : "error: " + state.error().chain();
 }
+std::string load_outcome(const NodeConfig& config) { return outcome_of(load_chain_state(config)); }
 
 class ChainReloadTest : public ::testing::Test {
  protected:
@@ -207,11 +208,8 @@ TEST_F(ChainReloadTest, AChangeBehindTheValidatedStateIsSeenByTheNextLoad) {
     ASSERT_NO_FATAL_FAILURE(c.change(loader, path));
     const std::string reloaded = load_outcome(loader);
     EXPECT_NE(reloaded, loaded(c.before_change));
-    // A configuration value the chain does not read misses the validated
-    // state: what a fresh process would load.
-    NodeConfig fresh = loader;
-    fresh.p2p.max_inbound_peers += 1;
-    EXPECT_EQ(reloaded, load_outcome(fresh));
+    // What a fresh process would load from the file alone.
+    EXPECT_EQ(reloaded, outcome_of(test::fresh_load(loader)));
     EXPECT_EQ(load_outcome(loader), reloaded);
   }
 }

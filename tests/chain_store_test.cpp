@@ -1,6 +1,9 @@
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,11 +20,14 @@
 #include "consensus/chain_adoption.hpp"
 #include "consensus/chain_image.hpp"
 #include "consensus/chain_store.hpp"
+#include "consensus/chain_store_probe.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
+#include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/fresh_load.hpp"
 #include "support/temp_dir.hpp"
 #include "util/clock.hpp"
 #include "util/hex.hpp"
@@ -214,10 +220,6 @@ TEST_F(ChainStoreTest, AGrownChainIsCheckedLikeAFreshReplay) {
     ASSERT_TRUE(first.ok()) << first.error().chain();
     ASSERT_EQ(first.value(), state);
   }
-  // Another configuration value misses the cache: a full replay to compare with.
-  NodeConfig fresh = config;
-  fresh.p2p.max_inbound_peers += 1;
-
   // Saved after growing: the next load gives the saved state.
   ChainState grown = state;
   mine_blocks(grown, config, make_key(4), 2);
@@ -225,7 +227,7 @@ TEST_F(ChainStoreTest, AGrownChainIsCheckedLikeAFreshReplay) {
   auto reloaded = load_chain_state(config);
   ASSERT_TRUE(reloaded.ok()) << reloaded.error().chain();
   EXPECT_EQ(reloaded.value(), grown);
-  EXPECT_EQ(load_chain_state(fresh).value(), grown);
+  EXPECT_EQ(test::fresh_load(config).value(), grown);
 
   // Grown by another writer with a flaw above the validated blocks, or in
   // their outputs: the same error as a replay from genesis.
@@ -239,9 +241,9 @@ TEST_F(ChainStoreTest, AGrownChainIsCheckedLikeAFreshReplay) {
   tampered_utxo.utxos.begin()->second.tx_out.value += 1;
   for (const std::string& body : {text, chain_document_text(tampered_utxo)}) {
     (void)dir.write("data/regtest/chain.json", body);
-    auto fresh_load = load_chain_state(fresh);
-    ASSERT_FALSE(fresh_load.ok());
-    const std::string expected = fresh_load.error().chain();
+    auto whole = test::fresh_load(config);
+    ASSERT_FALSE(whole.ok());
+    const std::string expected = whole.error().chain();
     ASSERT_TRUE(save_chain_state(config, grown).ok());
     {
       auto again = load_chain_state(config);  // the validated chain is cached
@@ -327,8 +329,6 @@ TEST_F(ChainStoreTest, AnExtensionIsJudgedAsAWholeReplayJudgesIt) {
 // load of the saved file gives, and a state another holder kept is never
 // changed under it.
 TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
-  NodeConfig fresh = config;  // misses the cache: a whole load to compare with
-  fresh.p2p.max_inbound_peers += 1;
   const ChainState base = busy_state();
   struct Case {
     const char* name;
@@ -366,7 +366,7 @@ TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
     ASSERT_TRUE(save_chain_state(config, next).ok());
     auto cached = load_chain_state(config);
     ASSERT_TRUE(cached.ok()) << cached.error().chain();
-    auto whole = load_chain_state(fresh);
+    auto whole = test::fresh_load(config);
     ASSERT_TRUE(whole.ok()) << whole.error().chain();
     EXPECT_EQ(cached.value(), next);
     EXPECT_EQ(whole.value(), next);
@@ -379,7 +379,7 @@ TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
     mine_blocks(further, config, make_key(7), 1);
     ASSERT_TRUE(save_chain_state(config, further).ok());
     EXPECT_EQ(load_chain_state(config).value(), further);
-    EXPECT_EQ(load_chain_state(fresh).value(), further);
+    EXPECT_EQ(test::fresh_load(config).value(), further);
   }
 }
 
@@ -387,8 +387,6 @@ TEST_F(ChainStoreTest, TheStateKeptAfterASaveIsWhatAFreshLoadGives) {
 // holds it, and a copy when something does; what it saves or gives back is
 // the loaded state from then on, equal to what a fresh load gives.
 TEST_F(ChainStoreTest, AChangeTakesTheLoadedStateOverUnlessAnotherHolderReadsIt) {
-  NodeConfig fresh = config;  // misses the cache: a whole load to compare with
-  fresh.p2p.max_inbound_peers += 1;
   const ChainState base = busy_state();
   enum class End { Saved, GivenBack, Dropped };
   struct Case {
@@ -453,7 +451,7 @@ TEST_F(ChainStoreTest, AChangeTakesTheLoadedStateOverUnlessAnotherHolderReadsIt)
     }
     EXPECT_EQ(*again, expected);
     EXPECT_EQ(chain_document_text(*again), test::slurp(chain_path));
-    EXPECT_EQ(load_chain_state(fresh).value(), expected);
+    EXPECT_EQ(test::fresh_load(config).value(), expected);
   }
 }
 
@@ -504,6 +502,11 @@ TEST_F(ChainStoreTest, AStaleOrDamagedCheckRecordNeverChangesALoad) {
     auto state = load_chain_state(fresh(c), clock);
     return state.ok() ? "ok " + chain_document_text(state.value()) : "error: " + state.error().chain();
   };
+  // What a process that loaded nothing gives for the file alone.
+  auto whole_outcome = [&](const NodeConfig& c, const Clock& clock) -> std::string {
+    auto state = test::fresh_load(c, clock);
+    return state.ok() ? "ok " + chain_document_text(state.value()) : "error: " + state.error().chain();
+  };
   // A load with no record beside the file, which leaves none when it fails.
   auto without_record = [&](const NodeConfig& c, const Clock& clock = system_clock()) {
     fs::remove(record_path);
@@ -550,6 +553,7 @@ TEST_F(ChainStoreTest, AStaleOrDamagedCheckRecordNeverChangesALoad) {
     const std::string record = c.record();
     ASSERT_TRUE(write_chain_file(chain_path, c.file).ok());
     const std::string expected = without_record(c.loader, c.clock);
+    EXPECT_EQ(expected, whole_outcome(c.loader, c.clock));
     ASSERT_TRUE(platform::write_file(record_path, record).ok());
     EXPECT_EQ(outcome(c.loader, c.clock), expected);
     // And again, with whatever record that load left.
@@ -572,8 +576,6 @@ TEST_F(ChainStoreTest, AChangeRightAfterASaveIsSeenByTheNextLoad) {
   const ChainState base = busy_state();
   ChainState longer = base;
   mine_blocks(longer, config, make_key(3), 1);
-  NodeConfig fresh = config;  // misses the cache: what a whole load gives
-  fresh.p2p.max_inbound_peers += 7;
   auto outcome = [](Result<ChainState> r) {
     return r.ok() ? "ok " + chain_document_text(r.value()) : r.error().chain();
   };
@@ -601,7 +603,7 @@ TEST_F(ChainStoreTest, AChangeRightAfterASaveIsSeenByTheNextLoad) {
     ASSERT_EQ(load_chain_state(config).value(), base);
     c.change();
     const std::string loaded = outcome(load_chain_state(config));
-    EXPECT_EQ(loaded, outcome(load_chain_state(fresh)));
+    EXPECT_EQ(loaded, outcome(test::fresh_load(config)));
     EXPECT_EQ(loaded.rfind("ok ", 0) == 0, fs::exists(chain_path) && loaded == "ok " + test::slurp(chain_path));
   }
 }
@@ -625,9 +627,7 @@ TEST_F(ChainStoreTest, ARecordOfTheFormerDigestSparesNoReplay) {
   fresh.p2p.max_inbound_peers += 9;
   auto loaded = load_chain_state(fresh);
   ASSERT_FALSE(loaded.ok());
-  fs::remove(record_path);
-  fresh.p2p.max_inbound_peers += 1;
-  EXPECT_EQ(loaded.error().chain(), load_chain_state(fresh).error().chain());
+  EXPECT_EQ(loaded.error().chain(), test::fresh_load(config).error().chain());
 }
 
 }  // namespace
@@ -697,6 +697,10 @@ TEST_F(ChainStoreTest, AStaleOrDamagedImageNeverChangesALoad) {
     fs::remove(image_path);
     fs::remove(record_path);
     const std::string expected = outcome(c.loader);
+    {
+      auto whole = test::fresh_load(c.loader);
+      EXPECT_EQ(expected, whole.ok() ? "ok " + chain_document_text(whole.value()) : "error: " + whole.error().chain());
+    }
     if (!c.keep_record) fs::remove(record_path);
     ASSERT_TRUE(platform::write_file(image_path, image).ok());
     EXPECT_EQ(outcome(c.loader), expected);
@@ -846,6 +850,7 @@ TEST_F(ChainStoreTest, AReloadAfterAnotherWriterGivesWhatAWholeLoadGives) {
         ASSERT_EQ(load_chain_state(loader).value(), base);
         write_as(writer, c);
         const std::string reloaded = outcome(load_chain_state(loader));
+        EXPECT_EQ(reloaded, outcome(test::fresh_load(config)));
         EXPECT_EQ(reloaded, outcome(load_chain_state(fresh(config))));
         fs::remove(image_path);
         fs::remove(record_path);
@@ -853,6 +858,105 @@ TEST_F(ChainStoreTest, AReloadAfterAnotherWriterGivesWhatAWholeLoadGives) {
         EXPECT_EQ(test::slurp(chain_path), c.text);
       }
     }
+  }
+}
+
+}  // namespace
+}  // namespace dax
+
+namespace dax {
+namespace {
+
+// Every fast road gives what a whole load gives, so only the road tells that
+// one was passed by: each load below must take the road its files offer.
+TEST_F(ChainStoreTest, EachLoadTakesTheFastestRoadItsFilesOffer) {
+  using Bytes = ChainLoadRoad::Bytes;
+  using From = ChainLoadRoad::From;
+  using Check = ChainLoadRoad::Check;
+  const ChainState base = busy_state();
+  ChainState grown = base;
+  mine_blocks(grown, config, make_key(4), 2);
+  const std::string image_path = config.node.data_dir + "/chain.image";
+  const std::string record_path = config.node.data_dir + "/chain.checked";
+  // Each a configuration no load used before: a process that loaded nothing.
+  int variant = 0;
+  auto another_process = [&] {
+    NodeConfig c = config;
+    c.p2p.max_inbound_peers = 4000 + ++variant;
+    return c;
+  };
+  auto settle = [&] {
+    const std::int64_t hour_ago = platform::file_clock_ns() - std::int64_t{3600} * 1'000'000'000;
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {hour_ago / 1'000'000'000, hour_ago % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, chain_path.c_str(), times, 0), 0);
+    while (!platform::FileStamp(platform::file_status(chain_path).value(), platform::file_clock_ns()).settled())
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  };
+  struct Case {
+    const char* name;
+    // Leaves the files as the case has them and gives the loader's configuration.
+    std::function<NodeConfig()> arrange;
+    ChainLoadRoad road;
+  };
+  const std::vector<Case> cases = {
+      {"the file this process saved",
+       [&] { return config; },
+       {Bytes::StatusVouched, From::LoadedChain, Check::ClockRule}},
+      {"its bytes written again by another writer",
+       [&] {
+         EXPECT_TRUE(write_chain_file(chain_path, base).ok());
+         return config;
+       },
+       {Bytes::Hashed, From::LoadedChain, Check::ClockRule}},
+      {"another process's load beside the record and image",
+       another_process,
+       {Bytes::Hashed, From::Image, Check::ClockRule}},
+      {"another process's load of a settled file its record names",
+       [&] {
+         settle();
+         EXPECT_TRUE(load_chain_state(another_process()).ok());  // names the file by its status
+         return another_process();
+       },
+       {Bytes::RecordNamed, From::Image, Check::ClockRule}},
+      {"another process's load beside the record alone",
+       [&] {
+         fs::remove(image_path);
+         return another_process();
+       },
+       {Bytes::Hashed, From::FastRead, Check::ClockRule}},
+      {"another process's load of the file alone",
+       [&] {
+         fs::remove(image_path);
+         fs::remove(record_path);
+         return another_process();
+       },
+       {Bytes::Hashed, From::FastRead, Check::Replay}},
+      {"grown by another writer, the record and image left of the former bytes",
+       [&] {
+         EXPECT_TRUE(write_chain_file(chain_path, grown).ok());
+         return config;
+       },
+       {Bytes::Hashed, From::FastRead, Check::Extension}},
+      {"another writer's text in a form only the exact reader reads",
+       [&] {
+         std::string text = chain_document_text(base);
+         text.replace(text.find("\"regtest\""), 9, "\"\\u0072egtest\"");
+         EXPECT_TRUE(platform::write_file(chain_path, text).ok());
+         return another_process();
+       },
+       {Bytes::Hashed, From::ExactRead, Check::Replay}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Saved over the chain this process loaded: the save knows its bytes.
+    ASSERT_TRUE(save_chain_state(config, base).ok());
+    ASSERT_TRUE(load_chain_state(config).ok());
+    ASSERT_TRUE(save_chain_state(config, base).ok());
+    const NodeConfig loader = c.arrange();
+    auto loaded = load_chain_state(loader);
+    ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
+    EXPECT_EQ(last_chain_load_road(), c.road);
+    EXPECT_EQ(loaded.value(), test::fresh_load(config).value());
   }
 }
 

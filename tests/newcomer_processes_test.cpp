@@ -4,6 +4,7 @@
 // a few times at most, not once per page. And when its only peer is killed
 // part way and comes back, the rest it takes is in its file, as its status
 // line tells, also after a stop by SIGINT or SIGTERM.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <signal.h>

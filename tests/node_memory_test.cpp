@@ -3,6 +3,7 @@
 // two by this process, each block and payment relayed on among the nodes.
 // Every save and page of that work is transient; what a node holds at the end
 // stays near its chain.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,6 +51,20 @@ constexpr bool kAddressSanitizer = false;
 #endif
 #else
 constexpr bool kAddressSanitizer = false;
+#endif
+// Under ThreadSanitizer a node's RSS holds the checker's shadow of its
+// memory: the traffic still runs, for the races, but the bounds are the
+// ordinary build's.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
 #endif
 
 std::string quoted(const std::string& text) { return "\"" + text + "\""; }
@@ -166,8 +181,10 @@ TEST_F(NodeMemoryProcessesTest, NodesUnderTrafficHoldMemoryNearTheirChain) {
     std::printf("node%zu: RSS %.1f MB early, %.1f MB at the end; chain.json %.2f MB\n", i,
                 static_cast<double>(early_rss[i]) / kMB, static_cast<double>(rss) / kMB,
                 static_cast<double>(file) / kMB);
-    EXPECT_LE(rss, 3 * file + 48 * kMB) << "node" << i;
-    EXPECT_LE(rss, early_rss[i] * 13 / 10 + growth) << "node" << i;
+    if (!kThreadSanitizer) {
+      EXPECT_LE(rss, 3 * file + 48 * kMB) << "node" << i;
+      EXPECT_LE(rss, early_rss[i] * 13 / 10 + growth) << "node" << i;
+    }
     EXPECT_NE(nodes[i]->out().find("height=" + std::to_string(chain.blocks.size() - 1) + " tip=" + tip),
               std::string::npos)
         << "node" << i << " did not reach the tip";

@@ -1,6 +1,7 @@
 // How the chain a peer's pages extend reaches "chain.json": pages of a chain
 // still coming are saved only as the chain doubles, and all of it once the
 // pages end; what another process saved meanwhile is not written away.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>

@@ -1,6 +1,7 @@
 // Saves whose file is in place but whose directory could not be synced or
 // whose later steps failed, and saves that failed before the new file was in
 // place: what the commands say.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <cerrno>

@@ -1,5 +1,6 @@
 // The scan kernel on this machine's OpenCL runtime, whose one device is a
 // processor: the program itself asks for GPUs and finds none.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,5 +1,6 @@
 // Building the application object: preferences, the "--config" override,
 // pictures, the payout default, and what starts afterwards.
+// ctest-labels: threads
 #include <gtest/gtest.h>
 
 #include "app/alert_line.hpp"

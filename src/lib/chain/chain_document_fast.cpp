@@ -317,13 +317,15 @@ std::optional<ChainDocumentParts> parse_padded(simdjson::padded_string_view padd
 //
 // A stretch is the text between two commas that end elements of the array
 // (the writer's `kElementEnd`, chain/chain_document_format.hpp), read as an
-// array of its own. Every stretch reads as a whole array of at least one
+// array of its own; the last one ends with the array's own bracket
+// (`kArrayClose`). Every stretch reads as a whole array of at least one
 // element, so the text holds those elements with a comma between each two;
 // the last one's array closes inside it, where the text's does. The
 // document's text outside the two arrays is read apart, each array an empty
 // one there. Any stretch that does not read so sends the whole text to the
 // whole read, so what is accepted and what it holds are as for the whole
 // read.
+using chain_format::kArrayClose;
 using chain_format::kBlocksOpen;
 using chain_format::kElementEnd;
 using chain_format::kUtxosOpen;
@@ -339,7 +341,7 @@ class StretchReader {
   std::optional<std::size_t> read(std::string_view text, std::size_t open, std::vector<Element>& out, Read&& element) {
     std::size_t from = open + 1;
     for (bool first = true;; first = false) {
-      const std::size_t cut = next_cut(text, from);
+      const auto [cut, last] = next_cut(text, from);
       // Text without the writer's line breaks has no cut to find: the whole
       // read takes it, rather than a copy of all of it.
       if (cut == std::string_view::npos && text.size() - from > 2 * stretch_bytes_) return std::nullopt;
@@ -359,7 +361,7 @@ class StretchReader {
       if (where == simdjson::OUT_OF_BOUNDS) {
         // The array closed on the bracket put after the stretch: the text
         // goes on after the comma at the cut, with another element.
-        if (count == 0 || cut == std::string_view::npos) return std::nullopt;
+        if (count == 0 || cut == std::string_view::npos || last) return std::nullopt;
         from = cut + 1;
         continue;
       }
@@ -374,14 +376,22 @@ class StretchReader {
 
  private:
   // The comma after the first element that ends a stretch's length or more
-  // past `from`; npos when there is none.
-  std::size_t next_cut(std::string_view text, std::size_t from) const {
+  // past `from`, or, when that element is the array's last or the array is
+  // empty ("[]"), the end of the array's bracket (`last`); npos when there is
+  // neither.
+  struct Cut {
+    std::size_t at = std::string_view::npos;
+    bool last = false;
+  };
+  Cut next_cut(std::string_view text, std::size_t from) const {
+    if (from < text.size() && text[from] == ']') return {from + 1, true};
     std::size_t at = from + std::min(stretch_bytes_, text.size() - from);
     while ((at = text.find(kElementEnd, at)) != std::string_view::npos) {
       at += kElementEnd.size();
-      if (at < text.size() && text[at] == ',') return at;
+      if (at < text.size() && text[at] == ',') return {at, false};
+      if (text.substr(at).starts_with(kArrayClose)) return {at + kArrayClose.size(), true};
     }
-    return std::string_view::npos;
+    return {};
   }
 
   simdjson::padded_string_view bracketed(std::string_view stretch) {
@@ -439,10 +449,16 @@ std::optional<ChainDocumentParts> read_whole(std::string_view text) {
 
 }  // namespace
 
-std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text, std::size_t stretch_bytes) {
+std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text, std::size_t stretch_bytes,
+                                                           bool* read_whole_after_all) {
+  if (read_whole_after_all != nullptr) *read_whole_after_all = true;
   if (!framed_as_object(text) || text.size() > simdjson::SIMDJSON_MAXSIZE_BYTES) return std::nullopt;
-  if (text.size() / 4 > stretch_bytes)
-    if (auto parts = read_in_stretches(text, stretch_bytes)) return parts;
+  if (text.size() / 4 > stretch_bytes) {
+    if (auto parts = read_in_stretches(text, stretch_bytes)) {
+      if (read_whole_after_all != nullptr) *read_whole_after_all = false;
+      return parts;
+    }
+  }
   return read_whole(text);
 }
 

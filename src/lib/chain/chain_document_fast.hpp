@@ -33,7 +33,11 @@ std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text
 // time, which keeps the parser's index of the text to a stretch's size; the
 // read above does so with stretches of 4 MiB. Whatever the stretches, it
 // accepts what the whole read accepts and reads it alike.
-std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text, std::size_t stretch_bytes);
+// `read_whole_after_all`, when given, tells whether the text was read whole:
+// a short one, or one the stretches leave to the whole read (any but the
+// writer's indented form).
+std::optional<ChainDocumentParts> read_chain_document_fast(std::string_view text, std::size_t stretch_bytes,
+                                                           bool* read_whole_after_all = nullptr);
 
 // A JSON array of blocks in the form the writer gives them (a chain page's
 // blocks), read the same way; std::nullopt for anything it does not accept.

@@ -53,6 +53,10 @@ inline constexpr std::size_t kBlocksOpenWithin = 4096;
 // end followed by a comma.
 inline constexpr std::string_view kElementEnd = "\n    }";
 
+// The two arrays' closing bracket, on a line of its own, two spaces in: where
+// the stretched read ends an array's last stretch.
+inline constexpr std::string_view kArrayClose = "\n  ]";
+
 // The blocks' array closing and the unspent outputs' opening, with nothing
 // between: where the stretched read goes on to the outputs.
 inline constexpr std::string_view kUtxosOpen = "],\n  \"utxos\": [";

@@ -305,7 +305,10 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     return std::make_shared<ChainState>(std::move(fresh));
   }
   ValidatedChainCache& cache = validated_cache();
+  ChainLoadRoad& road = last_load_road();
+  road = ChainLoadRoad();
   if (status_vouches_for_cache(cache, config, path)) {
+    road = {ChainLoadRoad::Bytes::StatusVouched, ChainLoadRoad::From::LoadedChain, ChainLoadRoad::Check::ClockRule};
     DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
@@ -319,7 +322,10 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const std::optional<FastDigest> named = digest_named_by(kept, status, config);
   EarlyImage early;
   const FastDigest digest = named ? *named : digest_reading_image(text, cache, dir, kept, config, early);
+  road.bytes = named ? ChainLoadRoad::Bytes::RecordNamed : ChainLoadRoad::Bytes::Hashed;
   if (cache.state && cache.file_digest == digest && cache.config == config) {
+    road.from = ChainLoadRoad::From::LoadedChain;
+    road.check = ChainLoadRoad::Check::ClockRule;
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
     cache.file_stamp = stamp;
@@ -334,10 +340,13 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   std::optional<ImageBlocks> from_image;
   std::optional<DocumentLayout> layout;
   ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, std::move(early), from_image, layout));
+  if (from_image) road.from = ChainLoadRoad::From::Image;
   // Read: the file's pages need not stay beside the replay and the image.
   file.reset();
+  road.check = ChainLoadRoad::Check::Extension;
   if (vouched || !extends_cached_chain(cache, state, config, clock)) {
     const bool replayed = !vouched;
+    road.check = replayed ? ChainLoadRoad::Check::Replay : ChainLoadRoad::Check::ClockRule;
     if (replayed) {
       DAX_TRY_STATUS(verify_chain_replay(state, config, clock));
     } else if (latest_block_time(state) > future_time_limit(config, clock)) {

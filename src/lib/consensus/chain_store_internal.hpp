@@ -14,6 +14,7 @@
 #include "config/node_config.hpp"
 #include "consensus/chain_document_layout.hpp"
 #include "consensus/chain_image.hpp"
+#include "consensus/chain_store_probe.hpp"
 #include "crypto/fast_digest.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
@@ -109,6 +110,10 @@ struct ValidatedChainCache {
 };
 
 ValidatedChainCache& validated_cache();
+
+// The road of the last load, set as the load takes it. Guarded by the storage
+// lock.
+ChainLoadRoad& last_load_road();
 
 std::uint32_t latest_block_time(const ChainState& state);
 
