@@ -17,6 +17,7 @@
 #include "consensus/validation.hpp"
 #include "core/paths.hpp"
 #include "mining/cpu_worker.hpp"
+#include "mining/duty_throttle.hpp"
 #include "mining/worker_plan.hpp"
 #include "p2p/exchange/relay.hpp"
 #include "p2p/exchange/sync.hpp"
@@ -69,7 +70,9 @@ class Run {
   explicit Run(MiningJob job)
       : job_(std::move(job)),
         plan_(plan_cpu_workers(job_.process->processor_count(), job_.cpu_percent)),
-        gpu_batch_(planned_gpu_batch(job_.gpu_percent)) {}
+        gpu_batch_(planned_gpu_batch(job_.gpu_percent)),
+        rest_(plan_.duty),
+        cpu_mark_(job_.clock->thread_cpu_seconds()) {}
 
   void run() {
     if (!stop_set()) {
@@ -92,6 +95,8 @@ class Run {
 
   Status cycles() {
     for (;;) {
+      rest();
+      if (stop_set()) return success();
       Cycle cycle = DAX_TRY(start_cycle());
       std::optional<Block> block = wait(cycle);
       block = end_cycle(cycle, std::move(block));
@@ -103,6 +108,36 @@ class Run {
       DAX_TRY_STATUS(handle_found_block(*cycle.inputs.config, std::move(*block)));
       if (stop_set()) return success();
     }
+  }
+
+  // The processor time this thread used since the last look.
+  double take_cpu_seconds() {
+    const double now = job_.clock->thread_cpu_seconds();
+    const double used = std::max(now - cpu_mark_, 0.0);
+    cpu_mark_ = now;
+    return used;
+  }
+
+  // Between cycles no worker hashes: the work of ending the last cycle (a
+  // found block's save and relay among it) and what its workers still owed
+  // is paid here, at the run's duty, before the next candidate is built.
+  void rest() {
+    rest_.worked(take_cpu_seconds());
+    while (!stop_set()) {
+      const auto pause = rest_.pause();
+      if (!pause) break;
+      const auto before = job_.clock->now();
+      job_.clock->sleep_for(*pause);
+      rest_.slept(std::chrono::duration<double>(job_.clock->now() - before).count());
+    }
+    take_cpu_seconds();
+  }
+
+  // While the workers hash, the coordinator's own work is theirs to make
+  // room for.
+  void hand_work_to_workers(Cycle& cycle) {
+    const double used = take_cpu_seconds();
+    if (used > 0) cycle.flags->coordinator_work_ns.fetch_add(static_cast<std::uint64_t>(used * 1e9));
   }
 
   Result<Cycle> start_cycle() {
@@ -130,6 +165,7 @@ class Run {
                                std::make_shared<const NodeConfig>(std::move(config)), std::move(payout)};
     emit(miner_event::Started{plan_.workers, cycle.height, plan_.duty});
     start_threads(cycle);
+    hand_work_to_workers(cycle);
     cycle.last_report = SteadyClock::now();
     return cycle;
   }
@@ -139,6 +175,7 @@ class Run {
     for (std::uint64_t i = 0; i < plan_.workers; ++i) {
       CpuWorkerJob worker{found_tx, job_.events, cycle.inputs, cycle.flags, job_.stop, i, plan_.workers, plan_.duty};
       worker.prepare_scan = job_.prepare_scan;
+      worker.clock = job_.clock;
       cycle.threads.push_back(start_mining_thread(
           "dax-cpu-worker", [worker = std::move(worker)]() mutable { cpu_mining_worker(std::move(worker)); }));
     }
@@ -169,6 +206,7 @@ class Run {
         }
       }
       if (whole_seconds_passed(cycle.last_report, kReportEvery)) report(cycle);
+      hand_work_to_workers(cycle);
     }
   }
 
@@ -200,6 +238,9 @@ class Run {
 
   std::optional<Block> end_cycle(Cycle& cycle, std::optional<Block> block) {
     cycle.end_threads();
+    // What no worker took back is the coordinator's to rest for.
+    rest_.worked(static_cast<double>(cycle.flags->coordinator_work_ns.exchange(0)) / 1e9);
+    rest_.carry(static_cast<double>(cycle.flags->unpaid_pause_ns.exchange(0)) / 1e9);
     // A block found while the coordinator was busy elsewhere is still waiting.
     if (!block) {
       auto waiting = cycle.found->try_recv();
@@ -260,6 +301,10 @@ class Run {
   MiningJob job_;
   WorkerPlan plan_;
   std::uint64_t gpu_batch_;
+  // Paces the coordinator between cycles; cpu_mark_ is where its processor
+  // time was last looked at.
+  DutyThrottle rest_;
+  double cpu_mark_;
   std::uint64_t cpu_total_ = 0;
   std::uint64_t gpu_total_ = 0;
 };
