@@ -7,6 +7,9 @@
 // core, at CPU powers of 32, 48 and 96 %, on a target out of reach and on the
 // preset's own target, which nearly every nonce meets (DAX_DUTY_SECS, default
 // 10, per case, from the run's first hash rate report on).
+//
+// And the time a worker takes to build one candidate on the loaded chain,
+// which every worker of every cycle does first.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -20,8 +23,10 @@
 #include <thread>
 
 #include "desktop_stage.hpp"
+#include "consensus/block_template.hpp"
 #include "consensus/chain_store.hpp"
 #include "mining/coordinator.hpp"
+#include "wallet/address.hpp"
 
 namespace dax::bench {
 namespace {
@@ -158,6 +163,22 @@ BENCHMARK(BM_DutyCycle)
     ->ArgNames({"cpu", "finds"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+void BM_CandidateBuild(benchmark::State& st) {
+  const Stage& s = stage(5);
+  if (!save_chain_state(s.config, chain_of(2000).state).ok()) st.SkipWithError("chain not saved");
+  auto chain = load_chain_state(s.config);
+  auto payout = decode_address(s.payout);
+  if (!chain.ok() || !payout.ok()) st.SkipWithError("chain or payout not loaded");
+  std::uint64_t extra_nonce = 0;
+  for (auto _ : st) {
+    auto built = build_block_template(chain.value(), s.config, payout.value(), extra_nonce++);
+    if (!built.ok()) st.SkipWithError(built.error().chain().c_str());
+    benchmark::DoNotOptimize(built);
+  }
+}
+
+BENCHMARK(BM_CandidateBuild)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace dax::bench
