@@ -262,17 +262,25 @@ TEST_F(CoordinatorTest, AStopWhileHashingEndsTheRunWithoutABlock) {
 }
 
 // Blocks found at once make the coordinator's work most of the run's: it is
-// paced too, between cycles; while the workers hash, they make room for it.
+// paced too, between cycles; while the workers hash, they make room for it
+// and for the rest of the process's, except a GPU lane's.
 TEST_F(CoordinatorTest, TheRunRestsAtItsDutyForTheCoordinatorsWorkAsWellAsTheWorkers) {
+  enum class Rest { None, Coordinator, Workers };
   struct Case {
     const char* name;
     std::uint8_t cpu_percent;  // of two processors: 10 % is one worker at duty 20
     bool found_at_once;
+    double coordinator_per_look;  // processor time the coordinator finds at each look
+    double others_per_look;       // and the rest of the process besides
+    bool gpu_lane;
+    Rest rest;
   };
   const Case cases[] = {
-      {"blocks found at once", 10, true},
-      {"no block found", 10, false},
-      {"full power", 100, true},
+      {"blocks found at once", 10, true, 0.001, 0.0, false, Rest::Coordinator},
+      {"no block found", 10, false, 0.001, 0.0, false, Rest::Workers},
+      {"the rest of the process works", 10, false, 0.0, 0.002, false, Rest::Workers},
+      {"a GPU lane's work is its own", 10, false, 0.0, 0.002, true, Rest::None},
+      {"full power", 100, true, 0.001, 0.001, false, Rest::None},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -281,13 +289,19 @@ TEST_F(CoordinatorTest, TheRunRestsAtItsDutyForTheCoordinatorsWorkAsWellAsTheWor
     events = std::move(rx);
     job_events = std::move(tx);
     auto clock = std::make_shared<test::FakePaceClock>();
-    clock->set_cpu_per_look(0.001);
+    clock->set_cpu_per_look(c.coordinator_per_look, c.others_per_look);
     MiningJob j = job();
     j.cpu_percent = c.cpu_percent;
     j.clock = clock;
+    if (c.gpu_lane) {
+      j.gpu_percent = 10;
+      j.gpu_thread = [](GpuMinerJob gpu) {
+        while (!gpu.cycle->cycle_end.load() && !gpu.stop->load()) std::this_thread::sleep_for(1ms);
+      };
+    }
     // A finder's candidate takes 50 ms of the fake clock to build and scan.
-    // Without a find, the target is out of reach and only the coordinator's
-    // processor time moves, 1 ms a look.
+    // Without a find, the target is out of reach and only the processor time
+    // the coordinator looks at moves.
     j.prepare_scan = [clock, finds = c.found_at_once](const BlockHeader& header) {
       if (finds) clock->work(0.05);
       BlockHeader scanned = header;
@@ -313,13 +327,13 @@ TEST_F(CoordinatorTest, TheRunRestsAtItsDutyForTheCoordinatorsWorkAsWellAsTheWor
       EXPECT_LE(sleep.seconds, 0.25) << "the stop flag is looked at between sleeps";
       (sleep.thread == coordinator ? coordinator_slept : workers_slept) += sleep.seconds;
     }
-    if (c.cpu_percent == 100) {
-      EXPECT_EQ(coordinator_slept + workers_slept, 0.0);
-    } else if (c.found_at_once) {
-      // Four times the 50 ms the finder worked, before the second cycle.
-      EXPECT_GE(coordinator_slept, 0.2);
-    } else {
-      EXPECT_GT(workers_slept, 0.0) << "the coordinator's reports and checks are made room for";
+    switch (c.rest) {
+      case Rest::None: EXPECT_EQ(coordinator_slept + workers_slept, 0.0); break;
+      case Rest::Coordinator:
+        // Four times the 50 ms the finder worked, before the second cycle.
+        EXPECT_GE(coordinator_slept, 0.2);
+        break;
+      case Rest::Workers: EXPECT_GT(workers_slept, 0.0); break;
     }
   }
 }

@@ -32,6 +32,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWaitSlice{250};
 constexpr std::chrono::seconds kNetworkCheckEvery{6};
 constexpr std::chrono::seconds kReportEvery{1};
+constexpr std::chrono::seconds kLongestRest{10};
 
 bool whole_seconds_passed(SteadyClock::time_point since, std::chrono::seconds n) {
   return std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - since) >= n;
@@ -72,7 +73,9 @@ class Run {
         plan_(plan_cpu_workers(job_.process->processor_count(), job_.cpu_percent)),
         gpu_batch_(planned_gpu_batch(job_.gpu_percent)),
         rest_(plan_.duty),
-        cpu_mark_(job_.clock->thread_cpu_seconds()) {}
+        whole_process_(!(job_.gpu_percent > 0 && job_.gpu_thread)),
+        thread_mark_(job_.clock->thread_cpu_seconds()),
+        process_mark_(job_.clock->process_cpu_seconds()) {}
 
   void run() {
     if (!stop_set()) {
@@ -110,34 +113,63 @@ class Run {
     }
   }
 
-  // The processor time this thread used since the last look.
-  double take_cpu_seconds() {
-    const double now = job_.clock->thread_cpu_seconds();
-    const double used = std::max(now - cpu_mark_, 0.0);
-    cpu_mark_ = now;
+  // Processor time since the last look besides the workers' own: the
+  // coordinator's, and without a GPU lane what the rest of the process did
+  // (the window drawing what the run reports, the node reading a saved
+  // block), which the run is there to cause.
+  struct Used {
+    double own = 0;
+    double others = 0;
+  };
+  Used take_cpu_seconds() {
+    Used used;
+    const double thread_now = job_.clock->thread_cpu_seconds();
+    used.own = std::max(thread_now - thread_mark_, 0.0);
+    thread_mark_ = thread_now;
+    if (whole_process_) {
+      const double process_now = job_.clock->process_cpu_seconds();
+      // A batch counts its work when it ends: what it did before this look
+      // shows here as the others' and is taken off at the next.
+      const double others = process_now - process_mark_ - used.own - workers_worked_ + others_carried_;
+      others_carried_ = std::clamp(others, -kLongestPause, 0.0);
+      used.others = std::max(others, 0.0);
+      process_mark_ = process_now;
+    }
+    workers_worked_ = 0;
     return used;
   }
 
+  void note_workers_work(Cycle& cycle) {
+    workers_worked_ += static_cast<double>(cycle.flags->worker_work_ns.exchange(0)) / 1e9;
+  }
+
   // Between cycles no worker hashes: the work of ending the last cycle (a
-  // found block's save and relay among it) and what its workers still owed
-  // is paid here, at the run's duty, before the next candidate is built.
+  // found block's save and relay among it), what its workers still owed and
+  // what the rest of the process does meanwhile are paid here, at the run's
+  // duty, before the next candidate is built; for at most kLongestRest, so
+  // that a process busy beyond the plan still mines.
   void rest() {
-    rest_.worked(take_cpu_seconds());
-    while (!stop_set()) {
+    const auto began = job_.clock->now();
+    for (;;) {
+      const Used used = take_cpu_seconds();
+      rest_.worked(used.own);
+      rest_.make_room(used.others);
+      if (stop_set() || job_.clock->now() - began >= kLongestRest) return;
       const auto pause = rest_.pause();
-      if (!pause) break;
+      if (!pause) return;
       const auto before = job_.clock->now();
       job_.clock->sleep_for(*pause);
       rest_.slept(std::chrono::duration<double>(job_.clock->now() - before).count());
     }
-    take_cpu_seconds();
   }
 
-  // While the workers hash, the coordinator's own work is theirs to make
+  // While the workers hash, the rest of the process's work is theirs to make
   // room for.
   void hand_work_to_workers(Cycle& cycle) {
-    const double used = take_cpu_seconds();
-    if (used > 0) cycle.flags->coordinator_work_ns.fetch_add(static_cast<std::uint64_t>(used * 1e9));
+    note_workers_work(cycle);
+    const Used used = take_cpu_seconds();
+    const double beside = used.own + used.others;
+    if (beside > 0) cycle.flags->coordinator_work_ns.fetch_add(static_cast<std::uint64_t>(beside * 1e9));
   }
 
   Result<Cycle> start_cycle() {
@@ -238,8 +270,9 @@ class Run {
 
   std::optional<Block> end_cycle(Cycle& cycle, std::optional<Block> block) {
     cycle.end_threads();
-    // What no worker took back is the coordinator's to rest for.
-    rest_.worked(static_cast<double>(cycle.flags->coordinator_work_ns.exchange(0)) / 1e9);
+    note_workers_work(cycle);
+    // What no worker made room for is the coordinator's to rest for.
+    rest_.make_room(static_cast<double>(cycle.flags->coordinator_work_ns.exchange(0)) / 1e9);
     rest_.carry(static_cast<double>(cycle.flags->unpaid_pause_ns.exchange(0)) / 1e9);
     // A block found while the coordinator was busy elsewhere is still waiting.
     if (!block) {
@@ -301,10 +334,16 @@ class Run {
   MiningJob job_;
   WorkerPlan plan_;
   std::uint64_t gpu_batch_;
-  // Paces the coordinator between cycles; cpu_mark_ is where its processor
-  // time was last looked at.
+  // Paces the coordinator between cycles. The marks are where the processor
+  // time was last looked at, workers_worked_ what the workers worked since.
+  // A GPU lane's processor time is no CPU worker's to make room for: with
+  // one, only the coordinator's own is counted.
   DutyThrottle rest_;
-  double cpu_mark_;
+  bool whole_process_;
+  double thread_mark_;
+  double process_mark_;
+  double workers_worked_ = 0;
+  double others_carried_ = 0;
   std::uint64_t cpu_total_ = 0;
   std::uint64_t gpu_total_ = 0;
 };

@@ -27,7 +27,7 @@ class Worker {
   // (a block found at once) still pays for building its candidate.
   void leave() {
     if (!work_started_) return;
-    throttle_.worked(std::chrono::duration<double>(job_.clock->now() - work_start_).count());
+    record_work(std::chrono::duration<double>(job_.clock->now() - work_start_).count());
     if (!(throttle_.owed() > 0)) return;
     const auto owed = static_cast<std::uint64_t>(throttle_.owed() * 1e9);
     std::atomic<std::uint64_t>& unpaid = job_.cycle->unpaid_pause_ns;
@@ -65,10 +65,15 @@ class Worker {
     if (n > 0) hashes_.fetch_add(n, std::memory_order_relaxed);
   }
 
+  void record_work(double seconds) {
+    throttle_.worked(seconds);
+    if (seconds > 0) job_.cycle->worker_work_ns.fetch_add(static_cast<std::uint64_t>(seconds * 1e9));
+  }
+
   // After each batch: the pause its work (and the coordinator's) earned.
   void throttle() {
     const auto now = job_.clock->now();
-    throttle_.worked(std::chrono::duration<double>(now - work_start_).count());
+    record_work(std::chrono::duration<double>(now - work_start_).count());
     const std::uint64_t beside = job_.cycle->coordinator_work_ns.exchange(0, std::memory_order_relaxed);
     if (beside > 0) throttle_.make_room(static_cast<double>(beside) / 1e9);
     work_start_ = now;

@@ -5,7 +5,7 @@
 #include <string>
 #include <system_error>
 
-#include "platform/thread_clock.hpp"
+#include "platform/cpu_time.hpp"
 #include "platform/thread_name.hpp"
 
 namespace dax::desktop {
@@ -15,6 +15,7 @@ class SystemPaceClock final : public PaceClock {
  public:
   std::chrono::steady_clock::time_point now() override { return std::chrono::steady_clock::now(); }
   double thread_cpu_seconds() override { return platform::current_thread_cpu_seconds(); }
+  double process_cpu_seconds() override { return platform::process_cpu_seconds(); }
   void sleep_for(std::chrono::duration<double> pause) override { std::this_thread::sleep_for(pause); }
 };
 

@@ -27,9 +27,12 @@ struct CycleFlags {
   std::atomic<bool> cycle_end{false};
   std::atomic<std::uint64_t> cpu_hashes{0};
   std::atomic<std::uint64_t> gpu_hashes{0};
-  // Nanoseconds of processor time the coordinator used while the CPU workers
-  // hashed; a worker takes them (exchanged with 0) and rests to make room.
+  // Nanoseconds of processor time the coordinator counted while the CPU
+  // workers hashed; a worker takes them (exchanged with 0) and rests to make room.
   std::atomic<std::uint64_t> coordinator_work_ns{0};
+  // Nanoseconds the CPU workers have worked, added as they pace themselves;
+  // the coordinator takes them to tell their work from the rest of the process's.
+  std::atomic<std::uint64_t> worker_work_ns{0};
   // The longest pause a CPU worker still owed when it ended, in nanoseconds;
   // the coordinator rests for it before the next cycle.
   std::atomic<std::uint64_t> unpaid_pause_ns{0};
@@ -52,8 +55,9 @@ class PaceClock {
   PaceClock& operator=(const PaceClock&) = delete;
 
   virtual std::chrono::steady_clock::time_point now() = 0;
-  // The processor time of the calling thread, in seconds.
+  // The processor time of the calling thread, and of the whole process, in seconds.
   virtual double thread_cpu_seconds() = 0;
+  virtual double process_cpu_seconds() = 0;
   virtual void sleep_for(std::chrono::duration<double> pause) = 0;
 };
 

@@ -24,8 +24,14 @@ class FakePaceClock final : public desktop::PaceClock {
   }
   double thread_cpu_seconds() override {
     std::lock_guard lock(mutex_);
-    cpu_ += cpu_per_look_;
-    return cpu_;
+    thread_cpu_ += cpu_per_look_;
+    return thread_cpu_;
+  }
+  // The looking threads' time and the others'.
+  double process_cpu_seconds() override {
+    std::lock_guard lock(mutex_);
+    others_cpu_ += others_per_look_;
+    return thread_cpu_ + others_cpu_;
   }
   void sleep_for(std::chrono::duration<double> pause) override {
     std::lock_guard lock(mutex_);
@@ -38,10 +44,12 @@ class FakePaceClock final : public desktop::PaceClock {
     std::lock_guard lock(mutex_);
     passed_ += std::chrono::duration<double>(seconds);
   }
-  // Each look at a thread's processor time finds this much more.
-  void set_cpu_per_look(double seconds) {
+  // Each look at a thread finds this much more processor time of it, and a
+  // look at the whole process `others` more of its other threads.
+  void set_cpu_per_look(double seconds, double others = 0) {
     std::lock_guard lock(mutex_);
     cpu_per_look_ = seconds;
+    others_per_look_ = others;
   }
   std::vector<Sleep> sleeps() {
     std::lock_guard lock(mutex_);
@@ -52,8 +60,10 @@ class FakePaceClock final : public desktop::PaceClock {
   std::mutex mutex_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
   std::chrono::duration<double> passed_{0};
-  double cpu_ = 0;
+  double thread_cpu_ = 0;
+  double others_cpu_ = 0;
   double cpu_per_look_ = 0;
+  double others_per_look_ = 0;
   std::vector<Sleep> sleeps_;
 };
 
