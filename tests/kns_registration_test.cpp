@@ -7,6 +7,8 @@
 
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
+#include "consensus/block_template.hpp"
+#include "consensus/chain_cache.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "names/kns_name.hpp"
@@ -97,6 +99,27 @@ TEST_F(KnsRegistrationTest, PendingClaimDoesNotStopASecondOne) {
   const Transaction second = reg(wallet, "race", 2 * kFee, carol.address).value();
   ASSERT_TRUE(accept_to_mempool(state, second, config).ok());
   EXPECT_NE(first.inputs[0].previous_output, second.inputs[0].previous_output);
+}
+
+// A miner's candidate takes the registry the state keeps beside it: it must
+// be the one of the blocks, so that a claim of a name taken since is left out.
+TEST_F(KnsRegistrationTest, ACandidateLeavesOutAPooledClaimOfANameRegisteredSince) {
+  mine_blocks(state, config, alice, 4);
+  const WalletFile wallet = wallet_of({alice});
+  const Transaction first = reg(wallet, "race").value();
+  ASSERT_TRUE(accept_to_mempool(state, first, config).ok());
+  const Transaction second = reg(wallet, "race", 2 * kFee, carol.address).value();
+  mine_mempool(state, config, miner);
+  state.mempool = {second};  // as an older pool file could hold it
+  ASSERT_NE(current_chain_cache(state, config), nullptr);
+
+  const FixedClock clock(static_cast<std::int64_t>(state.blocks.back().header.time) + 1);
+  const Block kept = build_block_template(state, config, miner.address, 3, clock).value();
+  ChainState bare = state;
+  bare.cache.reset();
+  const Block replayed = build_block_template(bare, config, miner.address, 3, clock).value();
+  EXPECT_EQ(kept.transactions.size(), 1u) << "only the coinbase";
+  EXPECT_EQ(kept, replayed);
 }
 
 TEST_F(KnsRegistrationTest, ExactCoinsNeedNoDefaultKey) {

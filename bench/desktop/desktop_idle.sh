@@ -15,6 +15,10 @@
 # preferences whose update address is a closed loopback port.
 # The chain directory holds "chain.json" and "wallet.json" (bench/tools/
 # make_chain.cpp writes them); it is copied, never changed.
+# With DAX_IDLE_MINE set to a CPU power percent, the window starts mining on
+# open (GPU off, peer gate passed on regtest) and the figures are those of the
+# mining run instead: on this machine's processor count a power of 2, 3 or 6
+# gives one worker at 32, 48 or 96 % duty on 16 processors.
 # Usage: bench/desktop/desktop_idle.sh CHAIN_DIR [DAX_CORE...]
 #        (default build/dax_core; daxd from DAX_IDLE_DAXD or build/daxd)
 set -euo pipefail
@@ -30,13 +34,14 @@ work=$(mktemp -d /tmp/dax-bench-idle.XXXXXX)
 uptime
 
 PYTHONPATH="$source_dir/bench/tools" python3 - "$source_dir" "$chain" "$work" "$daxd" "${DAX_IDLE_SECS:-60}" "${DAX_IDLE_SETTLE:-30}" \
-  "${DAX_IDLE_ROUNDS:-1}" "${DAX_IDLE_NODE:-1}" "${programs[@]}" <<'PY'
+  "${DAX_IDLE_ROUNDS:-1}" "${DAX_IDLE_NODE:-1}" "${DAX_IDLE_MINE:-}" "${programs[@]}" <<'PY'
 import json, os, re, shutil, signal, socket, subprocess, sys, time
 from bench_node import free_port, set_value
 
 source, chain, work, daxd = sys.argv[1:5]
 idle_secs, settle_secs, rounds, with_node = float(sys.argv[5]), float(sys.argv[6]), int(sys.argv[7]), sys.argv[8] != "0"
-programs = sys.argv[9:]
+mine = int(sys.argv[9]) if sys.argv[9] else None
+programs = sys.argv[10:]
 hz = os.sysconf("SC_CLK_TCK")
 
 def base_dir(name):
@@ -58,9 +63,12 @@ def base_dir(name):
     config = os.path.join(base, "config", "bench.toml")
     open(config, "w").write(text)
     address = json.load(open(os.path.join(data, "wallet.json")))["keys"][0]["address"]
-    json.dump({"config_path": config, "payout_address": address, "setup_complete": True,
-               "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json"},
-              open(os.path.join(base, "data", "dax-core-gui-settings.json"), "w"))
+    prefs = {"config_path": config, "payout_address": address, "setup_complete": True,
+             "update_url": "https://127.0.0.1:9/mainnet/linux-x64/manifest.json"}
+    if mine is not None:
+        prefs.update({"start_mining_on_open": True, "cpu_percent": mine, "gpu_percent": 0,
+                      "allow_isolated_regtest_mining": True})
+    json.dump(prefs, open(os.path.join(base, "data", "dax-core-gui-settings.json"), "w"))
     return base, config
 
 def ticks(pid):
@@ -176,8 +184,9 @@ def desktop_run(program, round_no):
         print("%s: no balance %s on screen within 300 s" % (program, shown))
         return
     print("round %d %s\n  first balance %.2f s, daxd balance %.2f s, ratio %.2f\n"
-          "  idle %.2f%% of a core over %d s, %d frames (%s)"
-          % (round_no, program, first, daxd_secs, first / daxd_secs, cpu, idle_secs, frames, threads), flush=True)
+          "  %s %.2f%% of a core over %d s, %d frames (%s)"
+          % (round_no, program, first, daxd_secs, first / daxd_secs,
+             "idle" if mine is None else "mining at %d%% power," % mine, cpu, idle_secs, frames, threads), flush=True)
 
 def node_run(round_no):
     base, config = base_dir("node")

@@ -12,6 +12,7 @@
 #include "consensus/chain_store.hpp"
 #include "mining/coordinator.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/fake_pace_clock.hpp"
 #include "support/mining_fixture.hpp"
 
 namespace dax::desktop {
@@ -258,6 +259,83 @@ TEST_F(CoordinatorTest, AStopWhileHashingEndsTheRunWithoutABlock) {
     EXPECT_FALSE(is<ev::Error>(e));
   }
   EXPECT_EQ(load_chain_state(stored_config()).value().blocks.size(), 1u);
+}
+
+// Blocks found at once make the coordinator's work most of the run's: it is
+// paced too, between cycles; while the workers hash, they make room for it
+// and for the rest of the process's, except a GPU lane's.
+TEST_F(CoordinatorTest, TheRunRestsAtItsDutyForTheCoordinatorsWorkAsWellAsTheWorkers) {
+  enum class Rest { None, Coordinator, Workers };
+  struct Case {
+    const char* name;
+    std::uint8_t cpu_percent;  // of two processors: 10 % is one worker at duty 20
+    bool found_at_once;
+    double coordinator_per_look;  // processor time the coordinator finds at each look
+    double others_per_look;       // and the rest of the process besides
+    bool gpu_lane;
+    Rest rest;
+  };
+  const Case cases[] = {
+      {"blocks found at once", 10, true, 0.001, 0.0, false, Rest::Coordinator},
+      {"no block found", 10, false, 0.001, 0.0, false, Rest::Workers},
+      {"the rest of the process works", 10, false, 0.0, 0.002, false, Rest::Workers},
+      {"a GPU lane's work is its own", 10, false, 0.0, 0.002, true, Rest::None},
+      {"full power", 100, true, 0.001, 0.001, false, Rest::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop = std::make_shared<std::atomic<bool>>(false);
+    auto [tx, rx] = make_channel<MinerEvent>();
+    events = std::move(rx);
+    job_events = std::move(tx);
+    auto clock = std::make_shared<test::FakePaceClock>();
+    clock->set_cpu_per_look(c.coordinator_per_look, c.others_per_look);
+    MiningJob j = job();
+    j.cpu_percent = c.cpu_percent;
+    j.clock = clock;
+    if (c.gpu_lane) {
+      j.gpu_percent = 10;
+      j.gpu_thread = [](GpuMinerJob gpu) {
+        while (!gpu.cycle->cycle_end.load() && !gpu.stop->load()) std::this_thread::sleep_for(1ms);
+      };
+    }
+    // A finder's candidate takes 50 ms of the fake clock to build and scan.
+    // Without a find, the target is out of reach and only the processor time
+    // the coordinator looks at moves.
+    j.prepare_scan = [clock, finds = c.found_at_once](const BlockHeader& header) {
+      if (finds) clock->work(0.05);
+      BlockHeader scanned = header;
+      if (!finds) scanned.bits = 0x1900ffff;
+      return prepare_library_scan(scanned);
+    };
+    start(std::move(j));
+    int mined = 0;
+    int reports = 0;
+    auto sent = collect([&](const MinerEvent& e) {
+      mined += is<ev::BlockMined>(e) ? 1 : 0;
+      reports += is<ev::CpuStats>(e) ? 1 : 0;
+      return c.found_at_once ? mined == 2 : reports == 2;
+    });
+    const std::thread::id coordinator = thread.get_id();
+    stop_and_collect();
+    for (const MinerEvent& e : sent) ASSERT_FALSE(is<ev::Error>(e)) << std::get<ev::Error>(e).text;
+    ASSERT_EQ(c.found_at_once ? mined : reports, 2);
+
+    double coordinator_slept = 0;
+    double workers_slept = 0;
+    for (const auto& sleep : clock->sleeps()) {
+      EXPECT_LE(sleep.seconds, 0.25) << "the stop flag is looked at between sleeps";
+      (sleep.thread == coordinator ? coordinator_slept : workers_slept) += sleep.seconds;
+    }
+    switch (c.rest) {
+      case Rest::None: EXPECT_EQ(coordinator_slept + workers_slept, 0.0); break;
+      case Rest::Coordinator:
+        // Four times the 50 ms the finder worked, before the second cycle.
+        EXPECT_GE(coordinator_slept, 0.2);
+        break;
+      case Rest::Workers: EXPECT_GT(workers_slept, 0.0); break;
+    }
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include "mining/benchmark.hpp"
 #include "mining/cpu_worker.hpp"
 #include "support/chain_fixture.hpp"
+#include "support/fake_pace_clock.hpp"
 #include "support/mining_fixture.hpp"
 
 namespace dax::desktop {
@@ -28,6 +31,7 @@ struct FakeSearch {
   std::vector<Call> calls;
   std::optional<std::pair<std::size_t, std::uint32_t>> hit;  // candidate, nonce
   std::function<void(const Call&)> on_call;
+  std::function<void()> on_prepare;  // after the candidate was built
   std::optional<Error> prepare_error;
 };
 
@@ -53,6 +57,7 @@ class CpuWorkerTest : public ::testing::Test {
     job.stop = stop;
     job.prepare_scan = [this](const BlockHeader& header) -> Result<NonceScan> {
       if (search.prepare_error) return *search.prepare_error;
+      if (search.on_prepare) search.on_prepare();
       const std::size_t candidate = search.merkle_roots.size();
       search.merkle_roots.push_back(header.merkle_root);
       return NonceScan([this, candidate](std::uint64_t first, std::uint64_t end) -> std::optional<std::uint32_t> {
@@ -219,6 +224,60 @@ TEST_F(CpuWorkerTest, TheLibrarySearchFindsANonceThatMeetsTheTarget) {
   ASSERT_TRUE(block.has_value());
   EXPECT_TRUE(check_proof_of_work(block.value->header).value());
   EXPECT_EQ(flags->cpu_hashes.load(), std::uint64_t{block.value->header.nonce} + 1);
+}
+
+TEST_F(CpuWorkerTest, RestsForTheIdleShareOfAllItsWorkAndLeavesWhatItStillOwesToTheCoordinator) {
+  struct Case {
+    const char* name;
+    std::uint8_t duty;
+    double batch_seconds;
+    double build_seconds;
+    bool found_at_once;
+  };
+  const Case cases[] = {
+      {"no batch earns a sleep worth taking alone", 48, 0.0002, 0.0, false},
+      {"far from one", 96, 0.0005, 0.0, false},
+      {"building a candidate is work", 32, 0.002, 0.003, false},
+      {"a block found before the first batch", 20, 0.0001, 0.05, true},
+      {"full power", 100, 0.001, 0.003, false},
+  };
+  constexpr std::uint64_t kBatches = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<test::FakePaceClock>();
+    search = FakeSearch{};
+    flags = std::make_shared<CycleFlags>();
+    job.cycle = flags;
+    job.clock = clock;
+    job.duty = c.duty;
+    job.nonce_space = kBatches * kHashBatch;
+    if (c.found_at_once) search.hit = {0, 0};
+    search.on_prepare = [&] {
+      clock->work(c.build_seconds);
+      // Three whole candidates, then the cycle ends at the fourth.
+      if (search.merkle_roots.size() == 3) flags->cycle_end = true;
+    };
+    search.on_call = [&](const FakeSearch::Call& call) {
+      clock->work(c.batch_seconds * static_cast<double>(call.end - call.first) / kHashBatch);
+    };
+    const auto began = clock->now();
+
+    cpu_mining_worker(job);
+
+    double slept = 0;
+    for (const auto& sleep : clock->sleeps()) {
+      EXPECT_GT(sleep.seconds, 0.0005);
+      EXPECT_LE(sleep.seconds, 0.25);
+      slept += sleep.seconds;
+    }
+    const double worked = std::chrono::duration<double>(clock->now() - began).count() - slept;
+    const double owed = worked * (100.0 - c.duty) / c.duty;
+    const double unpaid = static_cast<double>(flags->unpaid_pause_ns.load()) / 1e9;
+    EXPECT_NEAR(slept + unpaid, owed, 1e-6) << "slept " << slept << " s, left " << unpaid << " s";
+    // Beyond a pause too short to sleep, only the last candidate's build is left.
+    EXPECT_LE(unpaid, 0.0005 + c.build_seconds * (100.0 - c.duty) / c.duty + 1e-9);
+    EXPECT_EQ(flags->cpu_hashes.load(), c.found_at_once ? 1u : 3 * kBatches * kHashBatch);
+  }
 }
 
 // The benchmark against the fixture's regtest configuration.

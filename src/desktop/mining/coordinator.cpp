@@ -17,6 +17,7 @@
 #include "consensus/validation.hpp"
 #include "core/paths.hpp"
 #include "mining/cpu_worker.hpp"
+#include "mining/duty_throttle.hpp"
 #include "mining/worker_plan.hpp"
 #include "p2p/exchange/relay.hpp"
 #include "p2p/exchange/sync.hpp"
@@ -31,6 +32,7 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kWaitSlice{250};
 constexpr std::chrono::seconds kNetworkCheckEvery{6};
 constexpr std::chrono::seconds kReportEvery{1};
+constexpr std::chrono::seconds kLongestRest{10};
 
 bool whole_seconds_passed(SteadyClock::time_point since, std::chrono::seconds n) {
   return std::chrono::duration_cast<std::chrono::seconds>(SteadyClock::now() - since) >= n;
@@ -69,7 +71,11 @@ class Run {
   explicit Run(MiningJob job)
       : job_(std::move(job)),
         plan_(plan_cpu_workers(job_.process->processor_count(), job_.cpu_percent)),
-        gpu_batch_(planned_gpu_batch(job_.gpu_percent)) {}
+        gpu_batch_(planned_gpu_batch(job_.gpu_percent)),
+        rest_(plan_.duty),
+        whole_process_(!(job_.gpu_percent > 0 && job_.gpu_thread)),
+        thread_mark_(job_.clock->thread_cpu_seconds()),
+        process_mark_(job_.clock->process_cpu_seconds()) {}
 
   void run() {
     if (!stop_set()) {
@@ -92,6 +98,8 @@ class Run {
 
   Status cycles() {
     for (;;) {
+      rest();
+      if (stop_set()) return success();
       Cycle cycle = DAX_TRY(start_cycle());
       std::optional<Block> block = wait(cycle);
       block = end_cycle(cycle, std::move(block));
@@ -103,6 +111,65 @@ class Run {
       DAX_TRY_STATUS(handle_found_block(*cycle.inputs.config, std::move(*block)));
       if (stop_set()) return success();
     }
+  }
+
+  // Processor time since the last look besides the workers' own: the
+  // coordinator's, and without a GPU lane what the rest of the process did
+  // (the window drawing what the run reports, the node reading a saved
+  // block), which the run is there to cause.
+  struct Used {
+    double own = 0;
+    double others = 0;
+  };
+  Used take_cpu_seconds() {
+    Used used;
+    const double thread_now = job_.clock->thread_cpu_seconds();
+    used.own = std::max(thread_now - thread_mark_, 0.0);
+    thread_mark_ = thread_now;
+    if (whole_process_) {
+      const double process_now = job_.clock->process_cpu_seconds();
+      // A batch counts its work when it ends: what it did before this look
+      // shows here as the others' and is taken off at the next.
+      const double others = process_now - process_mark_ - used.own - workers_worked_ + others_carried_;
+      others_carried_ = std::clamp(others, -kLongestPause, 0.0);
+      used.others = std::max(others, 0.0);
+      process_mark_ = process_now;
+    }
+    workers_worked_ = 0;
+    return used;
+  }
+
+  void note_workers_work(Cycle& cycle) {
+    workers_worked_ += static_cast<double>(cycle.flags->worker_work_ns.exchange(0)) / 1e9;
+  }
+
+  // Between cycles no worker hashes: the work of ending the last cycle (a
+  // found block's save and relay among it), what its workers still owed and
+  // what the rest of the process does meanwhile are paid here, at the run's
+  // duty, before the next candidate is built; for at most kLongestRest, so
+  // that a process busy beyond the plan still mines.
+  void rest() {
+    const auto began = job_.clock->now();
+    for (;;) {
+      const Used used = take_cpu_seconds();
+      rest_.worked(used.own);
+      rest_.make_room(used.others);
+      if (stop_set() || job_.clock->now() - began >= kLongestRest) return;
+      const auto pause = rest_.pause();
+      if (!pause) return;
+      const auto before = job_.clock->now();
+      job_.clock->sleep_for(*pause);
+      rest_.slept(std::chrono::duration<double>(job_.clock->now() - before).count());
+    }
+  }
+
+  // While the workers hash, the rest of the process's work is theirs to make
+  // room for.
+  void hand_work_to_workers(Cycle& cycle) {
+    note_workers_work(cycle);
+    const Used used = take_cpu_seconds();
+    const double beside = used.own + used.others;
+    if (beside > 0) cycle.flags->coordinator_work_ns.fetch_add(static_cast<std::uint64_t>(beside * 1e9));
   }
 
   Result<Cycle> start_cycle() {
@@ -130,6 +197,7 @@ class Run {
                                std::make_shared<const NodeConfig>(std::move(config)), std::move(payout)};
     emit(miner_event::Started{plan_.workers, cycle.height, plan_.duty});
     start_threads(cycle);
+    hand_work_to_workers(cycle);
     cycle.last_report = SteadyClock::now();
     return cycle;
   }
@@ -139,6 +207,7 @@ class Run {
     for (std::uint64_t i = 0; i < plan_.workers; ++i) {
       CpuWorkerJob worker{found_tx, job_.events, cycle.inputs, cycle.flags, job_.stop, i, plan_.workers, plan_.duty};
       worker.prepare_scan = job_.prepare_scan;
+      worker.clock = job_.clock;
       cycle.threads.push_back(start_mining_thread(
           "dax-cpu-worker", [worker = std::move(worker)]() mutable { cpu_mining_worker(std::move(worker)); }));
     }
@@ -169,6 +238,7 @@ class Run {
         }
       }
       if (whole_seconds_passed(cycle.last_report, kReportEvery)) report(cycle);
+      hand_work_to_workers(cycle);
     }
   }
 
@@ -200,6 +270,10 @@ class Run {
 
   std::optional<Block> end_cycle(Cycle& cycle, std::optional<Block> block) {
     cycle.end_threads();
+    note_workers_work(cycle);
+    // What no worker made room for is the coordinator's to rest for.
+    rest_.make_room(static_cast<double>(cycle.flags->coordinator_work_ns.exchange(0)) / 1e9);
+    rest_.carry(static_cast<double>(cycle.flags->unpaid_pause_ns.exchange(0)) / 1e9);
     // A block found while the coordinator was busy elsewhere is still waiting.
     if (!block) {
       auto waiting = cycle.found->try_recv();
@@ -260,6 +334,16 @@ class Run {
   MiningJob job_;
   WorkerPlan plan_;
   std::uint64_t gpu_batch_;
+  // Paces the coordinator between cycles. The marks are where the processor
+  // time was last looked at, workers_worked_ what the workers worked since.
+  // A GPU lane's processor time is no CPU worker's to make room for: with
+  // one, only the coordinator's own is counted.
+  DutyThrottle rest_;
+  bool whole_process_;
+  double thread_mark_;
+  double process_mark_;
+  double workers_worked_ = 0;
+  double others_carried_ = 0;
   std::uint64_t cpu_total_ = 0;
   std::uint64_t gpu_total_ = 0;
 };

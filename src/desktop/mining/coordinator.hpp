@@ -34,6 +34,8 @@ struct MiningJob {
   GpuThreadBody gpu_thread;
   // The CPU workers' nonce search; tests substitute one they can hold back.
   PrepareNonceScan prepare_scan = prepare_library_scan;
+  // What the run and its CPU workers pace themselves by.
+  std::shared_ptr<PaceClock> clock = system_pace_clock();
   // Asked when the window closes: a synchronisation under way ends at once.
   std::shared_ptr<p2p::ExchangeStop> exchange_stop = nullptr;
 };

@@ -1,9 +1,9 @@
 #include "mining/cpu_worker.hpp"
 
 #include <algorithm>
-#include <thread>
 
 #include "consensus/block_template.hpp"
+#include "mining/duty_throttle.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -19,10 +19,28 @@ enum class CandidateEnd { Exhausted, Found, Ended };
 
 class Worker {
  public:
-  explicit Worker(CpuWorkerJob& job) : job_(job), cycle_end_(job.cycle->cycle_end), hashes_(job.cycle->cpu_hashes) {}
+  explicit Worker(CpuWorkerJob& job)
+      : job_(job), cycle_end_(job.cycle->cycle_end), hashes_(job.cycle->cpu_hashes), throttle_(job.duty) {}
+
+  // What this worker's throttle still owes goes to the coordinator, which
+  // rests for it between cycles: a cycle that ends before a whole batch
+  // (a block found at once) still pays for building its candidate.
+  void leave() {
+    if (!work_started_) return;
+    record_work(std::chrono::duration<double>(job_.clock->now() - work_start_).count());
+    if (!(throttle_.owed() > 0)) return;
+    const auto owed = static_cast<std::uint64_t>(throttle_.owed() * 1e9);
+    std::atomic<std::uint64_t>& unpaid = job_.cycle->unpaid_pause_ns;
+    std::uint64_t seen = unpaid.load();
+    while (seen < owed && !unpaid.compare_exchange_weak(seen, owed)) {
+    }
+  }
 
   void run() {
     if (stop_set()) return;
+    work_started_ = true;
+    // Building a candidate is work too: it counts toward the next pause.
+    work_start_ = job_.clock->now();
     const std::uint64_t step = std::max<std::uint64_t>(job_.extra_nonce_step, 1);
     std::uint64_t extra_nonce = job_.extra_nonce_start;
     while (!cycle_end_.load(std::memory_order_relaxed)) {
@@ -47,9 +65,23 @@ class Worker {
     if (n > 0) hashes_.fetch_add(n, std::memory_order_relaxed);
   }
 
-  void throttle(SteadyClock::time_point batch_start) {
-    const std::chrono::duration<double> took = SteadyClock::now() - batch_start;
-    if (auto pause = throttle_pause(took.count(), job_.duty)) std::this_thread::sleep_for(*pause);
+  void record_work(double seconds) {
+    throttle_.worked(seconds);
+    if (seconds > 0) job_.cycle->worker_work_ns.fetch_add(static_cast<std::uint64_t>(seconds * 1e9));
+  }
+
+  // After each batch: the pause its work (and the coordinator's) earned.
+  void throttle() {
+    const auto now = job_.clock->now();
+    record_work(std::chrono::duration<double>(now - work_start_).count());
+    const std::uint64_t beside = job_.cycle->coordinator_work_ns.exchange(0, std::memory_order_relaxed);
+    if (beside > 0) throttle_.make_room(static_cast<double>(beside) / 1e9);
+    work_start_ = now;
+    if (const auto pause = throttle_.pause()) {
+      job_.clock->sleep_for(*pause);
+      work_start_ = job_.clock->now();
+      throttle_.slept(std::chrono::duration<double>(work_start_ - now).count());
+    }
   }
 
   CandidateEnd search(Block candidate) {
@@ -62,7 +94,6 @@ class Worker {
     }
     const NonceScan& find = scan.value();
     const std::uint64_t space = job_.nonce_space;
-    auto batch_start = SteadyClock::now();
     std::uint64_t pending = 0;
     std::uint64_t next = 0;
     while (next < space) {
@@ -83,8 +114,7 @@ class Worker {
       next = end;
       if (pending == kHashBatch) {
         count(kHashBatch);
-        throttle(batch_start);
-        batch_start = SteadyClock::now();
+        throttle();
         pending = 0;
       }
       if (next == space) {
@@ -102,6 +132,9 @@ class Worker {
   CpuWorkerJob& job_;
   std::atomic<bool>& cycle_end_;
   std::atomic<std::uint64_t>& hashes_;
+  DutyThrottle throttle_;
+  bool work_started_ = false;
+  SteadyClock::time_point work_start_{};
 };
 
 }  // namespace
@@ -111,15 +144,16 @@ Result<NonceScan> prepare_library_scan(const BlockHeader& header) {
   return NonceScan([search](std::uint64_t first, std::uint64_t end) { return search.find(first, end); });
 }
 
-void cpu_mining_worker(CpuWorkerJob job) { Worker(job).run(); }
+void cpu_mining_worker(CpuWorkerJob job) {
+  Worker worker(job);
+  worker.run();
+  worker.leave();
+}
 
 std::optional<std::chrono::duration<double>> throttle_pause(double batch_seconds, std::uint8_t duty) {
-  const std::uint8_t d = std::max<std::uint8_t>(duty, 1);
-  if (d > 99) return std::nullopt;
-  const double factor = (100.0 - d) / d;
-  const double pause = batch_seconds * factor;
-  if (!(pause > 0.0005)) return std::nullopt;
-  return std::chrono::duration<double>(std::min(pause, 0.25));
+  DutyThrottle fresh(duty);
+  fresh.worked(batch_seconds);
+  return fresh.pause();
 }
 
 }  // namespace dax::desktop

@@ -38,14 +38,16 @@ struct CpuWorkerJob {
   // Nonces per candidate; only tests make it smaller than every 32-bit nonce.
   std::uint64_t nonce_space = kNonceSpace;
   PrepareNonceScan prepare_scan = prepare_library_scan;
+  std::shared_ptr<PaceClock> clock = system_pace_clock();
 };
 
 // Thread body. Ends on a find, a failure (an Error event and the cycle-end
 // flag), the cycle-end flag or the stop flag.
 void cpu_mining_worker(CpuWorkerJob job);
 
-// The sleep after a batch that took `batch_seconds`: (100 - d) / d times as
-// long, at most 0.25 s; none at duty 100 or for 0.5 ms or less.
+// The sleep after a first batch that took `batch_seconds`: (100 - d) / d
+// times as long, at most 0.25 s; none at duty 100 or for 0.5 ms or less. A
+// worker carries what it did not sleep to its next batch (DutyThrottle).
 std::optional<std::chrono::duration<double>> throttle_pause(double batch_seconds, std::uint8_t duty);
 
 }  // namespace dax::desktop

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,15 @@ struct CycleFlags {
   std::atomic<bool> cycle_end{false};
   std::atomic<std::uint64_t> cpu_hashes{0};
   std::atomic<std::uint64_t> gpu_hashes{0};
+  // Nanoseconds of processor time the coordinator counted while the CPU
+  // workers hashed; a worker takes them (exchanged with 0) and rests to make room.
+  std::atomic<std::uint64_t> coordinator_work_ns{0};
+  // Nanoseconds the CPU workers have worked, added as they pace themselves;
+  // the coordinator takes them to tell their work from the rest of the process's.
+  std::atomic<std::uint64_t> worker_work_ns{0};
+  // The longest pause a CPU worker still owed when it ended, in nanoseconds;
+  // the coordinator rests for it before the next cycle.
+  std::atomic<std::uint64_t> unpaid_pause_ns{0};
 };
 
 // One cycle's candidate inputs, read by every thread of the cycle at once.
@@ -34,6 +44,24 @@ struct CycleInputs {
   std::shared_ptr<const NodeConfig> config;
   Address payout;
 };
+
+// The clocks and the sleep the coordinator and the CPU workers pace
+// themselves by; tests hand them a fake one.
+class PaceClock {
+ public:
+  PaceClock() = default;
+  virtual ~PaceClock() = default;
+  PaceClock(const PaceClock&) = delete;
+  PaceClock& operator=(const PaceClock&) = delete;
+
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  // The processor time of the calling thread, and of the whole process, in seconds.
+  virtual double thread_cpu_seconds() = 0;
+  virtual double process_cpu_seconds() = 0;
+  virtual void sleep_for(std::chrono::duration<double> pause) = 0;
+};
+
+std::shared_ptr<PaceClock> system_pace_clock();
 
 struct GpuMinerJob {
   Sender<Block> found;

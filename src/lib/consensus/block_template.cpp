@@ -6,6 +6,7 @@
 #include "chain/amount.hpp"
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
+#include "consensus/chain_cache.hpp"
 #include "consensus/validation.hpp"
 #include "names/kns_registry.hpp"
 
@@ -33,8 +34,12 @@ Result<Block> build_block_template(const ChainState& state, const NodeConfig& co
   const std::uint32_t height = state.blocks.empty() ? 1 : static_cast<std::uint32_t>(state.blocks.size());
   ConstUtxoMapView base(state.utxos);
   UtxoOverlay work(base);
-  MurLedger ledger = DAX_TRY(build_mur_ledger(config, state.blocks));
-  KnsRegistry registry = DAX_TRY(build_kns_registry(config, state.blocks));
+  // A loaded chain keeps its registry and ledger beside it: each miner's
+  // candidate copies them rather than replaying every block for them.
+  const ChainCache* cache = current_chain_cache(state, config);
+  MurLedger ledger = DAX_TRY(cache ? Result<MurLedger>(cache->derived.ledger) : build_mur_ledger(config, state.blocks));
+  KnsRegistry registry =
+      DAX_TRY(cache ? Result<KnsRegistry>(cache->derived.registry) : build_kns_registry(config, state.blocks));
   NamesInBlock names;
   const FeeRecipient payee_text = fmt_address(payee);
 
