@@ -150,6 +150,13 @@ Result<platform::File> StorageHold::write_file_kept(const std::string& path, con
   return platform::File::open_for_reading(path);
 }
 
+Result<std::optional<DirectoryLock>> DirectoryLock::try_acquire(const std::string& data_dir) {
+  std::optional<platform::FileLock> file =
+      DAX_TRY(platform::FileLock::try_acquire(data_file_path(data_dir, kLockFile)));
+  if (!file) return std::optional<DirectoryLock>();
+  return std::optional<DirectoryLock>(DirectoryLock(std::move(*file)));
+}
+
 Status create_data_directory(const std::string& data_dir) {
   const bool existed = DAX_TRY(platform::path_exists(data_dir));
   DAX_TRY_STATUS(platform::create_directories(data_dir, 0700));

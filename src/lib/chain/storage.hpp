@@ -2,6 +2,7 @@
 // lock that serialises their reading and writing within the process.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,6 +84,20 @@ class StorageHold {
   platform::FileLock file_;
   std::string data_dir_;
   mutable std::vector<Error> warnings_;
+};
+
+// The other processes' side of the storage lock of a data directory (the
+// lock on its "storage.lock"), taken without waiting by a thread that holds
+// the process's storage lock but no StorageHold: none while another process
+// holds it. For files that whoever holds the lock keeps in step itself, so
+// that a process finding it held leaves them to that holder.
+class DirectoryLock {
+ public:
+  static Result<std::optional<DirectoryLock>> try_acquire(const std::string& data_dir);
+
+ private:
+  explicit DirectoryLock(platform::FileLock file) : file_(std::move(file)) {}
+  platform::FileLock file_;
 };
 
 // "chain.json" -> "chain.tmp"; a name without an extension gets ".tmp".
