@@ -2,15 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +26,7 @@
 #include "consensus/chain_store_probe.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
+#include "crypto/fast_digest.hpp"
 #include "crypto/hash.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
@@ -910,6 +914,14 @@ TEST_F(ChainStoreTest, EachLoadTakesTheFastestRoadItsFilesOffer) {
        {Bytes::Hashed, From::LoadedChain, Check::ClockRule}},
       {"another process's load beside the record and image",
        another_process,
+       {Bytes::RecordNamed, From::Image, Check::ClockRule}},
+      {"another process's load beside the image and a record that does not name the file's status",
+       [&] {
+         std::string record = platform::read_file(record_path).value();
+         record.erase(record.rfind('\n', record.size() - 2) + 1);
+         EXPECT_TRUE(platform::write_file(record_path, record).ok());
+         return another_process();
+       },
        {Bytes::Hashed, From::Image, Check::ClockRule}},
       {"another process's load of a settled file its record names",
        [&] {
@@ -923,7 +935,7 @@ TEST_F(ChainStoreTest, EachLoadTakesTheFastestRoadItsFilesOffer) {
          fs::remove(image_path);
          return another_process();
        },
-       {Bytes::Hashed, From::FastRead, Check::ClockRule}},
+       {Bytes::RecordNamed, From::FastRead, Check::ClockRule}},
       {"another process's load of the file alone",
        [&] {
          fs::remove(image_path);
@@ -957,6 +969,274 @@ TEST_F(ChainStoreTest, EachLoadTakesTheFastestRoadItsFilesOffer) {
     ASSERT_TRUE(loaded.ok()) << loaded.error().chain();
     EXPECT_EQ(last_chain_load_road(), c.road);
     EXPECT_EQ(loaded.value(), test::fresh_load(config).value());
+  }
+}
+
+}  // namespace
+}  // namespace dax
+
+namespace dax {
+namespace {
+
+// A load that read the file's text, by either reader.
+bool parsed(const ChainLoadRoad& road) {
+  return road.from == ChainLoadRoad::From::FastRead || road.from == ChainLoadRoad::From::ExactRead;
+}
+
+// A reader and a saver on one data directory. Whichever file a reader finds,
+// the derived files beside it are the saver's of that file or of a later
+// one, never older ones a reader left; and what every load gives is what a
+// load of the same bytes with no derived files gives.
+class ReaderBesideSaverTest : public ChainStoreTest {
+ protected:
+  void SetUp() override {
+    ChainStoreTest::SetUp();
+    record_path = config.node.data_dir + "/chain.checked";
+    image_path = config.node.data_dir + "/chain.image";
+    base = busy_state();
+    grown = base;
+    mine_blocks(grown, config, make_key(3), 1);
+  }
+  // Misses this process's loaded chain: as a process that loads the file
+  // for the first time, with the derived files beside it.
+  NodeConfig fresh() {
+    NodeConfig c = config;
+    c.p2p.max_inbound_peers = 4000 + ++variant;
+    return c;
+  }
+  static std::string outcome(const Result<ChainState>& r) {
+    return r.ok() ? "ok " + chain_document_text(r.value()) : "error: " + r.error().chain();
+  }
+  // What a load of the file's bytes gives with no derived files beside it.
+  std::string whole_load() {
+    fs::remove(record_path);
+    fs::remove(image_path);
+    return outcome(load_chain_state(fresh()));
+  }
+  void remove_derived() {
+    fs::remove(record_path);
+    fs::remove(image_path);
+  }
+  // Whether the record and image beside the file are those of its bytes.
+  ::testing::AssertionResult derived_current() {
+    const std::string text = test::slurp(chain_path);
+    const std::string record = test::slurp(record_path);
+    std::size_t key_end = 0;
+    for (int line = 0; line < 3 && key_end != std::string::npos; ++line) key_end = record.find('\n', key_end) + 1;
+    if (record.substr(record.find('\n') + 1, 32) != fast_digest_hex(fast_digest(text)))
+      return ::testing::AssertionFailure() << "the record names other bytes: " << record;
+    const std::optional<ChainState> imaged = read_chain_image(test::slurp(image_path), record.substr(0, key_end));
+    if (!imaged || !(*imaged == parse_chain_document(text, config).value()))
+      return ::testing::AssertionFailure() << "the image is not of the file";
+    return ::testing::AssertionSuccess();
+  }
+  // Saves the grown chain from another process, a saver that loads under its
+  // hold, adds the block and saves, as a miner does.
+  void save_grown_elsewhere() {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool done = false;
+      {
+        Result<StorageHold> hold = StorageHold::acquire(config.node.data_dir);
+        if (hold.ok()) {
+          Result<ChainState> state = load_chain_state(hold.value(), config);
+          done = state.ok() && connect_block(state.value(), grown.blocks.back(), config).ok() &&
+                 save_chain_state(hold.value(), config, std::move(state).value()).ok();
+        }
+      }
+      _exit(done ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::string record_path;
+  std::string image_path;
+  ChainState base;
+  ChainState grown;
+  int variant = 0;
+};
+
+// After another process's save, a reader that held the file before knows the
+// new one from its record and image: neither a parse nor a read of the file.
+TEST_F(ReaderBesideSaverTest, AfterASaveAReaderTakesTheImageWithoutReadingTheFile) {
+  ASSERT_TRUE(save_chain_state(config, base).ok());
+  const NodeConfig reader = fresh();
+  ASSERT_EQ(load_chain_state(reader).value(), base);
+  save_grown_elsewhere();
+  ASSERT_EQ(test::slurp(chain_path), chain_document_text(grown));
+  EXPECT_TRUE(derived_current());
+  const std::string reloaded = outcome(load_chain_state(reader));
+  const ChainLoadRoad seen = last_chain_load_road();
+  EXPECT_EQ(seen.from, ChainLoadRoad::From::Image);
+  EXPECT_NE(seen.bytes, ChainLoadRoad::Bytes::Hashed);
+  // And a process that loads the file for the first time.
+  ASSERT_EQ(outcome(load_chain_state(fresh())), reloaded);
+  EXPECT_EQ(last_chain_load_road().from, ChainLoadRoad::From::Image);
+  EXPECT_NE(last_chain_load_road().bytes, ChainLoadRoad::Bytes::Hashed);
+  EXPECT_EQ(reloaded, whole_load());
+  EXPECT_EQ(reloaded, "ok " + chain_document_text(grown));
+}
+
+// The derived files are in place before the file takes its name: a save
+// whose file cannot take it leaves them naming bytes that are nowhere, which
+// costs a later load only the parse.
+TEST_F(ReaderBesideSaverTest, TheDerivedFilesAreInPlaceBeforeTheFileTakesItsName) {
+  ASSERT_TRUE(save_chain_state(config, base).ok());
+  ASSERT_EQ(load_chain_state(config).value(), base);
+  fs::remove(chain_path);
+  fs::create_directories(chain_path + "/in-the-way");
+  ASSERT_FALSE(save_chain_state(config, grown).ok());
+  fs::remove_all(chain_path);
+  ASSERT_TRUE(platform::write_file(chain_path, chain_document_text(grown)).ok());
+  EXPECT_TRUE(derived_current());
+  ASSERT_TRUE(write_chain_file(chain_path, base).ok());
+  const std::string loaded = outcome(load_chain_state(fresh()));
+  EXPECT_TRUE(parsed(last_chain_load_road()));
+  EXPECT_EQ(loaded, "ok " + chain_document_text(base));
+  EXPECT_EQ(loaded, whole_load());
+}
+
+// A reader that parsed a file with no derived files beside it would leave
+// them; not while a saver holds the directory's lock (the saver leaves those
+// of what it writes, and the reader does not wait for it), and not when a
+// saver has replaced the file since it was read.
+TEST_F(ReaderBesideSaverTest, AReaderLeavesNoDerivedFileOlderThanTheFile) {
+  // A saver that holds the lock until the reader has loaded (three seconds
+  // at most), then saves the grown chain.
+  {
+    ASSERT_TRUE(write_chain_file(chain_path, base).ok());
+    remove_derived();
+    int held[2];
+    int loaded[2];
+    ASSERT_EQ(pipe(held), 0);
+    ASSERT_EQ(pipe(loaded), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      bool done = false;
+      {
+        Result<StorageHold> hold = StorageHold::acquire(config.node.data_dir);
+        Result<ChainState> state = Error("no hold");
+        if (hold.ok()) state = load_chain_state(hold.value(), config);
+        remove_derived();
+        char byte = 1;
+        if (state.ok() && write(held[1], &byte, 1) == 1) {
+          pollfd wait_for{loaded[0], POLLIN, 0};
+          (void)poll(&wait_for, 1, 3000);
+          done = connect_block(state.value(), grown.blocks.back(), config).ok() &&
+                 save_chain_state(hold.value(), config, std::move(state).value()).ok();
+        }
+      }
+      _exit(done ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(held[0], &byte, 1), 1);
+    EXPECT_EQ(outcome(load_chain_state(fresh())), "ok " + chain_document_text(base));
+    EXPECT_TRUE(parsed(last_chain_load_road()));
+    EXPECT_EQ(write(loaded[1], &byte, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (int fd : {held[0], held[1], loaded[0], loaded[1]}) close(fd);
+    ASSERT_EQ(test::slurp(chain_path), chain_document_text(grown));
+    EXPECT_TRUE(derived_current()) << "a saver at work";
+  }
+  // A saver that replaced the file, with its derived files, after the
+  // reader read it: the reader's clock is first read after the read.
+  {
+    NodeConfig other = config;
+    other.node.data_dir = (dir.path() / "other").string();
+    ASSERT_TRUE(create_data_directory(other.node.data_dir).ok());
+    ASSERT_TRUE(write_chain_file(other.node.data_dir + "/chain.json", base).ok());
+    ASSERT_TRUE(load_chain_state(other).ok());
+    ASSERT_TRUE(save_chain_state(other, grown).ok());
+    ASSERT_TRUE(write_chain_file(chain_path, base).ok());
+    remove_derived();
+    class ReplacingClock final : public Clock {
+     public:
+      ReplacingClock(std::string from, std::string to) : from_(std::move(from)), to_(std::move(to)) {}
+      [[nodiscard]] std::int64_t unix_seconds() const override {
+        if (!replaced_) {
+          replaced_ = true;
+          for (const char* name : {"/chain.image", "/chain.checked", "/chain.json"})
+            fs::rename(from_ + name, to_ + name);
+        }
+        return system_clock().unix_seconds();
+      }
+
+     private:
+      std::string from_;
+      std::string to_;
+      mutable bool replaced_ = false;
+    };
+    const ReplacingClock clock(other.node.data_dir, config.node.data_dir);
+    EXPECT_EQ(outcome(load_chain_state(fresh(), clock)), "ok " + chain_document_text(base));
+    ASSERT_EQ(test::slurp(chain_path), chain_document_text(grown));
+    EXPECT_TRUE(derived_current()) << "a file replaced since it was read";
+    EXPECT_EQ(outcome(load_chain_state(fresh())), "ok " + chain_document_text(grown));
+    EXPECT_EQ(last_chain_load_road().from, ChainLoadRoad::From::Image);
+  }
+}
+
+// The saver names the file in its record by a status it stamped the file
+// with before the file took its name. Whatever changes the file after the
+// save, a reader that loads it afresh, and one that followed it by that
+// status, gives what a load with no derived files gives.
+TEST_F(ReaderBesideSaverTest, AFileChangedAfterTheSaveIsNotTheOneItsStatusNamed) {
+  auto tamper = [](std::string text) {
+    const std::size_t at = text.find("\"nonce\": ") + 9;
+    text[at] = text[at] == '7' ? '8' : '7';
+    return text;
+  };
+  auto edit_in_place = [&](const std::string& text) {
+    std::FILE* f = std::fopen(chain_path.c_str(), "r+b");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(text.data(), 1, text.size(), f), text.size());
+    ASSERT_EQ(std::fclose(f), 0);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}},
+      {"rewritten in place, same size", [&] { edit_in_place(tamper(test::slurp(chain_path))); }},
+      {"rewritten in place, its modification time put back",
+       [&] {
+         const fs::file_time_type written = fs::last_write_time(chain_path);
+         edit_in_place(tamper(test::slurp(chain_path)));
+         fs::last_write_time(chain_path, written);
+       }},
+      {"replaced by other bytes of the same size",
+       [&] {
+         ASSERT_TRUE(platform::write_file(chain_path + ".new", tamper(test::slurp(chain_path))).ok());
+         fs::rename(chain_path + ".new", chain_path);
+       }},
+      {"cut in place", [&] { fs::resize_file(chain_path, fs::file_size(chain_path) / 2); }},
+      {"its record naming another status",
+       [&] {
+         std::string record = test::slurp(record_path);
+         record[record.size() - 2] = record[record.size() - 2] == '1' ? '2' : '1';
+         ASSERT_TRUE(platform::write_file(record_path, record).ok());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(write_chain_file(chain_path, base).ok());
+    const NodeConfig follower = fresh();
+    ASSERT_EQ(load_chain_state(follower).value(), base);
+    save_grown_elsewhere();
+    ASSERT_TRUE(load_chain_state(follower).ok());
+    EXPECT_NE(last_chain_load_road().bytes, ChainLoadRoad::Bytes::Hashed);
+    c.change();
+    const std::string followed = outcome(load_chain_state(follower));
+    const std::string afresh = outcome(load_chain_state(fresh()));
+    const std::string expected = whole_load();
+    EXPECT_EQ(followed, expected);
+    EXPECT_EQ(afresh, expected);
   }
 }
 

@@ -182,6 +182,13 @@ Result<std::optional<platform::File>> StorageHold::write_file_kept(const std::st
   return std::optional<platform::File>();
 }
 
+Result<std::optional<DirectoryLock>> DirectoryLock::try_acquire(const std::string& data_dir) {
+  std::optional<platform::FileLock> file =
+      DAX_TRY(platform::FileLock::try_acquire(data_file_path(data_dir, kLockFile)));
+  if (!file) return std::optional<DirectoryLock>();
+  return std::optional<DirectoryLock>(DirectoryLock(std::move(*file)));
+}
+
 Status create_data_directory(const std::string& data_dir) {
   bool missing = false;
   return make_data_directory(data_dir, missing);

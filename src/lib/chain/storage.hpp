@@ -95,6 +95,20 @@ class StorageHold {
   mutable std::vector<Error> warnings_;
 };
 
+// The other processes' side of the storage lock of a data directory (the
+// lock on its "storage.lock"), taken without waiting by a thread that holds
+// the process's storage lock but no StorageHold: none while another process
+// holds it. For files that whoever holds the lock keeps in step itself, so
+// that a process finding it held leaves them to that holder.
+class DirectoryLock {
+ public:
+  static Result<std::optional<DirectoryLock>> try_acquire(const std::string& data_dir);
+
+ private:
+  explicit DirectoryLock(platform::FileLock file) : file_(std::move(file)) {}
+  platform::FileLock file_;
+};
+
 // "chain.json" -> "chain.tmp"; a name without an extension gets ".tmp".
 std::string temporary_path_for(const std::string& path);
 

@@ -432,21 +432,24 @@ class SharedBeginningDigests {
   std::optional<FastDigestStream> own_;
 };
 
+using chain_store_detail::BeforePlaced;
 using chain_store_detail::OldFile;
 using chain_store_detail::WrittenDocument;
+using chain_store_detail::WrittenParts;
 
 // The document streamed to the temporary file of `path`. With `old`, what the
 // state kept of it is copied from its text, and the write is given up (no
 // file replaced, `stale` set) when the state does not grow from it as its
 // layout says, or its bytes are not those its digest names.
 Result<WrittenDocument> write_streamed(const StorageHold* hold, const std::string& path, const ChainState& state,
-                                       const OldFile* old, bool& stale) {
+                                       const OldFile* old, const BeforePlaced* before_placed, bool& stale) {
   stale = false;
   FastDigestStream digest;
   std::optional<SharedBeginningDigests> shared;
   if (old != nullptr) shared.emplace(old->text);
   std::uint64_t size = 0;
   DocumentLayout layout;
+  FastDigest document_digest{};
   const platform::WriteContents contents = [&](const platform::File& file) -> Status {
     Status written = success();
     auto put = [&](std::string_view piece) {
@@ -468,6 +471,11 @@ Result<WrittenDocument> write_streamed(const StorageHold* hold, const std::strin
     }
     if (stale) return Error("the old file is not as its layout says");
     layout = std::move(doc->layout);
+    if (written.ok()) {
+      document_digest = shared ? shared->document() : digest.digest();
+      if (before_placed != nullptr)
+        (*before_placed)(file, WrittenParts{static_cast<std::size_t>(size), document_digest, layout});
+    }
     return written;
   };
   std::optional<platform::File> file;
@@ -476,8 +484,7 @@ Result<WrittenDocument> write_streamed(const StorageHold* hold, const std::strin
   } else {
     file.emplace(DAX_TRY(write_file_atomic_kept(path, contents)));
   }
-  return WrittenDocument{std::move(file), static_cast<std::size_t>(size), shared ? shared->document() : digest.digest(),
-                         std::move(layout)};
+  return WrittenDocument{std::move(file), static_cast<std::size_t>(size), document_digest, std::move(layout)};
 }
 
 }  // namespace
@@ -513,13 +520,13 @@ std::string document_text(const ChainState& state, std::size_t size_hint) {
 }
 
 Result<WrittenDocument> write_document_kept(const StorageHold* hold, const std::string& path, const ChainState& state,
-                                            const OldFile* old) {
+                                            const OldFile* old, const BeforePlaced* before_placed) {
   bool stale = false;
   if (old != nullptr) {
-    Result<WrittenDocument> reused = write_streamed(hold, path, state, old, stale);
+    Result<WrittenDocument> reused = write_streamed(hold, path, state, old, before_placed, stale);
     if (!stale) return reused;
   }
-  return write_streamed(hold, path, state, nullptr, stale);
+  return write_streamed(hold, path, state, nullptr, before_placed, stale);
 }
 
 }  // namespace chain_store_detail

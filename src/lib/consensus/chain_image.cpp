@@ -213,8 +213,8 @@ std::optional<DocumentLayout> read_layout(ImageReader& r) {
   return layout;
 }
 
-void write_body(std::string& out, std::size_t body_at, const ChainState& state, ImageBlocks* blocks,
-                const DocumentLayout* layout) {
+// The body up to the file's layout, which is all of it that the state gives.
+void write_state_part(std::string& out, std::size_t body_at, const ChainState& state, ImageBlocks* blocks) {
   ImageWriter w(out);
   w.u64(state.network.size());
   w.raw(state.network.data(), state.network.size());
@@ -233,7 +233,6 @@ void write_body(std::string& out, std::size_t body_at, const ChainState& state, 
   }
   w.u64(state.mempool.size());
   for (const Transaction& tx : state.mempool) w.transaction(tx);
-  write_layout(w, layout);
 }
 
 using ImageUtxo = std::pair<OutPoint, CoinRecord>;
@@ -382,28 +381,46 @@ std::optional<ChainState> read_body_after(std::string_view body, const ChainStat
 
 // The body is written in place after its header, whose size and digest are
 // filled in after it: no second copy of a large image.
-std::string chain_image_bytes(const ChainState& state, std::string_view key, ImageBlocks* blocks,
-                              const DocumentLayout* layout) {
-  std::string out;
+ChainImageDraft draft_chain_image(const ChainState& state, std::size_t key_size) {
+  ChainImageDraft draft;
+  std::string& out = draft.bytes;
   // Room for a chain of coinbase-only blocks, which most are.
-  out.reserve(256 * (state.blocks.size() + state.utxos.size()) + key.size() + 64);
+  out.reserve(256 * (state.blocks.size() + state.utxos.size()) + key_size + 64);
   ImageWriter w(out);
   w.raw(kImageMagic.data(), kImageMagic.size());
-  w.u64(key.size());
-  w.raw(key.data(), key.size());
-  const std::size_t size_at = out.size();
+  w.u64(key_size);
+  draft.key_at = out.size();
+  draft.key_size = key_size;
+  out.append(key_size, '\0');
   w.u64(0);
-  const std::size_t digest_at = out.size();
   out.append(kDigestSize, '\0');
-  const std::size_t body_at = out.size();
-  write_body(out, body_at, state, blocks, layout);
-  const std::string_view body = std::string_view(out).substr(body_at);
+  draft.body_at = out.size();
+  write_state_part(out, draft.body_at, state, &draft.blocks);
+  return draft;
+}
+
+std::string finish_chain_image(ChainImageDraft&& draft, std::string_view key, ImageBlocks* blocks,
+                               const DocumentLayout* layout) {
+  std::string out = std::move(draft.bytes);
+  if (key.size() != draft.key_size) return std::string();
+  out.replace(draft.key_at, key.size(), key);
+  ImageWriter w(out);
+  write_layout(w, layout);
+  const std::size_t size_at = draft.key_at + key.size();
+  const std::size_t digest_at = size_at + 8;
+  const std::string_view body = std::string_view(out).substr(draft.body_at);
   const FastDigest digest = fast_digest(body);
   std::string size_field;
   ImageWriter(size_field).u64(body.size());
   out.replace(size_at, size_field.size(), size_field);
   out.replace(digest_at, kDigestSize, reinterpret_cast<const char*>(digest.bytes.data()), kDigestSize);
+  if (blocks != nullptr) *blocks = draft.blocks;
   return out;
+}
+
+std::string chain_image_bytes(const ChainState& state, std::string_view key, ImageBlocks* blocks,
+                              const DocumentLayout* layout) {
+  return finish_chain_image(draft_chain_image(state, key.size()), key, blocks, layout);
 }
 
 namespace {

@@ -32,6 +32,21 @@ std::string chain_image_bytes(const ChainState& state, std::string_view key, Ima
                               const DocumentLayout* layout = nullptr);
 std::string chain_image_bytes(const ChainState& state, std::string_view key, const DocumentLayout* layout);
 
+// An image made in two steps: first what the state gives, which may be made
+// while its file is still being written, then the key and the file's layout,
+// once they are known. The bytes are those chain_image_bytes gives.
+struct ChainImageDraft {
+  std::string bytes;
+  std::size_t key_at = 0;
+  std::size_t key_size = 0;
+  std::size_t body_at = 0;
+  ImageBlocks blocks;
+};
+ChainImageDraft draft_chain_image(const ChainState& state, std::size_t key_size);
+// Empty when `key` is not of the size the draft was made for.
+std::string finish_chain_image(ChainImageDraft&& draft, std::string_view key, ImageBlocks* blocks = nullptr,
+                               const DocumentLayout* layout = nullptr);
+
 // The state an image holds when it is whole and keyed by `key`, in `blocks`,
 // when given, how it encodes them, and in `layout`, when given, the layout it
 // holds (nothing when it holds none); nothing otherwise.

@@ -65,19 +65,39 @@ std::optional<OldFile> old_file_of(const std::optional<platform::MappedFile>& ma
   return OldFile{mapped->bytes(), *cache.file_layout, cache.file_digest};
 }
 
-// The save, with the process's storage lock held by the caller. The state
-// kept is `owned`, moved, when given, else a copy of `state` (its object).
+// The status of `written` when it is the file stamped as `stamped` before
+// it took its name: nothing has written to it since.
+std::optional<platform::FileStatus> placed_as_stamped(const platform::File& written,
+                                                      const std::optional<platform::FileStatus>& stamped) {
+  if (!stamped) return std::nullopt;
+  Result<platform::FileStatus> now = written.status();
+  if (!now.ok()) return std::nullopt;
+  const platform::FileStatus& s = now.value();
+  if (s.device != stamped->device || s.inode != stamped->inode || s.size != stamped->size ||
+      s.modified_ns != stamped->modified_ns)
+    return std::nullopt;
+  return s;
+}
+
+// The save, with the hold taken by the caller. The state kept is `owned`,
+// moved, when given, else a copy of `state` (its object).
+//
+// A saver of a grown chain leaves the derived files of what it writes
+// (image, then record) before the file takes its name, so that a reader that
+// finds the new file finds them too, and then names the file by its status in
+// the record, so that the reader need not read the file to know its bytes.
 Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, const ChainState& state,
-                                                      ChainState* owned, const StorageHold* hold) {
+                                                      ChainState* owned, const StorageHold& hold) {
   ValidatedChainCache& cache = validated_cache();
   // The file is replaced now, within its timestamp tick: its status vouches
   // for nothing until a later load reads it and finds its times settled.
   cache.file_stamp = platform::FileStamp();
+  cache.named_status.reset();
   cache.written_file.reset();
-  // A hold made the directory, and it stays while the hold lives.
-  if (hold == nullptr) DAX_TRY_STATUS(create_data_directory(config.node.data_dir));
+  // The hold made the directory, and it stays while the hold lives.
   const std::string& dir = config.node.data_dir;
   const std::string path = data_file_path(dir, kChainFile);
+  const std::string checked_path = data_file_path(dir, kCheckedFile);
   const bool returned = handed_back(cache, config, state);
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
@@ -93,7 +113,37 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
     if (mapped.ok()) old_file.emplace(std::move(mapped).value());
   }
   const std::optional<OldFile> old = old_file_of(old_file, cache);
-  WrittenDocument document = DAX_TRY(write_document_kept(hold, path, state, old ? &*old : nullptr));
+  const DerivedFiles derived(hold);
+  // The image of the state is made while the file is written; only its key
+  // (the record, of the file's digest) and the file's layout wait for the end.
+  std::optional<ChainImageDraft> draft;
+  std::optional<std::jthread> drafter;
+  if (valid) {
+    const std::size_t key_size = checked_record(FastDigest{}, config).size();
+    drafter.emplace([&draft, &state, key_size] { draft = draft_chain_image(state, key_size); });
+  }
+  std::string record;
+  ImageBlocks image_blocks;
+  std::optional<platform::FileStatus> stamped;
+  const BeforePlaced before_placed = [&](const platform::File& written, const WrittenParts& parts) {
+    // Stamped with a time no later write leaves, in this tick or after, while
+    // nothing else writes to it: the file that takes the name with it holds
+    // exactly these bytes until its times change. Where the file system
+    // cannot keep such a time, or the look fails, nothing is stamped.
+    Result<std::optional<platform::FileStatus>> stamp = written.stamp_precise_modification_time();
+    if (stamp.ok()) stamped = stamp.value();
+    record = checked_record(parts.digest, config);
+    drafter.reset();
+    if (!draft) return;
+    const std::string image = finish_chain_image(std::move(*draft), record, &image_blocks, &parts.layout);
+    draft.reset();
+    (void)derived.write(data_file_path(dir, kImageFile), image);
+    (void)derived.write(checked_path, record);
+  };
+  Result<WrittenDocument> written_document =
+      write_document_kept(&hold, path, state, old ? &*old : nullptr, valid ? &before_placed : nullptr);
+  drafter.reset();
+  WrittenDocument document = DAX_TRY(std::move(written_document));
   cache.file_size = document.size;
   cache.file_layout.reset();
   std::optional<platform::File> written = std::move(document.file);
@@ -101,17 +151,17 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
   cache.lent_mark = 0;
   if (valid) {
     const FastDigest digest = document.digest;
-    const std::string record = checked_record(digest, config);
-    ImageBlocks image_blocks;
+    std::optional<platform::FileStatus> placed;
     {
       // The old file's mapping holds the last reference to the file just
       // replaced: letting it go frees all its pages and blocks, which on a
-      // long chain takes as long as a write, so a worker does it beside the
-      // derived files. Owned and joined here.
+      // long chain takes as long as a write, so a worker does it meanwhile.
+      // Owned and joined here.
       std::optional<std::jthread> old_file_release;
       if (old_file) old_file_release.emplace([&old_file] { old_file.reset(); });
-      (void)write_derived_text(hold, data_file_path(dir, kCheckedFile), record);
-      image_blocks = write_chain_image(hold, dir, state, record, &document.layout);
+      if (written) placed = placed_as_stamped(*written, stamped);
+      if (placed && record == checked_record(digest, config))
+        (void)derived.write(checked_path, record + status_line(*placed));
     }
     if (owned != nullptr) {
       owned->cache.set_mark(0);
@@ -122,7 +172,7 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
       remember_validated(cache, config, digest, platform::FileStamp(), state, image_blocks, std::move(document.layout));
     }
     // Unopened, the file is not known by its status: a later load reads it.
-    if (written) remember_written(cache, std::move(*written));
+    if (written && placed) remember_written(cache, std::move(*written), *placed);
     return std::shared_ptr<const ChainState>(cache.state);
   }
   if (owned != nullptr) return std::shared_ptr<const ChainState>(std::make_shared<ChainState>(std::move(*owned)));
@@ -169,15 +219,18 @@ std::shared_ptr<const ChainState> return_unchanged_chain_state(const StorageHold
 }
 
 Status save_chain_state(const NodeConfig& config, const ChainState& state) {
-  const StorageLock guard;
-  Result<std::shared_ptr<const ChainState>> saved = save_locked(config, state, nullptr, nullptr);
+  // The whole save under the other processes' lock too: the derived files
+  // are written within it, before the file takes its name.
+  Result<StorageHold> hold = StorageHold::acquire(config.node.data_dir);
+  if (!hold.ok()) return std::move(hold).error().as_own_fault();
+  Result<std::shared_ptr<const ChainState>> saved = save_locked(config, state, nullptr, hold.value());
   if (!saved.ok()) return std::move(saved).error().as_own_fault();
   return success();
 }
 
 Status save_chain_state(const StorageHold& hold, const NodeConfig& config, const ChainState& state) {
   hold.check_covers(config.node.data_dir);
-  Result<std::shared_ptr<const ChainState>> saved = save_locked(config, state, nullptr, &hold);
+  Result<std::shared_ptr<const ChainState>> saved = save_locked(config, state, nullptr, hold);
   if (!saved.ok()) return std::move(saved).error().as_own_fault();
   return success();
 }
@@ -185,7 +238,7 @@ Status save_chain_state(const StorageHold& hold, const NodeConfig& config, const
 Result<std::shared_ptr<const ChainState>> save_chain_state(const StorageHold& hold, const NodeConfig& config,
                                                            ChainState&& state) {
   hold.check_covers(config.node.data_dir);
-  return save_locked(config, state, &state, &hold).as_own_fault();
+  return save_locked(config, state, &state, hold).as_own_fault();
 }
 
 std::uint64_t written_chain_file_mark(const StorageHold& hold, const NodeConfig& config) {

@@ -4,6 +4,44 @@
 //
 // The file is the process's own: every failure of its loads and saves, a rule
 // its blocks break included, is an own fault (Fault::Own).
+//
+// Beside it lie two files derived from it that only spare time: the replay
+// record "chain.checked" (the digest of bytes whose whole replay passed, the
+// consensus settings, and maybe the file's status) and the image
+// "chain.image" (the state of those bytes, keyed by the record's text).
+//
+// Who writes them. A save of a state known valid writes the image, then the
+// record, for the bytes it has just written, while they are still the
+// temporary file and under its hold; only then does the file take its name.
+// A reader that finds the new file therefore finds both beside it, unless a
+// later save has replaced them already (that reader's file is then gone from
+// the name, and the record names nothing it holds). After the rename the
+// saver adds the file's status to the record. A load that parsed, or replayed,
+// writes what is missing only under the other processes' lock taken without
+// waiting, and only when the file still has the status it was read with: a
+// saver at work, or one that replaced the file since, has written or will
+// write its own, so no reader leaves files naming bytes older than the file's,
+// and none waits for a saver.
+//
+// Why a reader gets what a fresh load gives. Every use of a derived file is
+// keyed by the bytes of "chain.json" it was made for: the record by their
+// digest (and the settings), the image by the record's text and checksummed.
+// A record names bytes by their digest only when the loader computed that
+// digest from the bytes it read, or when the record's status line names the
+// file's exact status (device, inode, size, modification and change times).
+// A status names the bytes in two cases, and every change of the file after
+// them gives it another status: a write in place stamps the modification time
+// from the clock, and any change sets the change time to now, and a
+// replacement is another file:
+//  - the file's times were older than the clock by the settle margin before
+//    the bytes were read (see FileStamp), so no write since left those times;
+//  - the saver stamped the temporary file's modification time with a time no
+//    write leaves (finer than the clock tick writes are stamped with, past the
+//    current one) after its last byte, and found it again on the file under
+//    its name, so nothing wrote to it in between.
+// A missing, stale or damaged derived file names nothing the loader holds and
+// costs the parse or the replay it would have spared; the loaded state and
+// every error are those of a load without it.
 #pragma once
 
 #include <cstdint>

@@ -61,6 +61,7 @@ bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& c
   cache.file_digest = digest;
   cache.file_layout = std::move(layout);
   cache.file_stamp = platform::FileStamp();
+  cache.named_status.reset();
   cache.written_file.reset();
   cache.image_blocks = image_blocks;
   for (std::size_t i = std::max<std::size_t>(kept.blocks.size(), 1); i < state.blocks.size(); ++i)
@@ -82,13 +83,9 @@ bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& c
 Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock);
 
 // The file just written holds the cached state's bytes: a later load knows
-// them from its status alone. Its time is made one no later write can leave,
-// in this tick or after; where the file system cannot keep it, or the look
-// fails, the next load reads the file.
-void remember_written(ValidatedChainCache& cache, platform::File&& written) {
-  Result<std::optional<platform::FileStatus>> status = written.stamp_precise_modification_time();
-  if (!status.ok() || !status.value().has_value()) return;
-  cache.written_status = *status.value();
+// them from its status alone (see the saver's stamp in chain_store.cpp).
+void remember_written(ValidatedChainCache& cache, platform::File&& written, const platform::FileStatus& placed) {
+  cache.written_status = placed;
   cache.written_file.emplace(std::move(written));
   ++cache.written_mark;
 }
@@ -109,7 +106,8 @@ bool status_vouches_for_cache(const ValidatedChainCache& cache, const NodeConfig
   if (!cache.state || !(cache.config == config)) return false;
   Result<platform::FileStatus> status = platform::file_status(path);
   if (!status.ok()) return false;
-  return cache.file_stamp.vouches_for(status.value()) || is_the_written_file(cache, status.value());
+  return cache.file_stamp.vouches_for(status.value()) || is_the_written_file(cache, status.value()) ||
+         cache.named_status == status.value();
 }
 
 // Whether `state` only adds blocks to the cached chain and holds: then only
@@ -158,11 +156,9 @@ std::string read_kept_record(const std::string& path) {
   return kept;
 }
 
-// A last line of the record naming the file by its status, added when the
-// file's times had settled before its bytes were read: a file found with the
-// same status later holds the same bytes (any change after that gives it a
-// later change time, and a replacement another inode), so a later process
-// knows the file's digest without reading it.
+// A last line of the record naming the file by its status, so that a later
+// process knows the file's digest without reading it (see chain_store.hpp
+// for when a status names the bytes).
 std::string status_line(const platform::FileStatus& s) {
   return fmt::format("file {} {} {} {} {}\n", s.device, s.inode, s.size, s.modified_ns, s.changed_ns);
 }
@@ -195,26 +191,14 @@ Status write_chain_text(const StorageHold* hold, const std::string& path, std::s
   return hold != nullptr ? hold->write_file(path, text) : write_file_atomic(path, text);
 }
 
-// The same, giving the file written open.
-Result<std::optional<platform::File>> write_chain_text_kept(const StorageHold* hold, const std::string& path,
-                                                            std::string_view text) {
-  if (hold != nullptr) return hold->write_file_kept(path, text);
-  return std::optional<platform::File>(DAX_TRY(write_file_atomic_kept(path, text)));
+Status DerivedFiles::write(const std::string& path, std::string_view text) const {
+  return platform::replace_file(path, path + ".tmp", text, 0644, platform::Durability::Unsynced);
 }
 
-// A file derived from "chain.json" that only spares time: never torn, but a
-// crash may lose it, which costs only that time.
-Status write_derived_text(const StorageHold* hold, const std::string& path, std::string_view text) {
-  constexpr auto kUnsynced = platform::Durability::Unsynced;
-  return hold != nullptr ? hold->write_file(path, text, 0644, kUnsynced)
-                         : write_file_atomic(path, text, 0644, kUnsynced);
-}
-
-ImageBlocks write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
+ImageBlocks write_chain_image(const DerivedFiles& out, const std::string& data_dir, const ChainState& state,
                               const std::string& record, const DocumentLayout* layout) {
   ImageBlocks blocks;
-  (void)write_derived_text(hold, data_file_path(data_dir, kImageFile),
-                           chain_image_bytes(state, record, &blocks, layout));
+  (void)out.write(data_file_path(data_dir, kImageFile), chain_image_bytes(state, record, &blocks, layout));
   return blocks;
 }
 
@@ -288,6 +272,28 @@ Result<ChainState> read_file_state(const ValidatedChainCache& cache, std::string
   return parse_chain_file_text(text, config);
 }
 
+// Lets `write` leave the derived files of the bytes read from a file of
+// status `read`, while they are still the file's bytes: under the caller's
+// hold, or, for a reader without one, under the other processes' lock when
+// no other process holds it (a saver at work leaves those of what it
+// writes), and only when the file still has that status (one that replaced
+// it since left those of its own). Nothing then names bytes older than the
+// file's, and a reader never waits for a saver to write what the saver
+// writes anyway.
+template <class Write>
+void write_if_current(const StorageHold* hold, const std::string& dir, const std::string& path,
+                      const platform::FileStatus& read, Write&& write) {
+  std::optional<DirectoryLock> lock;
+  if (hold == nullptr) {
+    Result<std::optional<DirectoryLock>> taken = DirectoryLock::try_acquire(dir);
+    if (!taken.ok() || !taken.value()) return;
+    lock.emplace(std::move(*taken.value()));
+  }
+  const Result<platform::FileStatus> now = platform::file_status(path);
+  if (!now.ok() || !(now.value() == read)) return;
+  write(hold != nullptr ? DerivedFiles(*hold) : DerivedFiles(*lock));
+}
+
 // The load, with the process's storage lock held by the caller.
 Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, const Clock& clock,
                                                       const StorageHold* hold) {
@@ -329,6 +335,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
     cache.file_stamp = stamp;
+    if (named) cache.named_status = status;
     DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
     return cache.state;
   }
@@ -339,6 +346,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const bool vouched = kept == record || kept == named_record;
   std::optional<ImageBlocks> from_image;
   std::optional<DocumentLayout> layout;
+  std::optional<std::string> record_due;
   ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, std::move(early), from_image, layout));
   if (from_image) road.from = ChainLoadRoad::From::Image;
   // Read: the file's pages need not stay beside the replay and the image.
@@ -352,12 +360,24 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     } else if (latest_block_time(state) > future_time_limit(config, clock)) {
       return Error("future timestamp");
     }
-    // Only a later load's time rides on it.
-    const std::string& wanted = stamp.settled() ? named_record : record;
-    if (replayed || kept != wanted) (void)write_derived_text(hold, checked_path, wanted);
+    // Only a later load's time rides on it. A record that names the file
+    // already, by a status the saver vouched for, is left as it is.
+    if (replayed) {
+      record_due = stamp.settled() ? named_record : record;
+    } else if (kept == record && stamp.settled()) {
+      record_due = named_record;
+    }
   }
-  const ImageBlocks image_blocks = from_image ? *from_image : write_chain_image(hold, dir, state, record);
+  ImageBlocks image_blocks = from_image ? *from_image : ImageBlocks{};
+  if (record_due || !from_image) {
+    // The image first: whoever finds the record finds the image it keys.
+    write_if_current(hold, dir, path, status, [&](const DerivedFiles& out) {
+      if (!from_image) image_blocks = write_chain_image(out, dir, state, record);
+      if (record_due) (void)out.write(checked_path, *record_due);
+    });
+  }
   remember_validated(cache, config, digest, stamp, std::move(state), image_blocks, std::move(layout));
+  if (named) cache.named_status = status;
   return cache.state;
 }
 

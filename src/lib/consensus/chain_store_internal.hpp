@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,11 +47,21 @@ struct OldFile {
   const DocumentLayout& layout;
   FastDigest digest;
 };
+// What is known of the document once its last byte is written, while the
+// file written is still the temporary one.
+struct WrittenParts {
+  std::size_t size = 0;
+  FastDigest digest{};
+  const DocumentLayout& layout;
+};
+// Run then, on the temporary file, before it takes the document's name.
+using BeforePlaced = std::function<void(const platform::File& written, const WrittenParts& parts)>;
 // With `old`, the blocks and unspent outputs the state kept from it are
 // copied from its text; when it does not read as its layout and digest say,
-// the document is written whole after all.
+// the document is written whole after all. `before_placed` runs for the
+// file that is put in place.
 Result<WrittenDocument> write_document_kept(const StorageHold* hold, const std::string& path, const ChainState& state,
-                                            const OldFile* old = nullptr);
+                                            const OldFile* old = nullptr, const BeforePlaced* before_placed = nullptr);
 
 // The file's text read as `parse_chain_document` reads it, refused first when
 // it is not UTF-8.
@@ -83,6 +94,9 @@ struct ValidatedChainCache {
   // The status of the file the bytes were read from: while it vouches, a
   // load need not read the file to know it holds the same bytes.
   platform::FileStamp file_stamp;
+  // The status a replay record named the bytes by (see status_line): while
+  // the file has it, it holds them, whatever the record says by then.
+  std::optional<platform::FileStatus> named_status;
   // The file this process wrote last, kept open so that its inode is not
   // given to another file, and its status right after the write: every
   // replacement gives the name another inode, so while the name still has
@@ -128,6 +142,7 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
   cache.file_digest = digest;
   cache.file_layout = std::move(layout);
   cache.file_stamp = stamp;
+  cache.named_status.reset();
   cache.written_file.reset();
   cache.latest_block_time = latest_block_time(state);
   cache.lent_mark = 0;
@@ -141,8 +156,9 @@ void remember_validated(ValidatedChainCache& cache, const NodeConfig& config, co
 bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
                                  const ChainState& state, const ImageBlocks& image_blocks, DocumentLayout&& layout);
 
-// Records the file just written as holding the cached state's bytes.
-void remember_written(ValidatedChainCache& cache, platform::File&& written);
+// Records the file just written, found with `placed`, as holding the cached
+// state's bytes.
+void remember_written(ValidatedChainCache& cache, platform::File&& written, const platform::FileStatus& placed);
 
 // Whether a file of `status` is the one this process wrote last, still in
 // place: its bytes are the ones written.
@@ -156,25 +172,33 @@ inline constexpr std::string_view kCheckedFile = "chain.checked";
 
 // The replay record naming the file's digest and the consensus settings.
 std::string checked_record(const FastDigest& chain_digest, const NodeConfig& config);
+// The line a record ends with when it also names the file by its status.
+std::string status_line(const platform::FileStatus& status);
 
 inline constexpr std::string_view kImageFile = "chain.image";
 
+// Where a derived file goes, under the lock that every replacement of a file
+// of the data directory takes: the caller's hold, or the lock a reader
+// without one took without waiting (see load_locked), stands for it.
+class DerivedFiles {
+ public:
+  explicit DerivedFiles(const StorageHold& /*held*/) {}
+  explicit DerivedFiles(const DirectoryLock& /*held*/) {}
+  // Never torn, but a crash may lose it, which costs only the time it spares.
+  // Through a temporary of its own: a saver writes these while "chain.tmp"
+  // is the file being saved.
+  [[nodiscard]] Status write(const std::string& path, std::string_view text) const;
+};
+
 // Writes the image of `state`, the state of the file the record names, beside
 // it, with the file's layout when it is known; a failure only costs a later
-// load the parse. Gives how the image encodes the state's blocks, written or
-// not.
-ImageBlocks write_chain_image(const StorageHold* hold, const std::string& data_dir, const ChainState& state,
+// load the parse. Gives how the image encodes the state's blocks.
+ImageBlocks write_chain_image(const DerivedFiles& out, const std::string& data_dir, const ChainState& state,
                               const std::string& record, const DocumentLayout* layout = nullptr);
 
 // Writes through the caller's hold when there is one, else takes the lock
 // that every replacement of a data-directory file takes.
 Status write_chain_text(const StorageHold* hold, const std::string& path, std::string_view text);
-// The same, giving the file written open; see StorageHold::write_file_kept.
-Result<std::optional<platform::File>> write_chain_text_kept(const StorageHold* hold, const std::string& path,
-                                                            std::string_view text);
-// A file derived from "chain.json" that only spares time: never torn, but a
-// crash may lose it, which costs only that time.
-Status write_derived_text(const StorageHold* hold, const std::string& path, std::string_view text);
 
 // The load, with the process's storage lock held by the caller.
 Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, const Clock& clock,
