@@ -132,6 +132,7 @@ TEST_F(SaveDurabilityTest, AMinerKeyThatCouldNotBeSavedIsNeverPrinted) {
 // look at the data directory, or its creation again, once a first miner key
 // is saved) is a warning beside the command's result, never its failure.
 TEST_F(SaveDurabilityTest, AChangeInPlaceIsReportedWhateverFailsAfterItsRename) {
+  if (!test::FileCallFault::available()) GTEST_SKIP() << "no file call can be failed in this build";
   using test::FileCall;
   fund();
   mine(payer, 30);  // coins for a payment of each run

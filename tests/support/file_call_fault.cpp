@@ -155,3 +155,5 @@ extern "C" int rename(const char* from, const char* to) __THROW {
   return renamed;
 }
 #endif
+
+bool dax::test::FileCallFault::available() { return DAX_FILE_CALL_FAULT != 0; }

@@ -24,6 +24,10 @@ class FileCallFault {
 
   // Whether the chosen call was made, and failed.
   [[nodiscard]] bool failed() const;
+
+  // False in a race checker's build, which keeps the C library's calls: no
+  // fault is ever made there.
+  static bool available();
 };
 
 }  // namespace dax::test
