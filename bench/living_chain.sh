@@ -16,7 +16,8 @@
 #   moving    a newcomer joining DAX_LIVING_PEERS (3) peers, one of which has
 #             `daxd mine 1` run on its data directory every
 #             DAX_LIVING_MINE_EVERY (10) s: time until its file holds the
-#             moving tip, and its bytes written (/proc/PID/io) against its file
+#             moving tip (DAX_LIVING_TIMEOUT bounds the wait), and its bytes
+#             written (/proc/PID/io) against its file
 #   explorer  `daxd explorer-api` on a node's data directory, each block mined
 #             on another node's directory and relayed to the node: the first
 #             answer once the node's file changed, for DAX_LIVING_BLOCKS_SEEN
@@ -26,7 +27,8 @@
 #             peer node's directory: from the block's arrival (the end of the
 #             first message line carrying it, seen by forwarders in front of
 #             both nodes) until the node's file holds it, against one durable
-#             write; bytes the node wrote per block
+#             write; bytes the node wrote per block (DAX_LIVING_SEED seeds
+#             the spacing)
 #   burst     DAX_LIVING_BURST (20) runs of `mine 1` DAX_LIVING_BURST_GAP (1) s
 #             apart on a running node's directory, DAX_LIVING_NODES (3) more
 #             nodes bootstrapped from it: the most any node fell behind, and
@@ -37,8 +39,9 @@
 # chain bench/chain_commands.sh keeps in DAX_CHAIN_BENCH_DIR
 # (/tmp/dax-bench-chains) is copied, any other made by dax_make_chain. A
 # second daxd (the build before a change) runs each case right after the
-# first. The file's height is its count of block headers, read again only
-# when the file changed.
+# first. Limits are the medians of three runs. A file's height is its count
+# of block headers, read again only when the file changed. DAX_LIVING_KEEP
+# keeps the work directory.
 # Usage: bench/living_chain.sh [build-dir] [daxd-before]
 set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
@@ -86,10 +89,15 @@ def copy_chain(n, dest):
 
 
 def limit_of(data):
-    out = subprocess.run([os.path.join(build, "dax_newcomer_limit"), os.path.join(data, "chain.json"), work],
-                         check=True, capture_output=True, text=True).stdout.split()
-    fields = dict(kv.split("=") for kv in out)
-    return float(fields["read_parse_ms"]) / 1000, float(fields["write_ms"]) / 1000
+    """The medians of three runs: a durable write swings with what else the disk does."""
+    parse, write = [], []
+    for _ in range(3):
+        out = subprocess.run([os.path.join(build, "dax_newcomer_limit"), os.path.join(data, "chain.json"), work],
+                             check=True, capture_output=True, text=True).stdout.split()
+        fields = dict(kv.split("=") for kv in out)
+        parse.append(float(fields["read_parse_ms"]) / 1000)
+        write.append(float(fields["write_ms"]) / 1000)
+    return statistics.median(parse), statistics.median(write)
 
 
 def say(case, text):
@@ -430,7 +438,7 @@ def case_explorer():
         shown.append(time.monotonic() - changed)
         mining.wait()
     stop_all()
-    say("explorer", "first answer once the node's file changed: %s = %.2fx read+parse; nothing new: median %.3f s"
+    say("explorer", "first answer once the node's file changed: %s (worst %.2fx read+parse); nothing new: median %.3f s"
         % (spread(first, 3), max(first) / parse_s, statistics.median(quiet)))
     say("explorer", "cost of the block (first answer less the median answer with nothing new): median %.3f s, worst %.3f s"
         % (statistics.median(first) - statistics.median(quiet), max(first) - statistics.median(quiet)))
@@ -504,7 +512,7 @@ def case_arrivals():
     stop_all()
     to_node.close()
     to_peer.close()
-    say("arrivals", "arrival to saved over %d blocks: %s = %.2fx one durable write (worst)%s"
+    say("arrivals", "arrival to saved over %d blocks: %s (worst %.2fx one durable write)%s"
         % (len(saved), spread(saved, 3), max(saved) / write_s if saved else 0,
            "; %d blocks with no arrival seen" % late if late else ""))
     final = os.path.getsize(chain_file)

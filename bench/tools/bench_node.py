@@ -5,6 +5,7 @@ forwarder between two nodes, a process's disk writes and the height a
 import os
 import re
 import socket
+import struct
 import threading
 import time
 
@@ -97,11 +98,17 @@ class Proxy:
                     head, start = b"", end + 1
             # An end of writing is passed on as such: a relay that shuts its
             # side down still reads the answer that follows.
-            dst.shutdown(socket.SHUT_WR)
+            if not pair.get("reset"):
+                dst.shutdown(socket.SHUT_WR)
         except OSError:
+            # A reset is passed on as one (a killed peer's unread data resets
+            # its connections): both ends are closed with no linger, once the
+            # other direction has woken from its read.
+            pair["reset"] = True
             for s in (src, dst):
                 try:
-                    s.shutdown(socket.SHUT_RDWR)
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                    s.shutdown(socket.SHUT_RD)
                 except OSError:
                     pass
         with pair["lock"]:
