@@ -283,8 +283,8 @@ def case_kill():
         while time.monotonic() < killed + pause:
             take()
             time.sleep(sample)
-        to_peer.resume()
         peer.start()
+        to_peer.resume()
         back = time.monotonic() - killed
         if not stop_at_tip:
             while time.monotonic() - killed < back + watch:
@@ -295,13 +295,16 @@ def case_kill():
         else:
             while new.status() != tip and time.monotonic() - killed < back + watch:
                 time.sleep(0.01)
-            shown = new.status() == tip
-            file_then = new.height()
+            seen = time.monotonic() - killed - back
+            # Stopped at once; whether the stop itself wrote the file shows in its change.
+            chain_file = os.path.join(new_dir, "chain.json")
+            key = stat_key(chain_file)
             took = stop(new.proc)
-            say("kill", "stopped %s after the restart: file %s before the stop, stop %.2f s, "
-                "`daxd info` height %s of %d" % ("once its status line showed the tip %.1f s" % (
-                    time.monotonic() - killed - back - took) if shown else "%.0f s (status never at the tip)" % watch,
-                    file_then, took, info_height(template, new_dir, "kill-new"), tip))
+            say("kill", "stopped %s after the restart (in %.2f s, %s): `daxd info` height %s of %d" % (
+                "as its status line showed the tip %.1f s" % seen if new.status() == tip
+                else "%.0f s (status never at the tip)" % watch, took,
+                "the file unchanged by the stop" if stat_key(chain_file) == key else "the stop wrote the file",
+                info_height(template, new_dir, "kill-new"), tip))
         to_peer.close()
         to_new.close()
     stop_all()
