@@ -1,6 +1,6 @@
 // The chain store's parts shared by its three files: the document writer,
 // the validated cache with its replay record, and the hand-over of the
-// loaded state. Nothing outside src/lib/consensus/chain_*.cpp includes this.
+// loaded state. Nothing outside src/lib/store includes this.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +13,9 @@
 #include "chain/chain_state.hpp"
 #include "chain/storage.hpp"
 #include "config/node_config.hpp"
-#include "consensus/chain_document_layout.hpp"
-#include "consensus/chain_image.hpp"
-#include "consensus/chain_store_probe.hpp"
+#include "store/chain_document_layout.hpp"
+#include "store/chain_image.hpp"
+#include "store/chain_store_probe.hpp"
 #include "crypto/fast_digest.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"

@@ -1,10 +1,10 @@
-#include "consensus/chain_store_probe.hpp"
+#include "store/chain_store_probe.hpp"
 
 #include <memory>
 #include <utility>
 
 #include "chain/storage.hpp"
-#include "consensus/chain_store_internal.hpp"
+#include "store/chain_store_internal.hpp"
 
 namespace dax {
 

@@ -6,9 +6,9 @@
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "consensus/chain_image.hpp"
-#include "consensus/chain_store.hpp"
-#include "consensus/chain_store_internal.hpp"
+#include "store/chain_image.hpp"
+#include "store/chain_store.hpp"
+#include "store/chain_store_internal.hpp"
 #include "crypto/hash.hpp"
 #include "util/hex.hpp"
 

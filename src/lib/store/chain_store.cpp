@@ -1,4 +1,4 @@
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 
 #include <memory>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include "chain/storage.hpp"
 #include "consensus/chain_cache.hpp"
-#include "consensus/chain_store_internal.hpp"
+#include "store/chain_store_internal.hpp"
 #include "platform/files.hpp"
 
 // The entry points, and the hand-over of the loaded state for a change and
