@@ -8,7 +8,8 @@
 // (tests/support/fresh_load.hpp: the file alone in a directory of its own,
 // loaded past this process's cache by a read of its text and a whole replay).
 //
-//  the validated state (ValidatedChainCache, chain_store_internal.hpp)
+//  the validated state (ValidatedChainCache in chain_store_internal.hpp,
+//  reached through chain_store_engine(); none, held or lent, each a type)
 //    key          the configuration, the XXH3-128 digest of the file's bytes,
 //                 and the file's status when it vouches (FileStamp, the
 //                 written file's, or one a record named)
@@ -61,7 +62,7 @@
 //                 ChainStoreTest.AChangeRightAfterASaveIsSeenByTheNextLoad
 //  the status vouch (the validated state's file status)
 //    key          a settled FileStamp, the written file's status, or the
-//                 status a record named (named_status)
+//                 status a record named (ValidatedChainCache::named_by)
 //    writer       a load (the stamp it read under, the status a record
 //                 named) and a save (the written file)
 //    invalidator  every save, and any change of the file, which changes its

@@ -8,33 +8,19 @@
 
 namespace dax {
 
-namespace chain_store_detail {
-
-ChainLoadRoad& last_load_road() {
-  static ChainLoadRoad road;
-  return road;
-}
-
-}  // namespace chain_store_detail
-
 ChainLoadRoad last_chain_load_road() {
   const StorageLock guard;
-  return chain_store_detail::last_load_road();
+  return chain_store_detail::chain_store_engine().last_road;
 }
 
 Result<ChainState> load_chain_state_unserved(const NodeConfig& config, const Clock& clock, ChainLoadRoad* road) {
-  using chain_store_detail::ValidatedChainCache;
+  using chain_store_detail::ChainStoreEngine;
   const StorageLock guard;
-  ValidatedChainCache& cache = chain_store_detail::validated_cache();
-  ChainLoadRoad& last_road = chain_store_detail::last_load_road();
-  ValidatedChainCache kept = std::move(cache);
-  const ChainLoadRoad kept_road = last_road;
-  cache = ValidatedChainCache();
-  last_road = ChainLoadRoad();
+  ChainStoreEngine& engine = chain_store_detail::chain_store_engine();
+  ChainStoreEngine kept = std::exchange(engine, ChainStoreEngine());
   Result<std::shared_ptr<const ChainState>> loaded = chain_store_detail::load_locked(config, clock, nullptr);
-  cache = std::move(kept);
-  if (road != nullptr) *road = last_road;
-  last_road = kept_road;
+  if (road != nullptr) *road = engine.last_road;
+  engine = std::move(kept);
   if (!loaded.ok()) return std::move(loaded).error().as_own_fault();
   return ChainState(*loaded.value());
 }
