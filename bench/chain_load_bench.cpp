@@ -17,7 +17,7 @@
 #include "chain/signature_batch.hpp"
 #include "chain_generator.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
 

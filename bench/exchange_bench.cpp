@@ -19,7 +19,7 @@
 
 #include "bench_config.hpp"
 #include "chain_generator.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "crypto/secp256k1.hpp"
 #include "loopback_peer.hpp"
 #include "main/cli.hpp"

@@ -30,7 +30,7 @@
 #include "chain/serialize.hpp"
 #include "chain_generator.hpp"
 #include "config/node_config.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "counting_proxy.hpp"
 #include "crypto/hash.hpp"

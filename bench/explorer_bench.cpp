@@ -28,7 +28,7 @@
 #include "bench_config.hpp"
 #include "chain/serialize.hpp"
 #include "chain_generator.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
 #include "main/explorer/server.hpp"

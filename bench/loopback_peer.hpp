@@ -13,7 +13,7 @@
 #include <string>
 
 #include "config/node_config.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/node/listener.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "platform/net.hpp"

@@ -21,7 +21,7 @@
 #include "consensus/chain_adoption.hpp"
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "platform/files.hpp"
 #include "wallet/address.hpp"

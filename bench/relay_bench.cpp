@@ -20,7 +20,7 @@
 
 #include "bench_config.hpp"
 #include "chain_generator.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "counting_proxy.hpp"
 #include "loopback_peer.hpp"

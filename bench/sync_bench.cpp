@@ -23,7 +23,7 @@
 
 #include "bench_config.hpp"
 #include "chain_generator.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/node/listener.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "p2p/exchange/relay.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "chain/chain_document_fast.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "targets.hpp"
 
 namespace dax::fuzz {

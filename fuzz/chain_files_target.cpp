@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "consensus/chain_image.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_image.hpp"
+#include "store/chain_store.hpp"
 #include "crypto/fast_digest.hpp"
 #include "small_chain.hpp"
 #include "targets.hpp"

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "chain/chain_json.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "json/json.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/json_edits.hpp"

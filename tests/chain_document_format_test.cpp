@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "chain/chain_document_fast.hpp"
-#include "consensus/chain_document_layout.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_document_layout.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/wire/wire_message.hpp"

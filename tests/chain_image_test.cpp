@@ -4,7 +4,7 @@
 #include <string>
 
 #include "chain/chain_state.hpp"
-#include "consensus/chain_image.hpp"
+#include "store/chain_image.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"

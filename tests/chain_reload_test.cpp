@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "crypto/hash.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "consensus/chain_adoption.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
 #include "platform/files.hpp"

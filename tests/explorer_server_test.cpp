@@ -29,7 +29,7 @@
 #include <nlohmann/json.hpp>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "main/explorer/router.hpp"
 #include "main/explorer/server.hpp"
 #include "support/chain_fixture.hpp"

@@ -11,7 +11,7 @@
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/block_template.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
 #include "main/cli.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"

@@ -20,7 +20,7 @@
 
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/wire/version_messages.hpp"

@@ -17,7 +17,7 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/exchange/relay.hpp"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/exchange/chain_access.hpp"

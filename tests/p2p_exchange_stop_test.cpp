@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/exchange/exchange_stop.hpp"
 #include "p2p/exchange/sync.hpp"
 #include "platform/net.hpp"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/node/lan_discovery.hpp"
 #include "p2p/node/node.hpp"
 #include "p2p/peers/peer_registry.hpp"

@@ -15,7 +15,7 @@
 
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/node/node.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "p2p/node/listener.hpp"
 #include "p2p/exchange/relay.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"

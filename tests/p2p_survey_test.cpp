@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "main/explorer/summary_document.hpp"
 #include "main/peers_commands.hpp"

@@ -18,7 +18,7 @@
 #include <variant>
 
 #include "chain/chain_state.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/state/node_shared.hpp"

@@ -5,7 +5,7 @@
 
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"

@@ -14,7 +14,7 @@
 #include <optional>
 
 #include "chain/storage.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"

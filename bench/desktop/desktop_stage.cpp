@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "crypto/secp256k1.hpp"
 #include "util/hex.hpp"

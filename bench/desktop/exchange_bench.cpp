@@ -17,7 +17,7 @@
 #include "chain/pow_search.hpp"
 #include "chain_generator.hpp"
 #include "consensus/block_template.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "crypto/secp256k1.hpp"
 #include "desktop_stage.hpp"

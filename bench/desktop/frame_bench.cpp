@@ -29,7 +29,7 @@
 #include "crypto/secp256k1.hpp"
 #include "util/bytes.hpp"
 #include "consensus/block_template.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "jobs/send_form.hpp"
 #include "util/hex.hpp"

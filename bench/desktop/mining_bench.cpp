@@ -24,7 +24,7 @@
 
 #include "desktop_stage.hpp"
 #include "consensus/block_template.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "mining/coordinator.hpp"
 #include "wallet/address.hpp"
 

@@ -8,7 +8,7 @@
 
 #include "chain_generator.hpp"
 #include "config/node_config.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "core/platform.hpp"
 #include "desktop_stage.hpp"
 #include "jobs/chain_view.hpp"

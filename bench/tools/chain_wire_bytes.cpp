@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "p2p/wire/version_messages.hpp"
 #include "p2p/wire/wire_message.hpp"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "main/explorer/chain_index.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "../chain_generator.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "platform/files.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"

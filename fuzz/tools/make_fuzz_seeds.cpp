@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_image.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_image.hpp"
+#include "store/chain_store.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
 #include "p2p/exchange/chain_pages.hpp"

@@ -7,7 +7,7 @@
 
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "wallet/key_creation.hpp"
 #include "wallet/wallet_file.hpp"
 

@@ -10,7 +10,7 @@
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "names/kns_name.hpp"
 #include "names/kns_registration.hpp"

@@ -10,7 +10,7 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/block_template.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "network_steps.hpp"
 #include "p2p/exchange/relay.hpp"

@@ -10,7 +10,7 @@
 #include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "names/recipient.hpp"
 #include "network_steps.hpp"

@@ -10,7 +10,7 @@
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "names/kns_name.hpp"
 #include "output_format.hpp"
 #include "p2p/peers/peer_addr.hpp"

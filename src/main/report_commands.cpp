@@ -10,7 +10,7 @@
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "output_format.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/wallet_file.hpp"

@@ -9,7 +9,7 @@
 #include "app/wallet_refresh.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "core/embedded_node.hpp"
 #include "support/app_fixture.hpp"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "mining/coordinator.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_pace_clock.hpp"

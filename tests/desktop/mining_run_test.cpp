@@ -13,7 +13,7 @@
 
 #include "app/mining_run.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "support/app_shortcuts.hpp"
 #include "support/mining_fixture.hpp"

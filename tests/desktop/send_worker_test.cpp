@@ -18,7 +18,7 @@
 #include "consensus/mempool.hpp"
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "core/embedded_node.hpp"
 #include "core/transaction_sink.hpp"
 #include "jobs/kns_worker.hpp"

@@ -24,7 +24,7 @@
 #include "config/node_config.hpp"
 #include "platform/net.hpp"
 #include "chain/chain_state.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/wallet_fixture.hpp"
 #include "wallet/wallet_file.hpp"

@@ -3,7 +3,7 @@
 #include <sstream>
 
 #include "consensus/block_template.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
 #include "main/cli.hpp"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "consensus/chain_store.hpp"
-#include "consensus/chain_store_probe.hpp"
+#include "store/chain_store.hpp"
+#include "store/chain_store_probe.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax::test {

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "chain/chain_state.hpp"
-#include "consensus/chain_store_probe.hpp"
+#include "store/chain_store_probe.hpp"
 #include "config/node_config.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"

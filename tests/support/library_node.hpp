@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/node/listener.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "p2p/exchange/relay.hpp"

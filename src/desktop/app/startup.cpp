@@ -7,7 +7,7 @@
 #include "app/textures.hpp"
 #include "app/update_install.hpp"
 #include "app/wallet_refresh.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "core/embedded_node.hpp"
 #include "core/paths.hpp"
 #include "core/prefs_store.hpp"

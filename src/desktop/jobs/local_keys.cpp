@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "chain/storage.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "core/paths.hpp"
 #include "wallet/key_creation.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "core/paths.hpp"
 #include "jobs/tx_submission.hpp"
 #include "names/recipient.hpp"

@@ -9,7 +9,7 @@
 
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "core/paths.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "p2p/exchange/sync.hpp"

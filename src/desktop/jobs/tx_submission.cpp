@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "core/paths.hpp"
 #include "platform/files.hpp"

@@ -5,7 +5,7 @@
 
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "core/paths.hpp"
 #include "jobs/wallet_activity.hpp"
 #include "util/integer.hpp"

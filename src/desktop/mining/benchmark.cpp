@@ -6,7 +6,7 @@
 #include "chain/pow_search.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/block_template.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "core/paths.hpp"
 #include "util/integer.hpp"
 #include "util/text.hpp"

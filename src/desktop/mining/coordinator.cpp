@@ -13,7 +13,7 @@
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "core/paths.hpp"
 #include "mining/cpu_worker.hpp"

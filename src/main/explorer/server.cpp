@@ -21,7 +21,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/http.hpp"
 #include "main/explorer/router.hpp"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "chain/storage.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/state/node_chain_file.hpp"
 #include "p2p/exchange/relay.hpp"
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/exchange/fork_search.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/exchange/peer_answers.hpp"

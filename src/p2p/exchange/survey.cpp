@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "p2p/peers/peer_addr.hpp"

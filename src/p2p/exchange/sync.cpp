@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/exchange/chain_access.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/peers/peer_addresses.hpp"

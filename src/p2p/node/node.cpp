@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "p2p/node/listener.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "p2p/peers/peer_book.hpp"

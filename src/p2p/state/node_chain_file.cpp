@@ -6,7 +6,7 @@
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
 #include "consensus/chain_extension.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 
 namespace dax::p2p {

@@ -9,7 +9,7 @@
 
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "platform/memory.hpp"
 

@@ -11,7 +11,7 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "names/kns_registration.hpp"
 #include "support/app_fixture.hpp"

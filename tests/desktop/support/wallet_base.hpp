@@ -13,7 +13,7 @@
 
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "support/chain_fixture.hpp"

@@ -9,8 +9,8 @@
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_extension.hpp"
-#include "consensus/chain_store.hpp"
-#include "consensus/chain_store_internal.hpp"
+#include "store/chain_store.hpp"
+#include "store/chain_store_internal.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
 #include "util/text.hpp"
@@ -595,7 +595,7 @@ namespace chain_store_detail {
 Result<ChainState> parse_chain_file_text(std::string_view text, const NodeConfig& config) {
   // The fast parser checks every byte is UTF-8 before it gives anything, so
   // only text it refuses needs the check of its own.
-  ChainLoadRoad& road = last_load_road();
+  ChainLoadRoad& road = chain_store_engine().last_road;
   road.from = ChainLoadRoad::From::FastRead;
   if (auto fast = parse_fast(text, config)) return std::move(*fast);
   road.from = ChainLoadRoad::From::ExactRead;

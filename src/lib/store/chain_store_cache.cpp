@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <thread>
+#include <variant>
 
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "consensus/chain_image.hpp"
-#include "consensus/chain_store.hpp"
-#include "consensus/chain_store_internal.hpp"
+#include "consensus/chain_cache.hpp"
+#include "store/chain_image.hpp"
+#include "store/chain_store.hpp"
+#include "store/chain_store_internal.hpp"
 #include "crypto/hash.hpp"
 #include "util/hex.hpp"
 
@@ -16,11 +18,9 @@
 // file.
 namespace dax::chain_store_detail {
 
-ValidatedChainCache& validated_cache() {
-  // Never destroyed: freeing a long chain's millions of pieces at exit costs
-  // a command as much as its image write, and the system takes it all back.
-  static ValidatedChainCache& cache = *new ValidatedChainCache;
-  return cache;
+ChainStoreEngine& chain_store_engine() {
+  static ChainStoreEngine& engine = *new ChainStoreEngine;
+  return engine;
 }
 
 std::uint32_t latest_block_time(const ChainState& state) {
@@ -28,6 +28,13 @@ std::uint32_t latest_block_time(const ChainState& state) {
   for (std::size_t i = 1; i < state.blocks.size(); ++i) latest = std::max(latest, state.blocks[i].header.time);
   return latest;
 }
+
+std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
+  std::uint64_t limit = static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
+  return std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
+}
+
+namespace {
 
 // The outputs of the blocks from `first_added` on, spent or made, as they
 // stand in `state`: applied to the outputs of the blocks below, this gives
@@ -48,24 +55,99 @@ void follow_added_blocks(UtxoMap& utxos, const ChainState& state, std::size_t fi
   if (utxos.size() != state.utxos.size()) utxos = state.utxos;
 }
 
-// A saved state that extends the cached one, which nothing else holds: only
-// what differs from it is copied (the blocks added, the outputs they spent or
-// made, the pool and the derived data), not the blocks and outputs it already
-// has. What it leaves equals a
-// whole copy of `state`.
-bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& config, const FastDigest& digest,
-                                 const ChainState& state, const ImageBlocks& image_blocks, DocumentLayout&& layout) {
-  if (!cache.state || cache.state.use_count() != 1 || !(cache.config == config)) return false;
-  ChainState& kept = *cache.state;
+StateShape shape_of(const ChainState& state) {
+  return StateShape{state.blocks.size(), state.utxos.size(), state.mempool.size(), tip_hash(state)};
+}
+
+}  // namespace
+
+std::shared_ptr<const ChainState> ValidatedChainCache::shared() const {
+  const HeldState* h = held();
+  return h != nullptr ? std::shared_ptr<const ChainState>(h->state) : nullptr;
+}
+
+bool ValidatedChainCache::holds_bytes(const FastDigest& digest) const {
+  return held() != nullptr && file_digest_ == digest;
+}
+
+// Then only the added blocks need a replay (a chain grown by a block or a
+// synchronised page). A failure is left to the full replay, which gives its
+// message.
+bool ValidatedChainCache::extended_by(const ChainState& state, const NodeConfig& config, const Clock& clock) const {
+  const HeldState* h = held();
+  if (h == nullptr || !validated_under(config)) return false;
+  return recheck_block_times(config, clock).ok() && verify_chain_extension(*h->state, state, config, clock).ok();
+}
+
+Status ValidatedChainCache::recheck_block_times(const NodeConfig& config, const Clock& clock) const {
+  if (latest_block_time_ > future_time_limit(config, clock)) return Error("future timestamp");
+  return success();
+}
+
+bool ValidatedChainCache::status_vouches(const NodeConfig& config, const std::string& path) const {
+  if (held() == nullptr || !validated_under(config)) return false;
+  Result<platform::FileStatus> status = platform::file_status(path);
+  if (!status.ok()) return false;
+  return file_stamp_.vouches_for(status.value()) || is_the_written_file(status.value()) ||
+         named_status_ == status.value();
+}
+
+bool ValidatedChainCache::is_the_written_file(const platform::FileStatus& status) const {
+  return written_file_.has_value() && written_status_ == status;
+}
+
+const ChainState* ValidatedChainCache::known_blocks(const NodeConfig& config) const {
+  const HeldState* h = held();
+  if (h == nullptr || !validated_under(config) || image_blocks_.count == 0) return nullptr;
+  return h->state.get();
+}
+
+std::optional<OldFile> ValidatedChainCache::old_file(const std::optional<platform::MappedFile>& mapped) const {
+  if (!mapped || !file_layout_) return std::nullopt;
+  return OldFile{mapped->bytes(), *file_layout_, file_digest_};
+}
+
+void ValidatedChainCache::read_again(const platform::FileStamp& stamp,
+                                     const std::optional<platform::FileStatus>& named) {
+  file_stamp_ = stamp;
+  if (named) named_status_ = *named;
+}
+
+void ValidatedChainCache::file_replacing() {
+  file_stamp_ = platform::FileStamp();
+  named_status_.reset();
+  written_file_.reset();
+}
+
+void ValidatedChainCache::file_replaced() {
+  file_layout_.reset();
+  if (std::holds_alternative<LentState>(state_)) state_ = NoState{};
+}
+
+void ValidatedChainCache::describe(const NodeConfig& config, const FastDigest& digest, const platform::FileStamp& stamp,
+                                   const ImageBlocks& image_blocks, std::optional<DocumentLayout> layout) {
+  if (!validated_under(config)) config_ = clone_node_config(config);
+  image_blocks_ = image_blocks;
+  file_digest_ = digest;
+  file_layout_ = std::move(layout);
+  file_stamp_ = stamp;
+  named_status_.reset();
+  written_file_.reset();
+}
+
+// Only what differs from the held state is copied (the blocks added, the
+// outputs they spent or made, the pool and the derived data), not the blocks
+// and outputs it already has. What it leaves equals a whole copy of `state`.
+bool ValidatedChainCache::remember_extension(const NodeConfig& config, const FastDigest& digest,
+                                             const ChainState& state, const ImageBlocks& image_blocks,
+                                             DocumentLayout&& layout) {
+  HeldState* h = std::get_if<HeldState>(&state_);
+  if (h == nullptr || h->state.use_count() != 1 || !validated_under(config)) return false;
+  ChainState& kept = *h->state;
   if (kept.blocks.size() > state.blocks.size()) return false;
-  cache.file_digest = digest;
-  cache.file_layout = std::move(layout);
-  cache.file_stamp = platform::FileStamp();
-  cache.named_status.reset();
-  cache.written_file.reset();
-  cache.image_blocks = image_blocks;
+  describe(config, digest, platform::FileStamp(), image_blocks, std::move(layout));
   for (std::size_t i = std::max<std::size_t>(kept.blocks.size(), 1); i < state.blocks.size(); ++i)
-    cache.latest_block_time = std::max(cache.latest_block_time, state.blocks[i].header.time);
+    latest_block_time_ = std::max(latest_block_time_, state.blocks[i].header.time);
   kept.network = state.network;
   const std::size_t first_added = kept.blocks.size();
   kept.blocks.insert(kept.blocks.end(), state.blocks.begin() + static_cast<std::ptrdiff_t>(first_added),
@@ -73,58 +155,55 @@ bool remember_extension_in_place(ValidatedChainCache& cache, const NodeConfig& c
   follow_added_blocks(kept.utxos, state, first_added);
   kept.mempool = state.mempool;
   kept.cache = state.cache;
-  cache.lent_mark = 0;
   // A new identity for the grown state: whoever watched the old one weakly
   // (the desktop's kept figures) must see a state it has not seen.
-  cache.state = std::make_shared<ChainState>(std::move(kept));
+  h->state = std::make_shared<ChainState>(std::move(kept));
   return true;
 }
 
-Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock);
-
-// The file just written holds the cached state's bytes: a later load knows
+// The file just written holds the held state's bytes: a later load knows
 // them from its status alone (see the saver's stamp in chain_store.cpp).
-void remember_written(ValidatedChainCache& cache, platform::File&& written, const platform::FileStatus& placed) {
-  cache.written_status = placed;
-  cache.written_file.emplace(std::move(written));
-  ++cache.written_mark;
+void ValidatedChainCache::remember_written(platform::File&& written, const platform::FileStatus& placed) {
+  written_status_ = placed;
+  written_file_.emplace(std::move(written));
+  ++written_mark_;
 }
 
-// The latest block time the future-time rule lets through now.
-std::uint64_t future_time_limit(const NodeConfig& config, const Clock& clock) {
-  std::uint64_t limit = static_cast<std::uint64_t>(saturated_unix_time(clock)) + config.consensus.max_future_time_secs;
-  return std::min<std::uint64_t>(limit, 0xFFFFFFFFu);
+// With the storage lock held. A holder that may still read `held` gets its
+// copy; otherwise it is moved out, and the held state, when it is that, is
+// lent until it comes back. Nothing takes a new reference to a state but
+// from the cache under this lock or from a reference of its own, so a count
+// of one (two with the cache's) is safe to act on.
+ChainState ValidatedChainCache::hand_over(std::shared_ptr<const ChainState> held_out) {
+  if (held_out == nullptr) return ChainState{};
+  const HeldState* h = held();
+  const bool loaded = h != nullptr && held_out == h->state;
+  if (held_out.use_count() > (loaded ? 2 : 1)) return ChainState(*held_out);
+  if (loaded) state_ = NoState{};
+  ChainState out = std::move(const_cast<ChainState&>(*held_out));
+  held_out.reset();
+  if (loaded) {
+    const LentState lent{++last_mark_, shape_of(out)};
+    out.cache.set_mark(lent.mark);
+    state_ = lent;
+  }
+  return out;
 }
 
-bool is_the_written_file(const ValidatedChainCache& cache, const platform::FileStatus& status) {
-  return cache.written_file.has_value() && cache.written_status == status;
+bool ValidatedChainCache::handed_back(const NodeConfig& config, const ChainState& state) const {
+  const LentState* lent = std::get_if<LentState>(&state_);
+  return lent != nullptr && state.cache.mark() == lent->mark && validated_under(config) &&
+         state.network == config.network.name && current_chain_cache(state, config) != nullptr;
 }
 
-// Whether the file at `path` still holds the cached bytes under the same
-// configuration, known from its status alone.
-bool status_vouches_for_cache(const ValidatedChainCache& cache, const NodeConfig& config, const std::string& path) {
-  if (!cache.state || !(cache.config == config)) return false;
-  Result<platform::FileStatus> status = platform::file_status(path);
-  if (!status.ok()) return false;
-  return cache.file_stamp.vouches_for(status.value()) || is_the_written_file(cache, status.value()) ||
-         cache.named_status == status.value();
-}
-
-// Whether `state` only adds blocks to the cached chain and holds: then only
-// the added blocks need a replay (a chain grown by a block or a synchronised
-// page). A failure is left to the full replay, which gives its message.
-bool extends_cached_chain(const ValidatedChainCache& cache, const ChainState& state, const NodeConfig& config,
-                          const Clock& clock) {
-  if (!cache.state || !(cache.config == config)) return false;
-  return recheck_block_times(cache, config, clock).ok() &&
-         verify_chain_extension(*cache.state, state, config, clock).ok();
-}
-
-// The future-time rule over the cached state's blocks after genesis, as a
-// replay applies it; every other rule already held for these blocks.
-Status recheck_block_times(const ValidatedChainCache& cache, const NodeConfig& config, const Clock& clock) {
-  if (cache.latest_block_time > future_time_limit(config, clock)) return Error("future timestamp");
-  return success();
+std::shared_ptr<const ChainState> ValidatedChainCache::give_back_unchanged(ChainState&& state) {
+  const LentState* lent = std::get_if<LentState>(&state_);
+  if (lent == nullptr || state.cache.mark() != lent->mark || !(shape_of(state) == lent->shape))
+    return std::make_shared<ChainState>(std::move(state));
+  state.cache.set_mark(0);
+  auto back = std::make_shared<ChainState>(std::move(state));
+  state_ = HeldState{back};
+  return back;
 }
 
 // The record beside "chain.json" that the bytes it names passed a whole
@@ -202,12 +281,6 @@ ImageBlocks write_chain_image(const DerivedFiles& out, const std::string& data_d
   return blocks;
 }
 
-// The cached state, when an image of a grown file may begin with its blocks.
-const ChainState* known_blocks(const ValidatedChainCache& cache, const NodeConfig& config) {
-  if (!cache.state || !(cache.config == config) || cache.image_blocks.count == 0) return nullptr;
-  return cache.state.get();
-}
-
 // The state the image beside the file holds for the bytes the record names,
 // when it is whole and of the configured network. The blocks it shares with
 // the cached state are copied from there, not decoded.
@@ -218,8 +291,8 @@ std::optional<ChainState> read_image_for(const ValidatedChainCache& cache, const
   if (!image.ok()) return std::nullopt;
   const std::string_view bytes = image.value().bytes();
   std::optional<ChainState> state;
-  if (const ChainState* known = known_blocks(cache, config))
-    state = read_chain_image_after(bytes, record, *known, cache.image_blocks, &blocks, &layout);
+  if (const ChainState* known = cache.known_blocks(config))
+    state = read_chain_image_after(bytes, record, *known, cache.image_blocks(), &blocks, &layout);
   if (!state) state = read_chain_image(bytes, record, &blocks, &layout);
   if (!state || state->network != config.network.name) return std::nullopt;
   return state;
@@ -241,7 +314,7 @@ struct EarlyImage {
 FastDigest digest_reading_image(std::string_view text, const ValidatedChainCache& cache, const std::string& data_dir,
                                 const std::string& kept, const NodeConfig& config, EarlyImage& early) {
   const std::optional<FastDigest> recorded = digest_recorded_in(kept, config);
-  if (!recorded || (cache.state && cache.file_digest == *recorded)) return fast_digest(text);
+  if (!recorded || cache.holds_bytes(*recorded)) return fast_digest(text);
   early.record = checked_record(*recorded, config);
   FastDigest digest;
   {
@@ -310,13 +383,14 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
     DAX_TRY_STATUS(write_chain_text(hold, path, chain_document_text(fresh)));
     return std::make_shared<ChainState>(std::move(fresh));
   }
-  ValidatedChainCache& cache = validated_cache();
-  ChainLoadRoad& road = last_load_road();
+  ChainStoreEngine& engine = chain_store_engine();
+  ValidatedChainCache& cache = engine.validated;
+  ChainLoadRoad& road = engine.last_road;
   road = ChainLoadRoad();
-  if (status_vouches_for_cache(cache, config, path)) {
+  if (cache.status_vouches(config, path)) {
     road = {ChainLoadRoad::Bytes::StatusVouched, ChainLoadRoad::From::LoadedChain, ChainLoadRoad::Check::ClockRule};
-    DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
-    return cache.state;
+    DAX_TRY_STATUS(cache.recheck_block_times(config, clock));
+    return cache.shared();
   }
   const std::string checked_path = data_file_path(dir, kCheckedFile);
   const std::string kept = read_kept_record(checked_path);
@@ -324,20 +398,18 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   const platform::FileStatus status = file->status();
   const platform::FileStamp stamp(status, clock_before_ns);
   const std::string_view text = file->bytes();
-  cache.file_size = text.size();
   const std::optional<FastDigest> named = digest_named_by(kept, status, config);
   EarlyImage early;
   const FastDigest digest = named ? *named : digest_reading_image(text, cache, dir, kept, config, early);
   road.bytes = named ? ChainLoadRoad::Bytes::RecordNamed : ChainLoadRoad::Bytes::Hashed;
-  if (cache.state && cache.file_digest == digest && cache.config == config) {
+  if (cache.holds_bytes(digest) && cache.validated_under(config)) {
     road.from = ChainLoadRoad::From::LoadedChain;
     road.check = ChainLoadRoad::Check::ClockRule;
     // A file this process saved, or one still within its timestamp tick,
     // may vouch by now.
-    cache.file_stamp = stamp;
-    if (named) cache.named_status = status;
-    DAX_TRY_STATUS(recheck_block_times(cache, config, clock));
-    return cache.state;
+    cache.read_again(stamp, named ? std::optional<platform::FileStatus>(status) : std::nullopt);
+    DAX_TRY_STATUS(cache.recheck_block_times(config, clock));
+    return cache.shared();
   }
   const std::string record = checked_record(digest, config);
   const std::string named_record = record + status_line(status);
@@ -352,7 +424,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   // Read: the file's pages need not stay beside the replay and the image.
   file.reset();
   road.check = ChainLoadRoad::Check::Extension;
-  if (vouched || !extends_cached_chain(cache, state, config, clock)) {
+  if (vouched || !cache.extended_by(state, config, clock)) {
     const bool replayed = !vouched;
     road.check = replayed ? ChainLoadRoad::Check::Replay : ChainLoadRoad::Check::ClockRule;
     if (replayed) {
@@ -376,9 +448,9 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
       if (record_due) (void)out.write(checked_path, *record_due);
     });
   }
-  remember_validated(cache, config, digest, stamp, std::move(state), image_blocks, std::move(layout));
-  if (named) cache.named_status = status;
-  return cache.state;
+  cache.remember(config, digest, stamp, std::move(state), image_blocks, std::move(layout));
+  if (named) cache.named_by(status);
+  return cache.shared();
 }
 
 }  // namespace dax::chain_store_detail

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "chain/chain_state.hpp"
-#include "consensus/chain_document_layout.hpp"
+#include "store/chain_document_layout.hpp"
 #include "crypto/fast_digest.hpp"
 
 namespace dax {

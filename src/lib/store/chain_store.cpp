@@ -1,69 +1,19 @@
-#include "consensus/chain_store.hpp"
+#include "store/chain_store.hpp"
 
 #include <memory>
 #include <optional>
 #include <thread>
 
 #include "chain/storage.hpp"
-#include "consensus/chain_cache.hpp"
-#include "consensus/chain_store_internal.hpp"
+#include "store/chain_store_internal.hpp"
 #include "platform/files.hpp"
 
-// The entry points, and the hand-over of the loaded state for a change and
-// its return, saved or unchanged.
+// The entry points and the save; the hand-over of the loaded state for a
+// change and its return are the validated cache's (chain_store_cache.cpp).
 namespace dax {
 namespace {
 
 using namespace chain_store_detail;
-
-StateShape shape_of(const ChainState& state) {
-  return StateShape{state.blocks.size(), state.utxos.size(), state.mempool.size(), tip_hash(state)};
-}
-
-// `held` to be changed, with the storage lock held. A holder that may still
-// read it gets its copy; otherwise it is moved out, and the loaded chain, when
-// it is that, waits empty for it to come back. Nothing takes a new reference
-// to a state but from the cache under this lock or from a reference of its
-// own, so a count of one (two with the cache's) is safe to act on.
-ChainState hand_over(ValidatedChainCache& cache, std::shared_ptr<const ChainState> held) {
-  if (held == nullptr) return ChainState{};
-  const bool loaded = held == cache.state;
-  if (held.use_count() > (loaded ? 2 : 1)) return ChainState(*held);
-  if (loaded) cache.state.reset();
-  ChainState out = std::move(const_cast<ChainState&>(*held));
-  held.reset();
-  if (loaded) {
-    cache.lent_mark = ++cache.last_mark;
-    cache.lent_shape = shape_of(out);
-    out.cache.set_mark(cache.lent_mark);
-  }
-  return out;
-}
-
-// Whether `state` is the one handed over from the loaded chain, back under
-// the configuration it was validated under and changed only by consensus
-// operations, which keep its derived data in step with it.
-bool handed_back(const ValidatedChainCache& cache, const NodeConfig& config, const ChainState& state) {
-  return cache.lent_mark != 0 && state.cache.mark() == cache.lent_mark && cache.config == config &&
-         state.network == config.network.name && current_chain_cache(state, config) != nullptr;
-}
-
-std::shared_ptr<const ChainState> give_back_unchanged(ValidatedChainCache& cache, ChainState&& state) {
-  if (cache.lent_mark == 0 || state.cache.mark() != cache.lent_mark || cache.state ||
-      !(shape_of(state) == cache.lent_shape))
-    return std::make_shared<ChainState>(std::move(state));
-  cache.lent_mark = 0;
-  state.cache.set_mark(0);
-  cache.state = std::make_shared<ChainState>(std::move(state));
-  return cache.state;
-}
-
-// The file about to be replaced as the writer laid it out, when it is mapped.
-std::optional<OldFile> old_file_of(const std::optional<platform::MappedFile>& mapped,
-                                   const ValidatedChainCache& cache) {
-  if (!mapped || !cache.file_layout) return std::nullopt;
-  return OldFile{mapped->bytes(), *cache.file_layout, cache.file_digest};
-}
 
 // The status of `written` when it is the file stamped as `stamped` before
 // it took its name: nothing has written to it since.
@@ -88,31 +38,28 @@ std::optional<platform::FileStatus> placed_as_stamped(const platform::File& writ
 // the record, so that the reader need not read the file to know its bytes.
 Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, const ChainState& state,
                                                       ChainState* owned, const StorageHold& hold) {
-  ValidatedChainCache& cache = validated_cache();
-  // The file is replaced now, within its timestamp tick: its status vouches
-  // for nothing until a later load reads it and finds its times settled.
-  cache.file_stamp = platform::FileStamp();
-  cache.named_status.reset();
-  cache.written_file.reset();
+  ValidatedChainCache& cache = chain_store_engine().validated;
+  // The file is replaced now, within its timestamp tick.
+  cache.file_replacing();
   // The hold made the directory, and it stays while the hold lives.
   const std::string& dir = config.node.data_dir;
   const std::string path = data_file_path(dir, kChainFile);
   const std::string checked_path = data_file_path(dir, kCheckedFile);
-  const bool returned = handed_back(cache, config, state);
+  const bool returned = cache.handed_back(config, state);
   // A saver that grew the chain it loaded (a node, a miner, a synchronisation)
   // reads the file back next: the state it wrote is what a fresh load of these
   // bytes gives, once it holds as a replay would find. Other processes then
   // read it without a replay.
   const bool valid =
-      state.network == config.network.name && (returned || extends_cached_chain(cache, state, config, system_clock()));
+      state.network == config.network.name && (returned || cache.extended_by(state, config, system_clock()));
   // Such a state copies what it kept of the file from the file's own text,
   // when the file is known to hold what the writer made of its state.
   std::optional<platform::MappedFile> old_file;
-  if (valid && cache.file_layout) {
+  if (valid && cache.knows_layout()) {
     Result<platform::MappedFile> mapped = platform::MappedFile::open(path);
     if (mapped.ok()) old_file.emplace(std::move(mapped).value());
   }
-  const std::optional<OldFile> old = old_file_of(old_file, cache);
+  const std::optional<OldFile> old = cache.old_file(old_file);
   const DerivedFiles derived(hold);
   // The image of the state is made while the file is written; only its key
   // (the record, of the file's digest) and the file's layout wait for the end.
@@ -144,11 +91,8 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
       write_document_kept(&hold, path, state, old ? &*old : nullptr, valid ? &before_placed : nullptr);
   drafter.reset();
   WrittenDocument document = DAX_TRY(std::move(written_document));
-  cache.file_size = document.size;
-  cache.file_layout.reset();
+  cache.file_replaced();
   std::optional<platform::File> written = std::move(document.file);
-  // Whatever was handed over came from a file that is gone now.
-  cache.lent_mark = 0;
   if (valid) {
     const FastDigest digest = document.digest;
     std::optional<platform::FileStatus> placed;
@@ -165,15 +109,15 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
     }
     if (owned != nullptr) {
       owned->cache.set_mark(0);
-      remember_validated(cache, config, digest, platform::FileStamp(), std::move(*owned), image_blocks,
-                         std::move(document.layout));
-    } else if (!remember_extension_in_place(cache, config, digest, state, image_blocks, std::move(document.layout))) {
+      cache.remember(config, digest, platform::FileStamp(), std::move(*owned), image_blocks,
+                     std::move(document.layout));
+    } else if (!cache.remember_extension(config, digest, state, image_blocks, std::move(document.layout))) {
       // The cached blocks are a prefix of the saved ones: the extension was just verified.
-      remember_validated(cache, config, digest, platform::FileStamp(), state, image_blocks, std::move(document.layout));
+      cache.remember(config, digest, platform::FileStamp(), state, image_blocks, std::move(document.layout));
     }
     // Unopened, the file is not known by its status: a later load reads it.
-    if (written && placed) remember_written(cache, std::move(*written), *placed);
-    return std::shared_ptr<const ChainState>(cache.state);
+    if (written && placed) cache.remember_written(std::move(*written), *placed);
+    return cache.shared();
   }
   if (owned != nullptr) return std::shared_ptr<const ChainState>(std::make_shared<ChainState>(std::move(*owned)));
   return std::shared_ptr<const ChainState>();
@@ -181,9 +125,9 @@ Result<std::shared_ptr<const ChainState>> save_locked(const NodeConfig& config, 
 
 }  // namespace
 
+using chain_store_detail::chain_store_engine;
 using chain_store_detail::kChainFile;
 using chain_store_detail::load_locked;
-using chain_store_detail::validated_cache;
 
 std::string chain_file_path(const NodeConfig& config) { return data_file_path(config.node.data_dir, kChainFile); }
 
@@ -205,17 +149,17 @@ Result<ChainState> load_chain_state(const NodeConfig& config, const Clock& clock
 
 Result<ChainState> load_chain_state(const StorageHold& hold, const NodeConfig& config, const Clock& clock) {
   std::shared_ptr<const ChainState> shared = DAX_TRY(load_chain_state_shared(hold, config, clock));
-  return hand_over(validated_cache(), std::move(shared));
+  return chain_store_engine().validated.hand_over(std::move(shared));
 }
 
 ChainState take_chain_state(const StorageHold& hold, std::shared_ptr<const ChainState> held) {
   (void)hold;
-  return hand_over(validated_cache(), std::move(held));
+  return chain_store_engine().validated.hand_over(std::move(held));
 }
 
 std::shared_ptr<const ChainState> return_unchanged_chain_state(const StorageHold& hold, ChainState&& state) {
   (void)hold;
-  return give_back_unchanged(validated_cache(), std::move(state));
+  return chain_store_engine().validated.give_back_unchanged(std::move(state));
 }
 
 Status save_chain_state(const NodeConfig& config, const ChainState& state) {
@@ -243,11 +187,11 @@ Result<std::shared_ptr<const ChainState>> save_chain_state(const StorageHold& ho
 
 std::uint64_t written_chain_file_mark(const StorageHold& hold, const NodeConfig& config) {
   hold.check_covers(config.node.data_dir);
-  const chain_store_detail::ValidatedChainCache& cache = validated_cache();
-  if (!(cache.config == config)) return 0;
+  const chain_store_detail::ValidatedChainCache& cache = chain_store_engine().validated;
+  if (!cache.validated_under(config)) return 0;
   Result<platform::FileStatus> status = platform::file_status(data_file_path(config.node.data_dir, kChainFile));
-  if (!status.ok() || !chain_store_detail::is_the_written_file(cache, status.value())) return 0;
-  return cache.written_mark;
+  if (!status.ok() || !cache.is_the_written_file(status.value())) return 0;
+  return cache.written_mark();
 }
 
 Result<StorageHold> hold_chain_file(const NodeConfig& config, const Clock& clock) {

@@ -1,4 +1,4 @@
-#include "consensus/chain_image.hpp"
+#include "store/chain_image.hpp"
 
 #include <algorithm>
 #include <array>

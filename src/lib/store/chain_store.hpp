@@ -1,3 +1,97 @@
+// The chain's storage engine: "chain.json", the files derived from it and the
+// process's loaded chain. Every caller goes through this header; the parts
+// behind it are in src/lib/store (chain_store_internal.hpp names them).
+//
+// Its layers. Each is keyed by what it was made from, so one that is stale
+// names nothing and costs only the work it spares; each is held by tests to
+// what a fresh computation gives, for a load `test::fresh_load`
+// (tests/support/fresh_load.hpp: the file alone in a directory of its own,
+// loaded past this process's cache by a read of its text and a whole replay).
+//
+//  the validated state (ValidatedChainCache in chain_store_internal.hpp,
+//  reached through chain_store_engine(); none, held or lent, each a type)
+//    key          the configuration, the XXH3-128 digest of the file's bytes,
+//                 and the file's status when it vouches (FileStamp, the
+//                 written file's, or one a record named)
+//    writer       a load that read the file (load_locked), a save of a state
+//                 known valid (save_locked: grown in place or replaced)
+//    invalidator  a save (the file's status then vouches for nothing), a load
+//                 of other bytes (replaced), a hand-over for a change (lent
+//                 until given back, saved or unchanged)
+//    tests        ChainStoreTest.UnchangedReloadGivesWhatAFreshReplayGives,
+//                 .TheStateKeptAfterASaveIsWhatAFreshLoadGives,
+//                 .AChangeTakesTheLoadedStateOverUnlessAnotherHolderReadsIt,
+//                 .AReloadAfterAnotherWriterGivesWhatAWholeLoadGives,
+//                 ChainReloadTest.AChangeBehindTheValidatedStateIsSeenByTheNextLoad
+//  "chain.checked", the replay record (chain_store_cache.cpp)
+//    key          the file's digest and the SHA-256 of the consensus
+//                 settings, and maybe a last line with the file's status
+//    writer       a validated save, before the rename, and after it with the
+//                 status it stamped; a load that replayed, or found a
+//                 settled file, under the caller's hold or the lock taken
+//                 without waiting, while the file has the status it was read
+//                 with
+//    invalidator  none needed: other bytes or settings are named by no record
+//    tests        ChainStoreTest.AStaleOrDamagedCheckRecordNeverChangesALoad,
+//                 .ARecordOfTheFormerDigestSparesNoReplay,
+//                 ReaderBesideSaverTest.AReaderLeavesNoDerivedFileOlderThanTheFile
+//  "chain.image", the binary image (chain_image.hpp)
+//    key          the record's text without the status line, and a checksum
+//    writer       a validated save, before the record; a load that parsed,
+//                 as the record's readers write it
+//    invalidator  none needed: a record of other bytes is another key
+//    tests        ChainStoreTest.AStaleOrDamagedImageNeverChangesALoad,
+//                 ChainImageTest.AnImageReadAfterAHeldStateIsTheWholeReadOrNothing,
+//                 ReaderBesideSaverTest.AfterASaveAReaderTakesTheImageWithoutReadingTheFile
+//  the file's DocumentLayout (chain_document_layout.hpp), for the splicing save
+//    key          the validated state's file digest, checked against the old
+//                 file's bytes while the new file is hashed
+//    writer       every save (each write records it) and an image read
+//    invalidator  a save of a state not known valid, a load that parsed (a
+//                 parse finds no layout)
+//    tests        ChainDocumentLayoutTest.SavesInARowWriteWhatAWholeWriteWrites,
+//                 .OldTextThatDoesNotMatchItsLayoutIsNotUsed,
+//                 .TheImageKeepsTheLayout (each held to a whole write)
+//  the written-file mark (written_chain_file_mark)
+//    key          the status of the file this process wrote last, kept open
+//    writer       a validated save whose stamp the file still had when placed
+//    invalidator  every save and every load that replaces the validated
+//                 state; any change of the file, which changes its status
+//    tests        ChainAccessTest.ASaveOfPagesKeptBackTakesInWhatAnotherProcessWroteMeanwhile
+//                 (held to what the other process wrote),
+//                 ChainStoreTest.AChangeRightAfterASaveIsSeenByTheNextLoad
+//  the status vouch (the validated state's file status)
+//    key          a settled FileStamp, the written file's status, or the
+//                 status a record named (ValidatedChainCache::named_by)
+//    writer       a load (the stamp it read under, the status a record
+//                 named) and a save (the written file)
+//    invalidator  every save, and any change of the file, which changes its
+//                 status
+//    tests        ChainStoreTest.AChangeRightAfterASaveIsSeenByTheNextLoad,
+//                 ReaderBesideSaverTest.AFileChangedAfterTheSaveIsNotTheOneItsStatusNamed,
+//                 ChainReloadTest.ASettledFileIsStillCheckedAgainstTheConfigurationAndTheClock
+//
+// Every way the chain is read (ChainLoadRoad in chain_store_probe.hpp tells
+// a test which a load took; ChainStoreTest.EachLoadTakesTheFastestRoadItsFilesOffer
+// fails when one is silently not taken):
+//  - how the bytes are known: the status vouches (nothing read); the
+//    record's status line names their digest (not hashed); hashed;
+//  - where the state comes from: the validated state; "chain.image", whole or
+//    only the blocks after the held ones decoded; the fast reader
+//    (chain/chain_document_fast.hpp), whole or in 4 MiB stretches of a file
+//    over 16 MiB; the exact reader (lib/json), which alone words the errors;
+//  - no file: a genesis-only one is written.
+// Checked: the clock rule only (the validated state's bytes, or bytes the
+// record names); an extension check of the blocks added to the validated
+// state (verify_chain_extension, consensus/chain_adoption.hpp); a whole
+// replay (verify_chain_replay).
+// Cached: the validated state, handed out shared, or handed over for a change
+// and back (take_chain_state, return_unchanged_chain_state, the save of a
+// moved state); the record and the image on disk.
+// Written: whole, or spliced from the old file's text where the state kept
+// its blocks and unspent outputs (document_reusing, write_document_kept),
+// both streamed a piece at a time, with the same bytes either way.
+//
 // "chain.json": the whole chain state as one indented JSON document in the
 // data directory, loaded (and fully revalidated) by every command that needs
 // the chain and replaced whole by whoever changes it.
