@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,6 +144,7 @@ struct Drawn {
   int right = 0;
   int bottom = 0;
   bool enabled = true;
+  bool focused = false;
 };
 
 std::vector<Drawn> read_trace(const fs::path& file) {
@@ -156,9 +158,9 @@ std::vector<Drawn> read_trace(const fs::path& file) {
       fields.push_back(line.substr(from, tab - from));
     }
     fields.push_back(line.substr(from));
-    if (fields.size() != 8) continue;
+    if (fields.size() != 9) continue;
     items.push_back({fields[0], fields[1], fields[2], std::stoi(fields[3]), std::stoi(fields[4]), std::stoi(fields[5]),
-                     std::stoi(fields[6]), fields[7] == "1"});
+                     std::stoi(fields[6]), fields[7] == "1", fields[8] == "1"});
   }
   return items;
 }
@@ -191,6 +193,7 @@ class RunningWindow {
   [[nodiscard]] bool open() const { return window_.has_value(); }
   [[nodiscard]] X11Probe& probe() const { return *x_.probe(); }
   [[nodiscard]] unsigned long window() const { return *window_; }
+  [[nodiscard]] const fs::path& trace_file() const { return trace_file_; }
 
   // Waits (up to a minute: start-up is slow on a loaded machine) until the
   // last frame drawn holds what `ready` looks for; gives that frame.
@@ -560,10 +563,34 @@ TEST(DesktopWindow, TheSendWindowByKeyboard) {
   w.click("Create local mining address");
   w.click("Send");
   w.wait_for_window("Send DAX");
-  // The recipient, the scan button, the amount, the fee, then Send.
-  for (int i = 0; i < 5; ++i) w.probe().press_key(w.window(), "Tab");
+  // One Tab a frame: a slow frame would take several presses as one. The
+  // recipient, the scan button, the amount, the fee, then Send.
+  // The focused item's place in the frame's draw order: a field's entry has
+  // no label or box of its own to tell it by.
+  const auto focused = [](const std::vector<Drawn>& items) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < items.size(); ++i)
+      if (items[i].focused) return i;
+    return std::nullopt;
+  };
+  const auto tab = [&] {
+    const std::optional<std::size_t> before = focused(read_trace(w.trace_file()));
+    w.probe().press_key(w.window(), "Tab");
+    const auto items = w.wait_for([&](const auto& now) { return focused(now) && focused(now) != before; });
+    const std::optional<std::size_t> now = focused(items);
+    if (!now) return std::string();
+    // A button's icon is drawn as an item of its own inside it.
+    const Drawn& item = items[*now];
+    for (const Drawn& button : items) {
+      if (button.kind == "button" && button.left <= item.left && item.right <= button.right && button.top <= item.top &&
+          item.bottom <= button.bottom)
+        return button.label;
+    }
+    return item.label;
+  };
+  for (int i = 0; i < 4; ++i) tab();
+  EXPECT_EQ(tab(), "Send");
   EXPECT_GT(w.screenshot("keyboard/send-focused-send-button.png"), 16U);
-  w.probe().press_key(w.window(), "Tab");
+  EXPECT_EQ(tab(), "Cancel");
   EXPECT_GT(w.screenshot("keyboard/send-focused-cancel-button.png"), 16U);
   w.probe().press_key(w.window(), "Return");
   w.wait_for([](const auto& items) { return find_drawn(items, "window", "Send DAX") == nullptr; });

@@ -27,9 +27,9 @@ std::string one_line(std::string_view text) {
 std::string draw_trace_lines(const DrawTrace& trace) {
   std::string out;
   for (const TraceItem& item : trace.items()) {
-    out += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", kKindNames.at(static_cast<std::size_t>(item.kind)),
+    out += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", kKindNames.at(static_cast<std::size_t>(item.kind)),
                        one_line(item.window), one_line(item.label), std::lround(item.min.x), std::lround(item.min.y),
-                       std::lround(item.max.x), std::lround(item.max.y), item.enabled ? 1 : 0);
+                       std::lround(item.max.x), std::lround(item.max.y), item.enabled ? 1 : 0, item.focused ? 1 : 0);
   }
   return out;
 }

@@ -13,7 +13,8 @@ namespace dax::desktop::ui {
 inline constexpr const char* kDrawTraceVariable = "DAX_CORE_DRAW_TRACE";
 
 // One line per item, its fields parted by tabs: kind, window, label, left,
-// top, right, bottom, and 1 or 0 for enabled; tabs and line feeds in texts
+// top, right, bottom, 1 or 0 for enabled, and 1 or 0 for holding the
+// keyboard focus; tabs and line feeds in texts
 // become spaces.
 std::string draw_trace_lines(const DrawTrace& trace);
 
