@@ -3,20 +3,22 @@
 #   newcomer  three `daxd node` bootnodes holding the same N coinbase-only
 #             blocks, bootstrapped from each other, one of them mining a block
 #             every DAX_MOVING_INTERVAL seconds (10: `daxd mine 1` on its data
-#             directory while it runs); once the first of them is out, a
-#             `daxd node` with an empty data directory joins all three,
-#             advertising its address. Printed: the time until its
-#             "chain.json" is the miner's file of that moment (the moving
-#             tip) against the limit (the peer's file read and parsed by
-#             simdjson in a fresh process plus one durable write of it, timed
-#             in the same run), the bytes it wrote (write_bytes of
-#             /proc/PID/io) against the final file, its replacements of
-#             "chain.json" (renames seen by strace, when there is one), the
-#             wire bytes between it and its peers (counting forwarders)
-#             against the compact chain, and, for the blocks mined once it was
-#             at the tip, the time from a block's save by the miner to its
-#             save by the newcomer. For each N of DAX_MOVING_SIZES
-#             ("64000 256000").
+#             directory while it runs). Once every peer holds the first block
+#             and the next is due in about one limit, a `daxd node` with an
+#             empty data directory joins all three, advertising its address
+#             (DAX_MOVING_ADVERTISE=0: not), so that blocks come while it
+#             catches up. Printed: the time until its "chain.json" is the
+#             miner's file of that moment (the moving tip) against the limit
+#             (the peer's file read and parsed by simdjson in a fresh process
+#             plus one durable write of it, timed in the same run), the bytes
+#             it wrote (write_bytes of /proc/PID/io) against the final file,
+#             its replacements of "chain.json" (renames seen by strace, when
+#             there is one), the wire bytes through the counting forwarders
+#             that every peer advertises and is known by (the peers' own
+#             traffic among themselves included) against the compact chain,
+#             and, for the two blocks mined once it was at the tip, the time
+#             from a block's save by the miner to its save by the newcomer.
+#             For each N of DAX_MOVING_SIZES ("64000 256000").
 #   burst     DAX_MOVING_BURST_NODES `daxd node`s (5) holding the same
 #             DAX_MOVING_BURST_BLOCKS (4000), each bootstrapped from the next
 #             two; 20 blocks (DAX_MOVING_BURST) mined 1 s apart by `daxd mine
@@ -48,6 +50,7 @@ burst = int(os.environ.get("DAX_MOVING_BURST", "20"))
 burst_nodes = int(os.environ.get("DAX_MOVING_BURST_NODES", "5"))
 burst_blocks = int(os.environ.get("DAX_MOVING_BURST_BLOCKS", "4000"))
 strace = shutil.which("strace")
+advertise = os.environ.get("DAX_MOVING_ADVERTISE", "1") != "0"
 
 class Proxy:
     """Forwards every connection made to it to `target`, counting the bytes."""
@@ -155,8 +158,8 @@ def stop(proc):
 def start_node(daxd, cfg, out, traced=None):
     command = [daxd, "--config", cfg, "node"]
     if traced:
-        command = [strace, "-f", "-qq", "--seccomp-bpf", "-e", "trace=rename,renameat,renameat2", "-o", traced] + command
-    return subprocess.Popen(command, stdout=open(out, "w"), stderr=subprocess.DEVNULL)
+        command = [strace, "-f", "-qq", "-tt", "--seccomp-bpf", "-e", "trace=rename,renameat,renameat2", "-o", traced] + command
+    return subprocess.Popen(command, stdout=open(out, "w"), stderr=open(out[:-len(".out")] + ".err", "w"))
 
 def daxd_pid(proc, traced, daxd):
     """The pid of daxd itself, under strace when traced."""
@@ -193,6 +196,7 @@ class Miner:
     def __init__(self, daxd, cfg, every, blocks=None):
         self.daxd, self.cfg, self.every, self.blocks = daxd, cfg, every, blocks
         self.saved = []
+        self.started = []
         self.done = threading.Event()
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
@@ -204,6 +208,7 @@ class Miner:
             if delay > 0 and self.done.wait(delay):
                 return
             next_at += self.every
+            self.started.append(time.time())
             out = subprocess.run([self.daxd, "--config", self.cfg, "mine", "1"], capture_output=True, text=True)
             if out.returncode != 0:
                 print("mine 1 failed (%d): %s" % (out.returncode, out.stderr.strip()), file=sys.stderr, flush=True)
@@ -227,7 +232,12 @@ def run_newcomer(daxd, n):
     for i, name in enumerate(names):
         dirs.append(os.path.join(work, "%s-%d" % (name, n)))
         shutil.copytree(source, dirs[-1])
-    cfgs = [config(template, "%s-%d" % (name, n), dirs[i], addrs[i], [a for a in addrs if a != addrs[i]])
+    # Each peer advertises its counting forwarder and knows the others by
+    # theirs, so that the newcomer dials forwarders whatever address it learns.
+    proxies = [Proxy(p) for p in ports]
+    fronts = ["127.0.0.1:%d" % p.port for p in proxies]
+    cfgs = [config(template, "%s-%d" % (name, n), dirs[i], addrs[i], [a for a in fronts if a != fronts[i]],
+                   fronts[i])
             for i, name in enumerate(names)]
     final_file = os.path.join(dirs[0], "chain.json")
     compact = int(subprocess.run([os.path.join(build, "dax_chain_wire_bytes"), cfgs[0]], check=True,
@@ -245,15 +255,21 @@ def run_newcomer(daxd, n):
         for port, proc in zip(ports, procs):
             wait_listening(port, proc)
         miner = Miner(daxd, cfgs[0], interval)
-        while not miner.saved:
-            time.sleep(0.05)
-
-        proxies = [Proxy(p) for p in ports]
+        # The newcomer joins once every peer has saved the first block: the
+        # network moves on while it catches up.
+        files = [os.path.join(d, "chain.json") for d in dirs]
+        while not miner.saved or any(tail(f) != tail(files[0]) for f in files[1:]):
+            time.sleep(0.02)
+        # ... and the next block is due about one limit after it joins.
+        join_at = miner.started[-1] + interval - limit_s
+        while time.time() < join_at:
+            time.sleep(0.01)
+        relayed = sum(p.count() for p in proxies)
         new_dir = os.path.join(work, "new-%d" % n)
         new_port = free_port()
         to_new = Proxy(new_port)
         new_cfg = config(template, "new-%d" % n, new_dir, "127.0.0.1:%d" % new_port,
-                         ["127.0.0.1:%d" % p.port for p in proxies], "127.0.0.1:%d" % to_new.port)
+                         ["127.0.0.1:%d" % p.port for p in proxies], "127.0.0.1:%d" % to_new.port if advertise else "")
         traced = os.path.join(work, "new-%d.strace" % n) if strace else None
         start = time.time()
         node = start_node(daxd, new_cfg, os.path.join(work, "new-%d.out" % n), traced)
@@ -267,7 +283,7 @@ def run_newcomer(daxd, n):
                 break
             time.sleep(0.01)
         written = io(pid)["write_bytes"]
-        wire = sum(p.count() for p in proxies) + to_new.count()
+        wire = sum(p.count() for p in proxies) - relayed + to_new.count()
         renames = replacements(traced)
         # The blocks after the tip: each saved by the newcomer soon after the miner's save.
         lags = []

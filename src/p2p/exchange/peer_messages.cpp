@@ -314,6 +314,8 @@ Status PeerMessageHandler::on(wire::Chain& m) {
   // anything is asked or relayed.
   if (pages_kept_ && !outcome.request_from && !pages_.awaiting_pages()) DAX_TRY_STATUS(save_kept_pages());
   if (outcome.request_from) DAX_TRY_STATUS(send(wire::GetChain{*outcome.request_from}));
+  // A peer that answers late is not yet one gone silent.
+  if (pages_kept_ && pages_.awaiting_pages()) chain_.expect_page();
   if (outcome.fork_below) DAX_TRY_STATUS(find_fork(*outcome.fork_below));
   if (outcome.relay) relay_chain();
   return success();
