@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -53,13 +56,15 @@ struct NodeFiles {
 
 class NewcomerProcessTest : public ::testing::Test {
  protected:
-  NodeFiles node_files(const std::string& name, const std::string& bind, const std::vector<std::string>& boot) {
+  NodeFiles node_files(const std::string& name, const std::string& bind, const std::vector<std::string>& boot,
+                       const std::string& advertise = "") {
     NodeFiles files{(dir.path() / name).string(), {}};
     std::string text = test::slurp(std::string(DAX_SOURCE_DIR) + "/config/regtest.toml");
     text = test::set_toml_value(text, "node", "data_dir", toml_string(files.data));
     text = test::set_toml_value(text, "p2p", "enabled", "true");
     text = test::set_toml_value(text, "p2p", "bind", toml_string(bind));
     text = test::set_toml_value(text, "p2p", "connect_interval_secs", "1");
+    text = test::set_toml_value(text, "p2p", "advertise_addr", toml_string(advertise));
     std::string list = "[";
     for (const std::string& addr : boot) list += (list.size() > 1 ? ", " : "") + toml_string(addr);
     text = test::set_toml_value(text, "p2p", "bootnodes", list + "]");
@@ -200,6 +205,87 @@ TEST_F(NewcomerProcessTest, WhatTheStatusLineToldAfterThePeerCameBackIsInTheFile
     EXPECT_EQ(n.node->wait_signalled(60s), n.stop_signal) << n.node->err();
     EXPECT_EQ(info_height(n.files, n.name + "-info"), static_cast<std::int64_t>(tip_height(chain)));
   }
+}
+
+// The inode of a file, 0 while there is none: every replacement by rename
+// gives it a new one.
+std::uint64_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_ino) : 0;
+}
+
+// Three bootnodes hold the same chain, one of them mining a block every half
+// second while a newcomer that advertises its address joins all three: the
+// peers' relays reach it while it is far behind. It reaches the moving tip
+// replacing "chain.json" no more often than the doubling rule allows for the
+// catch-up, plus once for each block that arrives when it is at the tip.
+TEST_F(NewcomerProcessTest, ANewcomerToAMovingNetworkSavesByTheDoublingRule) {
+  std::vector<std::string> addrs;
+  for (int i = 0; i < 3; ++i) addrs.push_back("127.0.0.1:" + std::to_string(test::free_tcp_port()));
+  std::vector<NodeFiles> peers;
+  for (std::size_t i = 0; i < addrs.size(); ++i) {
+    std::vector<std::string> others;
+    for (const std::string& a : addrs)
+      if (a != addrs[i]) others.push_back(a);
+    peers.push_back(node_files("peer" + std::to_string(i), addrs[i], others, addrs[i]));
+  }
+  const NodeConfig config = load_node_config(peers[0].config).value();
+  ChainState chain = new_chain_state(config).value();
+  test::mine_blocks(chain, config, test::make_key(1), 4000);
+  for (const NodeFiles& p : peers) ASSERT_TRUE(save_chain_state(load_node_config(p.config).value(), chain).ok());
+  std::vector<std::unique_ptr<test::DaxdProcess>> nodes;
+  for (std::size_t i = 0; i < peers.size(); ++i) {
+    nodes.push_back(start_node("peer" + std::to_string(i), peers[i]));
+    ASSERT_TRUE(wait_for_status(*nodes.back(), status_at(chain))) << nodes.back()->err();
+  }
+
+  constexpr int kMined = 12;
+  std::atomic<int> mined{0};
+  std::thread miner([&] {
+    for (int i = 0; i < kMined; ++i) {
+      test::DaxdProcess mine(dir.path(), "mine-" + std::to_string(i),
+                             {"--config", peers[0].config, "mine", "1", test::make_key(1).text});
+      if (mine.wait_exit(60s) == 0) ++mined;
+      std::this_thread::sleep_for(500ms);
+    }
+  });
+  const std::string new_addr = "127.0.0.1:" + std::to_string(test::free_tcp_port());
+  const NodeFiles newcomer_files = node_files("newcomer", new_addr, addrs, new_addr);
+  const std::string new_file = newcomer_files.data + "/chain.json";
+  // Joins once the network has begun to move.
+  while (mined.load() < 2) std::this_thread::sleep_for(10ms);
+  const auto newcomer = start_node("newcomer", newcomer_files);
+  std::size_t replaced = 0;
+  std::uint64_t inode = 0;
+  auto watch = [&] {
+    if (const std::uint64_t now = inode_of(new_file); now != inode && now != 0) {
+      inode = now;
+      ++replaced;
+    }
+  };
+  while (mined.load() < kMined) {
+    watch();
+    std::this_thread::sleep_for(1ms);
+  }
+  miner.join();
+  ASSERT_EQ(mined.load(), kMined);
+  const ChainState final_chain = load_chain_state(config).value();
+  const NodeConfig newcomer_config = load_node_config(newcomer_files.config).value();
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool level = false;
+  while (!level && std::chrono::steady_clock::now() < deadline) {
+    watch();
+    if (auto loaded = load_chain_state_shared(newcomer_config); loaded.ok())
+      level = loaded.value()->blocks == final_chain.blocks;
+    if (!level) std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(level) << newcomer->out() << newcomer->err();
+
+  // The first page's save, one per doubling from there to the tip, the save
+  // at the end of the catch-up, and one for each block that may find the
+  // newcomer at the tip.
+  const std::size_t pages = final_chain.blocks.size() / config.p2p.max_blocks_per_message;
+  EXPECT_LE(replaced, 2 + std::bit_width(pages) + kMined) << newcomer->out() << newcomer->err();
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain/serialize.hpp"
@@ -25,6 +27,8 @@
 
 namespace dax::p2p {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct AccessRig {
   test::TempDir tmp;
@@ -169,6 +173,31 @@ TEST(ChainAccessTest, PagesKeptBackByARunThatStalledAreSavedAtTheNextLook) {
   ASSERT_TRUE(chain.save_stalled(rig.config).ok());
   ASSERT_TRUE(chain.save_stalled(rig.config).ok());
   EXPECT_EQ(std::filesystem::last_write_time(rig.tmp.path() / "chain.json"), written);
+  EXPECT_EQ(chain.copy().blocks, load_chain_state(rig.config).value().blocks);
+}
+
+// A run whose session has asked its peer for the next page is given the
+// answer limit before it counts as stalled: a peer busy with a save of its
+// own answers late, and its pages go on. Once the limit has passed, the next
+// look that finds nothing kept since the one before saves the run.
+TEST(ChainAccessTest, ARunAwaitingItsNextPageStallsOnlyOnceTheAnswerLimitHasPassed) {
+  AccessRig rig;
+  SharedChain chain;
+  chain.replace(load_chain_state_shared(rig.config).value());
+  SharedChainAccess access(rig.config, chain, 300ms);
+  access.note_peer_blocks(80);
+  // The first page doubles the chain and is saved; the second is kept.
+  ASSERT_TRUE(access.change_catching_up(rig.page_from(10)).ok());
+  ASSERT_TRUE(access.change_catching_up(rig.page_from(20)).ok());
+  const auto asked = std::chrono::steady_clock::now();
+  access.expect_page();
+  for (int look = 0; look < 3; ++look) ASSERT_TRUE(chain.save_stalled(rig.config).ok());
+  if (std::chrono::steady_clock::now() - asked < 300ms) {
+    EXPECT_EQ(rig.stored_blocks(), 20u);
+  }
+  std::this_thread::sleep_until(asked + 350ms);
+  ASSERT_TRUE(chain.save_stalled(rig.config).ok());
+  EXPECT_EQ(rig.stored_blocks(), 30u);
   EXPECT_EQ(chain.copy().blocks, load_chain_state(rig.config).value().blocks);
 }
 

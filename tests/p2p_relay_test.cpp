@@ -241,6 +241,50 @@ TEST(RelayTest, APeerThatSaidWhatItHoldsGetsOnlyWhatItLacks) {
   }
 }
 
+// A peer further behind on the chain than four pages is catching up and
+// walks the rest itself: it is told the tip, and pushed no page that would
+// race its walk. One on another branch still gets the blocks above the fork.
+TEST(RelayTest, APeerFarBehindIsToldTheTipAndPushedNoPages) {
+  RelayFixture f;
+  f.config.p2p.max_blocks_per_message = 2;
+  f.config.p2p.max_outbound_peers = 1;
+  ChainState ours = new_chain_state(f.config).value();
+  test::mine_blocks(ours, f.config, test::make_key(1), 24);  // heights 0 to 24
+  ASSERT_TRUE(save_chain_state(f.config, ours).ok());
+  using Pages = std::vector<std::pair<std::uint32_t, std::size_t>>;
+  struct Case {
+    const char* name;
+    ChainState held;
+    bool found_block;
+    Tags tags;
+    Pages pages;
+  };
+  const Case cases[] = {
+      {"four pages behind", held_chain(ours, f.config, 17), false,
+       Tags{"version", "inv", "chain", "chain", "chain", "chain", "ping"}, Pages{{17, 2}, {19, 2}, {21, 2}, {23, 2}}},
+      {"a block more than four pages behind", held_chain(ours, f.config, 16), false, Tags{"version", "inv", "ping"},
+       Pages{}},
+      {"four pages behind a found block", held_chain(ours, f.config, 16), true,
+       Tags{"version", "block", "chain", "chain", "chain", "chain", "chain", "ping"},
+       Pages{{16, 2}, {18, 2}, {20, 2}, {22, 2}, {24, 1}}},
+      {"further behind a found block", held_chain(ours, f.config, 15), true, Tags{"version", "block", "ping"}, Pages{}},
+      {"far down another branch", held_chain(ours, f.config, 14, 1), false,
+       Tags{"version", "inv", "get_headers", "chain", "chain", "chain", "chain", "chain", "chain", "ping"},
+       Pages{{14, 2}, {16, 2}, {18, 2}, {20, 2}, {22, 2}, {24, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldChainPeer peer(f.config, c.held);
+    f.config.p2p.bootnodes = {peer.peer.addr()};
+    const auto reached =
+        c.found_block ? relay_found_block(f.config, ours.blocks.back()) : relay_chain_to_peers(f.config, "");
+    EXPECT_EQ(reached.value(), 1u);
+    peer.peer.stop();
+    EXPECT_EQ(test::tags_of(peer.got), c.tags);
+    EXPECT_EQ(peer.pages(), c.pages);
+  }
+}
+
 TEST(RelayTest, ANodeBehindOrOnAnotherBranchTakesThePagesItLacks) {
   RelayFixture f;
   f.config.p2p.max_blocks_per_message = 10;

@@ -1,5 +1,6 @@
 #include "p2p/exchange/chain_access.hpp"
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -21,6 +22,8 @@ Status SharedChainAccess::change_catching_up(const Editor& editor) {
 }
 
 Status SharedChainAccess::save_owed() { return relay_taken_in(chain_.save_owed(config_)); }
+
+void SharedChainAccess::expect_page() { chain_.expect_page(std::chrono::steady_clock::now() + answer_limit_); }
 
 Status SharedChainAccess::relay_taken_in(Result<std::vector<Transaction>> taken_in) {
   if (!taken_in.ok()) return std::move(taken_in).error();

@@ -4,6 +4,7 @@
 // (the chain lock, or the storage hold); nothing is sent meanwhile.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -38,6 +39,8 @@ class ChainAccess {
   virtual Status change_catching_up(const Editor& editor) = 0;
   // Saves what change_catching_up kept back; nothing when nothing is owed.
   virtual Status save_owed() = 0;
+  // The peer was asked for the next page of a run that keeps pages back.
+  virtual void expect_page() {}
 
   // The blocks of the chain the peer whose pages come says it holds (its
   // version or inv), 0 while it has told none.
@@ -57,20 +60,25 @@ class ChainAccess {
 // released.
 class SharedChainAccess final : public ChainAccess {
  public:
-  // Both must outlive the access.
-  SharedChainAccess(const NodeConfig& config, SharedChain& chain) : config_(config), chain_(chain) {}
+  // Both must outlive the access. A page asked for is awaited for
+  // `answer_limit` before its run counts as stalled.
+  SharedChainAccess(const NodeConfig& config, SharedChain& chain,
+                    std::chrono::milliseconds answer_limit = std::chrono::milliseconds(3000))
+      : config_(config), chain_(chain), answer_limit_(answer_limit) {}
 
   Result<ChainTip> tip() override;
   Status read(const Reader& reader) override;
   Status change(const Editor& editor) override;
   Status change_catching_up(const Editor& editor) override;
   Status save_owed() override;
+  void expect_page() override;
 
  private:
   Status relay_taken_in(Result<std::vector<Transaction>> taken_in);
 
   const NodeConfig& config_;
   SharedChain& chain_;
+  std::chrono::milliseconds answer_limit_;
 };
 
 // "chain.json": a read uses the shared validated state, never a copy; a change

@@ -297,7 +297,13 @@ Status PeerMessageHandler::on(wire::Chain& m) {
   };
   // A full page is followed by the next one: its save may wait for more.
   if (pages_.is_full(m.blocks.size())) {
-    chain_.note_peer_blocks(version_passed_ ? static_cast<std::size_t>(peer_.height) + 1 : 0);
+    const std::size_t told = version_passed_ ? static_cast<std::size_t>(peer_.height) + 1 : 0;
+    const std::size_t reach = static_cast<std::size_t>(m.start_height) + m.blocks.size();
+    // A full page that reaches the told tip is followed by the peer's next
+    // answer, which ends the run or brings what the tip moved on by: the
+    // save waits for it rather than writing the file twice.
+    const bool reaches_told = told != 0 && m.start_height < told && told <= reach;
+    chain_.note_peer_blocks(reaches_told ? reach + 1 : told);
     DAX_TRY_STATUS(chain_.change_catching_up(take_page));
     pages_kept_ = pages_kept_ || outcome.changed();
   } else {
@@ -314,6 +320,8 @@ Status PeerMessageHandler::on(wire::Chain& m) {
   // anything is asked or relayed.
   if (pages_kept_ && !outcome.request_from && !pages_.awaiting_pages()) DAX_TRY_STATUS(save_kept_pages());
   if (outcome.request_from) DAX_TRY_STATUS(send(wire::GetChain{*outcome.request_from}));
+  // A peer that answers late is not yet one gone silent.
+  if (pages_kept_ && pages_.awaiting_pages()) chain_.expect_page();
   if (outcome.fork_below) DAX_TRY_STATUS(find_fork(*outcome.fork_below));
   if (outcome.relay) relay_chain();
   return success();

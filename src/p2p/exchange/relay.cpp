@@ -31,6 +31,13 @@ constexpr std::chrono::milliseconds kFoundBlockWriteLimit{2000};
 // A transaction is one short line after version.
 constexpr std::chrono::milliseconds kTransactionWriteLimit{2000};
 
+// The most pages a relay writes to a peer behind on its chain. A peer further
+// behind is catching up: it walks the pages itself, and pages pushed
+// unanswered on a relay connection would race that walk, stop it as
+// overtaken, and be written twice, with a save of the whole file wherever
+// the relay connection ends.
+constexpr std::size_t kMaxPagesToPeerBehind = 4;
+
 std::size_t relay_tries(const NodeConfig& config) { return std::max<std::size_t>(config.p2p.max_outbound_peers, 1); }
 
 // Whether a candidate is skipped before anything is dialled.
@@ -56,6 +63,13 @@ bool send_chain_pages(LineWriter& writer, const NodeConfig& config, const std::v
     t = std::min<std::uint64_t>(t + step, kMaxHeight);
   }
   return true;
+}
+
+// Whether a peer behind on the chain that lacks `lacking` blocks is beyond
+// what a relay writes to it.
+bool far_behind(const NodeConfig& config, std::size_t lacking) {
+  const std::size_t page = std::max<std::size_t>(config.p2p.max_blocks_per_message, 1);
+  return lacking > kMaxPagesToPeerBehind * page;
 }
 
 // Of the peer's messages on a relay connection only the pong is looked at.
@@ -267,6 +281,9 @@ Result<std::size_t> relay_chain_pages(const NodeConfig& config, std::string_view
                                // on its tip, answers nothing after our version.
                                if (lacks.from + carried >= state.blocks.size())
                                  return Offered{true, lacks.from > 0 ? Closing::AtVersionAnswer : Closing::AtPong};
+                               // Told the tip, it fetches what it lacks on its own sessions.
+                               if (lacks.extends && far_behind(config, state.blocks.size() - carried - lacks.from))
+                                 return Offered{true, Closing::AtPong};
                                return Offered{send_chain_pages(writer, config, state.blocks, lacks.from)};
                              });
 }

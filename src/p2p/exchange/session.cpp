@@ -26,7 +26,7 @@ class Session {
         writer_(connection),
         config_(config),
         shared_(shared),
-        chain_(config, shared.chain),
+        chain_(config, shared.chain, shared.timings.io_limit),
         addresses_(config, shared.known),
         handler_(
             config, addr, session_handling(outbound), chain_, addresses_,

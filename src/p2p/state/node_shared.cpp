@@ -121,12 +121,18 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
 Result<std::vector<Transaction>> SharedChain::save_stalled(const NodeConfig& config) {
   {
     ChainLock guard(lock_);
-    const bool stalled = save_owed_ && kept_changes_ == kept_changes_seen_;
+    const bool awaited = std::chrono::steady_clock::now() < page_expected_until_;
+    const bool stalled = save_owed_ && kept_changes_ == kept_changes_seen_ && !awaited;
     kept_changes_seen_ = kept_changes_;
     if (!stalled) return std::vector<Transaction>{};
   }
   // A page kept meanwhile goes with the save.
   return save_owed(config);
+}
+
+void SharedChain::expect_page(std::chrono::steady_clock::time_point until) {
+  ChainLock guard(lock_);
+  page_expected_until_ = std::max(page_expected_until_, until);
 }
 
 Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,

@@ -100,6 +100,11 @@ class SharedChain {
   // never reached) leaves memory ahead of the file for no longer than the
   // time between two calls.
   Result<std::vector<Transaction>> save_stalled(const NodeConfig& config);
+  // A session whose run keeps pages back has asked its peer for the next one
+  // and gives it until `until` to answer: till then save_stalled does not
+  // count the run as stalled. A peer that answers late is most often saving
+  // a block of its own, with its chain lock held, and its pages go on after.
+  void expect_page(std::chrono::steady_clock::time_point until);
   // Takes in what another process wrote to "chain.json", or writes memory
   // over a file that lost (merge_with_chain_file). The file is replayed
   // before the chain lock is taken; an unloadable one is left as it is.
@@ -159,6 +164,8 @@ class SharedChain {
   // Changes kept back so far, and their count at the last save_stalled.
   std::uint64_t kept_changes_ DAX_GUARDED_BY(lock_) = 0;
   std::uint64_t kept_changes_seen_ DAX_GUARDED_BY(lock_) = 0;
+  // Until when a page of a run is awaited (expect_page).
+  std::chrono::steady_clock::time_point page_expected_until_ DAX_GUARDED_BY(lock_){};
   std::atomic<bool> changed_{false};
   // Taken after the chain lock, and nothing is taken under it.
   Mutex published_lock_;
