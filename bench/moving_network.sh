@@ -40,7 +40,7 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 PYTHONPATH="$source_dir/bench/tools" python3 - "${DAX_MOVING_DAXD:-$build/daxd}" "$build" "$work" \
   "${DAX_MOVING_SIZES:-64000 256000}" "${DAX_MOVING_CHAINS:-}" "${DAX_MOVING_CASES:-newcomer burst}" <<'PY'
 import json, os, re, shutil, signal, socket, subprocess, sys, threading, time
-from bench_node import free_port, set_value
+from bench_node import Proxy, free_port, io, set_value
 
 daxds, build, work, sizes, chains, cases = (sys.argv[1].split(), sys.argv[2], sys.argv[3], sys.argv[4].split(),
                                              sys.argv[5], sys.argv[6].split())
@@ -51,60 +51,6 @@ burst_nodes = int(os.environ.get("DAX_MOVING_BURST_NODES", "5"))
 burst_blocks = int(os.environ.get("DAX_MOVING_BURST_BLOCKS", "4000"))
 strace = shutil.which("strace")
 advertise = os.environ.get("DAX_MOVING_ADVERTISE", "1") != "0"
-
-class Proxy:
-    """Forwards every connection made to it to `target`, counting the bytes."""
-    def __init__(self, target_port):
-        self.target = ("127.0.0.1", target_port)
-        self.bytes = 0
-        self.lock = threading.Lock()
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(64)
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self.accept, daemon=True).start()
-
-    def accept(self):
-        while True:
-            try:
-                client, _ = self.listener.accept()
-            except OSError:
-                return
-            try:
-                upstream = socket.create_connection(self.target)
-            except OSError:
-                client.close()
-                continue
-            for a, b in ((client, upstream), (upstream, client)):
-                threading.Thread(target=self.pump, args=(a, b), daemon=True).start()
-
-    def pump(self, src, dst):
-        try:
-            while True:
-                data = src.recv(1 << 18)
-                if not data:
-                    break
-                dst.sendall(data)
-                with self.lock:
-                    self.bytes += len(data)
-        except OSError:
-            pass
-        for s in (src, dst):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-    def count(self):
-        with self.lock:
-            return self.bytes
-
-def io(pid):
-    fields = {}
-    for line in open("/proc/%d/io" % pid):
-        key, value = line.split(":")
-        fields[key] = int(value)
-    return fields
 
 def config(template, name, data, bind, boot, advertise=""):
     text = template
