@@ -598,6 +598,17 @@ TEST_F(ChainStateTest, AdoptionGivesTheAbandonedPaymentsBackToThePool) {
   EXPECT_TRUE(state.mempool.empty());
 }
 
+// A switch of branch: the losing branch's blocks and pool, the payments of
+// the winning branch (none: it holds coinbases alone), and the pool the
+// switch must leave.
+struct ReturningCase {
+  const char* name;
+  std::vector<std::vector<Transaction>> losing_blocks;
+  std::vector<Transaction> losing_pool;
+  std::vector<Transaction> winning_block;
+  std::vector<Transaction> pool_after;
+};
+
 // Payments in a chain: each spends the change of the one before it.
 class PaymentChainTest : public ChainStateTest {
  protected:
@@ -684,13 +695,7 @@ TEST_F(PaymentChainTest, APaymentBehindOneGivenBackFollowsItOrStaysOut) {
   const Transaction p1 = pay(c1, bob);
   const Transaction child = pay(output_of(p1, 1), carol);
   const Transaction settled = signed_tx({c1}, {TxOut{c1.coin.value - 10'000, carol.script}}, alice);
-  struct Case {
-    const char* name;
-    std::vector<std::vector<Transaction>> losing_blocks;
-    std::vector<Transaction> losing_pool;
-    std::vector<Transaction> winning_block;
-    std::vector<Transaction> pool_after;
-  };
+  using Case = ReturningCase;
   const std::vector<Case> cases = {
       {"a pooled payment behind a confirmed one", {{p1}}, {child}, {}, {p1, child}},
       {"a parent the winner double-spent", {{p1}, {child}}, {}, {settled}, {}},
@@ -779,13 +784,7 @@ TEST_F(TransferChainTest, TransfersOfAbandonedBlocksComeBackBehindTheCreditTheyR
   const Transaction mur_away = transfer(coinbase_coin(10), bob, protocol, kUnitsPerMur * 5);
   const Transaction carols_coin_spent = signed_tx({carols}, {TxOut{carols.coin.value - 10'000, alice.script}}, carol);
 
-  struct Case {
-    const char* name;
-    std::vector<std::vector<Transaction>> losing_blocks;
-    std::vector<Transaction> losing_pool;
-    std::vector<Transaction> winning_block;
-    std::vector<Transaction> pool_after;
-  };
+  using Case = ReturningCase;
   const std::vector<Case> cases = {
       {"each in a block of its own",
        {{to_carol}, {to_alice}, {back_to_bob}},
