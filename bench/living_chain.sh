@@ -56,7 +56,7 @@ PYTHONPATH="$source_dir/bench/tools" python3 - "$build" "$work" "${DAX_CHAIN_BEN
 import json, os, random, re, shutil, signal, socket, statistics, subprocess, sys, threading, time
 import urllib.request
 import bench_node
-from bench_node import FileHeight, Proxy, free_port, io, set_value
+from bench_node import FileHeight, Proxy, free_port, io, set_value, write_node_config
 
 build, work, store, builds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split()
 tools = os.path.dirname(os.path.abspath(bench_node.__file__))
@@ -204,19 +204,7 @@ class Node:
 
 
 def write_config(template, name, data, bind, boot, advertise="", enabled=True):
-    text = template
-    for section, key, value in [
-        ("node", "data_dir", json.dumps(data)),
-        ("p2p", "enabled", "true" if enabled else "false"),
-        ("p2p", "bind", json.dumps(bind)),
-        ("p2p", "advertise_addr", json.dumps(advertise)),
-        ("p2p", "connect_interval_secs", "1"),
-        ("p2p", "bootnodes", json.dumps(boot)),
-    ]:
-        text = set_value(text, section, key, value)
-    path = os.path.join(work, name + ".toml")
-    open(path, "w").write(text)
-    return path
+    return write_node_config(work, template, name, data, bind, boot, advertise, enabled)
 
 
 def addr(port):

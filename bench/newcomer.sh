@@ -27,37 +27,14 @@ source_dir=$(cd "$(dirname "$0")/.." && pwd)
 PYTHONPATH="$source_dir/bench/tools" python3 - "${DAX_NEWCOMER_DAXD:-$build/daxd}" "$build" "$work" \
   "${DAX_NEWCOMER_SIZES:-64000 256000}" "${DAX_NEWCOMER_CHAINS:-}" <<'PY'
 import json, os, re, shutil, signal, socket, subprocess, sys, time
-from bench_node import Proxy, free_port, io, set_value
+from bench_node import Proxy, free_port, io, set_value, wait_listening, write_node_config
 
 daxd, build, work, sizes, chains = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split(), sys.argv[5]
 MB = 1e6
 payments = int(os.environ.get("DAX_NEWCOMER_PAYMENTS", "0"))
 
 def config(template, name, data, bind, boot, advertise=""):
-    text = template
-    for section, key, value in [
-        ("node", "data_dir", json.dumps(data)),
-        ("p2p", "enabled", "true"),
-        ("p2p", "bind", json.dumps(bind)),
-        ("p2p", "advertise_addr", json.dumps(advertise)),
-        ("p2p", "connect_interval_secs", "1"),
-        ("p2p", "bootnodes", json.dumps(boot)),
-    ]:
-        text = set_value(text, section, key, value)
-    path = os.path.join(work, name + ".toml")
-    open(path, "w").write(text)
-    return path
-
-def wait_listening(port, proc, limit=600):
-    end = time.time() + limit
-    while time.time() < end:
-        if proc.poll() is not None:
-            sys.exit("daxd node ended early")
-        with socket.socket() as s:
-            if s.connect_ex(("127.0.0.1", port)) == 0:
-                return
-        time.sleep(0.02)
-    sys.exit("daxd node not listening")
+    return write_node_config(work, template, name, data, bind, boot, advertise)
 
 def same_file(a, b):
     if not os.path.exists(a) or os.path.getsize(a) != os.path.getsize(b):

@@ -1,11 +1,13 @@
 """What the benchmark scripts that start daxd or dax_core share: a free
-loopback port, a value set in a configuration file's section, a counting
-forwarder between two nodes, a process's disk writes and the height a
-"chain.json" holds."""
+loopback port, a value set in a configuration file's section, a node's
+configuration, the wait for its port, a counting forwarder between two nodes,
+a process's disk writes and the height a "chain.json" holds."""
+import json
 import os
 import re
 import socket
 import struct
+import sys
 import threading
 import time
 
@@ -14,6 +16,39 @@ def set_value(text, section, key, value):
     head = text.index("[" + section + "]")
     line = re.compile(r"^" + key + r" = .*$", re.M).search(text, head)
     return text[:line.start()] + key + " = " + value + text[line.end():]
+
+
+def write_node_config(work, template, name, data, bind, boot, advertise="", enabled=True):
+    """`template` as the configuration of a node on `data` listening on
+    `bind`, dialling `boot`, written to work/name.toml; gives its path."""
+    text = template
+    for section, key, value in [
+        ("node", "data_dir", json.dumps(data)),
+        ("p2p", "enabled", "true" if enabled else "false"),
+        ("p2p", "bind", json.dumps(bind)),
+        ("p2p", "advertise_addr", json.dumps(advertise)),
+        ("p2p", "connect_interval_secs", "1"),
+        ("p2p", "bootnodes", json.dumps(boot)),
+    ]:
+        text = set_value(text, section, key, value)
+    path = os.path.join(work, name + ".toml")
+    with open(path, "w") as out:
+        out.write(text)
+    return path
+
+
+def wait_listening(port, proc, limit=600):
+    """Waits until `proc` takes connections on `port`; ends the script when it
+    ends first or the limit passes."""
+    end = time.time() + limit
+    while time.time() < end:
+        if proc.poll() is not None:
+            sys.exit("daxd node ended early")
+        with socket.socket() as s:
+            if s.connect_ex(("127.0.0.1", port)) == 0:
+                return
+        time.sleep(0.02)
+    sys.exit("daxd node not listening")
 
 
 def free_port():
