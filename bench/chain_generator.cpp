@@ -10,10 +10,10 @@
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/block_template.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"
 

@@ -17,9 +17,9 @@
 #include "chain/signature_batch.hpp"
 #include "chain_generator.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "store/chain_store.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::bench {
 namespace {

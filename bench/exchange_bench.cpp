@@ -19,10 +19,10 @@
 
 #include "bench_config.hpp"
 #include "chain_generator.hpp"
-#include "store/chain_store.hpp"
 #include "crypto/secp256k1.hpp"
 #include "loopback_peer.hpp"
 #include "main/cli.hpp"
+#include "store/chain_store.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"
 #include "wallet/wallet_file.hpp"

@@ -28,11 +28,11 @@
 #include "bench_config.hpp"
 #include "chain/serialize.hpp"
 #include "chain_generator.hpp"
-#include "store/chain_store.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
 #include "main/explorer/server.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store.hpp"
 #include "wallet/address.hpp"
 
 namespace dax::bench {

@@ -13,10 +13,10 @@
 #include <string>
 
 #include "config/node_config.hpp"
-#include "store/chain_store.hpp"
 #include "p2p/node/listener.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "platform/net.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::bench {
 

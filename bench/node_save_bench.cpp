@@ -21,9 +21,9 @@
 #include "consensus/chain_adoption.hpp"
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
-#include "store/chain_store.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store.hpp"
 #include "wallet/address.hpp"
 
 namespace dax::bench {

@@ -20,11 +20,11 @@
 
 #include "bench_config.hpp"
 #include "chain_generator.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "counting_proxy.hpp"
 #include "loopback_peer.hpp"
 #include "p2p/exchange/relay.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::bench {
 namespace {

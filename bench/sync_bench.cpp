@@ -23,12 +23,12 @@
 
 #include "bench_config.hpp"
 #include "chain_generator.hpp"
-#include "store/chain_store.hpp"
-#include "p2p/node/listener.hpp"
-#include "p2p/state/node_shared.hpp"
 #include "p2p/exchange/relay.hpp"
 #include "p2p/exchange/session.hpp"
 #include "p2p/exchange/sync.hpp"
+#include "p2p/node/listener.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::bench {
 namespace {

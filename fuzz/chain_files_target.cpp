@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "store/chain_image.hpp"
-#include "store/chain_store.hpp"
 #include "crypto/fast_digest.hpp"
 #include "small_chain.hpp"
+#include "store/chain_image.hpp"
+#include "store/chain_store.hpp"
 #include "targets.hpp"
 #include "util/clock.hpp"
 

@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "chain/chain_json.hpp"
-#include "store/chain_store.hpp"
 #include "json/json.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/json_edits.hpp"
 #include "targets.hpp"

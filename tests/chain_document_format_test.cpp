@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "chain/chain_document_fast.hpp"
-#include "store/chain_document_layout.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/wire/wire_message.hpp"
+#include "store/chain_document_layout.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace dax {

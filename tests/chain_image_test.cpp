@@ -4,10 +4,10 @@
 #include <string>
 
 #include "chain/chain_state.hpp"
-#include "store/chain_image.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "crypto/hash.hpp"
+#include "store/chain_image.hpp"
 #include "support/chain_fixture.hpp"
 
 namespace dax {

@@ -20,10 +20,10 @@
 #include <fmt/format.h>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "crypto/hash.hpp"
 #include "platform/file_stamp.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fresh_load.hpp"
 #include "support/temp_dir.hpp"

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "consensus/chain_adoption.hpp"
-#include "store/chain_store.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/router.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store.hpp"
 #include "support/daxd_process.hpp"
 #include "support/explorer_chain.hpp"
 #include "support/temp_dir.hpp"

@@ -29,9 +29,9 @@
 #include <nlohmann/json.hpp>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "main/explorer/router.hpp"
 #include "main/explorer/server.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daxd_process.hpp"
 #include "support/explorer_chain.hpp"

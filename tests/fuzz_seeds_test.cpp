@@ -8,13 +8,13 @@
 #include <variant>
 
 #include "chain/chain_document_fast.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "json/json.hpp"
+#include "main/explorer/http.hpp"
 #include "p2p/wire/lan_beacon.hpp"
 #include "p2p/wire/wire_message.hpp"
 #include "store/chain_image.hpp"
-#include "main/explorer/http.hpp"
+#include "store/chain_store.hpp"
 #include "support/temp_dir.hpp"
 #include "targets.hpp"
 #include "util/text.hpp"

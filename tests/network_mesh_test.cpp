@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"

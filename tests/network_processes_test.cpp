@@ -20,10 +20,10 @@
 
 #include "chain/pow.hpp"
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/wire/version_messages.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"

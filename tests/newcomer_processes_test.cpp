@@ -25,8 +25,8 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"

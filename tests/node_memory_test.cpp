@@ -17,10 +17,10 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/exchange/relay.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 #include "support/daxd_process.hpp"

@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/exchange/chain_access.hpp"
 #include "p2p/state/node_shared.hpp"
+#include "platform/files.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
-#include "platform/files.hpp"
 
 namespace dax::p2p {
 namespace {

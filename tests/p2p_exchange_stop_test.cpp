@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "store/chain_store.hpp"
 #include "p2p/exchange/exchange_stop.hpp"
 #include "p2p/exchange/sync.hpp"
 #include "platform/net.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 

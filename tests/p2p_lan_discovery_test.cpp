@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "p2p/node/lan_discovery.hpp"
 #include "p2p/node/node.hpp"
 #include "p2p/peers/peer_registry.hpp"
 #include "platform/net.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"

@@ -15,10 +15,10 @@
 
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/node/node.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/shared_text_stream.hpp"

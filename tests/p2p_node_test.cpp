@@ -7,11 +7,11 @@
 #include <string>
 #include <thread>
 
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
-#include "p2p/node/listener.hpp"
 #include "p2p/exchange/relay.hpp"
 #include "p2p/exchange/session.hpp"
+#include "p2p/node/listener.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/eventually.hpp"
 #include "support/library_node.hpp"

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
+#include "p2p/exchange/relay.hpp"
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"
-#include "p2p/exchange/relay.hpp"
 #include "p2p/wire/version_messages.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/library_node.hpp"

@@ -15,15 +15,15 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "main/explorer/summary_document.hpp"
 #include "main/peers_commands.hpp"
+#include "p2p/exchange/survey.hpp"
 #include "p2p/node/listener.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"
-#include "p2p/exchange/survey.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
 #include "support/library_node.hpp"

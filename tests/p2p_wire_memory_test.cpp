@@ -18,12 +18,12 @@
 #include <variant>
 
 #include "chain/chain_state.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
-#include "p2p/wire/framing.hpp"
-#include "p2p/state/node_shared.hpp"
-#include "p2p/peers/peer_registry.hpp"
 #include "p2p/exchange/session.hpp"
+#include "p2p/peers/peer_registry.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "p2p/wire/framing.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/session_rig.hpp"
 #include "support/temp_dir.hpp"

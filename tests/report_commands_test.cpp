@@ -5,8 +5,8 @@
 
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/daemon_fixture.hpp"
 

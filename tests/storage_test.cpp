@@ -14,10 +14,10 @@
 #include <optional>
 
 #include "chain/storage.hpp"
-#include "store/chain_store.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fsync_fault.hpp"
 #include "support/temp_dir.hpp"

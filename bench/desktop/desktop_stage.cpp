@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "crypto/secp256k1.hpp"
+#include "store/chain_store.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"
 #include "wallet/wallet_file.hpp"

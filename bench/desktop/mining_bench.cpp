@@ -22,10 +22,10 @@
 #include <string>
 #include <thread>
 
-#include "desktop_stage.hpp"
 #include "consensus/block_template.hpp"
-#include "store/chain_store.hpp"
+#include "desktop_stage.hpp"
 #include "mining/coordinator.hpp"
+#include "store/chain_store.hpp"
 #include "wallet/address.hpp"
 
 namespace dax::bench {

@@ -8,11 +8,11 @@
 
 #include "chain_generator.hpp"
 #include "config/node_config.hpp"
-#include "store/chain_store.hpp"
 #include "core/platform.hpp"
 #include "desktop_stage.hpp"
 #include "jobs/chain_view.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::bench {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "p2p/wire/version_messages.hpp"
 #include "p2p/wire/wire_message.hpp"
+#include "store/chain_store.hpp"
 
 int main(int argc, char** argv) {
   using namespace dax;

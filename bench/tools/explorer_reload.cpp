@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "main/explorer/chain_index.hpp"
+#include "store/chain_store.hpp"
 
 namespace {
 

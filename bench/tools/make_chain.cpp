@@ -9,8 +9,8 @@
 #include <string>
 
 #include "../chain_generator.hpp"
-#include "store/chain_store.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"
 #include "wallet/wallet_file.hpp"

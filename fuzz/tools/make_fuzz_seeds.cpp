@@ -9,8 +9,6 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "store/chain_image.hpp"
-#include "store/chain_store.hpp"
 #include "crypto/hash.hpp"
 #include "crypto/secp256k1.hpp"
 #include "p2p/exchange/chain_pages.hpp"
@@ -19,6 +17,8 @@
 #include "p2p/wire/version_messages.hpp"
 #include "p2p/wire/wire_message.hpp"
 #include "small_chain.hpp"
+#include "store/chain_image.hpp"
+#include "store/chain_store.hpp"
 #include "util/hex.hpp"
 #include "wallet/address.hpp"
 #include "wallet/wallet_file.hpp"

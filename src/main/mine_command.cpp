@@ -10,10 +10,10 @@
 
 #include "chain/serialize.hpp"
 #include "consensus/block_template.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "network_steps.hpp"
 #include "p2p/exchange/relay.hpp"
+#include "store/chain_store.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
 #include "wallet/key_creation.hpp"

@@ -10,8 +10,8 @@
 #include "asset/mur.hpp"
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "output_format.hpp"
+#include "store/chain_store.hpp"
 #include "wallet/payment.hpp"
 #include "wallet/wallet_file.hpp"
 

@@ -9,9 +9,9 @@
 #include "app/wallet_refresh.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "core/embedded_node.hpp"
+#include "store/chain_store.hpp"
 #include "support/app_fixture.hpp"
 #include "util/hex.hpp"
 

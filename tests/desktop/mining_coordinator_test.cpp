@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "mining/coordinator.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_pace_clock.hpp"
 #include "support/mining_fixture.hpp"

@@ -13,8 +13,8 @@
 
 #include "app/mining_run.hpp"
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "p2p/peers/node_identity.hpp"
+#include "store/chain_store.hpp"
 #include "support/app_shortcuts.hpp"
 #include "support/mining_fixture.hpp"
 

@@ -22,18 +22,18 @@
 #include <csignal>
 #include <memory>
 
+#include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
 #include "platform/net.hpp"
-#include "chain/chain_state.hpp"
 #include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
-#include "support/wallet_fixture.hpp"
-#include "wallet/wallet_file.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_dir.hpp"
+#include "support/wallet_fixture.hpp"
 #include "support/x11_probe.hpp"
 #include "ui/frame_ui.hpp"
 #include "ui/trace_file.hpp"
+#include "wallet/wallet_file.hpp"
 
 namespace dax::test {
 namespace {

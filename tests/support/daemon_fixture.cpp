@@ -3,10 +3,10 @@
 #include <sstream>
 
 #include "consensus/block_template.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/config_loader.hpp"
 #include "consensus/validation.hpp"
 #include "main/cli.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "wallet/address.hpp"
 

@@ -4,8 +4,8 @@
 #include <ostream>
 
 #include "chain/chain_state.hpp"
-#include "store/chain_store_probe.hpp"
 #include "config/node_config.hpp"
+#include "store/chain_store_probe.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 

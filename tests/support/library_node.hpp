@@ -11,11 +11,11 @@
 #include <optional>
 #include <string>
 
-#include "store/chain_store.hpp"
-#include "p2p/node/listener.hpp"
-#include "p2p/state/node_shared.hpp"
 #include "p2p/exchange/relay.hpp"
 #include "p2p/exchange/session.hpp"
+#include "p2p/node/listener.hpp"
+#include "p2p/state/node_shared.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 

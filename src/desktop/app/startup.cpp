@@ -7,7 +7,6 @@
 #include "app/textures.hpp"
 #include "app/update_install.hpp"
 #include "app/wallet_refresh.hpp"
-#include "store/chain_store.hpp"
 #include "core/embedded_node.hpp"
 #include "core/paths.hpp"
 #include "core/prefs_store.hpp"
@@ -15,6 +14,7 @@
 #include "jobs/cameras.hpp"
 #include "jobs/tx_submission.hpp"
 #include "model/language.hpp"
+#include "store/chain_store.hpp"
 #include "updater/updater.hpp"
 #include "util/text.hpp"
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "chain/storage.hpp"
-#include "store/chain_store.hpp"
 #include "core/paths.hpp"
+#include "store/chain_store.hpp"
 #include "wallet/key_creation.hpp"
 
 namespace dax::desktop {

@@ -6,10 +6,10 @@
 
 #include "asset/mur_transfer.hpp"
 #include "chain/amount.hpp"
-#include "store/chain_store.hpp"
 #include "core/paths.hpp"
 #include "jobs/tx_submission.hpp"
 #include "names/recipient.hpp"
+#include "store/chain_store.hpp"
 #include "util/text.hpp"
 #include "util/u128.hpp"
 #include "wallet/payment.hpp"

@@ -9,7 +9,6 @@
 
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
-#include "store/chain_store.hpp"
 #include "core/paths.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
 #include "p2p/exchange/sync.hpp"
@@ -17,6 +16,7 @@
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store.hpp"
 #include "util/text.hpp"
 
 namespace dax::desktop {

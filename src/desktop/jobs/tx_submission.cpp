@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "core/paths.hpp"
-#include "platform/files.hpp"
-#include "util/text.hpp"
 #include "p2p/exchange/relay.hpp"
+#include "platform/files.hpp"
+#include "store/chain_store.hpp"
+#include "util/text.hpp"
 #include "wallet/wallet_file.hpp"
 
 namespace dax::desktop {

@@ -5,9 +5,9 @@
 
 #include "chain/amount.hpp"
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "core/paths.hpp"
 #include "jobs/wallet_activity.hpp"
+#include "store/chain_store.hpp"
 #include "util/integer.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"

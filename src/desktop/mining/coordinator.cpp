@@ -13,7 +13,6 @@
 #include "chain/amount.hpp"
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/validation.hpp"
 #include "core/paths.hpp"
 #include "mining/cpu_worker.hpp"
@@ -21,6 +20,7 @@
 #include "mining/worker_plan.hpp"
 #include "p2p/exchange/relay.hpp"
 #include "p2p/exchange/sync.hpp"
+#include "store/chain_store.hpp"
 #include "util/integer.hpp"
 #include "wallet/address.hpp"
 

@@ -9,10 +9,10 @@
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
 #include "consensus/chain_extension.hpp"
-#include "store/chain_store.hpp"
-#include "store/chain_store_internal.hpp"
 #include "json/json_reader.hpp"
 #include "json/json_writer.hpp"
+#include "store/chain_store.hpp"
+#include "store/chain_store_internal.hpp"
 #include "util/text.hpp"
 
 // The chain document: its text writer and its exact reader.

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "chain/chain_state.hpp"
-#include "store/chain_document_layout.hpp"
 #include "crypto/fast_digest.hpp"
+#include "store/chain_document_layout.hpp"
 
 namespace dax {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "chain/storage.hpp"
-#include "store/chain_store_internal.hpp"
 #include "platform/files.hpp"
+#include "store/chain_store_internal.hpp"
 
 // The entry points and the save; the hand-over of the loaded state for a
 // change and its return are the validated cache's (chain_store_cache.cpp).

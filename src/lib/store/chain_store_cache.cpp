@@ -8,10 +8,10 @@
 #include "chain/storage.hpp"
 #include "consensus/chain_adoption.hpp"
 #include "consensus/chain_cache.hpp"
+#include "crypto/hash.hpp"
 #include "store/chain_image.hpp"
 #include "store/chain_store.hpp"
 #include "store/chain_store_internal.hpp"
-#include "crypto/hash.hpp"
 #include "util/hex.hpp"
 
 // The validated cache of the loaded chain and the replay record beside the

@@ -21,7 +21,6 @@
 #include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
-#include "store/chain_store.hpp"
 #include "main/explorer/chain_index.hpp"
 #include "main/explorer/http.hpp"
 #include "main/explorer/router.hpp"
@@ -29,6 +28,7 @@
 #include "platform/descriptors.hpp"
 #include "platform/memory.hpp"
 #include "platform/net.hpp"
+#include "store/chain_store.hpp"
 #include "util/bytes.hpp"
 
 namespace dax::explorer {

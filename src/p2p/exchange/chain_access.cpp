@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "chain/storage.hpp"
-#include "store/chain_store.hpp"
-#include "p2p/state/node_chain_file.hpp"
 #include "p2p/exchange/relay.hpp"
+#include "p2p/state/node_chain_file.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::p2p {
 

@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "p2p/exchange/fork_search.hpp"
-#include "p2p/wire/framing.hpp"
+#include "p2p/exchange/own_version.hpp"
 #include "p2p/exchange/peer_answers.hpp"
 #include "p2p/peers/peer_book.hpp"
-#include "p2p/wire/peer_identity.hpp"
 #include "p2p/peers/peer_registry.hpp"
-#include "p2p/exchange/own_version.hpp"
+#include "p2p/wire/framing.hpp"
+#include "p2p/wire/peer_identity.hpp"
 #include "p2p/wire/version_messages.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::p2p {
 namespace {

@@ -6,16 +6,16 @@
 #include <variant>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
-#include "p2p/wire/framing.hpp"
+#include "p2p/exchange/own_version.hpp"
+#include "p2p/exchange/peer_messages.hpp"
+#include "p2p/exchange/relay.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "p2p/peers/peer_addr.hpp"
 #include "p2p/peers/peer_book.hpp"
+#include "p2p/wire/framing.hpp"
 #include "p2p/wire/peer_identity.hpp"
-#include "p2p/exchange/peer_messages.hpp"
-#include "p2p/exchange/relay.hpp"
-#include "p2p/exchange/own_version.hpp"
 #include "p2p/wire/version_messages.hpp"
+#include "store/chain_store.hpp"
 #include "util/text.hpp"
 #include "wallet/address.hpp"
 

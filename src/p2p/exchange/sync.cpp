@@ -8,14 +8,14 @@
 #include <vector>
 
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "p2p/exchange/chain_access.hpp"
-#include "p2p/wire/framing.hpp"
-#include "p2p/peers/peer_addresses.hpp"
 #include "p2p/exchange/peer_answers.hpp"
-#include "p2p/peers/peer_book.hpp"
 #include "p2p/exchange/peer_messages.hpp"
 #include "p2p/exchange/relay.hpp"
+#include "p2p/peers/peer_addresses.hpp"
+#include "p2p/peers/peer_book.hpp"
+#include "p2p/wire/framing.hpp"
+#include "store/chain_store.hpp"
 #include "util/integer.hpp"
 
 namespace dax::p2p {

@@ -12,14 +12,14 @@
 
 #include <fmt/format.h>
 
-#include "store/chain_store.hpp"
+#include "p2p/exchange/relay.hpp"
+#include "p2p/exchange/session.hpp"
 #include "p2p/node/listener.hpp"
 #include "p2p/peers/node_identity.hpp"
 #include "p2p/peers/peer_book.hpp"
-#include "p2p/exchange/relay.hpp"
-#include "p2p/exchange/session.hpp"
 #include "platform/memory.hpp"
 #include "platform/net.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::p2p {
 namespace {

@@ -6,8 +6,8 @@
 #include "chain/serialize.hpp"
 #include "consensus/chain_adoption.hpp"
 #include "consensus/chain_extension.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::p2p {
 

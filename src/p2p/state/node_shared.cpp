@@ -9,9 +9,9 @@
 
 #include "chain/serialize.hpp"
 #include "chain/storage.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "platform/memory.hpp"
+#include "store/chain_store.hpp"
 
 namespace dax::p2p {
 namespace {

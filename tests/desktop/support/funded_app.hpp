@@ -11,9 +11,9 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "names/kns_registration.hpp"
+#include "store/chain_store.hpp"
 #include "support/app_fixture.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/wallet_fixture.hpp"

@@ -13,9 +13,9 @@
 
 #include "chain/chain_state.hpp"
 #include "config/node_config.hpp"
-#include "store/chain_store.hpp"
 #include "consensus/mempool.hpp"
 #include "jobs/wallet_snapshot_build.hpp"
+#include "store/chain_store.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_platform.hpp"
 #include "support/temp_dir.hpp"
