@@ -80,6 +80,8 @@ void check_answer(const p2p::WireMessage& message, const ChainState& state, cons
   Result<p2p::WireMessage> back = p2p::read_wire_message_json(line);
   require(back.ok() && back.value() == message);
   if (const auto* chain = std::get_if<p2p::wire::Chain>(&message)) {
+    // A page asked from past the tip comes back empty, at the height asked.
+    if (chain->blocks.empty()) return;
     require(chain->start_height + chain->blocks.size() <= state.blocks.size());
     for (std::size_t i = 0; i < chain->blocks.size(); ++i)
       require(chain->blocks[i] == state.blocks[chain->start_height + i]);

@@ -227,6 +227,8 @@ void peer_message_seeds(const fuzz::SmallChain& c) {
            line(p2p::wire::GetPeerList{}) + line(p2p::wire::Ping{7}) + line(p2p::wire::Pong{7}));
   seed("peer_messages", "requests_outbound", '\1',
        greet + line(p2p::wire::GetHeaders{3}) + line(p2p::wire::GetChain{0}) + line(p2p::wire::GetAddr{}));
+  seed("peer_messages", "requests_past_the_tip", '\0',
+       greet + line(p2p::wire::GetHeaders{99}) + line(p2p::wire::GetChain{99}));
   seed("peer_messages", "block_on_the_tip", '\0', greet + line(p2p::wire::Block{c.next}));
   seed("peer_messages", "chain_page_ahead", '\0',
        line(version_for(longer)) + line(p2p::wire::Chain{static_cast<std::uint32_t>(c.state.blocks.size()), {c.next}}));
