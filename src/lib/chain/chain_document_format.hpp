@@ -2,7 +2,7 @@
 // them out, where the fast readers rely on more than JSON.
 //
 // The document ("chain.json") is written indented by write_document
-// (store/chain_document.cpp): an object of `kNetworkMember`,
+// (store/chain_document_writer.cpp): an object of `kNetworkMember`,
 // `kBlocksMember`, `kUtxosMember` and `kMempoolMember` in that order, each
 // element of the two arrays an object on lines of its own. A chain page is
 // written compact by write_wire_message_json (p2p/wire/wire_message.cpp). A
@@ -64,8 +64,8 @@ inline constexpr std::string_view kUtxosOpen = "],\n  \"utxos\": [";
 // An unspent output's entry as the writer begins it: its outpoint's txid as
 // `kHashHexDigits` hex digits after `kUtxoHead`, then `kUtxoVout` and the
 // index in decimal, ending its line. A save that places runs of entries from
-// the old file (store/chain_document.cpp) finds an entry's outpoint so,
-// with utxo_entry_outpoint.
+// the old file (store/chain_document_splice.cpp) finds an entry's outpoint
+// so, with utxo_entry_outpoint.
 inline constexpr std::string_view kUtxoHead = "{\n      \"outpoint\": {\n        \"txid\": \"";
 inline constexpr std::string_view kUtxoVout = "\",\n        \"vout\": ";
 inline constexpr std::size_t kHashHexDigits = 64;

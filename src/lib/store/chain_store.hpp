@@ -1,6 +1,7 @@
 // The chain's storage engine: "chain.json", the files derived from it and the
 // process's loaded chain. Every caller goes through this header; the parts
-// behind it are in src/lib/store (chain_store_internal.hpp names them).
+// behind it are in src/lib/store (chain_store_internal.hpp names them, and
+// chain_document_internal.hpp those the document's files share).
 //
 // Its layers. Each is keyed by what it was made from, so one that is stale
 // names nothing and costs only the work it spares; each is held by tests to
