@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,15 +44,21 @@ using namespace std::chrono_literals;
 
 constexpr const char* kTitle = "Daxium Zavo Doza v1.2.0";
 
-bool display_number_free(int n) {
-  return !fs::exists(fmt::format("/tmp/.X11-unix/X{}", n)) && !fs::exists(fmt::format("/tmp/.X{}-lock", n));
-}
-
 std::optional<pid_t> lock_owner(const fs::path& lock) {
   std::ifstream in(lock);
   long pid = 0;
   if (!(in >> pid)) return std::nullopt;
   return static_cast<pid_t>(pid);
+}
+
+// A number whose lock names a process that is gone is free: a server killed
+// outright leaves its lock behind, and the next server clears it. Counting
+// such numbers as taken would, run after run, leave none to try.
+bool display_number_free(int n) {
+  const auto lock = fs::path(fmt::format("/tmp/.X{}-lock", n));
+  if (!fs::exists(lock)) return !fs::exists(fmt::format("/tmp/.X11-unix/X{}", n));
+  const std::optional<pid_t> owner = lock_owner(lock);
+  return owner && *owner > 0 && ::kill(*owner, 0) != 0 && errno == ESRCH;
 }
 
 // A virtual X server of the test's own, stopped by its process id.
@@ -74,6 +81,14 @@ class VirtualDisplay {
       if (!probe_) server_.reset();
     }
   }
+  // Asked to end, the server removes its lock and socket.
+  ~VirtualDisplay() {
+    probe_.reset();
+    if (server_ && ::kill(server_->pid(), SIGTERM) == 0) (void)server_->wait_exit(2s);
+  }
+  VirtualDisplay(const VirtualDisplay&) = delete;
+  VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
   [[nodiscard]] X11Probe* probe() const { return probe_.get(); }
   [[nodiscard]] const std::string& name() const { return name_; }
 
