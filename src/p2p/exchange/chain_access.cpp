@@ -54,15 +54,16 @@ Status StoredChainAccess::change_catching_up(const Editor& editor) {
 Status StoredChainAccess::change_file(const Editor& editor, bool catching_up) {
   const StorageHold hold = DAX_TRY(StorageHold::acquire(config_.node.data_dir));
   ChainState own = DAX_TRY(load_chain_state(hold, config_));
-  saved_blocks_ = own.blocks.size();
+  ahead_.level(own.blocks.size());
   Result<bool> changed = editor(own);
   if (!changed.ok() || !changed.value()) {
     (void)return_unchanged_chain_state(hold, std::move(own));
     if (!changed.ok()) return std::move(changed).error();
     return success();
   }
-  if (catching_up && !catch_up_save_due(own.blocks.size(), saved_blocks_, peer_blocks_)) {
-    kept_base_mark_ = written_chain_file_mark(hold, config_);
+  if (catching_up && !ahead_.save_due(own.blocks.size(), peer_blocks_)) {
+    // Loaded under this hold, the state is the file's own.
+    ahead_.keep(hold, config_, true);
     kept_ = std::move(own);
     return success();
   }
@@ -74,7 +75,9 @@ Status StoredChainAccess::change_kept(const Editor& editor, bool catching_up) {
   // Blocks an editor connected before it failed stay, as they would in the file.
   Result<bool> changed = editor(*kept_);
   if (!changed.ok()) return std::move(changed).error();
-  if (catching_up && !catch_up_save_due(kept_->blocks.size(), saved_blocks_, peer_blocks_)) return success();
+  // A page kept on the pages kept already: the file they were kept on stays
+  // their base.
+  if (catching_up && !ahead_.save_due(kept_->blocks.size(), peer_blocks_)) return success();
   return save_owed();
 }
 
@@ -82,18 +85,23 @@ Status StoredChainAccess::save_owed() {
   if (!kept_) return success();
   ChainState own = std::move(*kept_);
   kept_.reset();
-  const StorageHold hold = DAX_TRY(StorageHold::acquire(config_.node.data_dir));
+  Result<StorageHold> held = StorageHold::acquire(config_.node.data_dir);
+  if (!held.ok()) {
+    // Dropped with the state: the next access reads the file.
+    ahead_.drop();
+    return std::move(held).error();
+  }
+  const StorageHold& hold = held.value();
   // What another process saved meanwhile is taken in, not written away.
-  if (kept_base_mark_ == 0 || kept_base_mark_ != written_chain_file_mark(hold, config_))
-    (void)merge_with_chain_file(hold, config_, own, true);
-  kept_base_mark_ = 0;
+  if (!ahead_.file_is_base(hold, config_)) (void)merge_with_chain_file(hold, config_, own, true);
   const std::size_t blocks = own.blocks.size();
   auto saved = save_chain_state(hold, config_, std::move(own));
   if (!saved.ok()) {
     kept_ = std::move(own);
+    ahead_.forget_base();
     return std::move(saved).error();
   }
-  saved_blocks_ = blocks;
+  ahead_.level(blocks);
   return success();
 }
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "config/node_config.hpp"
 #include "p2p/wire/chain_tip.hpp"
 #include "p2p/state/chain_tip_tracker.hpp"
+#include "p2p/state/kept_ahead_of_file.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "util/error.hpp"
 
@@ -103,14 +103,10 @@ class StoredChainAccess final : public ChainAccess {
 
   const NodeConfig& config_;
   ChainTipTracker tip_;
-  // The changed state not yet saved, and the blocks of the file it was
-  // loaded from.
+  // The changed state not yet saved, and what is known of it against the
+  // file it was loaded from: held and dropped together.
   std::optional<ChainState> kept_;
-  std::size_t saved_blocks_ = 0;
-  // The mark of the file the kept state was loaded from, when this process
-  // wrote it (written_chain_file_mark): still that file, it has nothing to
-  // take in.
-  std::uint64_t kept_base_mark_ = 0;
+  KeptAheadOfFile ahead_;
 };
 
 }  // namespace dax::p2p

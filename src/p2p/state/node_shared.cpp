@@ -1,6 +1,5 @@
 #include "p2p/state/node_shared.hpp"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -59,8 +58,7 @@ bool same_state(const ChainState& a, const ChainState& b) {
 void SharedChain::replace(std::shared_ptr<const ChainState> state) {
   ChainLock guard(lock_);
   state_ = std::move(state);
-  save_owed_ = false;
-  saved_blocks_ = state_->blocks.size();
+  ahead_.level(state_->blocks.size());
   publish_tip();
 }
 
@@ -109,7 +107,7 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
   Result<std::vector<Transaction>> taken_in = std::vector<Transaction>{};
   {
     ChainLock guard(lock_);
-    if (!save_owed_) return taken_in;
+    if (!ahead_.owed()) return taken_in;
     const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
     taken_in = merge_and_save(hold, config, take_chain_state(hold, std::move(state_)), false, nullptr);
     publish_tip();
@@ -121,10 +119,7 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
 Result<std::vector<Transaction>> SharedChain::save_stalled(const NodeConfig& config) {
   {
     ChainLock guard(lock_);
-    const bool awaited = std::chrono::steady_clock::now() < page_expected_until_;
-    const bool stalled = save_owed_ && kept_changes_ == kept_changes_seen_ && !awaited;
-    kept_changes_seen_ = kept_changes_;
-    if (!stalled) return std::vector<Transaction>{};
+    if (!ahead_.stalled(KeptAheadOfFile::Clock::now())) return std::vector<Transaction>{};
   }
   // A page kept meanwhile goes with the save.
   return save_owed(config);
@@ -132,7 +127,7 @@ Result<std::vector<Transaction>> SharedChain::save_stalled(const NodeConfig& con
 
 void SharedChain::expect_page(std::chrono::steady_clock::time_point until) {
   ChainLock guard(lock_);
-  page_expected_until_ = std::max(page_expected_until_, until);
+  ahead_.expect_page(until);
 }
 
 Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& config, const ChainEditor& editor,
@@ -155,7 +150,7 @@ Result<std::vector<Transaction>> SharedChain::change_held(const NodeConfig& conf
   // hinder memory's hand-over. Memory that is ahead of the file is merged
   // with it only when it is saved.
   std::shared_ptr<const ChainState> file;
-  if (!save_owed_) {
+  if (!ahead_.owed()) {
     if (auto loaded = load_chain_state_shared(hold, config); loaded.ok()) file = std::move(loaded).value();
   }
   const bool memory_is_file = file != nullptr && file == state_;
@@ -168,8 +163,7 @@ Result<std::vector<Transaction>> SharedChain::change_held(const NodeConfig& conf
     // again, or empty (as before the first load) when that cannot be loaded.
     // Pages kept back are dropped with it: the network still holds them.
     if (state_ == nullptr) state_ = state_after_failed_change(hold, config);
-    save_owed_ = false;
-    saved_blocks_ = state_->blocks.size();
+    ahead_.level(state_->blocks.size());
     return Error(std::string(kOutOfMemory));
   }
 }
@@ -186,11 +180,9 @@ Result<std::vector<Transaction>> SharedChain::change_taken(const StorageHold& ho
   }
   changed = true;
   changed_.store(true);
-  if (catching_up && !catch_up_save_due(work.blocks.size(), saved_blocks_, *catching_up)) {
-    if (!save_owed_) owed_base_mark_ = memory_is_file ? written_chain_file_mark(hold, config) : 0;
+  if (catching_up && !ahead_.save_due(work.blocks.size(), *catching_up)) {
+    ahead_.keep(hold, config, memory_is_file);
     state_ = std::make_shared<ChainState>(std::move(work));
-    save_owed_ = true;
-    ++kept_changes_;
     return std::vector<Transaction>{};
   }
   return merge_and_save(hold, config, std::move(work), memory_is_file, std::move(file));
@@ -202,9 +194,7 @@ Result<std::vector<Transaction>> SharedChain::merge_and_save(const StorageHold& 
   std::vector<Transaction> admitted;
   // Pages kept on top of a file this process wrote, which no one has
   // changed since, have nothing to take in from it: it is not read again.
-  const bool file_is_owed_base =
-      save_owed_ && owed_base_mark_ != 0 && owed_base_mark_ == written_chain_file_mark(hold, config);
-  if (!memory_is_file && !file_is_owed_base) {
+  if (!memory_is_file && !ahead_.file_is_base(hold, config)) {
     admitted = file ? merge_with_loaded_file(config, work, *file, true).admitted
                     : merge_with_chain_file(hold, config, work, true).admitted;
   }
@@ -216,8 +206,7 @@ Result<std::vector<Transaction>> SharedChain::merge_and_save(const StorageHold& 
     return std::move(saved).error().as_own_fault();
   }
   state_ = std::move(saved).value();
-  save_owed_ = false;
-  saved_blocks_ = state_->blocks.size();
+  ahead_.level(state_->blocks.size());
   return admitted;
 }
 
@@ -226,14 +215,14 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
     // While a peer's pages are still coming the file is taken in at their
     // save (merge_and_save), not loaded again and again meanwhile.
     ChainLock guard(lock_);
-    if (save_owed_) return {};
+    if (ahead_.owed()) return {};
   }
   // A changed file is replayed here, outside the chain lock; the load under
   // the lock below then finds it validated, unless it changed once more.
   if (!load_chain_state_shared(config).ok()) return {};
   ChainLock guard(lock_);
   // Pages may have been kept back during that load.
-  if (save_owed_) return {};
+  if (ahead_.owed()) return {};
   auto hold = StorageHold::acquire(config.node.data_dir);
   if (!hold.ok()) return {};
   auto loaded = load_chain_state_shared(hold.value(), config);
@@ -250,15 +239,11 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
     Result<std::shared_ptr<const ChainState>> saved = save_chain_state(hold.value(), config, std::move(work));
     report.saved = saved.ok();
     state_ = saved.ok() ? std::move(saved).value() : std::make_shared<ChainState>(std::move(work));
-    if (saved.ok()) {
-      save_owed_ = false;
-      saved_blocks_ = state_->blocks.size();
-    }
+    if (saved.ok()) ahead_.level(state_->blocks.size());
   } else if (same_state(work, *file)) {
     // Memory came to be what the file holds: the two are kept as one.
     state_ = std::move(file);
-    save_owed_ = false;
-    saved_blocks_ = state_->blocks.size();
+    ahead_.level(state_->blocks.size());
   } else {
     state_ = std::make_shared<ChainState>(std::move(work));
   }

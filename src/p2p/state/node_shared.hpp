@@ -25,6 +25,7 @@
 #include "config/node_config.hpp"
 #include "p2p/state/chain_tip_tracker.hpp"
 #include "p2p/state/inbound_slots.hpp"
+#include "p2p/state/kept_ahead_of_file.hpp"
 #include "p2p/state/node_chain_file.hpp"
 #include "p2p/peers/peer_book.hpp"
 #include "platform/net.hpp"
@@ -153,19 +154,8 @@ class SharedChain {
   // Never null; made mutable (see take_chain_state).
   std::shared_ptr<const ChainState> state_ DAX_GUARDED_BY(lock_) = std::make_shared<ChainState>();
   ChainTipTracker tip_ DAX_GUARDED_BY(lock_);
-  // Memory holds blocks "chain.json" lacks, kept back by change_catching_up.
-  bool save_owed_ DAX_GUARDED_BY(lock_) = false;
-  // While owed, the mark of the file memory was when the first page was kept
-  // (written_chain_file_mark), 0 when it was no file this process wrote: a
-  // file with that mark still holds nothing memory lacks.
-  std::uint64_t owed_base_mark_ DAX_GUARDED_BY(lock_) = 0;
-  // Blocks of the state last saved, loaded or replaced.
-  std::size_t saved_blocks_ DAX_GUARDED_BY(lock_) = 0;
-  // Changes kept back so far, and their count at the last save_stalled.
-  std::uint64_t kept_changes_ DAX_GUARDED_BY(lock_) = 0;
-  std::uint64_t kept_changes_seen_ DAX_GUARDED_BY(lock_) = 0;
-  // Until when a page of a run is awaited (expect_page).
-  std::chrono::steady_clock::time_point page_expected_until_ DAX_GUARDED_BY(lock_){};
+  // The pages change_catching_up kept in memory ahead of "chain.json".
+  KeptAheadOfFile ahead_ DAX_GUARDED_BY(lock_);
   std::atomic<bool> changed_{false};
   // Taken after the chain lock, and nothing is taken under it.
   Mutex published_lock_;
