@@ -8,8 +8,9 @@
 #include "platform/files.hpp"
 #include "store/chain_store_internal.hpp"
 
-// The entry points and the save; the hand-over of the loaded state for a
-// change and its return are the validated cache's (chain_store_cache.cpp).
+// The entry points and the save; the load is chain_store_load.cpp's, the
+// hand-over of the loaded state for a change and its return are the
+// validated cache's (chain_store_cache.cpp).
 namespace dax {
 namespace {
 

@@ -9,13 +9,15 @@
 // (tests/support/fresh_load.hpp: the file alone in a directory of its own,
 // loaded past this process's cache by a read of its text and a whole replay).
 //
-//  the validated state (ValidatedChainCache in chain_store_internal.hpp,
-//  reached through chain_store_engine(); none, held or lent, each a type)
+//  the validated state (ValidatedChainCache in chain_store_internal.hpp and
+//  chain_store_cache.cpp, reached through chain_store_engine(); none, held or
+//  lent, each a type)
 //    key          the configuration, the XXH3-128 digest of the file's bytes,
 //                 and the file's status when it vouches (FileStamp, the
 //                 written file's, or one a record named)
-//    writer       a load that read the file (load_locked), a save of a state
-//                 known valid (save_locked: grown in place or replaced)
+//    writer       a load that read the file (load_locked, chain_store_load.cpp),
+//                 a save of a state known valid (save_locked, chain_store.cpp:
+//                 grown in place or replaced)
 //    invalidator  a save (the file's status then vouches for nothing), a load
 //                 of other bytes (replaced), a hand-over for a change (lent
 //                 until given back, saved or unchanged)
@@ -24,7 +26,7 @@
 //                 .AChangeTakesTheLoadedStateOverUnlessAnotherHolderReadsIt,
 //                 .AReloadAfterAnotherWriterGivesWhatAWholeLoadGives,
 //                 ChainReloadTest.AChangeBehindTheValidatedStateIsSeenByTheNextLoad
-//  "chain.checked", the replay record (chain_store_cache.cpp)
+//  "chain.checked", the replay record (chain_checked_record.cpp)
 //    key          the file's digest and the SHA-256 of the consensus
 //                 settings, and maybe a last line with the file's status
 //    writer       a validated save, before the rename, and after it with the
@@ -72,8 +74,9 @@
 //                 ReaderBesideSaverTest.AFileChangedAfterTheSaveIsNotTheOneItsStatusNamed,
 //                 ChainReloadTest.ASettledFileIsStillCheckedAgainstTheConfigurationAndTheClock
 //
-// Every way the chain is read (ChainLoadRoad in chain_store_probe.hpp tells
-// a test which a load took; ChainStoreTest.EachLoadTakesTheFastestRoadItsFilesOffer
+// Every way the chain is read (the roads of load_locked in
+// chain_store_load.cpp; ChainLoadRoad in chain_store_probe.hpp tells a test
+// which a load took; ChainStoreTest.EachLoadTakesTheFastestRoadItsFilesOffer
 // fails when one is silently not taken):
 //  - how the bytes are known: the status vouches (nothing read); the
 //    record's status line names their digest (not hashed); hashed;

@@ -1,7 +1,9 @@
 // The chain store's parts shared by its files: the document writer, the
-// validated cache (an object whose state is none, held or lent) with its
-// replay record and the hand-over of the loaded state, and the engine that
-// owns the cache. Nothing outside src/lib/store includes this.
+// validated cache (an object whose state is none, held or lent) with the
+// hand-over of the loaded state and the engine that owns it
+// (chain_store_cache.cpp), the replay record (chain_checked_record.cpp), the
+// load (chain_store_load.cpp) and the save (chain_store.cpp). Nothing outside
+// src/lib/store includes this.
 #pragma once
 
 #include <cstdint>
@@ -236,6 +238,15 @@ inline constexpr std::string_view kCheckedFile = "chain.checked";
 std::string checked_record(const FastDigest& chain_digest, const NodeConfig& config);
 // The line a record ends with when it also names the file by its status.
 std::string status_line(const platform::FileStatus& status);
+// The record as kept at `path`; empty when there is none to read.
+std::string read_kept_record(const std::string& path);
+// The digest the kept record names under these settings, whatever file it
+// was written for.
+std::optional<FastDigest> digest_recorded_in(const std::string& kept, const NodeConfig& config);
+// The digest of the file's bytes, when the kept record names the file with
+// status `now` under these settings.
+std::optional<FastDigest> digest_named_by(const std::string& kept, const platform::FileStatus& now,
+                                          const NodeConfig& config);
 
 inline constexpr std::string_view kImageFile = "chain.image";
 
