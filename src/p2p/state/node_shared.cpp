@@ -61,7 +61,7 @@ void SharedChain::replace(std::shared_ptr<const ChainState> state) {
   state_ = std::move(state);
   save_owed_ = false;
   saved_blocks_ = state_->blocks.size();
-  publish_tip();
+  publish();
 }
 
 void SharedChain::replace(ChainState state) { replace(std::make_shared<ChainState>(std::move(state))); }
@@ -78,11 +78,20 @@ ChainTip SharedChain::tip() {
   return published_tip_;
 }
 
-void SharedChain::publish_tip() {
+std::shared_ptr<const std::vector<Transaction>> SharedChain::mempool() {
+  refuse_under_storage_lock();
+  MutexLock guard(published_lock_);
+  return published_mempool_;
+}
+
+void SharedChain::publish() {
   if (state_ == nullptr) return;
   const ChainTip tip = tip_.tip_of(state_->blocks);
+  if (*mempool_told_ != state_->mempool)
+    mempool_told_ = std::make_shared<const std::vector<Transaction>>(state_->mempool);
   MutexLock guard(published_lock_);
   published_tip_ = tip;
+  published_mempool_ = mempool_told_;
 }
 
 Status SharedChain::read(const ChainReader& reader) {
@@ -112,7 +121,7 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
     if (!save_owed_) return taken_in;
     const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
     taken_in = merge_and_save(hold, config, take_chain_state(hold, std::move(state_)), false, nullptr);
-    publish_tip();
+    publish();
   }
   platform::release_free_memory();
   return taken_in;
@@ -139,7 +148,7 @@ Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& co
                                                             std::optional<std::size_t> catching_up, bool& changed) {
   ChainLock guard(lock_);
   Result<std::vector<Transaction>> taken_in = change_held(config, editor, catching_up, changed);
-  publish_tip();
+  publish();
   return taken_in;
 }
 
@@ -262,7 +271,7 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
   } else {
     state_ = std::make_shared<ChainState>(std::move(work));
   }
-  publish_tip();
+  publish();
   return report;
 }
 
@@ -276,7 +285,7 @@ bool SharedChain::take_transaction(const NodeConfig& config, const Transaction& 
   const bool accepted = accept_to_mempool(work, tx, config).ok();
   state_ = accepted ? std::make_shared<ChainState>(std::move(work))
                     : return_unchanged_chain_state(hold.value(), std::move(work));
-  publish_tip();
+  publish();
   return accepted;
 }
 
