@@ -45,8 +45,19 @@ def kept_chain(name):
 
 
 def copy(kept, dest):
+    """The kept chain's files; a derived one (the replay record, the image)
+    that another user of the store drops meanwhile is left out, and the
+    validate run before the sends writes it again."""
     shutil.rmtree(dest, ignore_errors=True)
-    shutil.copytree(kept, dest, symlinks=True)
+    os.makedirs(dest)
+    for name in os.listdir(kept):
+        if name == "written.json":  # bench/chain_commands.sh's yardstick write
+            continue
+        try:
+            shutil.copy2(os.path.join(kept, name), os.path.join(dest, name))
+        except FileNotFoundError:
+            if name in ("chain.json", "bench.toml", "wallet.json"):
+                raise
     return dest
 
 
