@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "p2p/node/listener.hpp"
+#include "p2p/peers/peer_registry.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "support/chain_fixture.hpp"
 #include "support/fake_peer.hpp"
@@ -261,7 +262,7 @@ TEST(ListenerTest, AnotherEndingIsPrintedWithItsAddress) {
 // change; a change made is told once it is done.
 TEST(ListenerTest, AChangeUnderWayHoldsUpNoOpeningVersion) {
   ListeningNode node(4);
-  // The node's id is written at its first version, under the storage lock.
+  // The node's id is written at its first version.
   (void)node.versioned_peer();
   const ChainState before = node.chain();
   std::atomic<bool> release{false};
@@ -284,6 +285,50 @@ TEST(ListenerTest, AChangeUnderWayHoldsUpNoOpeningVersion) {
   ASSERT_EQ(after.blocks.size(), before.blocks.size() + 1);
   auto later = test::FakePeer::dial(node.addr);
   EXPECT_EQ(later.expect<wire::Version>().tip_hash, test::tip_text(after));
+}
+
+// Nor does it hold up the answers to a peer's opening: the version is taken
+// in, the peer's record written beside the save, and addresses, peer list,
+// mempool and pong come while the change still holds the chain lock and the
+// data directory; the mempool told is the one before the change.
+TEST(ListenerTest, AChangeUnderWayHoldsUpNoAnswerToAnOpening) {
+  ListeningNode node(4);
+  (void)node.versioned_peer();
+  const ChainState before = node.chain();
+  std::atomic<bool> release{false};
+  std::atomic<bool> editing{false};
+  std::thread change([&] {
+    (void)node.shared->chain.change(node.config, [&](ChainState& own) -> Result<bool> {
+      editing = true;
+      while (!release) std::this_thread::sleep_for(5ms);
+      test::mine_blocks(own, node.config, test::make_key(9), 1);
+      return true;
+    });
+  });
+  while (!editing) std::this_thread::sleep_for(5ms);
+  auto peer = test::FakePeer::dial(node.addr);
+  EXPECT_EQ(peer.take(4), kOpening);
+  // Another user agent: the peer's record in the registry changes.
+  wire::Version version = test::peer_version(node.config, 0, test::tip_text(before));
+  version.user_agent = "/fake:0.2/";
+  peer.send(version);
+  peer.send(wire::GetAddr{});
+  peer.send(wire::GetPeerList{});
+  peer.send(wire::GetMempool{});
+  peer.send(wire::Ping{5});
+  // Far past any answer's time: only a wait for the change runs into it.
+  constexpr auto kLimit = 20s;
+  (void)peer.expect<wire::Inv>(kLimit);
+  (void)peer.expect<wire::Addr>(kLimit);
+  EXPECT_EQ(peer.expect<wire::PeerList>(kLimit).peers.size(), 1u);
+  EXPECT_EQ(peer.expect<wire::Mempool>(kLimit).txs, before.mempool);
+  EXPECT_EQ(peer.expect<wire::Pong>(kLimit).nonce, 5u);
+  const std::vector<P2PObservedPeer> registry = load_peer_registry(node.config.node.data_dir).value();
+  ASSERT_EQ(registry.size(), 1u);
+  EXPECT_EQ(registry[0].user_agent, "/fake:0.2/");
+  release = true;
+  change.join();
+  EXPECT_EQ(node.chain().blocks.size(), before.blocks.size() + 1);
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -12,12 +14,17 @@
 
 #include <fmt/format.h>
 
+#include "chain/storage.hpp"
 #include "p2p/peers/node_identity.hpp"
+#include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"
+#include "support/chain_fixture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace dax::p2p {
 namespace {
+
+using namespace std::chrono_literals;
 
 constexpr std::int64_t kNow = 1'700'000'000;
 
@@ -286,6 +293,62 @@ TEST(PeerRegistryTest, ConcurrentUpdatesAreNotLost) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(f.load().size(), 80u);
+}
+
+// A save of "chain.json" holds the data directory for as long as it writes:
+// the peer files that sessions update meanwhile are written under that
+// hold's lock instead of waiting for the save, and the lock stays taken for
+// the other processes until the hold ends.
+TEST(PeerRegistryTest, PeerFilesAreWrittenWhileAnotherThreadHoldsTheDirectory) {
+  struct Case {
+    const char* name;
+    std::function<Status(const RegistryFixture&, const NodeConfig&)> write;
+    std::function<std::string(const RegistryFixture&, const NodeConfig&)> path;
+  };
+  const auto registry_path = [](const RegistryFixture& f, const NodeConfig&) { return peer_registry_path(f.dir); };
+  const std::vector<Case> cases = {
+      {"a peer's record",
+       [](const RegistryFixture& f, const NodeConfig&) {
+         return record_observed_peer(f.dir, "1.2.3.4:5", "peer-1", "", 3, "tip", "/ua/", "node", "", f.clock);
+       },
+       registry_path},
+      {"a merged peer list",
+       [](const RegistryFixture& f, const NodeConfig&) { return merge_peer_list(f.dir, {peer("a", kNow)}, f.clock); },
+       registry_path},
+      {"the peer book",
+       [](const RegistryFixture&, const NodeConfig& config) {
+         return save_peer_book(config, PeerAddrSet{"10.0.0.1:17444"});
+       },
+       [](const RegistryFixture&, const NodeConfig& config) { return peer_book_path(config); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RegistryFixture f;
+    NodeConfig config = test::regtest_config();
+    config.node.data_dir = f.dir;
+    std::atomic<bool> held{false};
+    std::atomic<bool> written{false};
+    bool written_while_held = false;
+    bool lock_kept = false;
+    std::thread saver([&] {
+      Result<StorageHold> hold = StorageHold::acquire(f.dir);
+      held = true;
+      if (!hold.ok()) return;
+      // Far past a write's time: only a write that waits for the hold runs into it.
+      for (int i = 0; i < 2000 && !written; ++i) std::this_thread::sleep_for(10ms);
+      written_while_held = written;
+      auto other = DirectoryLock::try_acquire(f.dir);
+      lock_kept = other.ok() && !other.value().has_value();
+    });
+    while (!held) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(k.write(f, config).ok());
+    written = true;
+    saver.join();
+    EXPECT_TRUE(written_while_held);
+    EXPECT_TRUE(lock_kept);
+    EXPECT_TRUE(std::filesystem::exists(k.path(f, config)));
+    EXPECT_FALSE(std::filesystem::exists(temporary_path_for(k.path(f, config))));
+  }
 }
 
 }  // namespace

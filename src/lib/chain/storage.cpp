@@ -1,5 +1,6 @@
 #include "chain/storage.hpp"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -37,7 +38,61 @@ bool directory_held_here(const std::string& dir) {
          identity_of(platform::file_status(data_file_path(dir, kLockFile))) == held_lock_here;
 }
 
+// The file lock of this process's StorageHold while one lives (there is at
+// most one: the storage lock is the process's), and the side-file writes of
+// other threads under way under it.
+struct LentFileLock {
+  std::mutex lock;
+  std::condition_variable idle;
+  std::optional<LockIdentity> held;
+  std::size_t writes = 0;
+};
+
+LentFileLock& lent_file_lock() {
+  static LentFileLock lent;
+  return lent;
+}
+
+// Side-file writes that go ahead under a lent lock, one at a time: they may
+// share a temporary file's name, which the lock would have kept apart.
+std::mutex& lent_writes_mutex() {
+  static std::mutex lock;
+  return lock;
+}
+
+// A side-file write counted under the lent lock of `dir`, when there is one.
+class LentWrite {
+ public:
+  explicit LentWrite(const std::string& dir) {
+    LentFileLock& lent = lent_file_lock();
+    std::lock_guard guard(lent.lock);
+    if (!lent.held || identity_of(platform::file_status(data_file_path(dir, kLockFile))) != lent.held) return;
+    ++lent.writes;
+    counted_ = true;
+  }
+  ~LentWrite() {
+    if (!counted_) return;
+    LentFileLock& lent = lent_file_lock();
+    std::lock_guard guard(lent.lock);
+    if (--lent.writes == 0) lent.idle.notify_all();
+  }
+  LentWrite(const LentWrite&) = delete;
+  LentWrite& operator=(const LentWrite&) = delete;
+  [[nodiscard]] bool counted() const { return counted_; }
+
+ private:
+  bool counted_ = false;
+};
+
 }  // namespace
+
+StorageHold::LentLock::~LentLock() {
+  if (!lent_) return;
+  LentFileLock& lent = lent_file_lock();
+  std::unique_lock guard(lent.lock);
+  lent.idle.wait(guard, [&] { return lent.writes == 0; });
+  lent.held.reset();
+}
 
 StorageLock::StorageLock() {
   storage_mutex().lock();
@@ -76,6 +131,22 @@ Status write_file_atomic_if_changed(const std::string& path, std::string_view by
   auto current = platform::read_file(path);
   if (current.ok() && current.value() == bytes) return success();
   return write_file_atomic(path, bytes);
+}
+
+Status write_side_file_atomic(const std::string& path, std::string_view bytes) {
+  const std::string dir = platform::parent_directory(path);
+  if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
+  if (directory_held_here(dir)) return write_file_atomic(path, bytes);
+  const LentWrite lent(dir);
+  if (!lent.counted()) return write_file_atomic(path, bytes);
+  std::lock_guard one_at_a_time(lent_writes_mutex());
+  return platform::replace_file(path, temporary_path_for(path), bytes, 0644, platform::Durability::Synced);
+}
+
+Status write_side_file_atomic_if_changed(const std::string& path, std::string_view bytes) {
+  auto current = platform::read_file(path);
+  if (current.ok() && current.value() == bytes) return success();
+  return write_side_file_atomic(path, bytes);
 }
 
 namespace {
@@ -138,7 +209,14 @@ Result<StorageHold> StorageHold::acquire(const std::string& data_dir) {
   Result<platform::FileLock> file = platform::FileLock::acquire(data_file_path(data_dir, kLockFile));
   if (!file.ok()) return made.ok() ? std::move(file).error() : std::move(made).error();
   held_lock_here = identity_of(file->status());
-  StorageHold hold(std::move(guard), std::move(file).value(), data_dir);
+  bool lent = false;
+  if (held_lock_here) {
+    LentFileLock& lent_lock = lent_file_lock();
+    std::lock_guard lent_guard(lent_lock.lock);
+    lent_lock.held = held_lock_here;
+    lent = true;
+  }
+  StorageHold hold(std::move(guard), std::move(file).value(), StorageHold::LentLock(lent), data_dir);
   // Its lock file opened in it: the directory is there, whatever its look
   // said. A change saved before this hold must not be reported undone.
   if (!made.ok())

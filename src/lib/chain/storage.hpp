@@ -85,12 +85,30 @@ class StorageHold {
   Status write_file_with(const std::string& path, const platform::WriteContents& contents, unsigned mode,
                          platform::Durability durability) const;
 
-  StorageHold(StorageLock guard, platform::FileLock file, std::string data_dir)
-      : guard_(std::move(guard)), file_(std::move(file)), data_dir_(std::move(data_dir)) {}
+  // While a hold lives its lock is lent to the side-file writes of other
+  // threads (write_side_file_atomic); at its end the hold waits for those
+  // under way before its file lock goes.
+  class LentLock {
+   public:
+    explicit LentLock(bool lent) : lent_(lent) {}
+    LentLock(LentLock&& other) noexcept : lent_(other.lent_) { other.lent_ = false; }
+    LentLock& operator=(LentLock&&) = delete;
+    LentLock(const LentLock&) = delete;
+    LentLock& operator=(const LentLock&) = delete;
+    ~LentLock();
 
-  // Released in reverse order: the file lock, then the process's lock.
+   private:
+    bool lent_;
+  };
+
+  StorageHold(StorageLock guard, platform::FileLock file, LentLock lent, std::string data_dir)
+      : guard_(std::move(guard)), file_(std::move(file)), lent_(std::move(lent)), data_dir_(std::move(data_dir)) {}
+
+  // Released in reverse order: the lent lock taken back, the file lock, then
+  // the process's lock.
   StorageLock guard_;
   platform::FileLock file_;
+  LentLock lent_;
   std::string data_dir_;
   mutable std::vector<Error> warnings_;
 };
@@ -128,6 +146,15 @@ Status write_file_atomic(const std::string& path, std::string_view bytes, unsign
 // rewritten after every exchange whose bytes mostly stay; a sync costs the
 // most while another process fills the disk.
 Status write_file_atomic_if_changed(const std::string& path, std::string_view bytes);
+
+// write_file_atomic for a side file: a file of a data directory that no
+// StorageHold writes (the peer book, the peer registry, the node id). While another thread
+// of this process holds the directory's StorageHold (a save of "chain.json"
+// under way), its lock already keeps the other processes out: the write goes
+// ahead under it, one such write at a time, instead of waiting for the save.
+Status write_side_file_atomic(const std::string& path, std::string_view bytes);
+// The same, unless the file already holds exactly `bytes`.
+Status write_side_file_atomic_if_changed(const std::string& path, std::string_view bytes);
 
 // write_file_atomic, giving the file written open for reading: opened before
 // the lock is let go, so that it is this file whatever replaces it later, and

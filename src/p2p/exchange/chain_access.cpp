@@ -11,7 +11,18 @@
 
 namespace dax::p2p {
 
+Result<std::vector<Transaction>> ChainAccess::mempool() {
+  std::vector<Transaction> txs;
+  DAX_TRY_STATUS(read([&](const ChainState& own) {
+    txs = own.mempool;
+    return success();
+  }));
+  return txs;
+}
+
 Result<ChainTip> SharedChainAccess::tip() { return chain_.tip(); }
+
+Result<std::vector<Transaction>> SharedChainAccess::mempool() { return *chain_.mempool(); }
 
 Status SharedChainAccess::read(const Reader& reader) { return chain_.read(reader); }
 

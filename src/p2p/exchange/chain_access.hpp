@@ -29,6 +29,8 @@ class ChainAccess {
 
   // The tip as version and inv tell it.
   virtual Result<ChainTip> tip() = 0;
+  // The mempool as a get_mempool answer tells it.
+  virtual Result<std::vector<Transaction>> mempool();
   virtual Status read(const Reader& reader) = 0;
   // A failure of the editor leaves the chain unsaved; a failed save is the
   // node's own fault.
@@ -67,6 +69,7 @@ class SharedChainAccess final : public ChainAccess {
       : config_(config), chain_(chain), answer_limit_(answer_limit) {}
 
   Result<ChainTip> tip() override;
+  Result<std::vector<Transaction>> mempool() override;
   Status read(const Reader& reader) override;
   Status change(const Editor& editor) override;
   Status change_catching_up(const Editor& editor) override;

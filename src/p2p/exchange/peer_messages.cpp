@@ -360,7 +360,8 @@ Status PeerMessageHandler::on(const wire::Tx& m) {
 }
 
 Status PeerMessageHandler::on(const wire::GetMempool&) {
-  return reply_from_chain([](const ChainState& own) { return wire::Mempool{own.mempool}; });
+  std::vector<Transaction> txs = DAX_TRY(chain_.mempool());
+  return send(wire::Mempool{std::move(txs)});
 }
 
 Status PeerMessageHandler::on(const wire::Mempool& m) {

@@ -77,7 +77,7 @@ Result<std::string> load_or_create_node_id(const std::string& data_dir) {
   if (RAND_bytes(random.data(), static_cast<int>(random.size())) != 1) std::abort();
   std::string id = hex_encode(random);
   // Replaced in one step, so another process never reads a half-written id.
-  DAX_TRY_STATUS(write_file_atomic(path, id));
+  DAX_TRY_STATUS(write_side_file_atomic(path, id));
   return id;
 }
 

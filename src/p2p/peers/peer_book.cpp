@@ -122,7 +122,7 @@ Status save_peer_book(const NodeConfig& config, const PeerAddrSet& addrs, const 
   kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
   if (kept.size() > kMaxKnownPeers) kept.resize(kMaxKnownPeers);
   // Every pass saves the book, which mostly holds what it held.
-  return write_file_atomic_if_changed(path, book_document(kept));
+  return write_side_file_atomic_if_changed(path, book_document(kept));
 }
 
 Status save_known_peers(const NodeConfig& config, KnownPeers& known, const RouteProbe& route) {

@@ -132,7 +132,7 @@ Status write_registry(const std::string& data_dir, const std::vector<P2PObserved
   // within the second of the last one: the file then holds these bytes.
   // Synced as every file of the data directory: a crash leaves the old
   // registry or the new one, never an empty file.
-  return only_changed ? write_file_atomic_if_changed(path, document) : write_file_atomic(path, document);
+  return only_changed ? write_side_file_atomic_if_changed(path, document) : write_side_file_atomic(path, document);
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ void SharedChain::replace(std::shared_ptr<const ChainState> state) {
   ChainLock guard(lock_);
   state_ = std::move(state);
   ahead_.level(state_->blocks.size());
-  publish_tip();
+  publish();
 }
 
 void SharedChain::replace(ChainState state) { replace(std::make_shared<ChainState>(std::move(state))); }
@@ -76,11 +76,20 @@ ChainTip SharedChain::tip() {
   return published_tip_;
 }
 
-void SharedChain::publish_tip() {
+std::shared_ptr<const std::vector<Transaction>> SharedChain::mempool() {
+  refuse_under_storage_lock();
+  MutexLock guard(published_lock_);
+  return published_mempool_;
+}
+
+void SharedChain::publish() {
   if (state_ == nullptr) return;
   const ChainTip tip = tip_.tip_of(state_->blocks);
+  if (*mempool_told_ != state_->mempool)
+    mempool_told_ = std::make_shared<const std::vector<Transaction>>(state_->mempool);
   MutexLock guard(published_lock_);
   published_tip_ = tip;
+  published_mempool_ = mempool_told_;
 }
 
 Status SharedChain::read(const ChainReader& reader) {
@@ -110,7 +119,7 @@ Result<std::vector<Transaction>> SharedChain::save_owed(const NodeConfig& config
     if (!ahead_.owed()) return taken_in;
     const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
     taken_in = merge_and_save(hold, config, take_chain_state(hold, std::move(state_)), false, nullptr);
-    publish_tip();
+    publish();
   }
   platform::release_free_memory();
   return taken_in;
@@ -134,7 +143,7 @@ Result<std::vector<Transaction>> SharedChain::change_locked(const NodeConfig& co
                                                             std::optional<std::size_t> catching_up, bool& changed) {
   ChainLock guard(lock_);
   Result<std::vector<Transaction>> taken_in = change_held(config, editor, catching_up, changed);
-  publish_tip();
+  publish();
   return taken_in;
 }
 
@@ -247,7 +256,7 @@ ReloadReport SharedChain::reload(const NodeConfig& config) {
   } else {
     state_ = std::make_shared<ChainState>(std::move(work));
   }
-  publish_tip();
+  publish();
   return report;
 }
 
@@ -261,7 +270,7 @@ bool SharedChain::take_transaction(const NodeConfig& config, const Transaction& 
   const bool accepted = accept_to_mempool(work, tx, config).ok();
   state_ = accepted ? std::make_shared<ChainState>(std::move(work))
                     : return_unchanged_chain_state(hold.value(), std::move(work));
-  publish_tip();
+  publish();
   return accepted;
 }
 

@@ -79,6 +79,9 @@ class SharedChain {
   // lock was last let go after a change, so that a session opening or
   // answering a version during a long save is not held up by it.
   ChainTip tip() DAX_EXCLUDES(published_lock_);
+  // The mempool as a get_mempool answer tells it, published with the tip:
+  // a peer's request is not held up by a save under way either.
+  std::shared_ptr<const std::vector<Transaction>> mempool() DAX_EXCLUDES(published_lock_);
 
   // `reader` runs under the chain lock.
   Status read(const ChainReader& reader);
@@ -132,10 +135,11 @@ class SharedChain {
   Result<std::vector<Transaction>> change_held(const NodeConfig& config, const ChainEditor& editor,
                                                std::optional<std::size_t> catching_up, bool& changed)
       DAX_REQUIRES(lock_);
-  // Makes the state's tip the one tip() gives; called before the chain lock
-  // is let go after the state may have changed. Only the blocks added since
-  // the last call are summed into the work.
-  void publish_tip() DAX_REQUIRES(lock_) DAX_EXCLUDES(published_lock_);
+  // Makes the state's tip and mempool the ones tip() and mempool() give;
+  // called before the chain lock is let go after the state may have changed.
+  // Only the blocks added since the last call are summed into the work, and
+  // an unchanged mempool is not copied again.
+  void publish() DAX_REQUIRES(lock_) DAX_EXCLUDES(published_lock_);
   // Its part after `work` was taken from memory; `file` is the file's state
   // when it is another object than memory. Catching up, a chain whose save
   // is not due (catch_up_save_due) is kept in memory, owed to the file.
@@ -157,9 +161,13 @@ class SharedChain {
   // The pages change_catching_up kept in memory ahead of "chain.json".
   KeptAheadOfFile ahead_ DAX_GUARDED_BY(lock_);
   std::atomic<bool> changed_{false};
+  // What publish() last gave out, to compare the next mempool with.
+  std::shared_ptr<const std::vector<Transaction>> mempool_told_ DAX_GUARDED_BY(lock_) =
+      std::make_shared<const std::vector<Transaction>>();
   // Taken after the chain lock, and nothing is taken under it.
   Mutex published_lock_;
   ChainTip published_tip_ DAX_GUARDED_BY(published_lock_) = chain_tip_of({});
+  std::shared_ptr<const std::vector<Transaction>> published_mempool_ DAX_GUARDED_BY(published_lock_) = mempool_told_;
 };
 
 // What the status line tells, read at one moment.
