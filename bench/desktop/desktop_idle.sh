@@ -25,8 +25,11 @@
 # workers that ended within them as one) and the
 # frames summed over all of them, and the count of windows in which the
 # desktop's "chain.json" changed. Then the desktop is stopped and started
-# again on the directory it wrote: its first balance on screen against a
-# warm `daxd balance` on that directory, timed once the window has closed.
+# again on the directory it wrote, DAX_IDLE_RESTARTS times (default 3): its
+# first balance on screen against a warm `daxd balance` on that directory,
+# timed once the window has closed, each figure the median of those runs.
+# The CPU beside the peer sessions (the threads that take the block and save
+# it) is the desktop's own: the window, its workers and the node's loop.
 # With DAX_IDLE_MINE set to a CPU power percent, the window starts mining on
 # open (GPU off, peer gate passed on regtest) and the figures are those of the
 # mining run instead: on this machine's processor count a power of 2, 3 or 6
@@ -47,7 +50,7 @@ uptime
 
 PYTHONPATH="$source_dir/bench/tools" python3 - "$source_dir" "$chain" "$work" "$daxd" "${DAX_IDLE_SECS:-60}" "${DAX_IDLE_SETTLE:-30}" \
   "${DAX_IDLE_ROUNDS:-1}" "${DAX_IDLE_NODE:-1}" "${DAX_IDLE_MINE:-}" "${DAX_IDLE_BLOCK_EVERY:-}" \
-  "${DAX_IDLE_BLOCKS:-8}" "${programs[@]}" <<'PY'
+  "${DAX_IDLE_BLOCKS:-8}" "${DAX_IDLE_RESTARTS:-3}" "${programs[@]}" <<'PY'
 import json, os, re, shutil, signal, socket, statistics, subprocess, sys, time
 from bench_node import free_port, set_value, wait_listening, write_node_config
 
@@ -56,7 +59,8 @@ idle_secs, settle_secs, rounds, with_node = float(sys.argv[5]), float(sys.argv[6
 mine = int(sys.argv[9]) if sys.argv[9] else None
 block_every = float(sys.argv[10]) if sys.argv[10] else None
 block_count = int(sys.argv[11])
-programs = sys.argv[12:]
+restarts_per_run = int(sys.argv[12])
+programs = sys.argv[13:]
 hz = os.sysconf("SC_CLK_TCK")
 
 def base_dir(name, boot=()):
@@ -244,7 +248,7 @@ def block_windows(pid, data, peer_config, trace=None):
     its CPU share per window, the threads' shares and the ended workers' over
     all of them, the frames drawn, the windows in which the file in `data`
     changed and the exit codes of `mine`."""
-    windows, groups, frames, changed, mine_exits = [], {}, 0, 0, []
+    windows, rest, groups, frames, changed, mine_exits = [], [], {}, 0, 0, []
     seen_key, seen_trace = chain_key(data), None
     for _ in range(block_count):
         t0 = time.monotonic()
@@ -272,8 +276,13 @@ def block_windows(pid, data, peer_config, trace=None):
         after, threads_after, t1 = ticks(pid), thread_ticks(pid), time.monotonic()
         windows.append(100.0 * (after - before) / hz / (t1 - t0))
         changed += file_changed
+        sessions = 0
         for tid, (name, t) in threads_after.items():
-            groups[name] = groups.get(name, 0) + t - threads_before.get(tid, (name, 0))[1]
+            spent = t - threads_before.get(tid, (name, 0))[1]
+            groups[name] = groups.get(name, 0) + spent
+            if name in ("dax-outbound", "dax-inbound"):
+                sessions += spent
+        rest.append(100.0 * (after - before - sessions) / hz / (t1 - t0))
     span = block_count * block_every
     top = sorted(groups.items(), key=lambda kv: -kv[1])[:6]
     threads = ", ".join("%s %.2f%%" % (n, 100.0 * t / hz / span) for n, t in top if t > 0)
@@ -282,8 +291,10 @@ def block_windows(pid, data, peer_config, trace=None):
     ended = sum(w * block_every / 100.0 for w in windows) - sum(groups.values()) / hz
     threads += ", ended workers %.2f%%" % max(0.0, 100.0 * ended / span)
     return ("idle between blocks median %.2f%%, worst %.2f%% of a core over %d windows (%d with the file changed, "
-            "mine exits %s), %s%s" % (statistics.median(windows), max(windows), len(windows), changed,
-                                      sorted(set(mine_exits)), "%d frames, " % frames if trace else "", threads))
+            "mine exits %s); beside the peer sessions (which take the block and save it) median %.2f%%, "
+            "worst %.2f%%; %s%s" % (statistics.median(windows), max(windows), len(windows), changed,
+                                    sorted(set(mine_exits)), statistics.median(rest), max(rest),
+                                    "%d frames, " % frames if trace else "", threads))
 
 def desktop_blocks_run(program, round_no):
     peer, peer_config, peer_addr = peer_node(round_no)
@@ -301,20 +312,32 @@ def desktop_blocks_run(program, round_no):
         stop(server)
         app = server = None
         # The peer stays, its tip now the desktop's: the balance to wait for.
+        # Restarts alternate with warm balances, so that both meet the same load.
         _, spendable_now = balance_text(peer_config)
-        app, server, trace, again = start_desktop(program, base, spendable_now)
-        stop(app)
-        stop(server)
-        app = server = None
-        warm_secs, warm_spendable = balance_text(config)
+        restarts, warm = [], []
+        for _ in range(restarts_per_run):
+            app, server, trace, again = start_desktop(program, base, spendable_now)
+            stop(app)
+            stop(server)
+            app = server = None
+            if again is None:
+                break
+            restarts.append(again)
+            warm_secs, warm_spendable = balance_text(config)
+            warm.append(warm_secs)
     finally:
         for p in (app, server, peer):
             if p is not None:
                 stop(p)
+    if not restarts:
+        print("round %d %s: no balance on screen after a restart" % (round_no, program), flush=True)
+        return
+    ratios = [a / w for a, w in zip(restarts, warm)]
     print("round %d %s, a block every %g s from a peer\n  first balance %.2f s; %s\n"
-          "  after a restart: first balance %s, warm daxd balance %.2f s (%s DAX), ratio %s"
-          % (round_no, program, block_every, first, idle, "%.2f s" % again if again is not None else "none",
-             warm_secs, warm_spendable, "%.2f" % (again / warm_secs) if again is not None else "-"), flush=True)
+          "  after a restart (median of %d): first balance %.2f s, warm daxd balance %.2f s (%s DAX), ratio %.2f "
+          "(each: %s)" % (round_no, program, block_every, first, idle, len(restarts), statistics.median(restarts),
+                          statistics.median(warm), warm_spendable, statistics.median(ratios),
+                          " ".join("%.2f" % r for r in ratios)), flush=True)
 
 def node_blocks_run(round_no):
     peer, peer_config, peer_addr = peer_node(round_no)
