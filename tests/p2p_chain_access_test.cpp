@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "consensus/mempool.hpp"
 #include "consensus/validation.hpp"
 #include "p2p/exchange/chain_access.hpp"
+#include "p2p/exchange/peer_messages.hpp"
 #include "p2p/state/node_shared.hpp"
 #include "platform/files.hpp"
 #include "store/chain_store.hpp"
@@ -105,6 +108,53 @@ TEST(ChainAccessTest, PagesStillComingAreSavedAsTheChainDoublesAndAllOnceTheyEnd
 // A peer that told its tip: a doubling save with that tip before the next
 // doubling is put off to the save at the end, which follows soon; past a tip
 // told too low, the chain is saved at every doubling all the same.
+class NoAddresses final : public PeerAddresses {
+ public:
+  Status learn(std::span<const std::string>) override { return success(); }
+  Result<std::vector<std::string>> known(std::size_t) override { return std::vector<std::string>{}; }
+};
+
+// A peer's empty pool, its answer to every idle refresh, changes nothing: the
+// node's memory stays the very state the process loaded, though another
+// thread reads it meanwhile (a change would copy the whole chain for it),
+// and a data directory that cannot be held fails it as it fails a change.
+TEST(ChainAccessTest, AnEmptyPoolLeavesMemoryTheLoadedStateAndFailsAsAChangeWould) {
+  AccessRig rig;
+  const std::shared_ptr<const ChainState> read_elsewhere = load_chain_state_shared(rig.config).value();
+  SharedChain chain;
+  chain.replace(read_elsewhere);
+  SharedChainAccess access(rig.config, chain);
+  NoAddresses addresses;
+  std::vector<WireMessage> sent;
+  PeerMessageHandler handler(rig.config, "127.0.0.1:40001", session_handling(false), access, addresses,
+                             [&](const WireMessage& m) -> Status {
+                               sent.push_back(m);
+                               return success();
+                             });
+  ASSERT_TRUE(handler.handle(WireMessage(wire::Mempool{})).ok());
+  EXPECT_TRUE(sent.empty());
+  const ChainState* memory = nullptr;
+  ASSERT_TRUE(chain
+                  .read([&](const ChainState& own) -> Status {
+                    memory = &own;
+                    return success();
+                  })
+                  .ok());
+  EXPECT_EQ(memory, read_elsewhere.get());
+  EXPECT_EQ(load_chain_state_shared(rig.config).value(), read_elsewhere);
+  EXPECT_EQ(rig.stored_blocks(), 10u);
+
+  NodeConfig unusable = rig.config;
+  unusable.node.data_dir = (rig.tmp.path() / "chain.json").string();
+  SharedChainAccess broken(unusable, chain);
+  const Status nothing = broken.change_nothing();
+  const Status unchanged = broken.change([](ChainState&) -> Result<bool> { return false; });
+  ASSERT_FALSE(unchanged.ok());
+  ASSERT_FALSE(nothing.ok());
+  EXPECT_EQ(nothing.error(), unchanged.error());
+  EXPECT_EQ(nothing.error().is_own_fault(), unchanged.error().is_own_fault());
+}
+
 TEST(ChainAccessTest, ThePeersToldTipPutsOffTheLastDoublingSave) {
   struct Told {
     std::size_t peer_blocks;

@@ -5,6 +5,7 @@
 
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "p2p/state/chain_tip_tracker.hpp"
@@ -63,6 +64,43 @@ TEST(ChainTipTrackerTest, TellsWhatASumOverTheWholeChainTells) {
   }
   EXPECT_EQ(chain_tip_of(no_work).work, "0");
   EXPECT_EQ(chain_tip_of({}), (ChainTip{0, std::string(64, '0'), "0"}));
+}
+
+// The one tracker of the process, asked by many threads at once for chains
+// that grow, fork and shrink between their calls, tells each what a sum over
+// its whole chain tells.
+TEST(ChainTipTrackerTest, TheSharedTrackerTellsEveryThreadItsOwnChainsTip) {
+  const NodeConfig config = test::regtest_config();
+  const ChainState genesis = new_chain_state(config).value();
+  ChainState base = genesis;
+  test::mine_blocks(base, config, test::make_key(1), 6);
+  std::vector<std::vector<Block>> chains = {base.blocks, mined_on(base, config, 1, 3), mined_on(base, config, 2, 3),
+                                            mined_on(genesis, config, 3, 2), genesis.blocks};
+  // Each a chain whose blocks name the one before, as every chain a process
+  // loads or builds is: only its tip is changed.
+  std::vector<Block> no_work = chains[1];
+  no_work.back().header.bits = 0;
+  chains.push_back(no_work);
+  chains.push_back({});
+  std::vector<ChainTip> expected;
+  for (const auto& blocks : chains) expected.push_back(chain_tip_of(blocks));
+
+  std::mutex lock;
+  std::vector<std::string> wrong;
+  std::vector<std::thread> askers;
+  for (std::size_t t = 0; t < 4; ++t) {
+    askers.emplace_back([&, t] {
+      for (std::size_t i = 0; i < 200; ++i) {
+        const std::size_t c = (i * (t + 1) + t) % chains.size();
+        if (shared_chain_tip(chains[c]) == expected[c]) continue;
+        const std::lock_guard hold(lock);
+        wrong.push_back("thread " + std::to_string(t) + " chain " + std::to_string(c));
+      }
+    });
+  }
+  for (std::thread& asker : askers) asker.join();
+  EXPECT_EQ(wrong, std::vector<std::string>{});
+  EXPECT_EQ(shared_chain_tip(no_work).work, "0");
 }
 
 ChainTip told_by(const wire::Version& v) { return {v.height, v.tip_hash, v.work}; }

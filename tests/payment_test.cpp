@@ -138,6 +138,43 @@ TEST_F(PaymentTest, BalancesCountEachScriptOnceAndOnlyTheWallets) {
   EXPECT_EQ(error_of(wallet_balances(keys, state, 2, false)), "invalid address checksum");
 }
 
+// One walk gives both balances as the two walks of script_set_balance give
+// them, for every wallet and maturity, and clamps each sum on its own.
+TEST_F(PaymentTest, BothBalancesInOneWalkAreTheTwoWalksBalances) {
+  mine_blocks(state, config, alice, 2);  // heights 1, 2
+  mine_blocks(state, config, bob, 2);    // heights 3, 4
+  split_coinbase(state, config, 1, alice, bob, {100, 200, 300}, miner);
+  mine_blocks(state, config, alice, 1);  // tip 6
+  const ScriptSet wallets[] = {
+      {}, {alice.script}, {bob.script}, {alice.script, bob.script}, {miner.script}, {carol.script}};
+  for (const ScriptSet& scripts : wallets) {
+    for (const std::uint32_t maturity : {0u, 1u, 2u, 3u, 5u, 100u}) {
+      const ScriptSetBalances both = script_set_balances(state, scripts, maturity);
+      EXPECT_EQ(both.spendable, script_set_balance(state, scripts, maturity, false))
+          << scripts.size() << " scripts, maturity " << maturity;
+      EXPECT_EQ(both.total, script_set_balance(state, scripts, maturity, true))
+          << scripts.size() << " scripts, maturity " << maturity;
+    }
+  }
+
+  // Coins no valid chain holds: the immature pair alone passes the limit.
+  ChainState odd = state;
+  odd.utxos.clear();
+  const std::uint32_t tip = tip_height(odd);
+  auto coin = [&](std::uint8_t n, std::uint64_t value, bool mature) {
+    OutPoint outpoint{};
+    outpoint.txid[0] = n;
+    odd.utxos.emplace(outpoint, CoinRecord{TxOut{value, alice.script}, mature ? 0 : tip, true});
+  };
+  coin(1, kU64Max - 5, false);
+  coin(2, 10, false);
+  coin(3, 7, true);
+  const ScriptSetBalances clamped = script_set_balances(odd, {alice.script}, 2);
+  EXPECT_EQ(clamped.spendable, 7u);
+  EXPECT_EQ(clamped.total, kU64Max);
+  EXPECT_EQ(clamped.total, script_set_balance(odd, {alice.script}, 2, true));
+}
+
 TEST_F(PaymentTest, WalkOrderIsKeyThenHeightThenOutpoint) {
   mine_blocks(state, config, alice, 2);                                                            // 1, 2
   mine_blocks(state, config, bob, 1);                                                              // 3

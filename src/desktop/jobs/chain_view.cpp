@@ -150,8 +150,9 @@ WalletFigures make_wallet_figures(const NodeConfig& config, const ChainState& ch
                                   std::string_view main_address) {
   WalletFigures f;
   const std::uint32_t maturity = config.consensus.coinbase_maturity;
-  f.spendable = script_set_balance(chain, scripts, maturity, false);
-  f.total = script_set_balance(chain, scripts, maturity, true);
+  const ScriptSetBalances balances = script_set_balances(chain, scripts, maturity);
+  f.spendable = balances.spendable;
+  f.total = balances.total;
   if (!main_address.empty()) {
     auto mur = mur_balance_with_pending(config, chain, main_address);
     if (mur.ok()) f.mur_units = mur.value();

@@ -106,6 +106,18 @@ std::uint64_t script_set_balance(const ChainState& chain, const ScriptSet& scrip
   return sum;
 }
 
+ScriptSetBalances script_set_balances(const ChainState& chain, const ScriptSet& scripts, std::uint32_t maturity) {
+  ScriptSetBalances out;
+  if (scripts.empty()) return out;
+  const std::uint32_t tip = tip_height(chain);
+  for (const auto& [outpoint, coin] : chain.utxos) {
+    if (!scripts.contains(ByteView(coin.tx_out.script_pubkey))) continue;
+    out.total = add_saturating(out.total, coin.tx_out.value);
+    if (wallet_coin_spendable(coin, tip, maturity)) out.spendable = add_saturating(out.spendable, coin.tx_out.value);
+  }
+  return out;
+}
+
 Result<std::uint64_t> wallet_balances(std::span<const WalletKey> keys, const ChainState& chain, std::uint32_t maturity,
                                       bool include_immature) {
   ScriptSet scripts;

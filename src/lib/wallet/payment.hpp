@@ -51,6 +51,14 @@ bool wallet_coin_spendable(const CoinRecord& coin, std::uint32_t tip_height, std
 std::uint64_t script_set_balance(const ChainState& chain, const ScriptSet& scripts, std::uint32_t maturity,
                                  bool include_immature);
 
+// script_set_balance without and with the immature coins, from one walk over
+// the unspent outputs.
+struct ScriptSetBalances {
+  std::uint64_t spendable = 0;
+  std::uint64_t total = 0;
+};
+ScriptSetBalances script_set_balances(const ChainState& chain, const ScriptSet& scripts, std::uint32_t maturity);
+
 // script_set_balance over the pay-to-key-hash scripts of the keys' addresses;
 // fails with the decoding error of the first address that does not decode.
 Result<std::uint64_t> wallet_balances(std::span<const WalletKey> keys, const ChainState& chain, std::uint32_t maturity,

@@ -28,6 +28,8 @@ Status SharedChainAccess::read(const Reader& reader) { return chain_.read(reader
 
 Status SharedChainAccess::change(const Editor& editor) { return relay_taken_in(chain_.change(config_, editor)); }
 
+Status SharedChainAccess::change_nothing() { return chain_.change_nothing(config_); }
+
 Status SharedChainAccess::change_catching_up(const Editor& editor) {
   return relay_taken_in(chain_.change_catching_up(config_, editor, peer_blocks_));
 }
@@ -43,9 +45,9 @@ Status SharedChainAccess::relay_taken_in(Result<std::vector<Transaction>> taken_
 }
 
 Result<ChainTip> StoredChainAccess::tip() {
-  if (kept_) return tip_.tip_of(kept_->blocks);
+  if (kept_) return shared_chain_tip(kept_->blocks);
   const std::shared_ptr<const ChainState> stored = DAX_TRY(load_chain_state_shared(config_));
-  return tip_.tip_of(stored->blocks);
+  return shared_chain_tip(stored->blocks);
 }
 
 Status StoredChainAccess::read(const Reader& reader) {

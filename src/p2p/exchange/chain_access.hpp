@@ -35,6 +35,10 @@ class ChainAccess {
   // A failure of the editor leaves the chain unsaved; a failed save is the
   // node's own fault.
   virtual Status change(const Editor& editor) = 0;
+  // change() of an editor that changes nothing, with the same failures.
+  virtual Status change_nothing() {
+    return change([](ChainState&) -> Result<bool> { return false; });
+  }
   // A change by a page of a peer's chain while more pages are coming: saved
   // when catch_up_save_due says so, else kept until save_owed or the next
   // change().
@@ -72,6 +76,7 @@ class SharedChainAccess final : public ChainAccess {
   Result<std::vector<Transaction>> mempool() override;
   Status read(const Reader& reader) override;
   Status change(const Editor& editor) override;
+  Status change_nothing() override;
   Status change_catching_up(const Editor& editor) override;
   Status save_owed() override;
   void expect_page() override;
@@ -105,7 +110,6 @@ class StoredChainAccess final : public ChainAccess {
   Status change_kept(const Editor& editor, bool catching_up);
 
   const NodeConfig& config_;
-  ChainTipTracker tip_;
   // The changed state not yet saved, and what is known of it against the
   // file it was loaded from: held and dropped together.
   std::optional<ChainState> kept_;

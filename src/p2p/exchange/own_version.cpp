@@ -4,6 +4,7 @@
 
 #include "chain/chain_state.hpp"
 #include "chain/serialize.hpp"
+#include "p2p/state/chain_tip_tracker.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/wire/version_messages.hpp"
 
@@ -11,7 +12,7 @@ namespace dax::p2p {
 
 Result<wire::Version> build_version_message(const NodeConfig& config, std::span<const Block> blocks,
                                             const RouteProbe& route) {
-  return build_version_message_for_tip(config, chain_tip_of(blocks), route);
+  return build_version_message_for_tip(config, shared_chain_tip(blocks), route);
 }
 
 Result<wire::Version> build_version_message_for_tip(const NodeConfig& config, const ChainTip& tip,
@@ -36,7 +37,7 @@ Result<wire::Version> build_version_message_for_tip(const NodeConfig& config, co
 
 Status send_version(LineWriter& writer, const NodeConfig& config, std::span<const Block> blocks,
                     const RouteProbe& route) {
-  return send_version_for_tip(writer, config, chain_tip_of(blocks), route);
+  return send_version_for_tip(writer, config, shared_chain_tip(blocks), route);
 }
 
 Status send_version_for_tip(LineWriter& writer, const NodeConfig& config, const ChainTip& tip,

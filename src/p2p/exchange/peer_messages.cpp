@@ -365,9 +365,11 @@ Status PeerMessageHandler::on(const wire::GetMempool&) {
 }
 
 Status PeerMessageHandler::on(const wire::Mempool& m) {
+  const std::size_t offered = std::min(m.txs.size(), config_.mempool.max_transactions);
+  // An empty pool, the answer to most idle refreshes, takes nothing in.
+  if (offered == 0) return chain_.change_nothing();
   std::vector<const Transaction*> accepted;
   DAX_TRY_STATUS(chain_.change([&](ChainState& own) -> Result<bool> {
-    const std::size_t offered = std::min(m.txs.size(), config_.mempool.max_transactions);
     for (std::size_t i = 0; i < offered; ++i)
       if (accept_to_mempool(own, m.txs[i], config_).ok()) accepted.push_back(&m.txs[i]);
     return !accepted.empty();

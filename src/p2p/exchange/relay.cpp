@@ -13,6 +13,7 @@
 #include "p2p/exchange/peer_answers.hpp"
 #include "p2p/peers/peer_book.hpp"
 #include "p2p/peers/peer_registry.hpp"
+#include "p2p/state/chain_tip_tracker.hpp"
 #include "p2p/wire/framing.hpp"
 #include "p2p/wire/peer_identity.hpp"
 #include "p2p/wire/version_messages.hpp"
@@ -311,7 +312,7 @@ Result<std::size_t> send_transaction_to_candidates(const NodeConfig& config, con
 Result<std::size_t> relay_chain_to_peers(const NodeConfig& config, std::string_view leave_out) {
   return relay_chain_pages(config, leave_out, kChainRelayWriteLimit,
                            [](LineWriter& writer, const ChainState& state) -> std::optional<std::size_t> {
-                             if (!send_inv(writer, state.blocks).ok()) return std::nullopt;
+                             if (!send_inv_for_tip(writer, shared_chain_tip(state.blocks)).ok()) return std::nullopt;
                              return 0;
                            });
 }

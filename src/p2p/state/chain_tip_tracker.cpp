@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "chain/pow.hpp"
+#include "util/mutex.hpp"
 
 namespace dax::p2p {
 
@@ -28,6 +29,13 @@ const ChainTip& ChainTipTracker::tip_of(std::span<const Block> blocks) {
   if (counted_ > 0) last_counted_ = blocks.back().header;
   tip_ = chain_tip_with_work(blocks, work_known_ ? std::optional<ChainWork>(work_) : std::nullopt);
   return tip_;
+}
+
+ChainTip shared_chain_tip(std::span<const Block> blocks) {
+  static Mutex lock;
+  static ChainTipTracker tracker DAX_GUARDED_BY(lock);
+  MutexLock guard(lock);
+  return tracker.tip_of(blocks);
 }
 
 }  // namespace dax::p2p

@@ -27,4 +27,11 @@ class ChainTipTracker {
   ChainTip tip_ = chain_tip_of({});
 };
 
+// The tip of `blocks` as told by one tracker the whole process shares under a
+// lock of its own: for the exchanges that tell a chain they were handed (the
+// relays, the peer survey, one-shot synchronisations), mostly the loaded
+// chain again or that chain grown at its end, whose work is not summed over
+// every block again for each of them.
+ChainTip shared_chain_tip(std::span<const Block> blocks);
+
 }  // namespace dax::p2p

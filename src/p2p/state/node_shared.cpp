@@ -106,6 +106,14 @@ Result<std::vector<Transaction>> SharedChain::change(const NodeConfig& config, c
   return taken_in;
 }
 
+Status SharedChain::change_nothing(const NodeConfig& config) {
+  ChainLock guard(lock_);
+  const StorageHold hold = DAX_TRY(StorageHold::acquire(config.node.data_dir).as_own_fault());
+  // As change_held: the file's state is loaded, and then left unused.
+  if (!ahead_.owed()) (void)load_chain_state_shared(hold, config);
+  return success();
+}
+
 Result<std::vector<Transaction>> SharedChain::change_catching_up(const NodeConfig& config, const ChainEditor& editor,
                                                                  std::size_t peer_blocks) {
   bool changed = false;

@@ -90,6 +90,10 @@ class SharedChain {
   // save is the node's own fault). Gives the transactions the merge took in from the file, which
   // came from no peer: the caller relays them once this has returned.
   Result<std::vector<Transaction>> change(const NodeConfig& config, const ChainEditor& editor);
+  // change() of an editor that finds nothing to change, with its failures,
+  // but the state is neither taken over nor copied for it (a copy of a long
+  // chain that another thread reads costs more than any message).
+  Status change_nothing(const NodeConfig& config);
   // The same for a page of a peer's chain while more pages are coming: the
   // changed state is saved only when catch_up_save_due says so (the peer
   // having told a chain of `peer_blocks`, 0 for none), else it stays in
