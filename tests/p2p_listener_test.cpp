@@ -257,6 +257,36 @@ TEST(ListenerTest, AnotherEndingIsPrintedWithItsAddress) {
   EXPECT_NE(printed.find(" ended: missing field `nonce`\n"), std::string::npos) << printed;
 }
 
+// A change of the node's chain that mines a block, held in its editor (the
+// chain lock and the data directory taken) until finish().
+class HeldChange {
+ public:
+  explicit HeldChange(ListeningNode& node)
+      : thread_([this, &node] {
+          (void)node.shared->chain.change(node.config, [&](ChainState& own) -> Result<bool> {
+            editing_ = true;
+            while (!release_) std::this_thread::sleep_for(5ms);
+            test::mine_blocks(own, node.config, test::make_key(9), 1);
+            return true;
+          });
+        }) {
+    while (!editing_) std::this_thread::sleep_for(5ms);
+  }
+  ~HeldChange() { finish(); }
+  HeldChange(const HeldChange&) = delete;
+  HeldChange& operator=(const HeldChange&) = delete;
+
+  void finish() {
+    release_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> release_{false};
+  std::atomic<bool> editing_{false};
+  std::thread thread_;
+};
+
 // A change under way (a long save) holds the chain lock: a newcomer still
 // gets the version of its opening, telling the tip the chain had before the
 // change; a change made is told once it is done.
@@ -265,22 +295,11 @@ TEST(ListenerTest, AChangeUnderWayHoldsUpNoOpeningVersion) {
   // The node's id is written at its first version.
   (void)node.versioned_peer();
   const ChainState before = node.chain();
-  std::atomic<bool> release{false};
-  std::atomic<bool> editing{false};
-  std::thread change([&] {
-    (void)node.shared->chain.change(node.config, [&](ChainState& own) -> Result<bool> {
-      editing = true;
-      while (!release) std::this_thread::sleep_for(5ms);
-      test::mine_blocks(own, node.config, test::make_key(9), 1);
-      return true;
-    });
-  });
-  while (!editing) std::this_thread::sleep_for(5ms);
+  HeldChange change(node);
   auto peer = test::FakePeer::dial(node.addr);
   const auto version = peer.expect<wire::Version>();
   EXPECT_EQ(version.tip_hash, test::tip_text(before));
-  release = true;
-  change.join();
+  change.finish();
   const ChainState after = node.chain();
   ASSERT_EQ(after.blocks.size(), before.blocks.size() + 1);
   auto later = test::FakePeer::dial(node.addr);
@@ -295,17 +314,7 @@ TEST(ListenerTest, AChangeUnderWayHoldsUpNoAnswerToAnOpening) {
   ListeningNode node(4);
   (void)node.versioned_peer();
   const ChainState before = node.chain();
-  std::atomic<bool> release{false};
-  std::atomic<bool> editing{false};
-  std::thread change([&] {
-    (void)node.shared->chain.change(node.config, [&](ChainState& own) -> Result<bool> {
-      editing = true;
-      while (!release) std::this_thread::sleep_for(5ms);
-      test::mine_blocks(own, node.config, test::make_key(9), 1);
-      return true;
-    });
-  });
-  while (!editing) std::this_thread::sleep_for(5ms);
+  HeldChange change(node);
   auto peer = test::FakePeer::dial(node.addr);
   EXPECT_EQ(peer.take(4), kOpening);
   // Another user agent: the peer's record in the registry changes.
@@ -326,8 +335,7 @@ TEST(ListenerTest, AChangeUnderWayHoldsUpNoAnswerToAnOpening) {
   const std::vector<P2PObservedPeer> registry = load_peer_registry(node.config.node.data_dir).value();
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry[0].user_agent, "/fake:0.2/");
-  release = true;
-  change.join();
+  change.finish();
   EXPECT_EQ(node.chain().blocks.size(), before.blocks.size() + 1);
 }
 
