@@ -31,7 +31,9 @@ class ChainTipTracker {
 // lock of its own: for the exchanges that tell a chain they were handed (the
 // relays, the peer survey, one-shot synchronisations), mostly the loaded
 // chain again or that chain grown at its end, whose work is not summed over
-// every block again for each of them.
+// every block again for each of them. Keyed by the last header it counted
+// and its height; a chain that does not begin with that header is summed
+// afresh. ChainTipTrackerTest holds it to a fresh sum, shared by threads.
 ChainTip shared_chain_tip(std::span<const Block> blocks);
 
 }  // namespace dax::p2p
