@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <span>
 #include <thread>
 #include <string>
 #include <vector>
@@ -180,6 +181,32 @@ ChainState held_chain(const ChainState& chain, const NodeConfig& config, std::si
   return out;
 }
 
+using Pages = std::vector<std::pair<std::uint32_t, std::size_t>>;
+
+// A relay of `ours` (its found tip block, or the whole chain) to one peer
+// holding `held`: what the peer got, by tag, and the pages, by start and size.
+struct RelayCase {
+  const char* name;
+  ChainState held;
+  bool found_block;
+  Tags tags;
+  Pages pages;
+};
+
+void expect_relays(NodeConfig& config, const ChainState& ours, std::span<const RelayCase> cases) {
+  for (const RelayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldChainPeer peer(config, c.held);
+    config.p2p.bootnodes = {peer.peer.addr()};
+    const auto reached =
+        c.found_block ? relay_found_block(config, ours.blocks.back()) : relay_chain_to_peers(config, "");
+    EXPECT_EQ(reached.value(), 1u);
+    peer.peer.stop();
+    EXPECT_EQ(test::tags_of(peer.got), c.tags);
+    EXPECT_EQ(peer.pages(), c.pages);
+  }
+}
+
 TEST(RelayTest, APeerThatSaidWhatItHoldsGetsOnlyWhatItLacks) {
   RelayFixture f;
   f.config.p2p.max_blocks_per_message = 10;
@@ -187,15 +214,7 @@ TEST(RelayTest, APeerThatSaidWhatItHoldsGetsOnlyWhatItLacks) {
   ChainState ours = new_chain_state(f.config).value();
   test::mine_blocks(ours, f.config, test::make_key(1), 24);  // heights 0 to 24
   ASSERT_TRUE(save_chain_state(f.config, ours).ok());
-  using Pages = std::vector<std::pair<std::uint32_t, std::size_t>>;
-  struct Case {
-    const char* name;
-    ChainState held;
-    bool found_block;
-    Tags tags;
-    Pages pages;
-  };
-  const Case cases[] = {
+  const RelayCase cases[] = {
       {"on the parent of a found block", held_chain(ours, f.config, 24), true, {"version", "block", "ping"}, {}},
       {"further behind than a found block",
        held_chain(ours, f.config, 20),
@@ -228,17 +247,7 @@ TEST(RelayTest, APeerThatSaidWhatItHoldsGetsOnlyWhatItLacks) {
        {"version", "inv", "get_headers", "ping"},
        {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HeldChainPeer peer(f.config, c.held);
-    f.config.p2p.bootnodes = {peer.peer.addr()};
-    const auto reached =
-        c.found_block ? relay_found_block(f.config, ours.blocks.back()) : relay_chain_to_peers(f.config, "");
-    EXPECT_EQ(reached.value(), 1u);
-    peer.peer.stop();
-    EXPECT_EQ(test::tags_of(peer.got), c.tags);
-    EXPECT_EQ(peer.pages(), c.pages);
-  }
+  expect_relays(f.config, ours, cases);
 }
 
 // A peer further behind on the chain than four pages is catching up and
@@ -251,15 +260,7 @@ TEST(RelayTest, APeerFarBehindIsToldTheTipAndPushedNoPages) {
   ChainState ours = new_chain_state(f.config).value();
   test::mine_blocks(ours, f.config, test::make_key(1), 24);  // heights 0 to 24
   ASSERT_TRUE(save_chain_state(f.config, ours).ok());
-  using Pages = std::vector<std::pair<std::uint32_t, std::size_t>>;
-  struct Case {
-    const char* name;
-    ChainState held;
-    bool found_block;
-    Tags tags;
-    Pages pages;
-  };
-  const Case cases[] = {
+  const RelayCase cases[] = {
       {"four pages behind", held_chain(ours, f.config, 17), false,
        Tags{"version", "inv", "chain", "chain", "chain", "chain", "ping"}, Pages{{17, 2}, {19, 2}, {21, 2}, {23, 2}}},
       {"a block more than four pages behind", held_chain(ours, f.config, 16), false, Tags{"version", "inv", "ping"},
@@ -272,17 +273,7 @@ TEST(RelayTest, APeerFarBehindIsToldTheTipAndPushedNoPages) {
        Tags{"version", "inv", "get_headers", "chain", "chain", "chain", "chain", "chain", "chain", "ping"},
        Pages{{14, 2}, {16, 2}, {18, 2}, {20, 2}, {22, 2}, {24, 1}}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    HeldChainPeer peer(f.config, c.held);
-    f.config.p2p.bootnodes = {peer.peer.addr()};
-    const auto reached =
-        c.found_block ? relay_found_block(f.config, ours.blocks.back()) : relay_chain_to_peers(f.config, "");
-    EXPECT_EQ(reached.value(), 1u);
-    peer.peer.stop();
-    EXPECT_EQ(test::tags_of(peer.got), c.tags);
-    EXPECT_EQ(peer.pages(), c.pages);
-  }
+  expect_relays(f.config, ours, cases);
 }
 
 TEST(RelayTest, ANodeBehindOrOnAnotherBranchTakesThePagesItLacks) {
