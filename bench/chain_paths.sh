@@ -40,7 +40,7 @@ PYTHONPATH="$source_dir/bench/tools" python3 - "$build" "$store" "$work" "$runs"
   "${DAX_PATHS:-start explorer peer}" "$build/daxd${before:+ $before}" $chains <<'PY'
 import json, os, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
 import bench_node
-from bench_node import free_port, set_value
+from bench_node import accepts, free_port, set_value
 
 build, store, work = sys.argv[1], sys.argv[2], sys.argv[3]
 runs, warmup = int(sys.argv[4]), int(sys.argv[5])
@@ -78,14 +78,6 @@ def median_wall(command, settle=()):
         if line.startswith("A wall s"):
             return float(line.split()[-2])
     raise SystemExit("no figure for %s:\n%s" % (command, out))
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 def stop(process):

@@ -32,7 +32,7 @@ PYTHONPATH="$source_dir/bench/tools" python3 - "$build" "$chain" "$work" "$block
   "$build/daxd${before:+ $before}" <<'PY'
 import json, os, shutil, signal, socket, statistics, subprocess, sys, time, urllib.request
 import bench_node
-from bench_node import free_port, set_value
+from bench_node import accepts, free_port, set_value
 
 build, chain, work, blocks = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 builds = sys.argv[5].split()
@@ -52,14 +52,6 @@ def config(data, name, enabled, bind="127.0.0.1:1", boot=()):
     path = os.path.join(work, name + ".toml")
     open(path, "w").write(text)
     return path
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 def wait_listening(process, port):

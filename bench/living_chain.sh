@@ -56,7 +56,7 @@ PYTHONPATH="$source_dir/bench/tools" python3 - "$build" "$work" "${DAX_CHAIN_BEN
 import json, os, random, re, shutil, signal, socket, statistics, subprocess, sys, threading, time
 import urllib.request
 import bench_node
-from bench_node import FileHeight, Proxy, free_port, io, set_value, write_node_config
+from bench_node import FileHeight, Proxy, accepts, free_port, io, set_value, write_node_config
 
 build, work, store, builds = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4].split()
 tools = os.path.dirname(os.path.abspath(bench_node.__file__))
@@ -130,14 +130,6 @@ def wait_quiet(*dirs):
 def get_height(port):
     with urllib.request.urlopen("http://127.0.0.1:%d/api/v1/summary" % port, timeout=600) as answer:
         return json.loads(answer.read())["height"]
-
-
-def accepts(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
-    except OSError:
-        return False
 
 
 running = []  # every process started, stopped by pid at the end of its case

@@ -37,6 +37,15 @@ def write_node_config(work, template, name, data, bind, boot, advertise="", enab
     return path
 
 
+def accepts(port):
+    """Whether something takes connections on 127.0.0.1:`port` now."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+            return True
+    except OSError:
+        return False
+
+
 def wait_listening(port, proc, limit=600):
     """Waits until `proc` takes connections on `port`; ends the script when it
     ends first or the limit passes."""
