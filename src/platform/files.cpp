@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/bulk_write.hpp"
 #include "util/os_error.hpp"
 
 namespace dax::platform {
@@ -333,16 +334,32 @@ Result<File> File::open_for_writing(const std::string& path, unsigned mode) {
   return File(fd, path);
 }
 
-File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+Result<File> File::open_for_bulk_writing(const std::string& path, unsigned mode) {
+  File file = DAX_TRY(open_for_writing(path, mode));
+  file.bulk_ = std::make_unique<BulkWrites>();
+  return file;
+}
+
+File::File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+File::File(File&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)), bulk_(std::move(other.bulk_)) {
+  other.fd_ = -1;
+}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    bulk_ = std::move(other.bulk_);
     other.fd_ = -1;
   }
   return *this;
+}
+
+Status File::finish_writes() const {
+  if (bulk_) return bulk_->finish(fd_, path_);
+  return success();
 }
 
 File::~File() {
@@ -350,6 +367,7 @@ File::~File() {
 }
 
 Result<std::size_t> File::read(std::span<std::uint8_t> buffer) const {
+  DAX_TRY_STATUS(finish_writes());
   for (;;) {
     const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
@@ -357,20 +375,26 @@ Result<std::size_t> File::read(std::span<std::uint8_t> buffer) const {
   }
 }
 
-Status File::write_all(std::string_view bytes) const { return platform::write_all(fd_, path_, bytes); }
+Status File::write_all(std::string_view bytes) const {
+  if (bulk_) return bulk_->put(fd_, path_, bytes);
+  return platform::write_all(fd_, path_, bytes);
+}
 
 Status File::sync() const {
+  DAX_TRY_STATUS(finish_writes());
   if (::fsync(fd_) != 0) return last_file_error("write", path_);
   return success();
 }
 
 Result<FileStatus> File::status() const {
+  DAX_TRY_STATUS(finish_writes());
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return last_file_error("read the status of", path_);
   return status_of(st);
 }
 
 Result<std::optional<FileStatus>> File::stamp_precise_modification_time() const {
+  DAX_TRY_STATUS(finish_writes());
   struct timespec fine {};
   struct timespec coarse {};
   ::clock_gettime(CLOCK_REALTIME, &fine);
@@ -384,10 +408,12 @@ Result<std::optional<FileStatus>> File::stamp_precise_modification_time() const 
 }
 
 Status File::close() {
+  Status finished = finish_writes();
+  bulk_.reset();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return last_file_error("close", path_);
-  return success();
+  return finished;
 }
 
 Result<FileLock> FileLock::acquire(const std::string& path) {
@@ -418,8 +444,10 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path) {
 
 namespace {
 
-Status write_temporary(const std::string& temporary, const WriteContents& contents, unsigned mode, bool synced) {
-  File out = DAX_TRY(File::open_for_writing(temporary, mode));
+Status write_temporary(const std::string& temporary, const WriteContents& contents, unsigned mode, bool synced,
+                       Caching caching) {
+  File out = DAX_TRY(caching == Caching::Bulk ? File::open_for_bulk_writing(temporary, mode)
+                                              : File::open_for_writing(temporary, mode));
   DAX_TRY_STATUS(contents(out));
   if (synced) DAX_TRY_STATUS(out.sync());
   return out.close();
@@ -428,11 +456,12 @@ Status write_temporary(const std::string& temporary, const WriteContents& conten
 }  // namespace
 
 Result<Replaced> replace_file_written(const std::string& path, const std::string& temporary,
-                                      const WriteContents& contents, unsigned mode, Durability durability) {
+                                      const WriteContents& contents, unsigned mode, Durability durability,
+                                      Caching caching) {
   const bool synced = durability == Durability::Synced;
   Status replaced;
   try {
-    replaced = write_temporary(temporary, contents, mode, synced);
+    replaced = write_temporary(temporary, contents, mode, synced, caching);
   } catch (...) {
     (void)::unlink(temporary.c_str());
     throw;

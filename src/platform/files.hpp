@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,8 @@
 #include "util/error.hpp"
 
 namespace dax::platform {
+
+class BulkWrites;
 
 // The whole file as bytes (no check of its encoding).
 Result<std::string> read_file(const std::string& path);
@@ -142,6 +145,10 @@ class File {
   static Result<File> open_for_reading(const std::string& path);
   // Created or truncated, with the mode write_file gives it.
   static Result<File> open_for_writing(const std::string& path, unsigned mode = kDefaultFileMode);
+  // The same, for a file that may be large: its writes go in whole chunks
+  // past the page cache (platform/bulk_write.hpp), held until a chunk fills
+  // or the file is next looked at, synced, stamped or closed.
+  static Result<File> open_for_bulk_writing(const std::string& path, unsigned mode = kDefaultFileMode);
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
   File(const File&) = delete;
@@ -166,20 +173,29 @@ class File {
 
  private:
   friend class FileLock;
-  File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  File(int fd, std::string path);
+  // Writes what bulk writing still holds.
+  Status finish_writes() const;
   int fd_ = -1;
   std::string path_;  // named in its errors
+  std::unique_ptr<BulkWrites> bulk_;
 };
 
 // Writes a file's contents piece by piece into `out`, for contents too large
 // to build whole before they are written.
 using WriteContents = std::function<Status(const File& out)>;
 
+// Whether a replacement's bytes go through the page cache as they are
+// written, or in bulk past it (File::open_for_bulk_writing), read back into
+// it after: for a file far larger than what a reader looks at whole.
+enum class Caching { WriteThrough, Bulk };
+
 // replace_file_with_warning, with the contents written by `contents`. When
 // it fails or throws, the temporary file is removed and the old file stays.
 Result<Replaced> replace_file_written(const std::string& path, const std::string& temporary,
                                       const WriteContents& contents, unsigned mode = kDefaultFileMode,
-                                      Durability durability = Durability::Synced);
+                                      Durability durability = Durability::Synced,
+                                      Caching caching = Caching::WriteThrough);
 
 // An exclusive advisory lock on a file, shared by every process on the
 // machine that locks the same file; released when the value is destroyed.

@@ -151,8 +151,10 @@ Status write_side_file_atomic_if_changed(const std::string& path, std::string_vi
 
 namespace {
 
-Status replace_written(const std::string& path, const platform::WriteContents& contents, unsigned mode) {
-  platform::Replaced replaced = DAX_TRY(platform::replace_file_written(path, temporary_path_for(path), contents, mode));
+// The kept files are the chain documents, written in bulk.
+Status replace_kept(const std::string& path, const platform::WriteContents& contents, unsigned mode) {
+  platform::Replaced replaced = DAX_TRY(platform::replace_file_written(
+      path, temporary_path_for(path), contents, mode, platform::Durability::Synced, platform::Caching::Bulk));
   if (replaced.unsynced) return std::move(*replaced.unsynced);
   return success();
 }
@@ -173,10 +175,10 @@ Result<platform::File> write_file_atomic_kept(const std::string& path, const pla
   if (!dir.empty()) DAX_TRY_STATUS(platform::create_directories(dir));
   if (!directory_held_here(dir)) {
     auto lock = DAX_TRY(platform::FileLock::acquire(data_file_path(dir, kLockFile)));
-    DAX_TRY_STATUS(replace_written(path, contents, mode));
+    DAX_TRY_STATUS(replace_kept(path, contents, mode));
     return platform::File::open_for_reading(path);
   }
-  DAX_TRY_STATUS(replace_written(path, contents, mode));
+  DAX_TRY_STATUS(replace_kept(path, contents, mode));
   return platform::File::open_for_reading(path);
 }
 
@@ -231,13 +233,13 @@ void StorageHold::check_covers(const std::string& data_dir) const {
 
 Status StorageHold::write_file(const std::string& path, std::string_view bytes, unsigned mode,
                                platform::Durability durability) const {
-  return write_file_with(path, all_of(bytes), mode, durability);
+  return write_file_with(path, all_of(bytes), mode, durability, platform::Caching::WriteThrough);
 }
 
 Status StorageHold::write_file_with(const std::string& path, const platform::WriteContents& contents, unsigned mode,
-                                    platform::Durability durability) const {
+                                    platform::Durability durability, platform::Caching caching) const {
   platform::Replaced replaced =
-      DAX_TRY(platform::replace_file_written(path, temporary_path_for(path), contents, mode, durability));
+      DAX_TRY(platform::replace_file_written(path, temporary_path_for(path), contents, mode, durability, caching));
   if (replaced.unsynced) {
     warnings_.push_back(std::move(*replaced.unsynced).context("saved " + path + " but could not sync its directory"));
   }
@@ -252,7 +254,7 @@ Result<std::optional<platform::File>> StorageHold::write_file_kept(const std::st
 Result<std::optional<platform::File>> StorageHold::write_file_kept(const std::string& path,
                                                                    const platform::WriteContents& contents,
                                                                    unsigned mode) const {
-  DAX_TRY_STATUS(write_file_with(path, contents, mode, platform::Durability::Synced));
+  DAX_TRY_STATUS(write_file_with(path, contents, mode, platform::Durability::Synced, platform::Caching::Bulk));
   // The file is in place: the open only spares a later read of it.
   Result<platform::File> opened = platform::File::open_for_reading(path);
   if (opened.ok()) return std::optional<platform::File>(std::move(opened).value());

@@ -64,7 +64,8 @@ class StorageHold {
   Status write_file(const std::string& path, std::string_view bytes, unsigned mode = 0644,
                     platform::Durability durability = platform::Durability::Synced) const;
 
-  // The same, giving the file written open (see write_file_atomic_kept).
+  // The same, giving the file written open (see write_file_atomic_kept), its
+  // bytes written in bulk (platform::Caching::Bulk): for the chain document.
   // When it cannot be opened again, the file is saved all the same: nothing
   // is given, and the failure is kept as a warning.
   Result<std::optional<platform::File>> write_file_kept(const std::string& path, std::string_view bytes,
@@ -83,7 +84,7 @@ class StorageHold {
 
  private:
   Status write_file_with(const std::string& path, const platform::WriteContents& contents, unsigned mode,
-                         platform::Durability durability) const;
+                         platform::Durability durability, platform::Caching caching) const;
 
   // While a hold lives its lock is lent to the side-file writes of other
   // threads (write_side_file_atomic); at its end the hold waits for those
@@ -156,9 +157,10 @@ Status write_side_file_atomic(const std::string& path, std::string_view bytes);
 // The same, unless the file already holds exactly `bytes`.
 Status write_side_file_atomic_if_changed(const std::string& path, std::string_view bytes);
 
-// write_file_atomic, giving the file written open for reading: opened before
-// the lock is let go, so that it is this file whatever replaces it later, and
-// while it is open its inode is not given to another file.
+// write_file_atomic, in bulk (platform::Caching::Bulk), giving the file
+// written open for reading: opened before the lock is let go, so that it is
+// this file whatever replaces it later, and while it is open its inode is not
+// given to another file.
 Result<platform::File> write_file_atomic_kept(const std::string& path, std::string_view bytes, unsigned mode = 0644);
 // The same, the contents written piece by piece, never held whole.
 Result<platform::File> write_file_atomic_kept(const std::string& path, const platform::WriteContents& contents,
