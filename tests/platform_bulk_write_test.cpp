@@ -1,6 +1,7 @@
 // Bulk writes put exactly the bytes given in the file, whatever the piece
 // sizes, whether the file system takes writes past its cache or not, and
-// nothing reaches the file after it is looked at, stamped or synced.
+// nothing reaches the file after it is looked at, stamped or synced; a
+// mapping of it, filled at once or as read, holds those bytes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -147,6 +148,13 @@ TEST(BulkWriteTest, AReplacedFileIsWholeWhenLookedAtAndKeepsItsStamp) {
   ASSERT_TRUE(now.ok());
   if (stamped) {
     EXPECT_EQ(now.value().modified_ns, stamped->modified_ns);
+  }
+  // Mapped whole at once or page by page, the reader sees the same bytes.
+  for (auto reading : {platform::MappedFile::Reading::Whole, platform::MappedFile::Reading::InPlaces}) {
+    Result<platform::MappedFile> mapped = platform::MappedFile::open(path, reading);
+    ASSERT_TRUE(mapped.ok());
+    mapped.value().fill();
+    EXPECT_TRUE(mapped.value().bytes() == data);
   }
 }
 

@@ -166,7 +166,7 @@ Result<FileStatus> read_file_with_status(const std::string& path, std::string& o
   return status_of(st);
 }
 
-Result<MappedFile> MappedFile::open(const std::string& path) {
+Result<MappedFile> MappedFile::open(const std::string& path, Reading reading) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return last_file_error("read", path);
   struct stat st {};
@@ -187,7 +187,7 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
     return read;
   }
   const auto size = static_cast<std::size_t>(st.st_size);
-  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | (reading == Reading::Whole ? MAP_POPULATE : 0), fd, 0);
   if (mapped == MAP_FAILED) {
     Error e = last_file_error("read", path);
     ::close(fd);
@@ -197,6 +197,15 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
   MappedFile out(static_cast<const char*>(mapped), size, status);
   out.mapped_ = true;
   return out;
+}
+
+void MappedFile::fill() const {
+  if (!mapped_ || size_ == 0) return;
+#ifndef MADV_POPULATE_READ
+  constexpr int MADV_POPULATE_READ = 22;  // Linux 5.14
+#endif
+  void* start = const_cast<char*>(data_);
+  if (::madvise(start, size_, MADV_POPULATE_READ) != 0) (void)::madvise(start, size_, MADV_WILLNEED);
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept

@@ -52,7 +52,11 @@ Result<FileStatus> read_file_with_status(const std::string& path, std::string& o
 // (every writer of the data directory replaces files by rename).
 class MappedFile {
  public:
-  static Result<MappedFile> open(const std::string& path);
+  // Whether the mapping is filled whole at once, for a reader of every
+  // byte, or page by page as it is read, for one that may look at a few
+  // places only (and need not wait for pages still being read in).
+  enum class Reading { Whole, InPlaces };
+  static Result<MappedFile> open(const std::string& path, Reading reading = Reading::Whole);
   MappedFile(MappedFile&& other) noexcept;
   MappedFile& operator=(MappedFile&&) = delete;
   MappedFile(const MappedFile&) = delete;
@@ -61,6 +65,8 @@ class MappedFile {
 
   [[nodiscard]] std::string_view bytes() const { return {data_, size_}; }
   [[nodiscard]] const FileStatus& status() const { return status_; }
+  // Fills a mapping opened InPlaces whole, as Whole would have; a hint only.
+  void fill() const;
 
  private:
   MappedFile(const char* data, std::size_t size, FileStatus status) : data_(data), size_(size), status_(status) {}

@@ -77,9 +77,10 @@ FastDigest digest_reading_image(std::string_view text, const ValidatedChainCache
 
 // The state the file's text holds, from its image when that is whole and
 // names these bytes, else parsed (the image is then missing or stale).
-Result<ChainState> read_file_state(const ValidatedChainCache& cache, std::string_view text, const std::string& data_dir,
-                                   const std::string& record, const NodeConfig& config, EarlyImage&& early,
-                                   std::optional<ImageBlocks>& from_image, std::optional<DocumentLayout>& layout) {
+Result<ChainState> read_file_state(const ValidatedChainCache& cache, const platform::MappedFile& file,
+                                   const std::string& data_dir, const std::string& record, const NodeConfig& config,
+                                   EarlyImage&& early, std::optional<ImageBlocks>& from_image,
+                                   std::optional<DocumentLayout>& layout) {
   ImageBlocks blocks;
   std::optional<ChainState> imaged;
   if (early.record == record) {
@@ -93,7 +94,8 @@ Result<ChainState> read_file_state(const ValidatedChainCache& cache, std::string
     from_image = blocks;
     return std::move(*imaged);
   }
-  return parse_chain_file_text(text, config);
+  file.fill();
+  return parse_chain_file_text(file.bytes(), config);
 }
 
 // Lets `write` leave the derived files of the bytes read from a file of
@@ -147,12 +149,17 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   }
   const std::string checked_path = data_file_path(dir, kCheckedFile);
   const std::string kept = read_kept_record(checked_path);
-  std::optional<platform::MappedFile> file(DAX_TRY(platform::MappedFile::open(path)));
+  // Mapped as read: a load from the image looks at no more of the text than
+  // the block it checks, and need not wait for the rest of a file that is
+  // still being read into the cache.
+  std::optional<platform::MappedFile> file(
+      DAX_TRY(platform::MappedFile::open(path, platform::MappedFile::Reading::InPlaces)));
   const platform::FileStatus status = file->status();
   const platform::FileStamp stamp(status, clock_before_ns);
   const std::string_view text = file->bytes();
   const std::optional<FastDigest> named = digest_named_by(kept, status, config);
   EarlyImage early;
+  if (!named) file->fill();
   const FastDigest digest = named ? *named : digest_reading_image(text, cache, dir, kept, config, early);
   road.bytes = named ? ChainLoadRoad::Bytes::RecordNamed : ChainLoadRoad::Bytes::Hashed;
   if (cache.holds_bytes(digest) && cache.validated_under(config)) {
@@ -172,7 +179,7 @@ Result<std::shared_ptr<const ChainState>> load_locked(const NodeConfig& config, 
   std::optional<ImageBlocks> from_image;
   std::optional<DocumentLayout> layout;
   std::optional<std::string> record_due;
-  ChainState state = DAX_TRY(read_file_state(cache, text, dir, record, config, std::move(early), from_image, layout));
+  ChainState state = DAX_TRY(read_file_state(cache, *file, dir, record, config, std::move(early), from_image, layout));
   if (from_image) road.from = ChainLoadRoad::From::Image;
   // Read: the file's pages need not stay beside the replay and the image.
   file.reset();
