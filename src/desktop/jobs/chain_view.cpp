@@ -64,11 +64,11 @@ void grow(Grown& g, const NodeConfig& config, const ChainState& chain, const Scr
   }
   // Entries of older blocks keep their place (new blocks sort above them)
   // and only read differently at the new tip.
-  for (ActivityEntry& entry : view.block_activity) stamp_confirmed_entry(context, entry);
   sort_activity(added);
-  view.block_activity.insert(view.block_activity.begin(), std::make_move_iterator(added.begin()),
-                             std::make_move_iterator(added.end()));
-  drop_repeated_activity(view.block_activity);
+  added.reserve(added.size() + view.block_activity.size());
+  for (const ActivityEntry& entry : view.block_activity) stamp_confirmed_entry(context, added.emplace_back(entry));
+  drop_repeated_activity(added);
+  view.block_activity = ActivityList(std::move(added));
   finish_names(g, chain);
 }
 
