@@ -465,7 +465,7 @@ TEST(FrameLogic, AnEarlySnapshotIsShownWhileItsRefreshGoesOn) {
   EXPECT_TRUE(app.flags.refresh_running) << "nothing more came yet";
   WalletSnapshot whole = early;
   whole.activity_loading = false;
-  whole.activity.push_back(ActivityEntry{});
+  whole.activity = {ActivityEntry{}};
   tx.send(whole);
   { auto gone = std::move(tx); }
   frame_logic(app);

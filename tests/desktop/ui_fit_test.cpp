@@ -55,7 +55,7 @@ void fill(desktop::DesktopApp& app, bool peers) {
   sent.amount = "-1234567.12345678 DAX";
   sent.fee = "0.00010000 DAX";
   sent.counterparty = "rdax" + std::string(40, 'q');
-  s.activity.push_back(sent);
+  s.activity = {sent};
   for (int k = 0; k < 7; ++k) {
     desktop::RecentBlock block;
     block.height = 500 - k;

@@ -416,6 +416,77 @@ TEST(WalletSnapshot, KeptViewMatchesAFreshBuild) {
   check("a shorter chain of other blocks");
 }
 
+// Builds from one kept view share its activity list; carrying the view over
+// new blocks makes a new list and leaves the one a held snapshot shows as it
+// was; a pending payment puts a list of the build's own in front.
+TEST(WalletSnapshot, SnapshotsOfOneViewShareTheirActivity) {
+  Scenario sc;
+  mine_mempool(sc.state, sc.base.config, other);
+  sc.base.save_chain(sc.state);
+  ChainViewMemo memo;
+  SnapshotSources kept = WalletBase::fresh_sources();
+  kept.memo = &memo;
+  const auto build = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    auto fresh = sc.base.build();
+    auto memoised =
+        build_wallet_snapshot(sc.base.fake.process, sc.base.fake.wall_clock, test::kBaseConfigPath, "", kept);
+    EXPECT_TRUE(fresh.ok() && memoised.ok());
+    if (!fresh.ok() || !memoised.ok()) return WalletSnapshot{};
+    EXPECT_EQ(memoised.value().activity.entries(), fresh.value().activity.entries());
+    return memoised.value();
+  };
+  const WalletSnapshot first = build("first");
+  const WalletSnapshot again = build("unchanged");
+  ASSERT_FALSE(first.activity.empty());
+  EXPECT_EQ(&first.activity.entries(), &again.activity.entries());
+  const std::vector<ActivityEntry> shown = first.activity.entries();
+
+  mine_blocks(sc.state, sc.base.config, wallet_key, 2);
+  sc.base.save_chain(sc.state);
+  const WalletSnapshot grown = build("two blocks more");
+  EXPECT_EQ(first.activity.entries(), shown) << "the held snapshot reads as it did";
+  EXPECT_NE(grown.activity, first.activity);
+  EXPECT_EQ(grown.activity.size(), shown.size() + 2);
+
+  sc.base.pay(sc.state, sc.wallet, recipient, 200'000'000);
+  sc.base.save_chain(sc.state);
+  const WalletSnapshot pending = build("a pending payment");
+  EXPECT_EQ(pending.activity.size(), grown.activity.size() + 1);
+  EXPECT_EQ(pending.activity[0].status, "Mempool");
+  EXPECT_EQ(build("the payment still pending").activity, pending.activity);
+  EXPECT_EQ(grown.activity.size(), shown.size() + 2) << "the view's own list is unchanged";
+}
+
+TEST(ActivityList, ComparesByItsEntries) {
+  ActivityEntry a;
+  a.txid = std::string(64, 'a');
+  ActivityEntry b = a;
+  b.confirmations = 2;
+  const ActivityList one(std::vector<ActivityEntry>{a, b});
+  const ActivityList shared = one;
+  struct Case {
+    const char* name;
+    ActivityList left, right;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"shared", one, shared, true},
+      {"an equal copy", one, ActivityList(std::vector<ActivityEntry>{a, b}), true},
+      {"another order", one, ActivityList(std::vector<ActivityEntry>{b, a}), false},
+      {"one entry fewer", one, ActivityList(std::vector<ActivityEntry>{a}), false},
+      {"none and an empty one", ActivityList(), ActivityList(std::vector<ActivityEntry>{}), true},
+      {"none and one entry", ActivityList(), ActivityList(std::vector<ActivityEntry>{a}), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.left == c.right, c.equal) << c.name;
+    EXPECT_EQ(c.right == c.left, c.equal) << c.name;
+  }
+  EXPECT_TRUE(ActivityList().empty());
+  EXPECT_EQ(one.size(), 2u);
+  EXPECT_EQ(one[1].confirmations, 2u);
+}
+
 // A chain long enough whose view the memo lacks gives the whole snapshot
 // without its activity, marked as loading; once the memo holds the view,
 // the whole snapshot. The scenario's chain has 12 blocks.
@@ -429,7 +500,7 @@ TEST(WalletSnapshot, ALongChainsFirstSnapshotIsTheWholeOneWithoutItsActivity) {
   };
   const auto without_activity = [](WalletSnapshot whole) {
     EXPECT_FALSE(whole.activity.empty());
-    whole.activity.clear();
+    whole.activity = ActivityList();
     whole.activity_loading = true;
     return whole;
   };

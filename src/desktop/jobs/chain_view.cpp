@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <iterator>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include "asset/mur.hpp"
 #include "chain/serialize.hpp"
 #include "consensus/chain_extension.hpp"
+#include "util/integer.hpp"
 
 namespace dax::desktop {
 namespace {
@@ -64,11 +66,11 @@ void grow(Grown& g, const NodeConfig& config, const ChainState& chain, const Scr
   }
   // Entries of older blocks keep their place (new blocks sort above them)
   // and only read differently at the new tip.
-  for (ActivityEntry& entry : view.block_activity) stamp_confirmed_entry(context, entry);
   sort_activity(added);
-  view.block_activity.insert(view.block_activity.begin(), std::make_move_iterator(added.begin()),
-                             std::make_move_iterator(added.end()));
-  drop_repeated_activity(view.block_activity);
+  added.reserve(added.size() + view.block_activity.size());
+  for (const ActivityEntry& entry : view.block_activity) stamp_confirmed_entry(context, added.emplace_back(entry));
+  drop_repeated_activity(added);
+  view.block_activity = ActivityList(std::move(added));
   finish_names(g, chain);
 }
 
@@ -136,6 +138,16 @@ std::shared_ptr<const ChainView> ChainViewMemo::view(const NodeConfig& config, c
   return kept_->grown.view;
 }
 
+// The figures are the chain's to make again on every block, and the walk of
+// its whole coin set is most of what that costs on a long chain. So the kept
+// figures also keep where the wallet's coins were; for a chain that only added
+// blocks, the coins are looked up among those and the new blocks' (and the
+// pool's) outputs alone. A coin of a validated state comes from an output of
+// its blocks, so none is missed, and each is read from the new set itself.
+// Key: configuration, scripts, main address and the state's identity (a state
+// extending the kept one's blocks carries the coins over); invalidated by any
+// other state, configuration or scripts. Held to a fresh make_wallet_figures
+// by WalletSnapshot.KeptViewMatchesAFreshBuild.
 struct ChainViewMemo::KeptFigures {
   NodeConfig config;
   // Held weakly: the kept figures must not keep an old state alive. A state
@@ -144,13 +156,61 @@ struct ChainViewMemo::KeptFigures {
   ScriptSet scripts;
   std::string main_address;
   WalletFigures figures;
+  ChainEnd end;
+  std::vector<OutPoint> coins;  // the wallet's in that state's coin set
 };
 
-WalletFigures make_wallet_figures(const NodeConfig& config, const ChainState& chain, const ScriptSet& scripts,
-                                  std::string_view main_address) {
+namespace {
+
+// The wallet's balances over the coins of `chain` at `candidates` (each
+// counted once), and those coins.
+ScriptSetBalances balances_at(const ChainState& chain, const ScriptSet& scripts, std::uint32_t maturity,
+                              const std::vector<OutPoint>& candidates, std::vector<OutPoint>& coins) {
+  ScriptSetBalances out;
+  const std::uint32_t tip = tip_height(chain);
+  std::unordered_set<OutPoint, OutPointHasher> counted;
+  for (const OutPoint& at : candidates) {
+    const auto it = chain.utxos.find(at);
+    if (it == chain.utxos.end() || !scripts.contains(ByteView(it->second.tx_out.script_pubkey))) continue;
+    if (!counted.insert(at).second) continue;
+    coins.push_back(at);
+    out.total = add_saturating(out.total, it->second.tx_out.value);
+    if (wallet_coin_spendable(it->second, tip, maturity))
+      out.spendable = add_saturating(out.spendable, it->second.tx_out.value);
+  }
+  return out;
+}
+
+// Every coin of `chain` whose script is the wallet's.
+std::vector<OutPoint> all_wallet_coins(const ChainState& chain, const ScriptSet& scripts) {
+  std::vector<OutPoint> coins;
+  if (scripts.empty()) return coins;
+  for (const auto& [at, coin] : chain.utxos)
+    if (scripts.contains(ByteView(coin.tx_out.script_pubkey))) coins.push_back(at);
+  return coins;
+}
+
+void add_wallet_outputs(const Transaction& tx, const ScriptSet& scripts, std::vector<OutPoint>& out) {
+  std::optional<Hash256> txid;
+  for (std::size_t i = 0; i < tx.outputs.size(); ++i) {
+    if (!scripts.contains(ByteView(tx.outputs[i].script_pubkey))) continue;
+    if (!txid) txid = transaction_id(tx);
+    out.push_back(OutPoint{*txid, static_cast<std::uint32_t>(i)});
+  }
+}
+
+// The kept coins and the wallet's outputs of the blocks above `from` and of the pool.
+std::vector<OutPoint> carried_coins(const ChainState& chain, const ScriptSet& scripts, std::vector<OutPoint> kept,
+                                    std::size_t from) {
+  for (std::size_t h = from; h < chain.blocks.size(); ++h)
+    for (const Transaction& tx : chain.blocks[h].transactions) add_wallet_outputs(tx, scripts, kept);
+  for (const Transaction& tx : chain.mempool) add_wallet_outputs(tx, scripts, kept);
+  return kept;
+}
+
+WalletFigures figures_with(const NodeConfig& config, const ChainState& chain, const ScriptSetBalances& balances,
+                           std::string_view main_address) {
   WalletFigures f;
-  const std::uint32_t maturity = config.consensus.coinbase_maturity;
-  const ScriptSetBalances balances = script_set_balances(chain, scripts, maturity);
   f.spendable = balances.spendable;
   f.total = balances.total;
   if (!main_address.empty()) {
@@ -160,17 +220,39 @@ WalletFigures make_wallet_figures(const NodeConfig& config, const ChainState& ch
   return f;
 }
 
+}  // namespace
+
+WalletFigures make_wallet_figures(const NodeConfig& config, const ChainState& chain, const ScriptSet& scripts,
+                                  std::string_view main_address) {
+  return figures_with(config, chain, script_set_balances(chain, scripts, config.consensus.coinbase_maturity),
+                      main_address);
+}
+
 WalletFigures ChainViewMemo::figures(const NodeConfig& config, const std::shared_ptr<const ChainState>& chain,
                                      const ScriptSet& scripts, std::string_view main_address) {
+  std::shared_ptr<const KeptFigures> was;
   {
     std::lock_guard lock(figures_mutex_);
     const KeptFigures* k = kept_figures_.get();
     if (k && !k->chain.owner_before(chain) && !chain.owner_before(k->chain) && k->config == config &&
         k->scripts == scripts && k->main_address == main_address)
       return k->figures;
+    was = kept_figures_;
   }
-  auto made = std::make_shared<KeptFigures>(KeptFigures{config, chain, scripts, std::string(main_address),
-                                                        make_wallet_figures(config, *chain, scripts, main_address)});
+  const bool carried = was && was->config == config && was->scripts == scripts && was->end.blocks > 0 &&
+                       extends_chain(chain->blocks, was->end);
+  const std::vector<OutPoint> candidates =
+      carried ? carried_coins(*chain, scripts, was->coins, was->end.blocks) : all_wallet_coins(*chain, scripts);
+  was.reset();
+  auto made = std::make_shared<KeptFigures>();
+  const ScriptSetBalances balances =
+      balances_at(*chain, scripts, config.consensus.coinbase_maturity, candidates, made->coins);
+  made->config = config;
+  made->chain = chain;
+  made->scripts = scripts;
+  made->main_address = std::string(main_address);
+  made->figures = figures_with(config, *chain, balances, main_address);
+  made->end = chain_end(chain->blocks);
   std::lock_guard lock(figures_mutex_);
   kept_figures_ = std::move(made);
   return kept_figures_->figures;

@@ -30,8 +30,10 @@ using NameOwners = std::map<std::string, std::vector<std::string>, std::less<>>;
 struct ChainView {
   std::uint64_t kns_name_count = 0;
   NameOwners owners;
-  // The entries of the blocks after genesis, in activity order, repeats dropped.
-  std::vector<ActivityEntry> block_activity;
+  // The entries of the blocks after genesis, in activity order, repeats
+  // dropped. A view carried over new blocks makes a list of its own: the
+  // snapshots built from the old view go on sharing the old one.
+  ActivityList block_activity;
   // Every output of those blocks, for valuing the mempool's inputs.
   SeenOutputs seen;
 };

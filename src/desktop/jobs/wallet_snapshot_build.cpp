@@ -83,19 +83,19 @@ std::vector<RecentBlock> recent_blocks(const ChainState& chain, const ScriptSet&
 }
 
 // The mempool's entries, all at the build's time, in front of the blocks'.
-std::vector<ActivityEntry> activity(const ChainView& view, const NodeConfig& config, const ChainState& chain,
-                                    const ScriptSet& scripts, const AddressSet& addresses, const Clock& wall) {
+// Without any, the view's own list.
+ActivityList activity(const ChainView& view, const NodeConfig& config, const ChainState& chain,
+                      const ScriptSet& scripts, const AddressSet& addresses, const Clock& wall) {
   std::vector<ActivityEntry> entries;
-  if (!chain.mempool.empty()) {
-    const ActivityContext context{config, addresses, scripts, tip_height(chain)};
-    const std::uint32_t now = saturated_unix_time(wall);
-    for (const Transaction& tx : chain.mempool) classify_mempool_transaction(context, view.seen, tx, now, entries);
-    sort_activity(entries);
-  }
+  const ActivityContext context{config, addresses, scripts, tip_height(chain)};
+  const std::uint32_t now = saturated_unix_time(wall);
+  for (const Transaction& tx : chain.mempool) classify_mempool_transaction(context, view.seen, tx, now, entries);
+  if (entries.empty()) return view.block_activity;
+  sort_activity(entries);
   entries.reserve(entries.size() + view.block_activity.size());
   entries.insert(entries.end(), view.block_activity.begin(), view.block_activity.end());
   drop_repeated_activity(entries);
-  return entries;
+  return ActivityList(std::move(entries));
 }
 
 PeerListEntry peer_entry(p2p::PeerStatus row, const NameOwners& owners) {

@@ -1,6 +1,20 @@
 #include "model/wallet_snapshot.hpp"
 
+#include <utility>
+
 namespace dax::desktop {
+
+ActivityList::ActivityList(std::vector<ActivityEntry> entries)
+    : entries_(entries.empty() ? nullptr : std::make_shared<const std::vector<ActivityEntry>>(std::move(entries))) {}
+
+const std::vector<ActivityEntry>& ActivityList::entries() const {
+  static const std::vector<ActivityEntry> kNone;
+  return entries_ ? *entries_ : kNone;
+}
+
+bool operator==(const ActivityList& a, const ActivityList& b) {
+  return a.entries_ == b.entries_ || a.entries() == b.entries();
+}
 
 WalletSnapshot placeholder_snapshot() {
   WalletSnapshot s;

@@ -2,7 +2,10 @@
 // the node's files by every refresh.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +26,31 @@ struct ActivityEntry {
   std::uint32_t confirmations = 0;
   std::uint32_t time = 0;
   friend bool operator==(const ActivityEntry&, const ActivityEntry&) = default;
+};
+
+// The wallet's activity, newest first: as long as the wallet's history on
+// the chain, and a snapshot is built every few seconds. The snapshots built
+// from one chain view share one list that no one changes, instead of each
+// copying it.
+class ActivityList {
+ public:
+  ActivityList() = default;
+  ActivityList(std::vector<ActivityEntry> entries);  // NOLINT
+  ActivityList(std::initializer_list<ActivityEntry> entries)
+      : ActivityList(std::vector<ActivityEntry>(entries)) {}  // NOLINT
+
+  [[nodiscard]] const std::vector<ActivityEntry>& entries() const;
+  [[nodiscard]] std::size_t size() const { return entries().size(); }
+  [[nodiscard]] bool empty() const { return entries().empty(); }
+  const ActivityEntry& operator[](std::size_t i) const { return entries()[i]; }
+  [[nodiscard]] auto begin() const { return entries().begin(); }
+  [[nodiscard]] auto end() const { return entries().end(); }
+
+  // Equal entries; a shared list is equal without a look.
+  friend bool operator==(const ActivityList& a, const ActivityList& b);
+
+ private:
+  std::shared_ptr<const std::vector<ActivityEntry>> entries_;
 };
 
 struct RecentBlock {
@@ -74,7 +102,7 @@ struct WalletSnapshot {
   std::string feature_summary;
   std::vector<PeerListEntry> peers;
   std::vector<RecentBlock> recent_blocks;
-  std::vector<ActivityEntry> activity;
+  ActivityList activity;
   std::uint64_t wallet_key_count = 0;
   std::uint64_t halving_interval = 0;
   std::uint64_t kns_name_count = 0;

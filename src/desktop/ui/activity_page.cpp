@@ -170,8 +170,8 @@ ViewIntents activity_page_view(GuiPrefs& prefs, const ActivityPageInput& in) {
   show_activity_filter_bar(prefs, out);
   add_space(kGap);
 
-  const std::vector<std::size_t> listed =
-      listed_activity_positions(in.snapshot.activity, prefs.activity_type_filter, prefs.activity_status_filter);
+  const std::vector<std::size_t> listed = listed_activity_positions(
+      in.snapshot.activity.entries(), prefs.activity_type_filter, prefs.activity_status_filter);
   // Kept within the pages there are; the file takes it with the next save.
   prefs.activity_page = clamp_activity_page(prefs.activity_page, listed.size());
   const PageRange shown = activity_page_range(prefs.activity_page, listed.size());
