@@ -21,15 +21,17 @@
 # `daxd mine 1` runs on the peer's data directory every N seconds, for
 # DAX_IDLE_BLOCKS blocks (default 8) after the settle time. The CPU is then
 # that of each window from one `mine` start to the next (the block's arrival,
-# save and refresh included: median and worst), the threads' shares (the
-# workers that ended within them as one) and the
-# frames summed over all of them, and the count of windows in which the
-# desktop's "chain.json" changed. Then the desktop is stopped and started
+# save and refresh included: median and worst), the threads' shares (looked
+# at every 0.2 s, so that one that ends within a window counts under its
+# name; those that ended between two looks as one) and the frames summed
+# over all of them, and the count of windows in which the desktop's
+# "chain.json" changed. Then the desktop is stopped and started
 # again on the directory it wrote, DAX_IDLE_RESTARTS times (default 3): its
 # first balance on screen against a warm `daxd balance` on that directory,
 # timed once the window has closed, each figure the median of those runs.
 # The CPU beside the peer sessions (the threads that take the block and save
-# it) is the desktop's own: the window, its workers and the node's loop.
+# it, and the helpers a save starts, which carry their name) is the desktop's
+# own: the window, its workers and the node's loop.
 # With DAX_IDLE_MINE set to a CPU power percent, the window starts mining on
 # open (GPU off, peer gate passed on regtest) and the figures are those of the
 # mining run instead: on this machine's processor count a power of 2, 3 or 6
@@ -256,7 +258,14 @@ def block_windows(pid, data, peer_config, trace=None):
         miner = subprocess.Popen([daxd, "--config", peer_config, "mine", "1"], stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         file_changed = False
+        # Threads are looked at every 0.2 s as well, so that one that ends
+        # within the window (a save's helpers, named after the session that
+        # started them; a worker) is counted under its name up to its last look.
+        seen_threads, looked = dict(threads_before), t0
         while time.monotonic() - t0 < block_every:
+            if time.monotonic() - looked >= 0.2:
+                seen_threads.update(thread_ticks(pid))
+                looked = time.monotonic()
             if trace:
                 try:
                     st = os.stat(trace)
@@ -274,10 +283,11 @@ def block_windows(pid, data, peer_config, trace=None):
         if miner is not None:
             mine_exits.append(miner.wait())
         after, threads_after, t1 = ticks(pid), thread_ticks(pid), time.monotonic()
+        seen_threads.update(threads_after)
         windows.append(100.0 * (after - before) / hz / (t1 - t0))
         changed += file_changed
         sessions = 0
-        for tid, (name, t) in threads_after.items():
+        for tid, (name, t) in seen_threads.items():
             spent = t - threads_before.get(tid, (name, 0))[1]
             groups[name] = groups.get(name, 0) + spent
             if name in ("dax-outbound", "dax-inbound"):
@@ -286,8 +296,8 @@ def block_windows(pid, data, peer_config, trace=None):
     span = block_count * block_every
     top = sorted(groups.items(), key=lambda kv: -kv[1])[:6]
     threads = ", ".join("%s %.2f%%" % (n, 100.0 * t / hz / span) for n, t in top if t > 0)
-    # Workers that ended within the windows are gone from /proc: what the
-    # process took beyond the threads still there was theirs.
+    # Workers that ended between two looks are gone from /proc: what the
+    # process took beyond the threads seen was theirs.
     ended = sum(w * block_every / 100.0 for w in windows) - sum(groups.values()) / hz
     threads += ", ended workers %.2f%%" % max(0.0, 100.0 * ended / span)
     return ("idle between blocks median %.2f%%, worst %.2f%% of a core over %d windows (%d with the file changed, "
