@@ -1,5 +1,6 @@
 #include "chain/storage.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -151,10 +152,20 @@ Status write_side_file_atomic_if_changed(const std::string& path, std::string_vi
 
 namespace {
 
-// The kept files are the chain documents, written in bulk.
+std::atomic<platform::Caching> g_chain_document_caching{platform::Caching::WriteThrough};
+
+}  // namespace
+
+void set_chain_document_caching(platform::Caching caching) { g_chain_document_caching.store(caching); }
+
+platform::Caching chain_document_caching() { return g_chain_document_caching.load(); }
+
+namespace {
+
+// The kept files are the chain documents.
 Status replace_kept(const std::string& path, const platform::WriteContents& contents, unsigned mode) {
   platform::Replaced replaced = DAX_TRY(platform::replace_file_written(
-      path, temporary_path_for(path), contents, mode, platform::Durability::Synced, platform::Caching::Bulk));
+      path, temporary_path_for(path), contents, mode, platform::Durability::Synced, chain_document_caching()));
   if (replaced.unsynced) return std::move(*replaced.unsynced);
   return success();
 }
@@ -254,7 +265,7 @@ Result<std::optional<platform::File>> StorageHold::write_file_kept(const std::st
 Result<std::optional<platform::File>> StorageHold::write_file_kept(const std::string& path,
                                                                    const platform::WriteContents& contents,
                                                                    unsigned mode) const {
-  DAX_TRY_STATUS(write_file_with(path, contents, mode, platform::Durability::Synced, platform::Caching::Bulk));
+  DAX_TRY_STATUS(write_file_with(path, contents, mode, platform::Durability::Synced, chain_document_caching()));
   // The file is in place: the open only spares a later read of it.
   Result<platform::File> opened = platform::File::open_for_reading(path);
   if (opened.ok()) return std::optional<platform::File>(std::move(opened).value());

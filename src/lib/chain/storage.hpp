@@ -65,7 +65,7 @@ class StorageHold {
                     platform::Durability durability = platform::Durability::Synced) const;
 
   // The same, giving the file written open (see write_file_atomic_kept), its
-  // bytes written in bulk (platform::Caching::Bulk): for the chain document.
+  // bytes written as chain_document_caching says: for the chain document.
   // When it cannot be opened again, the file is saved all the same: nothing
   // is given, and the failure is kept as a warning.
   Result<std::optional<platform::File>> write_file_kept(const std::string& path, std::string_view bytes,
@@ -157,7 +157,17 @@ Status write_side_file_atomic(const std::string& path, std::string_view bytes);
 // The same, unless the file already holds exactly `bytes`.
 Status write_side_file_atomic_if_changed(const std::string& path, std::string_view bytes);
 
-// write_file_atomic, in bulk (platform::Caching::Bulk), giving the file
+// How this process writes the chain document (write_file_kept,
+// write_file_atomic_kept): through the page cache, as by default, or in bulk
+// past it (platform::Caching::Bulk). A process that runs a node chooses bulk:
+// it rewrites the whole file on every block, and the copy into the cache is
+// then most of its processor time. A command saves once and exits; the
+// pages a write through the cache leaves serve the next command, and its own
+// release of the old file, more cheaply than pages read back from the disk.
+void set_chain_document_caching(platform::Caching caching);
+[[nodiscard]] platform::Caching chain_document_caching();
+
+// write_file_atomic, as chain_document_caching says, giving the file
 // written open for reading: opened before the lock is let go, so that it is
 // this file whatever replaces it later, and while it is open its inode is not
 // given to another file.

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "chain/storage.hpp"
 #include "p2p/exchange/relay.hpp"
 #include "p2p/exchange/session.hpp"
 #include "p2p/node/listener.hpp"
@@ -82,6 +83,9 @@ Status run_p2p_node_until_stopped(NodeConfig config, const std::shared_ptr<NodeS
   // Before the node's threads start, so that none of them has an arena of
   // its own.
   platform::bound_allocator_for_server();
+  // A node rewrites the chain on every block: past the page cache, that
+  // costs a fraction of the processor time (chain/storage.hpp).
+  set_chain_document_caching(platform::Caching::Bulk);
   // Shared with the process's loaded chain: while memory is the file, one state.
   shared->chain.replace(DAX_TRY(load_chain_state_shared(config)));
   DAX_TRY_STATUS(load_known_peers(config, *shared));
